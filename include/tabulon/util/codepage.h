@@ -1,0 +1,47 @@
+// Conversion between UTF-8 and the 8-bit code pages that worksheet files use, named by
+// their Windows numbers (1251, 1252, 932, 65001, ...), and the locale facts that stand
+// for the Windows system settings.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tabulon {
+
+/// Converts UTF-8 text into one code page. Holds the converter open, so a writer that
+/// encodes many texts pays the set-up once. Not thread-safe; use one per thread.
+class TCodePageEncoder {
+public:
+  /// Raises tabulon::Error "Code page N is not supported" for a page iconv lacks.
+  explicit TCodePageEncoder(int codePage);
+  ~TCodePageEncoder();
+  TCodePageEncoder(TCodePageEncoder&&) noexcept;
+  TCodePageEncoder& operator=(TCodePageEncoder&&) noexcept;
+
+  int CodePage() const;
+  /// The bytes of `utf8` in the code page, at most `maxBytes` of them, never cut inside
+  /// a character. A character the page cannot hold becomes the page's replacement
+  /// character ('?'); invalid UTF-8 input is treated the same way.
+  std::string Encode(std::string_view utf8, std::size_t maxBytes = std::string::npos);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+};
+
+/// One-shot form of TCodePageEncoder::Encode.
+std::string Utf8ToCodePage(std::string_view utf8, int codePage,
+                           std::size_t maxBytes = std::string::npos);
+/// Decodes bytes of a code page into UTF-8; undecodable bytes become U+FFFD.
+std::string CodePageToUtf8(std::string_view bytes, int codePage);
+/// The iconv name of a Windows code page ("CP1251", "KOI8-R", "UTF-8"), empty if unknown.
+std::string CodePageName(int codePage);
+/// The Windows number of the process locale's character set (65001 for UTF-8,
+/// 1252 for CP1252, 28591 for ISO-8859-1, ...); 0 when unknown.
+int GetSystemCodePage();
+/// The decimal separator of the process locale (localeconv), "." when it has none.
+std::string GetLocaleDecimalSeparator();
+
+} // namespace tabulon

@@ -1,0 +1,75 @@
+// Serial-number dates: conversion between TDateTime and calendar parts.
+#include "tabulon/util/datetime.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+namespace tabulon {
+namespace {
+
+// Day 0 of the serial scale, 30 December 1899, counted from 1 January 1970.
+constexpr long long kSerialEpochOffset = -25569;
+constexpr double kMsPerDay = 86400000.0;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+long long DaysFromCivil(long long y, int m, int d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(long long z, int& year, int& month, int& day) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+} // namespace
+
+TDateTime EncodeDateTime(const DateTimeParts& p) {
+  const long long days = DaysFromCivil(p.Year, p.Month, p.Day) - kSerialEpochOffset;
+  const double ms = ((p.Hour * 60.0 + p.Minute) * 60.0 + p.Second) * 1000.0 + p.Millisecond;
+  return TDateTime{static_cast<double>(days) + ms / kMsPerDay};
+}
+
+DateTimeParts DecodeDateTime(TDateTime value) {
+  // Work in whole milliseconds so that 0.99999999 of a day rounds to the next midnight
+  // instead of showing 23:59:59.
+  const long long totalMs = std::llround(value.Serial * kMsPerDay);
+  long long days = totalMs / 86400000LL;
+  long long msOfDay = totalMs % 86400000LL;
+  if (msOfDay < 0) {
+    msOfDay += 86400000LL;
+    --days;
+  }
+  DateTimeParts p;
+  CivilFromDays(days + kSerialEpochOffset, p.Year, p.Month, p.Day);
+  p.Millisecond = static_cast<int>(msOfDay % 1000);
+  const long long s = msOfDay / 1000;
+  p.Second = static_cast<int>(s % 60);
+  p.Minute = static_cast<int>((s / 60) % 60);
+  p.Hour = static_cast<int>(s / 3600);
+  return p;
+}
+
+TDateTime Now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec, static_cast<int>(ms)});
+}
+
+} // namespace tabulon
