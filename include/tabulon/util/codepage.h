@@ -31,6 +31,25 @@ private:
   std::unique_ptr<Impl> FImpl;
 };
 
+/// Converts bytes of one code page into UTF-8. Holds the converter open, for readers that
+/// decode many texts. Not thread-safe; use one per thread.
+class TCodePageDecoder {
+public:
+  /// Raises tabulon::Error "Code page N is not supported" for a page iconv lacks.
+  explicit TCodePageDecoder(int codePage);
+  ~TCodePageDecoder();
+  TCodePageDecoder(TCodePageDecoder&&) noexcept;
+  TCodePageDecoder& operator=(TCodePageDecoder&&) noexcept;
+
+  int CodePage() const;
+  /// The UTF-8 text of `bytes`; bytes that do not decode become U+FFFD.
+  std::string Decode(std::string_view bytes);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+};
+
 /// One-shot form of TCodePageEncoder::Encode.
 std::string Utf8ToCodePage(std::string_view utf8, int codePage,
                            std::size_t maxBytes = std::string::npos);
@@ -38,8 +57,13 @@ std::string Utf8ToCodePage(std::string_view utf8, int codePage,
 std::string CodePageToUtf8(std::string_view bytes, int codePage);
 /// The iconv name of a Windows code page ("CP1251", "KOI8-R", "UTF-8"), empty if unknown.
 std::string CodePageName(int codePage);
-/// The Windows number of the process locale's character set (65001 for UTF-8,
-/// 1252 for CP1252, 28591 for ISO-8859-1, ...); 0 when unknown.
+/// The Windows number of a character-set name as nl_langinfo(CODESET) or iconv spell it
+/// ("UTF-8", "ISO-8859-1", "CP1252", "KOI8-R", "ANSI_X3.4-1968" for 20127); 0 when unknown.
+int CodePageFromName(std::string_view charsetName);
+/// The Windows number of the character set that the environment's locale names
+/// (LC_ALL, LC_CTYPE, LANG): 65001 for UTF-8, 1252 for CP1252, 28591 for ISO-8859-1, ...;
+/// 0 when unknown. The same whether or not the host called setlocale(LC_ALL, ""), and
+/// the process locale is left alone.
 int GetSystemCodePage();
 /// The decimal separator of the process locale (localeconv), "." when it has none.
 std::string GetLocaleDecimalSeparator();
