@@ -1,0 +1,48 @@
+// A dataset held in memory: fields defined in code, records appended. Hosts use it for
+// data they compute; tests use it to feed the engine.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tabulon/data/dataset.h"
+
+namespace tabulon {
+
+/// A dataset whose records live in memory. Fields are added while it is closed; records
+/// are appended while it is open and survive closing and reopening.
+class MemoryDataset : public Dataset {
+public:
+  explicit MemoryDataset(Component* owner = nullptr);
+  ~MemoryDataset() override;
+
+  /// Adds a field; raises "Cannot perform this operation on an open dataset" when open,
+  /// "Duplicate field name 'NAME'" when the name is taken.
+  Field& AddField(std::string name, TFieldType dataType, int size = 0);
+
+  /// Appends a record of values in field order and makes it current (when the filter
+  /// lets it through). Missing trailing values are null. Each value must convert to its
+  /// field's kind ("Field 'NAME': 'abc' is not a valid integer value"); more values than
+  /// fields raise. Nothing is appended on failure.
+  void AppendRecord(std::vector<Variant> values);
+  void AppendRecord(std::initializer_list<Variant> values) {
+    AppendRecord(std::vector<Variant>(values));
+  }
+  /// Replaces one value of the record with the backend number `record` (0-based, in
+  /// append order), under the same conversion rules.
+  void SetValue(int record, int field, const Variant& value);
+  /// Removes every record; bookmarks taken before answer "Record not found".
+  void EmptyDataSet();
+
+protected:
+  void DoOpen() override;
+  void DoClose() override;
+  int DoGetRecordCount() const override;
+  Variant DoGetValue(int record, int field) const override;
+
+private:
+  std::vector<std::vector<Variant>> FRecords;
+};
+
+} // namespace tabulon

@@ -1,0 +1,68 @@
+// A picture object of the host: image bytes in their own file format, which it can save
+// to a file unchanged. Also the reading of an image's format and size from its header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace tabulon {
+
+/// The image file formats recognised by their first bytes.
+enum class PictureFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff };
+
+/// What an image header tells: the format and the size in pixels (0 when the header
+/// does not give it).
+struct ImageInfo {
+  PictureFormat Format = PictureFormat::Unknown;
+  int Width = 0;
+  int Height = 0;
+};
+
+/// The format from the first bytes: FF D8 JPEG, "BM" bitmap, "GIF", "II*\0" and
+/// "MM\0*" TIFF, the eight-byte PNG signature.
+PictureFormat DetectPictureFormat(const std::uint8_t* data, std::size_t size);
+/// Format and pixel size from the image header (PNG IHDR, GIF screen, BMP info header,
+/// JPEG start-of-frame, TIFF first directory).
+ImageInfo ReadImageInfo(const std::uint8_t* data, std::size_t size);
+/// The usual file extension of a format, with its dot (".png"); empty for Unknown.
+const char* PictureFormatExtension(PictureFormat format);
+
+/// An image held as the bytes of its file. Loading checks that the bytes are an image
+/// of a known format; on failure the picture keeps what it held.
+class Picture {
+public:
+  Picture() = default;
+
+  /// True when the picture holds no image.
+  bool Empty() const { return FData.empty(); }
+  PictureFormat Format() const { return FInfo.Format; }
+  int Width() const { return FInfo.Width; }
+  int Height() const { return FInfo.Height; }
+  const std::vector<std::uint8_t>& Data() const { return FData; }
+
+  /// Takes the image from a file; raises "Cannot open file 'PATH': REASON" or
+  /// "'PATH' is not a picture of a known format".
+  void LoadFromFile(const std::filesystem::path& path);
+  /// Takes the image from the rest of a stream.
+  void LoadFromStream(std::istream& stream);
+  /// Takes the image from bytes; raises "Data is not a picture of a known format".
+  void LoadFromBytes(std::vector<std::uint8_t> data);
+  /// Drops the image.
+  void Clear();
+
+  /// Writes the image to a file in its own format, replacing an existing one; raises
+  /// "Cannot save an empty picture" and "Cannot create file 'PATH': REASON".
+  void SaveToFile(const std::filesystem::path& path) const;
+  /// Writes the image's bytes to a stream.
+  void SaveToStream(std::ostream& stream) const;
+
+private:
+  std::vector<std::uint8_t> FData;
+  ImageInfo FInfo;
+};
+
+} // namespace tabulon

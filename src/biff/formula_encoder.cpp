@@ -1,0 +1,459 @@
+// A recursive-descent parser from formula text to BIFF2 tokens, for the subset of formulas
+// that TExcelFile documents. Operator precedence, loosest first: comparisons, &, + -, * /,
+// ^, unary + -, %, then operands; binary operators group to the left.
+#include "formula_encoder.h"
+
+#include "tabulon/biff/excel_file.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tabulon::biff {
+namespace {
+
+// BIFF2 token numbers. Ranges carry the reference class (0x20); single cells and
+// function results the value class (0x40).
+enum : std::uint8_t {
+  ptgAdd = 0x03,
+  ptgSub = 0x04,
+  ptgMul = 0x05,
+  ptgDiv = 0x06,
+  ptgPower = 0x07,
+  ptgConcat = 0x08,
+  ptgLT = 0x09,
+  ptgLE = 0x0A,
+  ptgEQ = 0x0B,
+  ptgGE = 0x0C,
+  ptgGT = 0x0D,
+  ptgNE = 0x0E,
+  ptgUplus = 0x12,
+  ptgUminus = 0x13,
+  ptgPercent = 0x14,
+  ptgParen = 0x15,
+  ptgStr = 0x17,
+  ptgBool = 0x1D,
+  ptgInt = 0x1E,
+  ptgNum = 0x1F,
+  ptgFuncV = 0x41,
+  ptgFuncVarV = 0x42,
+  ptgRefV = 0x44,
+  ptgAreaR = 0x25,
+};
+
+struct TFunctionInfo {
+  std::string_view Name;
+  std::uint8_t Index; // position in the function table of the file format
+  std::uint8_t MinArgs;
+  std::uint8_t MaxArgs;
+  bool Fixed; // fixed argument count: ptgFunc, else ptgFuncVar with the count
+};
+
+constexpr std::array<TFunctionInfo, 16> kFunctions{{
+    {"COUNT", 0, 1, 30, false},
+    {"IF", 1, 2, 3, false},
+    {"SUM", 4, 1, 30, false},
+    {"AVERAGE", 5, 1, 30, false},
+    {"MIN", 6, 1, 30, false},
+    {"MAX", 7, 1, 30, false},
+    {"PI", 19, 0, 0, true},
+    {"SQRT", 20, 1, 1, true},
+    {"ABS", 24, 1, 1, true},
+    {"INT", 25, 1, 1, true},
+    {"ROUND", 27, 2, 2, true},
+    {"LEN", 32, 1, 1, true},
+    {"AND", 36, 1, 30, false},
+    {"OR", 37, 1, 30, false},
+    {"NOT", 38, 1, 1, true},
+    {"MOD", 39, 2, 2, true},
+}};
+
+struct TOperator {
+  std::string_view Text;
+  std::uint8_t Token;
+};
+
+// Two-character operators come before their one-character prefixes.
+constexpr TOperator kComparisons[] = {{"<=", ptgLE}, {">=", ptgGE}, {"<>", ptgNE},
+                                      {"<", ptgLT},  {">", ptgGT},  {"=", ptgEQ}};
+constexpr TOperator kAdditive[] = {{"+", ptgAdd}, {"-", ptgSub}};
+constexpr TOperator kMultiplicative[] = {{"*", ptgMul}, {"/", ptgDiv}};
+
+// Limits of a BIFF2 reference: 14 bits of row, one byte of column.
+constexpr int kMaxRefRow = 16384;
+constexpr int kMaxRefCol = 256;
+
+struct TCellRef {
+  int Row; // 0-based
+  int Col; // 0-based
+  bool RowAbsolute;
+  bool ColAbsolute;
+  std::uint16_t RowField() const {
+    return static_cast<std::uint16_t>(Row | (ColAbsolute ? 0 : 0x4000) |
+                                      (RowAbsolute ? 0 : 0x8000));
+  }
+};
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+char AsciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+class TFormulaParser {
+public:
+  TFormulaParser(std::string_view original, std::string_view body, std::size_t bodyOffset,
+                 TCodePageEncoder& encoder)
+      : FOriginal(original), FText(body), FOffset(bodyOffset), FEncoder(encoder) {}
+
+  TBiffBytes Parse() {
+    SkipSpaces();
+    if (FPos == FText.size())
+      Fail("empty formula");
+    ParseComparison();
+    SkipSpaces();
+    if (FPos != FText.size())
+      Fail("unexpected \"" + CharacterAt(FPos) + "\"");
+    if (FOut.size() > kBiffMaxShortText) {
+      throw BiffError("Formula \"" + std::string(FOriginal) + "\": the parsed expression takes " +
+                      std::to_string(FOut.size()) + " bytes, more than the limit of 255");
+    }
+    return std::move(FOut);
+  }
+
+private:
+  [[noreturn]] void Fail(const std::string& reason) { Fail(reason, FPos); }
+  [[noreturn]] void Fail(const std::string& reason, std::size_t bodyPos) {
+    // Positions count characters from 1, as everywhere else in the system.
+    std::size_t bytePos = FOffset + bodyPos;
+    std::size_t position = 1;
+    for (std::size_t i = 0; i < bytePos && i < FOriginal.size(); ++i) {
+      if ((static_cast<unsigned char>(FOriginal[i]) & 0xC0) != 0x80)
+        ++position;
+    }
+    if (bytePos == 0)
+      position = 1;
+    throw BiffError("Formula \"" + std::string(FOriginal) + "\": " + reason + " at position " +
+                    std::to_string(position));
+  }
+
+  // The whole UTF-8 sequence at pos, for messages.
+  std::string CharacterAt(std::size_t pos) const {
+    std::size_t end = pos + 1;
+    while (end < FText.size() && (static_cast<unsigned char>(FText[end]) & 0xC0) == 0x80)
+      ++end;
+    return std::string(FText.substr(pos, end - pos));
+  }
+
+  void SkipSpaces() {
+    while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == '\t'))
+      ++FPos;
+  }
+  bool Accept(std::string_view op) {
+    SkipSpaces();
+    if (FText.substr(FPos, op.size()) != op)
+      return false;
+    FPos += op.size();
+    return true;
+  }
+  void Emit(std::uint8_t b) { FOut.push_back(b); }
+  void Emit16(std::uint16_t v) {
+    FOut.push_back(static_cast<std::uint8_t>(v));
+    FOut.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+
+  // The token of the first operator of `ops` that comes next, consumed; none if none.
+  std::optional<std::uint8_t> AcceptOperator(std::span<const TOperator> ops) {
+    for (const TOperator& op : ops) {
+      if (Accept(op.Text))
+        return op.Token;
+    }
+    return std::nullopt;
+  }
+
+  void ParseComparison() {
+    ParseConcat();
+    while (const auto op = AcceptOperator(kComparisons)) {
+      ParseConcat();
+      Emit(*op);
+    }
+  }
+
+  void ParseConcat() {
+    ParseAdditive();
+    while (Accept("&")) {
+      ParseAdditive();
+      Emit(ptgConcat);
+    }
+  }
+
+  void ParseAdditive() {
+    ParseMultiplicative();
+    while (const auto op = AcceptOperator(kAdditive)) {
+      ParseMultiplicative();
+      Emit(*op);
+    }
+  }
+
+  void ParseMultiplicative() {
+    ParsePower();
+    while (const auto op = AcceptOperator(kMultiplicative)) {
+      ParsePower();
+      Emit(*op);
+    }
+  }
+
+  void ParsePower() {
+    ParseUnary();
+    while (Accept("^")) {
+      ParseUnary();
+      Emit(ptgPower);
+    }
+  }
+
+  void ParseUnary() {
+    if (Accept("-")) {
+      ParseUnary();
+      Emit(ptgUminus);
+    } else if (Accept("+")) {
+      ParseUnary();
+      Emit(ptgUplus);
+    } else {
+      ParsePrimary();
+      while (Accept("%"))
+        Emit(ptgPercent);
+    }
+  }
+
+  void ParsePrimary() {
+    SkipSpaces();
+    if (FPos == FText.size())
+      Fail("operand expected");
+    const char c = FText[FPos];
+    if (c == '(') {
+      ++FPos;
+      ParseComparison();
+      if (!Accept(")"))
+        Fail("\")\" expected");
+      Emit(ptgParen);
+    } else if (c == '"') {
+      ParseString();
+    } else if (IsDigit(c) || c == '.') {
+      ParseNumber();
+    } else if (IsAsciiLetter(c) || c == '$') {
+      ParseNameOrReference();
+    } else {
+      Fail("unexpected \"" + CharacterAt(FPos) + "\"");
+    }
+  }
+
+  void ParseString() {
+    const std::size_t start = FPos++;
+    std::string text;
+    for (;;) {
+      if (FPos == FText.size())
+        Fail("unterminated string", start);
+      const char c = FText[FPos++];
+      if (c == '"') {
+        if (FPos < FText.size() && FText[FPos] == '"') {
+          text += '"';
+          ++FPos;
+          continue;
+        }
+        break;
+      }
+      text += c;
+    }
+    const std::string bytes = FEncoder.Encode(text);
+    if (bytes.size() > kBiffMaxShortText) {
+      Fail("a string of " + std::to_string(bytes.size()) + " bytes exceeds the limit of 255",
+           start);
+    }
+    Emit(ptgStr);
+    Emit(static_cast<std::uint8_t>(bytes.size()));
+    FOut.insert(FOut.end(), bytes.begin(), bytes.end());
+  }
+
+  void ParseNumber() {
+    const std::size_t start = FPos;
+    bool integral = true;
+    while (FPos < FText.size() && IsDigit(FText[FPos]))
+      ++FPos;
+    if (FPos < FText.size() && FText[FPos] == '.') {
+      integral = false;
+      ++FPos;
+      while (FPos < FText.size() && IsDigit(FText[FPos]))
+        ++FPos;
+    }
+    if (FPos < FText.size() && (FText[FPos] == 'E' || FText[FPos] == 'e')) {
+      std::size_t p = FPos + 1;
+      if (p < FText.size() && (FText[p] == '+' || FText[p] == '-'))
+        ++p;
+      if (p < FText.size() && IsDigit(FText[p])) {
+        integral = false;
+        FPos = p;
+        while (FPos < FText.size() && IsDigit(FText[FPos]))
+          ++FPos;
+      }
+    }
+    double value = 0.0;
+    const char* first = FText.data() + start;
+    const char* last = FText.data() + FPos;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last)
+      Fail("malformed number", start);
+    if (integral && value <= 65535.0) {
+      Emit(ptgInt);
+      Emit16(static_cast<std::uint16_t>(value));
+      return;
+    }
+    Emit(ptgNum);
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    for (int i = 0; i < 8; ++i)
+      Emit(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+
+  // Reads $A$1-style text at FPos; on success moves past it. Nothing is consumed when
+  // the text is not a reference.
+  std::optional<TCellRef> ReadCellRef() {
+    std::size_t p = FPos;
+    TCellRef ref{};
+    ref.ColAbsolute = p < FText.size() && FText[p] == '$';
+    if (ref.ColAbsolute)
+      ++p;
+    const std::size_t lettersStart = p;
+    int col = 0;
+    while (p < FText.size() && IsAsciiLetter(FText[p]) && p - lettersStart < 3) {
+      col = col * 26 + (AsciiUpper(FText[p]) - 'A' + 1);
+      ++p;
+    }
+    const std::size_t letters = p - lettersStart;
+    if (letters == 0 || letters > 2)
+      return std::nullopt;
+    ref.RowAbsolute = p < FText.size() && FText[p] == '$';
+    if (ref.RowAbsolute)
+      ++p;
+    const std::size_t digitsStart = p;
+    long row = 0;
+    while (p < FText.size() && IsDigit(FText[p]) && p - digitsStart < 6) {
+      row = row * 10 + (FText[p] - '0');
+      ++p;
+    }
+    if (p == digitsStart)
+      return std::nullopt;
+    // A reference is followed by neither a name character nor an argument list.
+    if (p < FText.size() && (IsAsciiLetter(FText[p]) || IsDigit(FText[p]) || FText[p] == '_' ||
+                             FText[p] == '(' || FText[p] == '.')) {
+      return std::nullopt;
+    }
+    if (col > kMaxRefCol)
+      Fail("column beyond IV in a reference");
+    if (row < 1 || row > kMaxRefRow) {
+      Fail("row " + std::to_string(row) + " is out of range 1 to 16384 of a reference");
+    }
+    ref.Row = static_cast<int>(row - 1);
+    ref.Col = col - 1;
+    FPos = p;
+    return ref;
+  }
+
+  void ParseNameOrReference() {
+    const std::size_t start = FPos;
+    if (auto first = ReadCellRef()) {
+      SkipSpaces();
+      if (FPos < FText.size() && FText[FPos] == ':') {
+        ++FPos;
+        SkipSpaces();
+        auto last = ReadCellRef();
+        if (!last)
+          Fail("cell reference expected");
+        Emit(ptgAreaR);
+        Emit16(first->RowField());
+        Emit16(last->RowField());
+        Emit(static_cast<std::uint8_t>(first->Col));
+        Emit(static_cast<std::uint8_t>(last->Col));
+      } else {
+        Emit(ptgRefV);
+        Emit16(first->RowField());
+        Emit(static_cast<std::uint8_t>(first->Col));
+      }
+      return;
+    }
+    std::string name;
+    while (FPos < FText.size() && (IsAsciiLetter(FText[FPos]) || IsDigit(FText[FPos]) ||
+                                   FText[FPos] == '_' || FText[FPos] == '.')) {
+      name += AsciiUpper(FText[FPos++]);
+    }
+    if (name.empty())
+      Fail("cell reference expected");
+    SkipSpaces();
+    if (FPos < FText.size() && FText[FPos] == '(') {
+      ParseFunction(name, start);
+    } else if (name == "TRUE" || name == "FALSE") {
+      Emit(ptgBool);
+      Emit(name == "TRUE" ? 1 : 0);
+    } else {
+      Fail("unknown name \"" + name + "\"", start);
+    }
+  }
+
+  void ParseFunction(const std::string& name, std::size_t start) {
+    const TFunctionInfo* info = nullptr;
+    for (const auto& f : kFunctions) {
+      if (f.Name == name)
+        info = &f;
+    }
+    if (!info)
+      Fail("unknown function \"" + name + "\"", start);
+    ++FPos; // '('
+    int argc = 0;
+    if (!Accept(")")) {
+      do {
+        ParseComparison();
+        ++argc;
+      } while (Accept(","));
+      if (!Accept(")"))
+        Fail("\")\" expected");
+    }
+    if (argc < info->MinArgs || argc > info->MaxArgs) {
+      Fail(name + " takes " +
+               (info->MinArgs == info->MaxArgs
+                    ? std::to_string(info->MinArgs)
+                    : std::to_string(info->MinArgs) + " to " + std::to_string(info->MaxArgs)) +
+               " arguments, not " + std::to_string(argc),
+           start);
+    }
+    if (info->Fixed) {
+      Emit(ptgFuncV);
+      Emit(info->Index);
+    } else {
+      Emit(ptgFuncVarV);
+      Emit(static_cast<std::uint8_t>(argc));
+      Emit(info->Index);
+    }
+  }
+
+  std::string_view FOriginal;
+  std::string_view FText;
+  std::size_t FOffset;
+  TCodePageEncoder& FEncoder;
+  std::size_t FPos = 0;
+  TBiffBytes FOut;
+};
+
+} // namespace
+
+TBiffBytes EncodeFormula(std::string_view formula, TCodePageEncoder& encoder) {
+  const std::size_t offset = !formula.empty() && formula.front() == '=' ? 1 : 0;
+  return TFormulaParser(formula, formula.substr(offset), offset, encoder).Parse();
+}
+
+} // namespace tabulon::biff

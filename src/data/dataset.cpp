@@ -1,0 +1,491 @@
+// The cursor, bookmarks, filtering and control notifications shared by every dataset.
+#include "tabulon/data/dataset.h"
+
+#include <algorithm>
+
+#include "data/field_value.h"
+#include "data/filter_expression.h"
+#include "tabulon/util/error.h"
+#include "tabulon/util/strings.h"
+
+namespace tabulon {
+
+struct Dataset::CompiledFilter {
+  data_detail::FilterExpression Expression;
+  std::vector<int> Slots; // field index of each field reference, once bound
+};
+
+Dataset::Dataset(Component* owner)
+    : Component(owner), FFormatSettings(FormatSettings::FromLocale()) {}
+
+Dataset::~Dataset() {
+  // Receivers may look at the dataset by its type, which it still has here.
+  NotifyDestruction();
+  const std::vector<DatasetObserver*> observers = FObservers;
+  for (DatasetObserver* o : observers) {
+    if (std::find(FObservers.begin(), FObservers.end(), o) != FObservers.end()) {
+      o->DataSetDestroying(*this);
+    }
+  }
+  FObservers.clear();
+}
+
+std::string Dataset::ErrorPrefix() const {
+  return Name().empty() ? std::string() : Name() + ": ";
+}
+
+void Dataset::CheckActive() const {
+  if (!FActive) {
+    throw DataError(ErrorPrefix() + "Cannot perform this operation on a closed dataset");
+  }
+}
+
+void Dataset::CheckInactive() const {
+  if (FActive) {
+    throw DataError(ErrorPrefix() + "Cannot perform this operation on an open dataset");
+  }
+}
+
+// --- State ---
+
+void Dataset::SetActive(bool active) {
+  if (active) {
+    Open();
+  } else {
+    Close();
+  }
+}
+
+void Dataset::Open() {
+  if (FActive) {
+    return;
+  }
+  DoOpen();
+  std::vector<int> visible;
+  try {
+    if (FFiltered && FFilter) {
+      BindFilter(*FFilter);
+      RebuildVisible(FFilter.get(), visible);
+    }
+  } catch (...) {
+    DoClose();
+    throw;
+  }
+  ++FGeneration;
+  FActive = true;
+  FUseVisible = FFiltered && FFilter != nullptr;
+  FVisible = std::move(visible);
+  First();
+}
+
+void Dataset::Close() {
+  if (!FActive) {
+    return;
+  }
+  DoClose();
+  FActive = false;
+  FCursor = -1;
+  FBof = FEof = true;
+  FUseVisible = false;
+  FVisible.clear();
+  DataEvent();
+}
+
+void Dataset::SetFormatSettings(FormatSettings settings) {
+  FFormatSettings = std::move(settings);
+  DataEvent();
+}
+
+// --- Records and cursor ---
+
+int Dataset::VisibleCount() const {
+  return FUseVisible ? static_cast<int>(FVisible.size()) : DoGetRecordCount();
+}
+
+int Dataset::PhysicalRecord(int visibleIndex) const {
+  return FUseVisible ? FVisible[static_cast<std::size_t>(visibleIndex)] : visibleIndex;
+}
+
+int Dataset::RecordCount() const {
+  return FActive ? VisibleCount() : 0;
+}
+
+int Dataset::RecNo() const {
+  return FActive && FCursor >= 0 ? FCursor + 1 : 0;
+}
+
+bool Dataset::Bof() const {
+  return !FActive || FBof;
+}
+
+bool Dataset::Eof() const {
+  return !FActive || FEof;
+}
+
+void Dataset::First() {
+  CheckActive();
+  const int n = VisibleCount();
+  FCursor = n > 0 ? 0 : -1;
+  FBof = true;
+  FEof = n == 0;
+  DataEvent();
+}
+
+void Dataset::Last() {
+  CheckActive();
+  const int n = VisibleCount();
+  FCursor = n - 1;
+  FBof = n == 0;
+  FEof = true;
+  DataEvent();
+}
+
+void Dataset::Next() {
+  MoveBy(1);
+}
+
+void Dataset::Prior() {
+  MoveBy(-1);
+}
+
+int Dataset::MoveBy(int distance) {
+  CheckActive();
+  const int n = VisibleCount();
+  if (n == 0) {
+    FCursor = -1;
+    FBof = FEof = true;
+    return 0;
+  }
+  if (distance == 0) {
+    return 0;
+  }
+  int moved = 0;
+  if (distance > 0) {
+    const int available = n - 1 - FCursor;
+    moved = std::min(distance, available);
+    FEof = distance > available;
+    if (moved > 0) {
+      FBof = false;
+    }
+  } else {
+    const int available = FCursor;
+    moved = -std::min(-distance, available);
+    FBof = -distance > available;
+    if (moved < 0) {
+      FEof = false;
+    }
+  }
+  FCursor += moved;
+  if (moved != 0) {
+    DataEvent();
+  }
+  return moved;
+}
+
+Variant Dataset::CurrentValue(int field) const {
+  CheckActive();
+  if (FCursor < 0) {
+    return Variant::MakeNull();
+  }
+  const Field& f = *FFields[static_cast<std::size_t>(field)];
+  return data_detail::NormalizeValue(f.DataType(), DoGetValue(PhysicalRecord(FCursor), field),
+                                     FFormatSettings);
+}
+
+// --- Fields ---
+
+Field& Dataset::Fields(int index) const {
+  if (index < 0 || index >= FieldCount()) {
+    throw DataError(ErrorPrefix() + "Field index " + std::to_string(index) + " out of range (" +
+                    std::to_string(FieldCount()) + " fields)");
+  }
+  return *FFields[static_cast<std::size_t>(index)];
+}
+
+Field* Dataset::FindField(std::string_view name) const {
+  for (const auto& f : FFields) {
+    if (SameText(f->FieldName(), name)) {
+      return f.get();
+    }
+  }
+  return nullptr;
+}
+
+Field& Dataset::FieldByName(std::string_view name) const {
+  Field* f = FindField(name);
+  if (f == nullptr) {
+    throw DataError("Field '" + std::string(name) + "' not found");
+  }
+  return *f;
+}
+
+Field& Dataset::DefineField(std::string name, TFieldType dataType, int size) {
+  if (name.empty()) {
+    throw DataError(ErrorPrefix() + "Field name must not be empty");
+  }
+  if (FindField(name) != nullptr) {
+    throw DataError(ErrorPrefix() + "Duplicate field name '" + name + "'");
+  }
+  const int index = FieldCount();
+  FFields.push_back(
+      std::unique_ptr<Field>(new Field(*this, std::move(name), dataType, size, index)));
+  return *FFields.back();
+}
+
+void Dataset::ClearFields() {
+  FFields.clear();
+}
+
+// --- Bookmarks ---
+
+Bookmark Dataset::GetBookmark() {
+  if (!FActive || FCursor < 0) {
+    return Bookmark();
+  }
+  const std::uint64_t id = FNextBookmarkId++;
+  FBookmarks.emplace(id, BookmarkEntry{PhysicalRecord(FCursor), FGeneration});
+  return Bookmark(this, id);
+}
+
+void Dataset::GotoBookmark(const Bookmark& bookmark) {
+  if (bookmark.IsNone()) {
+    return;
+  }
+  if (bookmark.FOwner != this) {
+    throw DataError(ErrorPrefix() + "Bookmark belongs to another dataset");
+  }
+  const auto it = FBookmarks.find(bookmark.FId);
+  if (it == FBookmarks.end()) {
+    throw DataError(ErrorPrefix() + "Bookmark has been freed");
+  }
+  CheckActive();
+  const BookmarkEntry entry = it->second;
+  int index = -1;
+  if (entry.Generation == FGeneration) {
+    if (FUseVisible) {
+      const auto pos = std::lower_bound(FVisible.begin(), FVisible.end(), entry.Record);
+      if (pos != FVisible.end() && *pos == entry.Record) {
+        index = static_cast<int>(pos - FVisible.begin());
+      }
+    } else if (entry.Record < DoGetRecordCount()) {
+      index = entry.Record;
+    }
+  }
+  if (index < 0) {
+    throw DataError(ErrorPrefix() + "Record not found");
+  }
+  FCursor = index;
+  FBof = FEof = false;
+  DataEvent();
+}
+
+void Dataset::FreeBookmark(const Bookmark& bookmark) {
+  if (bookmark.IsNone()) {
+    return;
+  }
+  if (bookmark.FOwner != this) {
+    throw DataError(ErrorPrefix() + "Bookmark belongs to another dataset");
+  }
+  if (FBookmarks.erase(bookmark.FId) == 0) {
+    throw DataError(ErrorPrefix() + "Bookmark has been freed");
+  }
+}
+
+bool Dataset::BookmarkValid(const Bookmark& bookmark) const {
+  if (bookmark.IsNone() || bookmark.FOwner != this || !FActive) {
+    return false;
+  }
+  const auto it = FBookmarks.find(bookmark.FId);
+  if (it == FBookmarks.end() || it->second.Generation != FGeneration) {
+    return false;
+  }
+  const int record = it->second.Record;
+  if (FUseVisible) {
+    return std::binary_search(FVisible.begin(), FVisible.end(), record);
+  }
+  return record < DoGetRecordCount();
+}
+
+// --- Attached controls ---
+
+void Dataset::DisableControls() {
+  if (FDisableCount++ == 0) {
+    FChangedWhileDisabled = false;
+    const std::vector<DatasetObserver*> observers = FObservers;
+    for (DatasetObserver* o : observers) {
+      if (std::find(FObservers.begin(), FObservers.end(), o) != FObservers.end()) {
+        o->ControlsStateChanged(*this, false);
+      }
+    }
+  }
+}
+
+void Dataset::EnableControls() {
+  if (FDisableCount == 0 || --FDisableCount > 0) {
+    return;
+  }
+  const bool changed = FChangedWhileDisabled;
+  FChangedWhileDisabled = false;
+  const std::vector<DatasetObserver*> observers = FObservers;
+  for (DatasetObserver* o : observers) {
+    if (std::find(FObservers.begin(), FObservers.end(), o) != FObservers.end()) {
+      o->ControlsStateChanged(*this, true);
+    }
+  }
+  if (changed) {
+    DataEvent();
+  }
+}
+
+void Dataset::AddObserver(DatasetObserver* observer) {
+  if (observer != nullptr &&
+      std::find(FObservers.begin(), FObservers.end(), observer) == FObservers.end()) {
+    FObservers.push_back(observer);
+  }
+}
+
+void Dataset::RemoveObserver(DatasetObserver* observer) {
+  FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), observer), FObservers.end());
+}
+
+void Dataset::DataEvent() {
+  if (FDisableCount > 0) {
+    FChangedWhileDisabled = true;
+    return;
+  }
+  const std::vector<DatasetObserver*> observers = FObservers;
+  for (DatasetObserver* o : observers) {
+    if (std::find(FObservers.begin(), FObservers.end(), o) != FObservers.end()) {
+      o->DataSetChanged(*this);
+    }
+  }
+}
+
+// --- Filter ---
+
+std::unique_ptr<Dataset::CompiledFilter> Dataset::CompileFilter(const std::string& text) const {
+  const auto blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+  if (blank) {
+    return nullptr;
+  }
+  return std::unique_ptr<CompiledFilter>(
+      new CompiledFilter{data_detail::FilterExpression::Parse(text), {}});
+}
+
+void Dataset::BindFilter(CompiledFilter& filter) const {
+  std::vector<int> slots;
+  for (const std::string& name : filter.Expression.FieldNames()) {
+    slots.push_back(FieldByName(name).Index());
+  }
+  filter.Slots = std::move(slots);
+}
+
+void Dataset::RebuildVisible(const CompiledFilter* filter, std::vector<int>& visible) const {
+  visible.clear();
+  if (filter == nullptr) {
+    return;
+  }
+  const int count = DoGetRecordCount();
+  int record = 0;
+  const auto value = [&](int slot) {
+    const int field = filter->Slots[static_cast<std::size_t>(slot)];
+    return data_detail::NormalizeValue(FFields[static_cast<std::size_t>(field)]->DataType(),
+                                       DoGetValue(record, field), FFormatSettings);
+  };
+  for (; record < count; ++record) {
+    if (filter->Expression.Matches(value, FFormatSettings)) {
+      visible.push_back(record);
+    }
+  }
+}
+
+void Dataset::ApplyFilter(std::unique_ptr<CompiledFilter> filter, bool filtered) {
+  const bool use = FActive && filtered && filter != nullptr;
+  std::vector<int> visible;
+  if (use) {
+    BindFilter(*filter);
+    RebuildVisible(filter.get(), visible);
+  }
+  FFilter = std::move(filter);
+  FFiltered = filtered;
+  if (FActive) {
+    FUseVisible = use;
+    FVisible = std::move(visible);
+    First();
+  }
+}
+
+void Dataset::SetFilter(std::string text) {
+  std::unique_ptr<CompiledFilter> filter = CompileFilter(text);
+  ApplyFilter(std::move(filter), FFiltered);
+  FFilterText = std::move(text);
+}
+
+void Dataset::SetFiltered(bool filtered) {
+  if (filtered == FFiltered) {
+    return;
+  }
+  if (FFilter) {
+    // Rebinding a copy keeps the filter in force untouched when a field is missing.
+    auto copy = CompileFilter(FFilterText);
+    ApplyFilter(std::move(copy), filtered);
+  } else {
+    ApplyFilter(nullptr, filtered);
+  }
+}
+
+void Dataset::RecordsChanged(int current) {
+  if (!FActive) {
+    return;
+  }
+  const int target = current >= 0 ? current : (FCursor >= 0 ? PhysicalRecord(FCursor) : -1);
+  if (FUseVisible) {
+    RebuildVisible(FFilter.get(), FVisible);
+  }
+  const int n = VisibleCount();
+  int index = -1;
+  if (target >= 0) {
+    if (FUseVisible) {
+      const auto pos = std::lower_bound(FVisible.begin(), FVisible.end(), target);
+      if (pos != FVisible.end() && *pos == target) {
+        index = static_cast<int>(pos - FVisible.begin());
+      }
+    } else if (target < n) {
+      index = target;
+    }
+  }
+  if (index >= 0) {
+    FCursor = index;
+    FBof = FEof = false;
+  } else {
+    FCursor = n > 0 ? 0 : -1;
+    FBof = true;
+    FEof = n == 0;
+  }
+  DataEvent();
+}
+
+void Dataset::InvalidateBookmarks() {
+  ++FGeneration;
+}
+
+RecordPositionGuard::RecordPositionGuard(Dataset& dataSet) : FDataSet(dataSet) {
+  try {
+    FBookmark = FDataSet.GetBookmark();
+  } catch (const Error&) {
+    FBookmark = Bookmark();
+  }
+}
+
+RecordPositionGuard::~RecordPositionGuard() {
+  try {
+    FDataSet.GotoBookmark(FBookmark);
+  } catch (const Error&) {
+  }
+  try {
+    FDataSet.FreeBookmark(FBookmark);
+  } catch (const Error&) {
+  }
+}
+
+} // namespace tabulon

@@ -1,0 +1,217 @@
+// Picture objects and image header reading.
+#include "tabulon/data/picture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <system_error>
+
+#include "tabulon/util/error.h"
+
+namespace tabulon {
+namespace {
+
+std::uint32_t Read16(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? (Read16(p, true) << 16) | Read16(p + 2, true)
+                   : (Read16(p + 2, false) << 16) | Read16(p, false);
+}
+
+int Clamp(std::int64_t v) {
+  return v < 0 || v > 0x7FFFFFFF ? 0 : static_cast<int>(v);
+}
+
+void ReadJpegSize(const std::uint8_t* d, std::size_t n, ImageInfo& info) {
+  std::size_t i = 2;
+  while (i + 1 < n) {
+    if (d[i] != 0xFF) {
+      return;
+    }
+    const std::uint8_t marker = d[i + 1];
+    if (marker == 0xFF) { // fill byte
+      ++i;
+      continue;
+    }
+    i += 2;
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      continue; // markers without a length
+    }
+    if (marker == 0xD9 || i + 2 > n) {
+      return;
+    }
+    const std::uint32_t length = Read16(d + i, true);
+    const bool startOfFrame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (startOfFrame) {
+      if (i + 7 <= n) {
+        info.Height = static_cast<int>(Read16(d + i + 3, true));
+        info.Width = static_cast<int>(Read16(d + i + 5, true));
+      }
+      return;
+    }
+    if (length < 2) {
+      return;
+    }
+    i += length;
+  }
+}
+
+void ReadTiffSize(const std::uint8_t* d, std::size_t n, ImageInfo& info) {
+  const bool big = d[0] == 'M';
+  if (n < 8) {
+    return;
+  }
+  const std::uint32_t ifd = Read32(d + 4, big);
+  if (ifd > n || n - ifd < 2) {
+    return;
+  }
+  const std::uint32_t entries = Read16(d + ifd, big);
+  for (std::uint32_t k = 0; k < entries; ++k) {
+    const std::size_t e = ifd + 2 + std::size_t{k} * 12;
+    if (e + 12 > n) {
+      return;
+    }
+    const std::uint32_t tag = Read16(d + e, big);
+    const std::uint32_t type = Read16(d + e + 2, big);
+    const std::uint32_t value = type == 3 ? Read16(d + e + 8, big) : Read32(d + e + 8, big);
+    if (tag == 256) {
+      info.Width = Clamp(value);
+    } else if (tag == 257) {
+      info.Height = Clamp(value);
+    }
+  }
+}
+
+} // namespace
+
+PictureFormat DetectPictureFormat(const std::uint8_t* d, std::size_t n) {
+  static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (n >= 8 && std::memcmp(d, kPng, 8) == 0) {
+    return PictureFormat::Png;
+  }
+  if (n >= 2 && d[0] == 0xFF && d[1] == 0xD8) {
+    return PictureFormat::Jpeg;
+  }
+  if (n >= 3 && d[0] == 'G' && d[1] == 'I' && d[2] == 'F') {
+    return PictureFormat::Gif;
+  }
+  if (n >= 2 && d[0] == 'B' && d[1] == 'M') {
+    return PictureFormat::Bmp;
+  }
+  if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 0x2A && d[3] == 0) ||
+                 (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 0x2A))) {
+    return PictureFormat::Tiff;
+  }
+  return PictureFormat::Unknown;
+}
+
+ImageInfo ReadImageInfo(const std::uint8_t* d, std::size_t n) {
+  ImageInfo info;
+  info.Format = DetectPictureFormat(d, n);
+  switch (info.Format) {
+  case PictureFormat::Png:
+    if (n >= 24) {
+      info.Width = Clamp(Read32(d + 16, true));
+      info.Height = Clamp(Read32(d + 20, true));
+    }
+    break;
+  case PictureFormat::Gif:
+    if (n >= 10) {
+      info.Width = static_cast<int>(Read16(d + 6, false));
+      info.Height = static_cast<int>(Read16(d + 8, false));
+    }
+    break;
+  case PictureFormat::Bmp:
+    if (n >= 26) {
+      if (Read32(d + 14, false) == 12) { // the old core header holds 16-bit sizes
+        info.Width = static_cast<int>(Read16(d + 18, false));
+        info.Height = static_cast<int>(Read16(d + 20, false));
+      } else if (n >= 26) {
+        const auto w = static_cast<std::int32_t>(Read32(d + 18, false));
+        const auto h = static_cast<std::int32_t>(Read32(d + 22, false));
+        // A negative height marks a top-down bitmap.
+        info.Width = Clamp(w);
+        info.Height = Clamp(h < 0 ? -std::int64_t{h} : h);
+      }
+    }
+    break;
+  case PictureFormat::Jpeg: ReadJpegSize(d, n, info); break;
+  case PictureFormat::Tiff: ReadTiffSize(d, n, info); break;
+  case PictureFormat::Unknown: break;
+  }
+  return info;
+}
+
+const char* PictureFormatExtension(PictureFormat format) {
+  switch (format) {
+  case PictureFormat::Png: return ".png";
+  case PictureFormat::Jpeg: return ".jpg";
+  case PictureFormat::Gif: return ".gif";
+  case PictureFormat::Bmp: return ".bmp";
+  case PictureFormat::Tiff: return ".tif";
+  case PictureFormat::Unknown: break;
+  }
+  return "";
+}
+
+void Picture::LoadFromFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw DataError("Cannot open file '" + path.string() +
+                    "': " + std::generic_category().message(errno));
+  }
+  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+  if (DetectPictureFormat(data.data(), data.size()) == PictureFormat::Unknown) {
+    throw DataError("'" + path.string() + "' is not a picture of a known format");
+  }
+  LoadFromBytes(std::move(data));
+}
+
+void Picture::LoadFromStream(std::istream& stream) {
+  LoadFromBytes(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(stream)),
+                                          std::istreambuf_iterator<char>()));
+}
+
+void Picture::LoadFromBytes(std::vector<std::uint8_t> data) {
+  const ImageInfo info = ReadImageInfo(data.data(), data.size());
+  if (info.Format == PictureFormat::Unknown) {
+    throw DataError("Data is not a picture of a known format");
+  }
+  FData = std::move(data);
+  FInfo = info;
+}
+
+void Picture::Clear() {
+  FData.clear();
+  FInfo = ImageInfo{};
+}
+
+void Picture::SaveToFile(const std::filesystem::path& path) const {
+  if (Empty()) {
+    throw DataError("Cannot save an empty picture");
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) {
+    throw DataError("Cannot create file '" + path.string() +
+                    "': " + std::generic_category().message(errno));
+  }
+  SaveToStream(file);
+  file.close();
+  if (!file) {
+    throw DataError("Writing file '" + path.string() + "' failed");
+  }
+}
+
+void Picture::SaveToStream(std::ostream& stream) const {
+  stream.write(reinterpret_cast<const char*>(FData.data()),
+               static_cast<std::streamsize>(FData.size()));
+}
+
+} // namespace tabulon

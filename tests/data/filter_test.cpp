@@ -1,0 +1,189 @@
+// The dataset filter language: which records pass, and what a bad filter says.
+#include <gtest/gtest.h>
+
+#include "data/test_support.h"
+
+namespace tabulon {
+namespace {
+
+using test::MakeOrders;
+using test::VisibleIds;
+
+TEST(DataFilterTest, FiltersSelectRecords) {
+  struct Case {
+    const char* Filter;
+    std::vector<int> Ids;
+  };
+  // Records: 1 Smith 10.5 2024-03-01 T | 2 jones 200 2024-03-05 F | 3 O'Brien -3
+  // 2024-02-29 T | 4 null 0 2024-03-05 F | 5 Smith null 2023-12-31 T
+  const Case cases[] = {
+      {"ID = 2", {2}},
+      {"ID <> 2", {1, 3, 4, 5}},
+      {"ID < 3", {1, 2}},
+      {"ID <= 3", {1, 2, 3}},
+      {"ID > 3", {4, 5}},
+      {"ID >= 3", {3, 4, 5}},
+      {"3 < ID", {4, 5}},
+      {"NAME = 'Smith'", {1, 5}},
+      {"NAME = 'SMITH'", {1, 5}}, // texts compare without case
+      {"name = \"JONES\"", {2}},  // and so do field names
+      {"NAME = 'O''BRIEN'", {3}}, // doubled quote
+      {"NAME = \"O'Brien\"", {3}},
+      {"NAME > 'K'", {1, 3, 5}},
+      {"NAME IS NULL", {4}},
+      {"NAME IS NOT NULL", {1, 2, 3, 5}},
+      {"NAME = NULL", {4}},
+      {"AMOUNT <> NULL", {1, 2, 3, 4}},
+      {"AMOUNT > 0", {1, 2}},
+      {"AMOUNT = 10.5", {1}},
+      {"AMOUNT < -1", {3}},
+      {"AMOUNT >= 1E2", {2}},
+      {"AMOUNT = '200'", {2}}, // a text that reads as a number
+      {"AMOUNT < 1", {3, 4}},  // the null amount is not less than anything
+      {"NOT AMOUNT < 1", {1, 2, 5}},
+      {"DAY = '2024-03-05'", {2, 4}},
+      {"DAY < '2024-03-01'", {3, 5}},
+      {"DAY >= 45352", {1, 2, 4}}, // a date compares with its serial number
+      {"OK = TRUE", {1, 3, 5}},
+      {"OK = 'F'", {2, 4}},
+      {"OK <> true", {2, 4}},
+      {"ID = 1 OR ID = 5", {1, 5}},
+      {"NAME = 'SMITH' AND ID > 1", {5}},
+      {"ID = 1 OR ID = 2 AND OK = TRUE", {1}}, // AND binds tighter
+      {"(ID = 1 OR ID = 2) AND OK = FALSE", {2}},
+      {"NOT (ID = 1 OR ID = 2)", {3, 4, 5}},
+      {"NOT NOT ID = 1", {1}},
+      {"[ID] = 4", {4}},
+      {"ID = 99", {}},
+      {"  ", {1, 2, 3, 4, 5}}, // blank: no filter
+      {"", {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeOrders();
+    ds->SetFilter(c.Filter);
+    ds->SetFiltered(true);
+    EXPECT_EQ(VisibleIds(*ds), c.Ids) << c.Filter;
+    EXPECT_EQ(ds->RecordCount(), static_cast<int>(c.Ids.size())) << c.Filter;
+  }
+}
+
+TEST(DataFilterTest, FilteredSwitchesTheFilterOnAndOff) {
+  auto ds = MakeOrders();
+  ds->SetFilter("OK = TRUE");
+  EXPECT_EQ(ds->RecordCount(), 5); // not filtered yet
+  ds->MoveBy(3);
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 3);
+  EXPECT_EQ(ds->RecNo(), 1); // filtering goes to the first visible record
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 1);
+  EXPECT_EQ(ds->MoveBy(5), 2);
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 5);
+
+  ds->SetFilter("ID > 4"); // a new text applies at once while filtered
+  EXPECT_EQ(VisibleIds(*ds), (std::vector<int>{5}));
+  // An appended record passes through the filter too.
+  ds->AppendRecord({6, "New"});
+  EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 6);
+  ds->AppendRecord({0, "Hidden"});
+  EXPECT_EQ(VisibleIds(*ds), (std::vector<int>{5, 6}));
+
+  ds->SetFiltered(false);
+  EXPECT_EQ(ds->RecordCount(), 7);
+  EXPECT_EQ(ds->Filter(), "ID > 4");
+
+  // The way tables use it: filter, walk, clear both.
+  ds->SetFilter("NAME = 'SMITH'");
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 2);
+  ds->SetFiltered(false);
+  ds->SetFilter("");
+  EXPECT_EQ(ds->RecordCount(), 7);
+}
+
+TEST(DataFilterTest, FilterOnAClosedDatasetAppliesWhenOpened) {
+  auto ds = MakeOrders();
+  ds->Close();
+  ds->SetFilter("ID <= 2");
+  ds->SetFiltered(true);
+  EXPECT_EQ(ds->RecordCount(), 0);
+  ds->Open();
+  EXPECT_EQ(VisibleIds(*ds), (std::vector<int>{1, 2}));
+
+  // A filter naming a field the dataset lacks is refused when it would apply.
+  ds->Close();
+  ds->SetFilter("COLOUR = 'RED'");
+  EXPECT_DATA_ERROR(ds->Open(), "Field 'COLOUR' not found");
+  EXPECT_FALSE(ds->Active());
+}
+
+TEST(DataFilterTest, BadFiltersSayWhereAndChangeNothing) {
+  struct Case {
+    const char* Filter;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"ID =", "Invalid filter at position 5: expected a field name or a value, found the end of "
+               "the filter"},
+      {"ID",
+       "Invalid filter at position 3: expected a comparison operator, found the end of the filter"},
+      {"ID 5", "Invalid filter at position 4: expected a comparison operator, found '5'"},
+      {"= 5", "Invalid filter at position 1: expected a field name or a value, found '='"},
+      {"ID = 1 AND", "Invalid filter at position 11: expected a field name or a value, found the "
+                     "end of the filter"},
+      {"ID = 1 ID = 2",
+       "Invalid filter at position 8: expected AND, OR or the end of the filter, found 'ID'"},
+      {"(ID = 1", "Invalid filter at position 8: expected ')', found the end of the filter"},
+      {"ID = 1)",
+       "Invalid filter at position 7: expected AND, OR or the end of the filter, found ')'"},
+      {"NAME = 'Smith", "Invalid filter at position 8: unterminated string"},
+      {"NAME = \"Smith", "Invalid filter at position 8: unterminated string"},
+      {"ID == 1", "Invalid filter at position 5: expected a field name or a value, found '='"},
+      {"ID != 1", "Invalid filter at position 4: unexpected character '!'"},
+      {"NAME = 'Grüße' # 1", "Invalid filter at position 16: unexpected character '#'"},
+      {"Grüße € 1", "Invalid filter at position 7: unexpected character '€'"},
+      {"ID = 1.2.3", "Invalid filter at position 6: invalid number '1.2.3'"},
+      {"ID = 12abc", "Invalid filter at position 6: invalid number '12abc'"},
+      {"NAME IS 5", "Invalid filter at position 9: expected NULL, found '5'"},
+      {"NAME IS NOT", "Invalid filter at position 12: expected NULL, found the end of the filter"},
+      {"ID < NULL", "Invalid filter at position 4: NULL can be compared only with = or <>"},
+      {"[ID = 1", "Invalid filter at position 1: unterminated field name"},
+      {"[] = 1", "Invalid filter at position 1: empty field name"},
+      {"NOT", "Invalid filter at position 4: expected a field name or a value, found the end of "
+              "the filter"},
+      {"ID = 1 OR OR ID = 2",
+       "Invalid filter at position 11: expected a field name or a value, found 'OR'"},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeOrders();
+    ds->SetFilter("OK = TRUE");
+    ds->SetFiltered(true);
+    ds->Next();
+    EXPECT_DATA_ERROR(ds->SetFilter(c.Filter), c.Message);
+    // The filter in force stays, and so does the cursor.
+    EXPECT_EQ(ds->Filter(), "OK = TRUE") << c.Filter;
+    EXPECT_TRUE(ds->Filtered());
+    EXPECT_EQ(ds->RecordCount(), 3) << c.Filter;
+    EXPECT_EQ(ds->RecNo(), 2) << c.Filter;
+  }
+}
+
+TEST(DataFilterTest, UnknownFieldKeepsTheFilterInForce) {
+  auto ds = MakeOrders();
+  ds->SetFilter("ID > 3");
+  ds->SetFiltered(true);
+  EXPECT_DATA_ERROR(ds->SetFilter("COLOUR = 'RED'"), "Field 'COLOUR' not found");
+  EXPECT_EQ(ds->Filter(), "ID > 3");
+  EXPECT_EQ(VisibleIds(*ds), (std::vector<int>{4, 5}));
+
+  // Not filtered: the text is only parsed, and the unknown field is refused when
+  // filtering is switched on, leaving it off.
+  ds->SetFiltered(false);
+  ds->SetFilter("COLOUR = 'RED'");
+  EXPECT_DATA_ERROR(ds->SetFiltered(true), "Field 'COLOUR' not found");
+  EXPECT_FALSE(ds->Filtered());
+  EXPECT_EQ(ds->RecordCount(), 5);
+}
+
+} // namespace
+} // namespace tabulon

@@ -1,0 +1,100 @@
+// String list lines, name=value access and text with line breaks.
+#include <gtest/gtest.h>
+
+#include "data/test_support.h"
+#include "tabulon/data/string_list.h"
+#include "tabulon/util/strings.h"
+
+namespace tabulon {
+namespace {
+
+TEST(DataStringListTest, NameValueLookup) {
+  const StringList list{"NAME=Smith", "name=Jones", "EMPTY=",  "plain",
+                        "A=b=c",      "=nameless",  "Größe=XL"};
+  struct Case {
+    const char* Name;
+    const char* Value;
+    int Index;
+  };
+  const Case cases[] = {
+      {"NAME", "Smith", 0},                    // first match wins
+      {"Name", "Smith", 0},                    // without regard to case
+      {"EMPTY", "", 2},     {"plain", "", -1}, // a line without "=" has no name
+      {"A", "b=c", 4},                         // the name ends at the first "="
+      {"", "nameless", 5},  {"GRÖSSE", "", -1}, {"GRÖßE", "XL", 6}, {"missing", "", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(list.Values(c.Name), c.Value) << c.Name;
+    EXPECT_EQ(list.IndexOfName(c.Name), c.Index) << c.Name;
+  }
+  EXPECT_EQ(list.Names(1), "name");
+  EXPECT_EQ(list.Names(3), "");
+  EXPECT_EQ(list.ValueFromIndex(4), "b=c");
+  EXPECT_EQ(list.IndexOf("PLAIN"), 3);
+}
+
+TEST(DataStringListTest, SettingValues) {
+  StringList list{"A=1", "B=2", "a=3"};
+  list.SetValues("a", "9"); // replaces the first match
+  list.SetValues("C", "3"); // appends
+  EXPECT_EQ(list.Text(), "a=9\nB=2\na=3\nC=3\n");
+  list.SetValues("B", ""); // an empty value removes the line
+  list.SetValues("none", "");
+  EXPECT_EQ(list.Text(), "a=9\na=3\nC=3\n");
+}
+
+TEST(DataStringListTest, LinesAndIndexes) {
+  StringList list;
+  EXPECT_EQ(list.Add("one"), 0);
+  EXPECT_EQ(list.Add("three"), 1);
+  list.Insert(1, "two");
+  list.Insert(3, "four");
+  list.SetStrings(0, "zero");
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list[1], "two");
+  list.Delete(0);
+  EXPECT_EQ(list.Strings(0), "two");
+  EXPECT_DATA_ERROR(list.Strings(3), "List index 3 out of bounds (3 lines)");
+  EXPECT_DATA_ERROR(list.Delete(-1), "List index -1 out of bounds (3 lines)");
+  EXPECT_DATA_ERROR(list.Insert(4, "x"), "List index 4 out of bounds (3 lines)");
+  EXPECT_EQ(list.Count(), 3);
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(DataStringListTest, TextSplitsAtEveryLineBreak) {
+  struct Case {
+    const char* Text;
+    std::vector<std::string> Lines;
+    const char* Back;
+  };
+  const Case cases[] = {
+      {"", {}, ""},
+      {"a", {"a"}, "a\n"},
+      {"a\n", {"a"}, "a\n"},
+      {"a\r\nb\rc\nd", {"a", "b", "c", "d"}, "a\nb\nc\nd\n"},
+      {"a\n\nb", {"a", "", "b"}, "a\n\nb\n"},
+      {"\n", {""}, "\n"},
+      {"a\n\n", {"a", ""}, "a\n\n"},
+      {"x\r\n\r\n", {"x", ""}, "x\n\n"},
+      {"Grüße=ü\r\n", {"Grüße=ü"}, "Grüße=ü\n"},
+  };
+  for (const Case& c : cases) {
+    StringList list;
+    list.SetText(c.Text);
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), c.Lines) << c.Text;
+    EXPECT_EQ(list.Text(), c.Back) << c.Text;
+    StringList again;
+    again.SetText(list.Text());
+    EXPECT_EQ(again, list) << c.Text;
+  }
+}
+
+TEST(DataStringListTest, LineHelpersWorkOnIt) {
+  StringList list{"Dear <#name>", "<#NAME>=<#Name>", "none"};
+  ReplaceUpStrings(list, "<#NAME>", "Smith");
+  EXPECT_EQ(list.Text(), "Dear Smith\nSmith=Smith\nnone\n");
+}
+
+} // namespace
+} // namespace tabulon
