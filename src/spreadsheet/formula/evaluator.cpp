@@ -12,9 +12,7 @@
 #include "spreadsheet/formula/formula_internal.h"
 #include "spreadsheet/formula/function_table.h"
 
-#ifdef TABULON_FORMULA_HAS_NUMFMT
 #include "spreadsheet/numfmt/number_format.h"
-#endif
 
 namespace tabulon::spreadsheet::formula {
 
@@ -1093,11 +1091,12 @@ private:
         value = *n;
     if (value.IsEmpty())
       value = 0.0;
-#ifdef TABULON_FORMULA_HAS_NUMFMT
-    return Variant(spreadsheet::FormatValue(value, *format, FContext.Settings()));
-#else
-    return Variant(ToText(value));
-#endif
+    try {
+      return Variant(spreadsheet::FormatValue(value, *format, FContext.Settings()));
+    } catch (const spreadsheet::NumberFormatError&) {
+      // The spreadsheet answers a malformed format code in TEXT with #VALUE!.
+      return Variant(CellError::Value);
+    }
   }
 
   Value FnFind(const Node& node, bool search) {
