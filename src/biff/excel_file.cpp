@@ -3,6 +3,7 @@
 #include "tabulon/biff/excel_file.h"
 
 #include "formula_encoder.h"
+#include "util/utf8.h"
 
 #include <cerrno>
 #include <cstring>
@@ -44,7 +45,7 @@ std::string OrderMessage(const char* record, const char* after) {
 }
 
 bool IsContinuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+  return utf8::IsContinuation(static_cast<unsigned char>(c));
 }
 
 // The longest prefix of `utf8` with at most `maxChars` code points.
@@ -55,24 +56,6 @@ std::string_view CutCodePoints(std::string_view utf8, std::size_t maxChars) {
       return utf8.substr(0, i);
   }
   return utf8;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // UTF-8 of 16-bit text with CR LF and lone CR turned into LF, cut to `maxChars`
@@ -94,7 +77,7 @@ std::string NormalizedUtf8(std::u16string_view text, std::size_t maxChars) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    AppendUtf8(out, cp);
+    utf8::Append(out, cp);
   }
   return out;
 }
@@ -258,19 +241,22 @@ bool TExcelFile::WriteStringU(int Arow, int Acol, std::u16string_view text, TxlC
   return WriteString(Arow, Acol, NormalizedUtf8(text, kMaxStringUChars), border);
 }
 
-bool TExcelFile::WriteFormula(int Arow, int Acol, std::string_view text, TxlCellBorder border) {
+bool TExcelFile::WriteFormula(int Arow, int Acol, std::string_view text,
+                              [[maybe_unused]] TxlCellBorder border) {
   CheckOpen();
   TxlFormula r;
   r.row1 = RecordIndex("Row", Arow, 1);
   r.col1 = RecordIndex("Column", Acol, 1);
-  r.rgbattr1 = CellAttributes(border);
-  const TBiffBytes expression =
+  // The record takes the cell's format from an XF record, and the stream has none to
+  // point at: the border set has no place in it.
+  const biff::TEncodedFormula formula =
       biff::EncodeFormula(CutCodePoints(text, kMaxFormulaChars), Encoder());
-  // No cached result is known, so the record asks the reader to calculate.
-  r.grbit1 = 0x01;
-  r.cce1 = static_cast<std::uint8_t>(expression.size());
-  std::memcpy(r.rgce1.data(), expression.data(), expression.size());
-  r.length1 = static_cast<std::uint16_t>(17 + r.cce1);
+  r.num1 = formula.Value.value_or(0.0);
+  // Calculate on load: the cached result is known only for formulas of numbers alone.
+  r.grbit1 = 0x0002;
+  r.cce1 = static_cast<std::uint16_t>(formula.Tokens.size());
+  std::memcpy(r.rgce1.data(), formula.Tokens.data(), formula.Tokens.size());
+  r.length1 = static_cast<std::uint16_t>(22 + r.cce1);
   r.AppendTo(FBuffer);
   FlushIfFull();
   return true;

@@ -1,13 +1,30 @@
-// A recursive-descent parser from formula text to BIFF2 tokens, for the subset of formulas
+// A recursive-descent parser from formula text to BIFF5 tokens, for the subset of formulas
 // that TExcelFile documents. Operator precedence, loosest first: comparisons, &, + -, * /,
 // ^, unary + -, %, then operands; binary operators group to the left.
+//
+// The record these tokens go into is FORMULA (0x0006) in its BIFF5 layout: row, column,
+// XF index (2 bytes each), the 8-byte cached result, a 2-byte flag word, 4 reserved bytes,
+// the 2-byte expression length and the expression. The stream's BOF (0x0809) makes readers
+// read the record that way, whatever the other records look like; LibreOffice shows an
+// error value for a BIFF2-layout FORMULA there and calculates the BIFF5 one, while it
+// takes a BIFF8-layout expression (2-byte columns) for a broken one. The BIFF5 tokens:
+// ptgRef = row word (bit 15 row relative, bit 14 column relative, 14 bits of row) and
+// column byte; ptgArea = first and last row word, then first and last column byte;
+// ptgFunc = 2-byte function number; ptgFuncVar = argument count byte and 2-byte function
+// number; ptgStr = length byte and the bytes in the stream's code page.
+//
+// While parsing, formulas made of numbers and the arithmetic operators alone are also
+// calculated, so that the record can carry their result for readers that show cached
+// values; anything else, and every result that is not a finite number, stays unknown.
 #include "formula_encoder.h"
 
 #include "tabulon/biff/excel_file.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,7 +33,7 @@
 namespace tabulon::biff {
 namespace {
 
-// BIFF2 token numbers. Ranges carry the reference class (0x20); single cells and
+// BIFF5 token numbers. Ranges carry the reference class (0x20); single cells and
 // function results the value class (0x40).
 enum : std::uint8_t {
   ptgAdd = 0x03,
@@ -47,7 +64,7 @@ enum : std::uint8_t {
 
 struct TFunctionInfo {
   std::string_view Name;
-  std::uint8_t Index; // position in the function table of the file format
+  std::uint16_t Index; // position in the function table of the file format
   std::uint8_t MinArgs;
   std::uint8_t MaxArgs;
   bool Fixed; // fixed argument count: ptgFunc, else ptgFuncVar with the count
@@ -83,7 +100,7 @@ constexpr TOperator kComparisons[] = {{"<=", ptgLE}, {">=", ptgGE}, {"<>", ptgNE
 constexpr TOperator kAdditive[] = {{"+", ptgAdd}, {"-", ptgSub}};
 constexpr TOperator kMultiplicative[] = {{"*", ptgMul}, {"/", ptgDiv}};
 
-// Limits of a BIFF2 reference: 14 bits of row, one byte of column.
+// Limits of a BIFF5 reference: 14 bits of row, one byte of column.
 constexpr int kMaxRefRow = 16384;
 constexpr int kMaxRefCol = 256;
 
@@ -108,17 +125,47 @@ char AsciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
+// The value of an operand or subexpression, where it is a number known while parsing.
+using TValue = std::optional<double>;
+
+TValue Finite(double v) {
+  return std::isfinite(v) ? TValue(v) : std::nullopt;
+}
+
+// Spreadsheets round a sum or difference that cancels to the last few bits of its
+// operands in their own way; such results stay unknown rather than differ from theirs.
+TValue Cancelling(double result, double a, double b) {
+  if (result != 0 && std::abs(result) <= std::max(std::abs(a), std::abs(b)) * 1e-14)
+    return std::nullopt;
+  return Finite(result);
+}
+
+// What a binary operator gives for two known numbers; errors (division by zero, 0^0, a
+// root of a negative number) and non-numeric results stay unknown.
+TValue Apply(std::uint8_t op, TValue a, TValue b) {
+  if (!a || !b)
+    return std::nullopt;
+  switch (op) {
+  case ptgAdd: return Cancelling(*a + *b, *a, *b);
+  case ptgSub: return Cancelling(*a - *b, *a, *b);
+  case ptgMul: return Finite(*a * *b);
+  case ptgDiv: return *b == 0 ? std::nullopt : Finite(*a / *b);
+  case ptgPower: return *a == 0 && *b <= 0 ? std::nullopt : Finite(std::pow(*a, *b));
+  default: return std::nullopt;
+  }
+}
+
 class TFormulaParser {
 public:
   TFormulaParser(std::string_view original, std::string_view body, std::size_t bodyOffset,
                  TCodePageEncoder& encoder)
       : FOriginal(original), FText(body), FOffset(bodyOffset), FEncoder(encoder) {}
 
-  TBiffBytes Parse() {
+  TEncodedFormula Parse() {
     SkipSpaces();
     if (FPos == FText.size())
       Fail("empty formula");
-    ParseComparison();
+    const TValue value = ParseComparison();
     SkipSpaces();
     if (FPos != FText.size())
       Fail("unexpected \"" + CharacterAt(FPos) + "\"");
@@ -126,7 +173,8 @@ public:
       throw BiffError("Formula \"" + std::string(FOriginal) + "\": the parsed expression takes " +
                       std::to_string(FOut.size()) + " bytes, more than the limit of 255");
     }
-    return std::move(FOut);
+    // Spreadsheets know no negative zero.
+    return {std::move(FOut), value && *value == 0 ? TValue(0.0) : value};
   }
 
 private:
@@ -179,80 +227,95 @@ private:
     return std::nullopt;
   }
 
-  void ParseComparison() {
-    ParseConcat();
+  TValue ParseComparison() {
+    TValue value = ParseConcat();
     while (const auto op = AcceptOperator(kComparisons)) {
-      ParseConcat();
+      value = Apply(*op, value, ParseConcat());
       Emit(*op);
     }
+    return value;
   }
 
-  void ParseConcat() {
-    ParseAdditive();
+  TValue ParseConcat() {
+    TValue value = ParseAdditive();
     while (Accept("&")) {
-      ParseAdditive();
+      value = Apply(ptgConcat, value, ParseAdditive());
       Emit(ptgConcat);
     }
+    return value;
   }
 
-  void ParseAdditive() {
-    ParseMultiplicative();
+  TValue ParseAdditive() {
+    TValue value = ParseMultiplicative();
     while (const auto op = AcceptOperator(kAdditive)) {
-      ParseMultiplicative();
+      value = Apply(*op, value, ParseMultiplicative());
       Emit(*op);
     }
+    return value;
   }
 
-  void ParseMultiplicative() {
-    ParsePower();
+  TValue ParseMultiplicative() {
+    TValue value = ParsePower();
     while (const auto op = AcceptOperator(kMultiplicative)) {
-      ParsePower();
+      value = Apply(*op, value, ParsePower());
       Emit(*op);
     }
+    return value;
   }
 
-  void ParsePower() {
-    ParseUnary();
+  TValue ParsePower() {
+    TValue value = ParseUnary();
     while (Accept("^")) {
-      ParseUnary();
+      value = Apply(ptgPower, value, ParseUnary());
       Emit(ptgPower);
     }
+    return value;
   }
 
-  void ParseUnary() {
+  TValue ParseUnary() {
     if (Accept("-")) {
-      ParseUnary();
+      const TValue value = ParseUnary();
       Emit(ptgUminus);
-    } else if (Accept("+")) {
-      ParseUnary();
-      Emit(ptgUplus);
-    } else {
-      ParsePrimary();
-      while (Accept("%"))
-        Emit(ptgPercent);
+      return value ? TValue(-*value) : std::nullopt;
     }
+    if (Accept("+")) {
+      const TValue value = ParseUnary();
+      Emit(ptgUplus);
+      return value;
+    }
+    TValue value = ParsePrimary();
+    while (Accept("%")) {
+      Emit(ptgPercent);
+      if (value)
+        value = *value / 100;
+    }
+    return value;
   }
 
-  void ParsePrimary() {
+  TValue ParsePrimary() {
     SkipSpaces();
     if (FPos == FText.size())
       Fail("operand expected");
     const char c = FText[FPos];
     if (c == '(') {
       ++FPos;
-      ParseComparison();
+      const TValue value = ParseComparison();
       if (!Accept(")"))
         Fail("\")\" expected");
       Emit(ptgParen);
-    } else if (c == '"') {
-      ParseString();
-    } else if (IsDigit(c) || c == '.') {
-      ParseNumber();
-    } else if (IsAsciiLetter(c) || c == '$') {
-      ParseNameOrReference();
-    } else {
-      Fail("unexpected \"" + CharacterAt(FPos) + "\"");
+      return value;
     }
+    if (c == '"') {
+      ParseString();
+      return std::nullopt;
+    }
+    if (IsDigit(c) || c == '.')
+      return ParseNumber();
+    if (IsAsciiLetter(c) || c == '$') {
+      ParseNameOrReference();
+      return std::nullopt;
+    }
+    Fail("unexpected \"" + CharacterAt(FPos) + "\"");
   }
 
   void ParseString() {
@@ -282,7 +345,7 @@ private:
     FOut.insert(FOut.end(), bytes.begin(), bytes.end());
   }
 
-  void ParseNumber() {
+  double ParseNumber() {
     const std::size_t start = FPos;
     bool integral = true;
     while (FPos < FText.size() && IsDigit(FText[FPos]))
@@ -313,12 +376,13 @@ private:
     if (integral && value <= 65535.0) {
       Emit(ptgInt);
       Emit16(static_cast<std::uint16_t>(value));
-      return;
+      return value;
     }
     Emit(ptgNum);
     const auto bits = std::bit_cast<std::uint64_t>(value);
     for (int i = 0; i < 8; ++i)
       Emit(static_cast<std::uint8_t>(bits >> (8 * i)));
+    return value;
   }
 
   // Reads $A$1-style text at FPos; on success moves past it. Nothing is consumed when
@@ -433,12 +497,11 @@ private:
     }
     if (info->Fixed) {
       Emit(ptgFuncV);
-      Emit(info->Index);
     } else {
       Emit(ptgFuncVarV);
       Emit(static_cast<std::uint8_t>(argc));
-      Emit(info->Index);
     }
+    Emit16(info->Index);
   }
 
   std::string_view FOriginal;
@@ -451,7 +514,7 @@ private:
 
 } // namespace
 
-TBiffBytes EncodeFormula(std::string_view formula, TCodePageEncoder& encoder) {
+TEncodedFormula EncodeFormula(std::string_view formula, TCodePageEncoder& encoder) {
   const std::size_t offset = !formula.empty() && formula.front() == '=' ? 1 : 0;
   return TFormulaParser(formula, formula.substr(offset), offset, encoder).Parse();
 }

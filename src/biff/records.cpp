@@ -83,14 +83,16 @@ void TxlLabel::AppendTo(TBiffBytes& out) const {
 }
 
 void TxlFormula::AppendTo(TBiffBytes& out) const {
-  TRecordPutter p(out, opcode1, static_cast<std::uint16_t>(17 + cce1));
+  const std::size_t cce = cce1 < rgce1.size() ? cce1 : rgce1.size();
+  TRecordPutter p(out, opcode1, static_cast<std::uint16_t>(22 + cce));
   p.Put16(row1);
   p.Put16(col1);
-  p.PutAttributes(rgbattr1);
+  p.Put16(ixfe1);
   p.PutDouble(num1);
-  p.Put8(grbit1);
-  p.Put8(cce1);
-  p.PutBytes(rgce1.data(), cce1);
+  p.Put16(grbit1);
+  p.Put32(chn1);
+  p.Put16(static_cast<std::uint16_t>(cce));
+  p.PutBytes(rgce1.data(), cce);
 }
 
 void TxlColWidth::AppendTo(TBiffBytes& out) const {

@@ -117,7 +117,7 @@ TEST(BiffExcelFileTest, WritesExactRecordBytes) {
       {"closing twice writes one EOF", [](TExcelFile& x) { x.CloseFile(); }, kBof + kEof},
       {"formula", [](TExcelFile& x) { x.WriteFormula(1, 1, "=1+2"); },
        kBof +
-           "06 00 18 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 07 "
+           "06 00 1D 00 00 00 00 00 00 00 00 00 00 00 00 00 08 40 02 00 00 00 00 00 07 00 "
            "1E 01 00 1E 02 00 03" +
            kEof},
       {"16-bit text with CR LF and a lone CR",

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <string>
 
 namespace tabulon {
@@ -14,15 +16,19 @@ using test::Hex;
 using test::ReadBytes;
 using test::ToHex;
 
+// Where the parts of the record's body start.
+constexpr std::size_t kResultAt = 6;
+constexpr std::size_t kExpressionAt = 22;
+
 // The records between BOF and EOF of a file holding one formula at A1, or an empty list
 // (and the error text) when the formula is refused.
 std::vector<std::uint8_t> FormulaFile(std::string_view formula, std::string* error = nullptr,
-                                      int codePage = 1252) {
+                                      int codePage = 1252, TxlCellBorder border = {}) {
   test::TTempDir dir;
   TExcelFile xl(codePage);
   xl.OpenFile(dir / "f.xls");
   try {
-    xl.WriteFormula(1, 1, formula);
+    xl.WriteFormula(1, 1, formula, border);
   } catch (const BiffError& e) {
     if (error)
       *error = e.what();
@@ -38,13 +44,84 @@ std::string Tokens(std::string_view formula, int codePage = 1252) {
   const auto record = FormulaFile(formula, &error, codePage);
   if (!error.empty())
     return "error: " + error;
-  if (record.size() < 4 + 17)
+  if (record.size() < 4 + kExpressionAt)
     return "short record";
   const std::size_t length = record[2] | (record[3] << 8);
-  const std::size_t cce = record[4 + 16];
-  EXPECT_EQ(length, 17 + cce) << formula;
+  const std::size_t cce = record[4 + 20] | (record[4 + 21] << 8);
+  EXPECT_EQ(length, kExpressionAt + cce) << formula;
   EXPECT_EQ(record.size(), 4 + length) << formula;
-  return ToHex({record.begin() + 4 + 17, record.end()});
+  return ToHex({record.begin() + 4 + kExpressionAt, record.end()});
+}
+
+// The cached result of the record of a formula.
+double CachedResult(std::string_view formula) {
+  const auto record = FormulaFile(formula);
+  if (record.size() < 4 + kExpressionAt) {
+    ADD_FAILURE() << formula << ": no record";
+    return -1;
+  }
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i)
+    bits |= std::uint64_t{record[4 + kResultAt + i]} << (8 * i);
+  return std::bit_cast<double>(bits);
+}
+
+// Everything around the expression: number, length, row, column, XF index, cached
+// result, the calculate-on-load flag and the reserved word. The border set has no place
+// in this record and changes nothing.
+TEST(BiffFormulaTest, WritesTheRecordFrameThatReadersOfTheStreamExpect) {
+  const std::string frame = "06 00 1D 00 00 00 00 00 00 00 00 00 00 00 00 00 08 40 "
+                            "02 00 00 00 00 00 07 00 ";
+  EXPECT_EQ(ToHex(FormulaFile("=1+2")), ToHex(Hex(frame + "1E 01 00 1E 02 00 03")));
+  EXPECT_EQ(ToHex(FormulaFile("=1+2", nullptr, 1252, {xlbLeft, xlbBottom})),
+            ToHex(FormulaFile("=1+2")));
+
+  test::TTempDir dir;
+  TExcelFile xl(1252);
+  xl.OpenFile(dir / "f.xls");
+  xl.WriteFormula(300, 40, "=A1");
+  xl.CloseFile();
+  const auto bytes = ReadBytes(dir / "f.xls");
+  EXPECT_EQ(ToHex({bytes.begin() + 8, bytes.end() - 4}),
+            ToHex(Hex("06 00 1A 00 2B 01 27 00 00 00 00 00 00 00 00 00 00 00 "
+                      "02 00 00 00 00 00 04 00 44 00 C0 00")));
+}
+
+// Formulas of numbers and arithmetic carry their value; everything else, and every
+// result that would be an error value, carries 0.
+TEST(BiffFormulaTest, CachesTheValueOfFormulasOfNumbersAlone) {
+  const struct {
+    const char* Formula;
+    double Value;
+  } cases[] = {
+      {"=1+2", 3},
+      {"=2*3-10/4", 3.5},
+      {"=-2^2", 4},
+      {"=2^-1", 0.5},
+      {"=2^0.5", std::sqrt(2.0)},
+      {"=(1.5)%", 0.015},
+      {"=70000/7", 10000},
+      {"=+1E3", 1000},
+      {"=-(0)", 0},
+      {"=1/0", 0},
+      {"=0^0", 0},
+      {"=0^-1", 0},
+      {"=(-8)^(1/3)", 0},
+      {"=1E300*1E300", 0},
+      {"=0.1+0.2-0.3", 0},
+      {"=A1+1", 0},
+      {"=1+SUM(1)", 0},
+      {"=PI()", 0},
+      {"=1<2", 0},
+      {"=1&2", 0},
+      {"=\"a\"", 0},
+      {"=TRUE", 0},
+  };
+  for (const auto& c : cases) {
+    const double cached = CachedResult(c.Formula);
+    EXPECT_EQ(cached, c.Value) << c.Formula;
+    EXPECT_FALSE(std::signbit(cached)) << c.Formula;
+  }
 }
 
 TEST(BiffFormulaTest, EncodesTheDocumentedSubset) {
@@ -72,17 +149,18 @@ TEST(BiffFormulaTest, EncodesTheDocumentedSubset) {
       {"=A1*$B$2", "44 00 C0 00 44 01 00 01 05"},
       {"=$A1+B$3", "44 00 80 00 44 02 40 01 03"},
       {"=IV16384", "44 FF FF FF"},
-      {"=SUM(A1:B3)", "25 00 C0 02 C0 00 01 42 01 04"},
-      {"= sum( a1 : b3 , 5 )", "25 00 C0 02 C0 00 01 1E 05 00 42 02 04"},
+      {"=SUM(A1:B3)", "25 00 C0 02 C0 00 01 42 01 04 00"},
+      {"= sum( a1 : b3 , 5 )", "25 00 C0 02 C0 00 01 1E 05 00 42 02 04 00"},
       {"=IF(A1>=10,\"big\",\"small\")",
-       "44 00 C0 00 1E 0A 00 0C 17 03 62 69 67 17 05 73 6D 61 6C 6C 42 03 01"},
-      {"=ROUND(PI(),2)", "41 13 1E 02 00 41 1B"},
-      {"=AND(TRUE,NOT(FALSE))", "1D 01 1D 00 41 26 42 02 24"},
+       "44 00 C0 00 1E 0A 00 0C 17 03 62 69 67 17 05 73 6D 61 6C 6C 42 03 01 00"},
+      {"=ROUND(PI(),2)", "41 13 00 1E 02 00 41 1B 00"},
+      {"=AND(TRUE,NOT(FALSE))", "1D 01 1D 00 41 26 00 42 02 24 00"},
       {"=\"a\"&\"b\"\"c\"", "17 01 61 17 03 62 22 63 08"},
       {"=MAX(COUNT(A1:A2),MIN(1),AVERAGE(2))",
-       "25 00 C0 01 C0 00 00 42 01 00 1E 01 00 42 01 06 1E 02 00 42 01 05 42 03 07"},
-      {"=MOD(LEN(\"ab\"),ABS(INT(SQRT(4))))", "17 02 61 62 41 20 1E 04 00 41 14 41 19 41 18 41 27"},
-      {"=OR(1)", "1E 01 00 42 01 25"},
+       "25 00 C0 01 C0 00 00 42 01 00 00 1E 01 00 42 01 06 00 1E 02 00 42 01 05 00 42 03 07 00"},
+      {"=MOD(LEN(\"ab\"),ABS(INT(SQRT(4))))",
+       "17 02 61 62 41 20 00 1E 04 00 41 14 00 41 19 00 41 18 00 41 27 00"},
+      {"=OR(1)", "1E 01 00 42 01 25 00"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Tokens(c.Formula), ToHex(Hex(c.Tokens))) << c.Formula;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -99,6 +98,7 @@ TEST(BiffLibreOfficeTest, LibreOfficeReadsEveryValueBack) {
     xl.AddString(2, 2, "shared");
     xl.WritePreparedStrings();
     xl.WriteString(4, 3, std::string(300, 'x'));
+    xl.WriteFormula(5, 1, "=\"Ёлка\"&\"-\"&LEN(\"мир\")");
     xl.CloseFile();
   }
   // Western texts in CP1252; the second file also checks the last row of the record.
@@ -115,13 +115,14 @@ TEST(BiffLibreOfficeTest, LibreOfficeReadsEveryValueBack) {
     xl.CloseFile();
   }
 
-  // LibreOffice reads the FORMULA record in its BIFF2 layout only in a BIFF2 stream, so
-  // this file's BOF gets the BIFF2 record number: what is checked is the parsed
-  // expression, which the reader must turn back into the formula's value.
+  // The reader calculates every formula from its parsed expression; a cached result alone
+  // would not show that the expression is read.
   const std::pair<const char*, const char*> formulas[] = {
       {"=1+2", "3"},
       {"=A1*$B$1", "200"},
+      {"=$A1+B$1", "30"},
       {"=SUM(A1:B1)", "30"},
+      {"=$C$300*2", "14"},
       {"=-2^2", "4"},
       {"=IF(A1>=10,\"big\",\"small\")", "big"},
       {"=ROUND(PI(),2)", "3.14"},
@@ -130,18 +131,20 @@ TEST(BiffLibreOfficeTest, LibreOfficeReadsEveryValueBack) {
       {"=MOD(LEN(\"abcde\"),ABS(INT(SQRT(9))))", "2"},
       {"=(1.5)%", "0.015"},
       {"=70000/7", "10000"},
+      // A logical result shows as a number in a cell of the default format.
+      {"=AND(A1<B1,NOT(FALSE))", "1"},
+      {"=1/0", "#DIV/0!"},
   };
   {
     TExcelFile xl(1252);
     xl.OpenFile(dir / "formulas.xls");
     xl.WriteFloat(1, 1, 10);
     xl.WriteFloat(1, 2, 20);
+    xl.WriteFloat(300, 3, 7);
     int row = 2;
     for (const auto& [formula, value] : formulas)
       xl.WriteFormula(row++, 1, formula);
     xl.CloseFile();
-    std::fstream patch(dir / "formulas.xls", std::ios::in | std::ios::out | std::ios::binary);
-    patch.write("\x09\x00", 2);
   }
 
   const std::string profile = "file://" + (dir / "profile").string();
@@ -162,6 +165,7 @@ TEST(BiffLibreOfficeTest, LibreOfficeReadsEveryValueBack) {
       {{1, 1}, "Ёлка \"в лесу\""},
       {{1, 2}, "Юникод"},
       {{3, 2}, std::string(246, 'x')},
+      {{4, 0}, "Ёлка-3"},
   };
   for (const auto& [pos, value] : expectedCyrillic) {
     EXPECT_EQ(Cell(cyrillic, pos.first, pos.second), value)
@@ -183,8 +187,7 @@ TEST(BiffLibreOfficeTest, LibreOfficeReadsEveryValueBack) {
         << "western row " << pos.first + 1 << " column " << pos.second + 1;
   }
 
-  // A BIFF2 stream's sheet is named after its file.
-  const TGrid formulaGrid = ParseCsv(test::ReadText(dir / "out" / "formulas-formulas.csv"));
+  const TGrid formulaGrid = ParseCsv(test::ReadText(dir / "out" / "formulas-Sheet1.csv"));
   for (std::size_t i = 0; i < std::size(formulas); ++i) {
     EXPECT_EQ(Cell(formulaGrid, i + 1, 0), formulas[i].second) << formulas[i].first;
   }

@@ -88,13 +88,16 @@ public:
   /// One SST record (with CONTINUE records where it exceeds 8224 bytes) holding every
   /// queued text, then one LABELSST record per queued cell. The queue stays filled.
   void WritePreparedStrings();
-  /// One BIFF2 FORMULA record. The text (with or without a leading "=") is cut to 255
-  /// characters and parsed: numbers, strings, TRUE/FALSE, A1 references and ranges with
-  /// $ marks, the operators + - * / ^ & % = <> < > <= >=, parentheses and the functions
-  /// COUNT IF SUM AVERAGE MIN MAX AND OR ABS INT ROUND LEN NOT MOD SQRT PI. Anything else
-  /// raises BiffError and writes nothing. The cached result is 0 and the record asks for
-  /// recalculation. Readers that take this stream for BIFF5 or later (LibreOffice does)
-  /// read the record in their own layout and show an error value instead.
+  /// One FORMULA record in the BIFF5 layout, the one readers expect after this stream's
+  /// BOF: row, column, XF index 0, cached result, flags 0x0002 (calculate on load), four
+  /// reserved bytes, the expression length word and the BIFF5 tokens. The text (with or
+  /// without a leading "=") is cut to 255 characters and parsed: numbers, strings,
+  /// TRUE/FALSE, A1 references and ranges with $ marks, the operators
+  /// + - * / ^ & % = <> < > <= >=, parentheses and the functions COUNT IF SUM AVERAGE MIN
+  /// MAX AND OR ABS INT ROUND LEN NOT MOD SQRT PI. Anything else, or a parsed expression
+  /// of more than 255 bytes, raises BiffError and writes nothing. The cached result is
+  /// the formula's value where it is made of numbers and arithmetic alone, else 0. The
+  /// border set is not written: the record has no attribute bytes.
   bool WriteFormula(int Arow, int Acol, std::string_view text, TxlCellBorder border = {});
   /// One LABEL record from 16-bit text: CR LF and lone CR become LF, the text is cut to
   /// 246 characters and then converted like WriteString. Counts as a LABEL.

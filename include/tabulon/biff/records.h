@@ -70,7 +70,8 @@ inline constexpr std::uint16_t kBiffBof = 0x0809;
 inline constexpr std::size_t kBiffMaxRecordBody = 8224;
 /// Most text bytes of a LABEL record.
 inline constexpr std::size_t kBiffMaxLabelBytes = 246;
-/// Most bytes of a text whose length is one byte (font names, format texts, formulas).
+/// Most bytes of a text whose length is one byte (font names, format texts); parsed
+/// formulas are kept to it as well.
 inline constexpr std::size_t kBiffMaxShortText = 255;
 
 /// Opening record: BOF number of BIFF5 to BIFF8 with a BIFF2-style body.
@@ -123,16 +124,18 @@ struct TxlLabel {
   void AppendTo(TBiffBytes& out) const;
 };
 
-/// A formula cell with its parsed expression (BIFF2 tokens).
+/// A formula cell in the BIFF5 layout, the one that readers take from a stream whose BOF
+/// is 0x0809: the cell refers to an XF record instead of holding attribute bytes.
 struct TxlFormula {
   std::uint16_t opcode1 = kBiffFormula;
-  std::uint16_t length1 = 17; // 17 + cce1
+  std::uint16_t length1 = 22; // 22 + cce1
   std::uint16_t row1 = 0;
   std::uint16_t col1 = 0;
-  TxlCellAttributes rgbattr1{};
-  double num1 = 0.0;       // cached result
-  std::uint8_t grbit1 = 0; // recalculation flag
-  std::uint8_t cce1 = 0;   // length of rgce1
+  std::uint16_t ixfe1 = 0;  // XF record of the cell; 0 is the default format
+  double num1 = 0.0;        // cached result
+  std::uint16_t grbit1 = 0; // 0x0001 always calculate, 0x0002 calculate on load
+  std::uint32_t chn1 = 0;   // reserved for the reader's calculation chain
+  std::uint16_t cce1 = 0;   // length of rgce1
   std::array<std::uint8_t, kBiffMaxShortText> rgce1{};
   void AppendTo(TBiffBytes& out) const;
 };
