@@ -1,0 +1,187 @@
+// Pivot tables, their fields and items, as far as the model holds them.
+#include "spreadsheet/app/objects.h"
+
+namespace tabulon::spreadsheet::app {
+namespace {
+
+using PivotPtr = std::shared_ptr<model::PivotTable>;
+
+std::string Outside(const char* member, int index, int count) {
+  return std::string(member) + ": there is no item " + std::to_string(index) + " (there are " +
+         std::to_string(count) + ")";
+}
+
+class PivotItemImpl : public am::PivotItem {
+public:
+  PivotItemImpl(StatePtr s, BookPtr b, PivotPtr p, std::size_t field, std::size_t item)
+      : S(std::move(s)), B(std::move(b)), P(std::move(p)), F(field), I(item) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  std::string Name() const override { return Item().Name; }
+  void Delete() override {
+    Item().Deleted = true;
+    B->SetSaved(false);
+  }
+
+private:
+  model::PivotItem& Item() const {
+    S->CheckBook(*B, "PivotItem");
+    return P->Fields.at(F).Items.at(I);
+  }
+  StatePtr S;
+  BookPtr B;
+  PivotPtr P;
+  std::size_t F;
+  std::size_t I;
+};
+
+class PivotItemsImpl : public am::PivotItems {
+public:
+  PivotItemsImpl(StatePtr s, BookPtr b, PivotPtr p, std::size_t field)
+      : S(std::move(s)), B(std::move(b)), P(std::move(p)), F(field) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  int Count() const override { return static_cast<int>(Visible().size()); }
+  am::PivotItemPtr Item(int index) override {
+    const std::vector<std::size_t> items = Visible();
+    if (index < 1 || index > static_cast<int>(items.size())) {
+      throw am::Error(Outside("PivotItems.Item", index, static_cast<int>(items.size())) +
+                      " in the field \"" + P->Fields[F].Name + "\" of \"" + P->Name + "\"");
+    }
+    return std::make_shared<PivotItemImpl>(S, B, P, F, items[static_cast<std::size_t>(index - 1)]);
+  }
+
+private:
+  std::vector<std::size_t> Visible() const {
+    S->CheckBook(*B, "PivotItems");
+    std::vector<std::size_t> out;
+    const auto& items = P->Fields.at(F).Items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].Deleted) {
+        out.push_back(i);
+      }
+    }
+    return out;
+  }
+  StatePtr S;
+  BookPtr B;
+  PivotPtr P;
+  std::size_t F;
+};
+
+class PivotFieldImpl : public am::PivotField {
+public:
+  PivotFieldImpl(StatePtr s, BookPtr b, PivotPtr p, std::size_t field)
+      : S(std::move(s)), B(std::move(b)), P(std::move(p)), F(field) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  std::string Name() const override {
+    S->CheckBook(*B, "PivotField.Name");
+    return P->Fields.at(F).Name;
+  }
+  am::PivotItemsPtr PivotItems() override {
+    S->CheckBook(*B, "PivotField.PivotItems");
+    return std::make_shared<PivotItemsImpl>(S, B, P, F);
+  }
+
+private:
+  StatePtr S;
+  BookPtr B;
+  PivotPtr P;
+  std::size_t F;
+};
+
+class PivotFieldsImpl : public am::PivotFields {
+public:
+  PivotFieldsImpl(StatePtr s, BookPtr b, PivotPtr p)
+      : S(std::move(s)), B(std::move(b)), P(std::move(p)) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  int Count() const override {
+    S->CheckBook(*B, "PivotFields.Count");
+    return static_cast<int>(P->Fields.size());
+  }
+  am::PivotFieldPtr Item(int index) override {
+    if (index < 1 || index > Count()) {
+      throw am::Error(Outside("PivotFields.Item", index, Count()) + " in \"" + P->Name + "\"");
+    }
+    return std::make_shared<PivotFieldImpl>(S, B, P, static_cast<std::size_t>(index - 1));
+  }
+
+private:
+  StatePtr S;
+  BookPtr B;
+  PivotPtr P;
+};
+
+class PivotTableImpl : public am::PivotTable {
+public:
+  PivotTableImpl(StatePtr s, BookPtr b, PivotPtr p)
+      : S(std::move(s)), B(std::move(b)), P(std::move(p)) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  std::string Name() const override {
+    S->CheckBook(*B, "PivotTable.Name");
+    return P->Name;
+  }
+  bool RefreshTable() override {
+    S->CheckBook(*B, "PivotTable.RefreshTable");
+    P->RefreshOnLoad = true;
+    if (const auto index = B->FindSheet(P->SourceSheet)) {
+      // The source grows to the block of cells that continues it down and right.
+      const model::Worksheet& src = B->Sheet(*index);
+      CellRect& r = P->SourceRect;
+      auto rowUsed = [&](std::int32_t row) {
+        for (std::int32_t c = r.Col1; c <= r.Col2; ++c) {
+          const model::Cell* cell = src.FindCell({row, c});
+          if (cell != nullptr && cell->Kind != model::CellKind::Blank) {
+            return true;
+          }
+        }
+        return false;
+      };
+      while (r.Row2 < kMaxRows && rowUsed(r.Row2 + 1)) {
+        ++r.Row2;
+      }
+    }
+    B->SetSaved(false);
+    return true;
+  }
+  am::PivotFieldsPtr PivotFields() override {
+    S->CheckBook(*B, "PivotTable.PivotFields");
+    return std::make_shared<PivotFieldsImpl>(S, B, P);
+  }
+
+private:
+  StatePtr S;
+  BookPtr B;
+  PivotPtr P;
+};
+
+class PivotTablesImpl : public am::PivotTables {
+public:
+  PivotTablesImpl(StatePtr s, BookPtr b, model::Worksheet& w)
+      : S(std::move(s)), B(std::move(b)), W(&w) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  int Count() const override {
+    S->CheckBook(*B, "PivotTables.Count");
+    return static_cast<int>(W->PivotTables().size());
+  }
+  am::PivotTablePtr Item(int index) override {
+    if (index < 1 || index > Count()) {
+      throw am::Error(Outside("PivotTables.Item", index, Count()) + " on sheet \"" + W->Name() +
+                      "\"");
+    }
+    return std::make_shared<PivotTableImpl>(S, B,
+                                            W->PivotTables()[static_cast<std::size_t>(index - 1)]);
+  }
+
+private:
+  StatePtr S;
+  BookPtr B;
+  model::Worksheet* W;
+};
+
+} // namespace
+
+am::PivotTablesPtr MakePivotTables(const StatePtr& state, const BookPtr& book,
+                                   model::Worksheet& sheet) {
+  return std::make_shared<PivotTablesImpl>(state, book, sheet);
+}
+
+} // namespace tabulon::spreadsheet::app

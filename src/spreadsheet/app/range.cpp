@@ -1,0 +1,638 @@
+// The Range object: a rectangle of one sheet, as cells, rows or columns.
+#include <algorithm>
+#include <cmath>
+
+#include "spreadsheet/app/objects.h"
+#include "spreadsheet/numfmt/number_format.h"
+#include "spreadsheet/ops/calc.h"
+#include "spreadsheet/ops/cell_content.h"
+#include "spreadsheet/ops/copy_fill.h"
+#include "spreadsheet/ops/search.h"
+#include "spreadsheet/ops/structure.h"
+
+namespace tabulon::spreadsheet::app {
+namespace {
+
+// Writing every cell of a range beyond this size would exhaust memory; the application
+// would take minutes and gigabytes where we refuse at once.
+constexpr long long kMaxWrittenCells = 16 * 1024 * 1024;
+constexpr std::size_t kMaxFindChars = 255;
+constexpr double kMaxRowHeight = 409.0;
+
+std::size_t CodePoints(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    n += (c & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return n;
+}
+
+// Shapes move with the cells under them: when a row's height changes, the shapes that
+// start at or below its bottom edge move by the change.
+void SetRowHeightMovingShapes(model::Worksheet& sheet, std::int32_t row, double points) {
+  const double before = sheet.RowHeight(row);
+  sheet.SetRowHeight(row, points);
+  const double delta = sheet.RowHeight(row) - before;
+  if (delta == 0 || sheet.Shapes().empty()) {
+    return;
+  }
+  const double bottom = sheet.RowTop(row) + before;
+  for (auto& shape : sheet.Shapes()) {
+    if (shape->Top >= bottom - 1e-9) {
+      shape->Top += delta;
+    }
+  }
+}
+
+std::string SearchText(const am::Variant& what, const FormatSettings& fs) {
+  if (what.IsText()) {
+    return what.GetText();
+  }
+  if (what.IsBlank()) {
+    return {};
+  }
+  return FormatValue(what, "General", fs);
+}
+
+class RangeImpl : public am::Range {
+public:
+  RangeImpl(StatePtr state, BookPtr book, model::Worksheet& sheet, const CellRect& rect,
+            RangeView view)
+      : S(std::move(state)), B(std::move(book)), W(&sheet), R(rect), V(view) {}
+
+  RangeTarget Target() const { return {B, W, R}; }
+
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  am::WorksheetPtr Worksheet() override {
+    Check("Range.Worksheet");
+    return MakeWorksheet(S, B, *W);
+  }
+  std::string Address() const override {
+    Check("Range.Address");
+    if (ops::IsWholeRows(R)) {
+      return "$" + std::to_string(R.Row1) + ":$" + std::to_string(R.Row2);
+    }
+    if (ops::IsWholeColumns(R)) {
+      return "$" + ColumnLetters(R.Col1) + ":$" + ColumnLetters(R.Col2);
+    }
+    std::string a = FormatA1({R.Row1, R.Col1}, true, true);
+    if (R.Rows() > 1 || R.Cols() > 1) {
+      a += ":" + FormatA1({R.Row2, R.Col2}, true, true);
+    }
+    return a;
+  }
+
+  am::RangePtr Item(int row, int column) override {
+    Check("Range.Item");
+    const long long r = static_cast<long long>(R.Row1) + row - 1;
+    const long long c = static_cast<long long>(R.Col1) + column - 1;
+    if (r < 1 || r > kMaxRows || c < 1 || c > kMaxColumns) {
+      throw am::Error("Range.Item: the cell (" + std::to_string(row) + ", " +
+                      std::to_string(column) + ") from " + Name() + " lies off the sheet");
+    }
+    const auto rr = static_cast<std::int32_t>(r);
+    const auto cc = static_cast<std::int32_t>(c);
+    return MakeRange(S, B, *W, {rr, cc, rr, cc});
+  }
+  am::RangePtr Item(int index) override {
+    Check("Range.Item");
+    if (index < 1) {
+      throw am::Error("Range.Item: index " + std::to_string(index) + " of " + Name() +
+                      " must be at least 1");
+    }
+    if (V == RangeView::Rows) {
+      const long long r = static_cast<long long>(R.Row1) + index - 1;
+      if (r > kMaxRows) {
+        throw am::Error("Range.Item: row " + std::to_string(index) + " of " + Name() +
+                        " lies off the sheet");
+      }
+      const auto rr = static_cast<std::int32_t>(r);
+      return MakeRange(S, B, *W, {rr, R.Col1, rr, R.Col2}, RangeView::Rows);
+    }
+    if (V == RangeView::Columns) {
+      const long long c = static_cast<long long>(R.Col1) + index - 1;
+      if (c > kMaxColumns) {
+        throw am::Error("Range.Item: column " + std::to_string(index) + " of " + Name() +
+                        " lies off the sheet");
+      }
+      const auto cc = static_cast<std::int32_t>(c);
+      return MakeRange(S, B, *W, {R.Row1, cc, R.Row2, cc}, RangeView::Columns);
+    }
+    const long long w = R.Cols();
+    return Item(static_cast<int>((index - 1) / w + 1), static_cast<int>((index - 1) % w + 1));
+  }
+  am::RangePtr Cells() override {
+    Check("Range.Cells");
+    return MakeRange(S, B, *W, R, RangeView::Cells);
+  }
+  am::RangePtr Rows() override {
+    Check("Range.Rows");
+    return MakeRange(S, B, *W, R, RangeView::Rows);
+  }
+  am::RangePtr Columns() override {
+    Check("Range.Columns");
+    return MakeRange(S, B, *W, R, RangeView::Columns);
+  }
+  am::RangePtr EntireRow() override {
+    Check("Range.EntireRow");
+    return MakeRange(S, B, *W, {R.Row1, 1, R.Row2, kMaxColumns}, RangeView::Rows);
+  }
+  am::RangePtr EntireColumn() override {
+    Check("Range.EntireColumn");
+    return MakeRange(S, B, *W, {1, R.Col1, kMaxRows, R.Col2}, RangeView::Columns);
+  }
+  int Row() const override { return R.Row1; }
+  int Column() const override { return R.Col1; }
+  long long Count() const override {
+    switch (V) {
+    case RangeView::Rows: return R.Rows();
+    case RangeView::Columns: return R.Cols();
+    case RangeView::Cells: break;
+    }
+    return static_cast<long long>(R.Rows()) * R.Cols();
+  }
+
+  std::string Text() const override {
+    Check("Range.Text");
+    return ops::DisplayText(*W, TopLeft());
+  }
+  am::Variant Value() const override {
+    Check("Range.Value");
+    return ops::CellValue(*W, TopLeft());
+  }
+  void SetValue(const am::Variant& value) override { Write(value, "Range.Value"); }
+  std::string Formula() const override {
+    Check("Range.Formula");
+    return ops::FormulaText(*W, TopLeft());
+  }
+  void SetFormula(const am::Variant& value) override { Write(value, "Range.Formula"); }
+  std::string NumberFormat() const override {
+    Check("Range.NumberFormat");
+    return ops::CellNumberFormat(*W, TopLeft());
+  }
+  void SetNumberFormat(const std::string& value) override {
+    SetFormat(value, "Range.NumberFormat");
+  }
+  std::string NumberFormatLocal() const override {
+    Check("Range.NumberFormatLocal");
+    return ops::CellNumberFormat(*W, TopLeft());
+  }
+  void SetNumberFormatLocal(const std::string& value) override {
+    SetFormat(value, "Range.NumberFormatLocal");
+  }
+
+  void Select() override {
+    Check("Range.Select");
+    CheckActiveSheet(*S, *W, "Range.Select");
+    model::SheetView& view = W->View();
+    view.Selection = R;
+    view.ActiveCell = TopLeft();
+    S->Selection = AppState::Selected{B, W, R, nullptr};
+  }
+  void Activate() override {
+    Check("Range.Activate");
+    CheckActiveSheet(*S, *W, "Range.Activate");
+    model::SheetView& view = W->View();
+    if (!view.Selection.Contains(TopLeft()) || R.Rows() > 1 || R.Cols() > 1) {
+      Select();
+      return;
+    }
+    view.ActiveCell = TopLeft();
+  }
+  void Copy(const am::RangePtr& destination) override {
+    Check("Range.Copy");
+    if (!destination) {
+      S->Clipboard = AppState::Clip{B, W, R};
+      return;
+    }
+    const RangeTarget d = TargetOf(destination, "Range.Copy");
+    S->CheckBook(*d.Book, "Range.Copy");
+    const auto area = ops::PasteArea(R, d.Rect);
+    if (!area) {
+      throw am::Error("Range.Copy: the copy area " + Name() + " and the paste area " +
+                      ops::RangeName(*d.Sheet, d.Rect) + " are not the same size and shape");
+    }
+    ops::CopyCells(*W, R, *d.Sheet, *area, ops::PasteWhat::All);
+  }
+  void PasteSpecial(std::optional<int> paste, std::optional<int> operation,
+                    std::optional<bool> skipBlanks, std::optional<bool> transpose) override {
+    Check("Range.PasteSpecial");
+    if (!S->Clipboard || !S->IsOpen(*S->Clipboard->Book)) {
+      throw am::Error("Range.PasteSpecial: nothing has been copied (" + Name() + ")");
+    }
+    if (operation && *operation != am::xlPasteSpecialOperationNone) {
+      throw am::Error("Range.PasteSpecial: operation " + std::to_string(*operation) +
+                      " is not supported (" + Name() + ")");
+    }
+    if (transpose.value_or(false)) {
+      throw am::Error("Range.PasteSpecial: transposing is not supported (" + Name() + ")");
+    }
+    ops::PasteWhat what;
+    switch (paste.value_or(am::xlPasteAll)) {
+    case am::xlPasteAll: what = ops::PasteWhat::All; break;
+    case am::xlPasteFormulas: what = ops::PasteWhat::Formulas; break;
+    case am::xlPasteValues: what = ops::PasteWhat::Values; break;
+    case am::xlPasteFormats: what = ops::PasteWhat::Formats; break;
+    default:
+      throw am::Error("Range.PasteSpecial: paste type " + std::to_string(*paste) +
+                      " is not supported (" + Name() + ")");
+    }
+    const AppState::Clip clip = *S->Clipboard;
+    const auto area = ops::PasteArea(clip.Rect, R);
+    if (!area) {
+      throw am::Error("Range.PasteSpecial: the copy area " +
+                      ops::RangeName(*clip.Sheet, clip.Rect) + " and the paste area " + Name() +
+                      " are not the same size and shape");
+    }
+    ops::CopyCells(*clip.Sheet, clip.Rect, *W, *area, what, skipBlanks.value_or(false));
+  }
+  void Clear() override {
+    Check("Range.Clear");
+    ops::ClearRect(*W, R);
+  }
+  void ClearContents() override {
+    Check("Range.ClearContents");
+    ops::ClearContentsRect(*W, R);
+  }
+  void Delete(std::optional<int> shift) override {
+    Check("Range.Delete");
+    ops::Shift how = R.Rows() > R.Cols() ? ops::Shift::Left : ops::Shift::Up;
+    if (shift) {
+      if (*shift == am::xlShiftUp) {
+        how = ops::Shift::Up;
+      } else if (*shift == am::xlShiftToLeft) {
+        how = ops::Shift::Left;
+      } else {
+        throw am::Error("Range.Delete: " + std::to_string(*shift) + " is no shift direction (" +
+                        Name() + ")");
+      }
+    }
+    ops::DeleteCells(*W, R, how);
+    S->Clipboard.reset();
+  }
+  void Insert(std::optional<int> shift, std::optional<int>) override {
+    Check("Range.Insert");
+    ops::Shift how = R.Rows() > R.Cols() ? ops::Shift::Right : ops::Shift::Down;
+    if (shift) {
+      if (*shift == am::xlShiftDown) {
+        how = ops::Shift::Down;
+      } else if (*shift == am::xlShiftToRight) {
+        how = ops::Shift::Right;
+      } else {
+        throw am::Error("Range.Insert: " + std::to_string(*shift) + " is no shift direction (" +
+                        Name() + ")");
+      }
+    }
+    ops::InsertCells(*W, R, how);
+    S->Clipboard.reset();
+  }
+
+  double RowHeight() const override {
+    Check("Range.RowHeight");
+    return W->RowHeight(R.Row1);
+  }
+  void SetRowHeight(double points) override {
+    Check("Range.RowHeight");
+    if (!(points >= 0 && points <= kMaxRowHeight)) {
+      throw am::Error("Range.RowHeight: " + FormatValue(points, "General", S->Settings) +
+                      " is not between 0 and 409 points (" + Name() + ")");
+    }
+    const std::int32_t last = StoredRowEnd();
+    for (std::int32_t r = R.Row1; r <= last; ++r) {
+      SetRowHeightMovingShapes(*W, r, points);
+    }
+  }
+  double ColumnWidth() const override {
+    Check("Range.ColumnWidth");
+    return W->ColumnWidth(R.Col1);
+  }
+  void SetColumnWidth(double characters) override {
+    Check("Range.ColumnWidth");
+    if (!(characters >= 0 && characters <= 255)) {
+      throw am::Error("Range.ColumnWidth: " + FormatValue(characters, "General", S->Settings) +
+                      " is not between 0 and 255 characters (" + Name() + ")");
+    }
+    const std::int32_t last = ops::IsWholeRows(R)
+                                  ? std::max(R.Col1, static_cast<std::int32_t>(W->Columns().size()))
+                                  : R.Col2;
+    for (std::int32_t c = R.Col1; c <= last; ++c) {
+      W->SetColumnWidth(c, characters);
+    }
+  }
+  bool UseStandardHeight() const override {
+    Check("Range.UseStandardHeight");
+    return !W->RowHasCustomHeight(R.Row1);
+  }
+  void SetUseStandardHeight(bool value) override {
+    Check("Range.UseStandardHeight");
+    const std::int32_t last = StoredRowEnd();
+    for (std::int32_t r = R.Row1; r <= last; ++r) {
+      SetRowHeightMovingShapes(*W, r, value ? -1.0 : W->RowHeight(r));
+    }
+  }
+  void AutoFit() override {
+    Check("Range.AutoFit");
+    if (V == RangeView::Columns) {
+      FitColumns();
+      return;
+    }
+    const std::int32_t last = StoredRowEnd();
+    for (std::int32_t r = R.Row1; r <= last; ++r) {
+      double height = W->StandardHeight();
+      if (const model::Row* row = W->RowAt(r)) {
+        for (const model::Cell& cell : row->Cells) {
+          if (cell.Col < R.Col1 || cell.Col > R.Col2 || cell.Kind == model::CellKind::Blank) {
+            continue;
+          }
+          const model::CellStyle& style = B->Styles().Get(cell.Style);
+          const std::string text = ops::DisplayText(*W, {r, cell.Col});
+          const auto lines = 1 + std::count(text.begin(), text.end(), '\n');
+          // 15 points per line for the 11-point default font, proportionally otherwise.
+          height = std::max(height, static_cast<double>(lines) * style.FontSize * 15.0 / 11.0);
+        }
+      }
+      SetRowHeightMovingShapes(*W, r,
+                               height == W->StandardHeight() ? -1.0 : std::round(height * 4) / 4);
+    }
+  }
+  void AutoFill(const am::RangePtr& destination, std::optional<int> type) override {
+    Check("Range.AutoFill");
+    if (!destination) {
+      throw am::Error("Range.AutoFill: no destination for " + Name());
+    }
+    const RangeTarget d = TargetOf(destination, "Range.AutoFill");
+    if (d.Sheet != W) {
+      throw am::Error("Range.AutoFill: the destination " + ops::RangeName(*d.Sheet, d.Rect) +
+                      " is not on the sheet of " + Name());
+    }
+    ops::FillKind kind;
+    switch (type.value_or(am::xlFillDefault)) {
+    case am::xlFillDefault: kind = ops::FillKind::Default; break;
+    case am::xlFillCopy: kind = ops::FillKind::Copy; break;
+    case am::xlFillSeries: kind = ops::FillKind::Series; break;
+    case am::xlFillFormats: kind = ops::FillKind::Formats; break;
+    case am::xlFillValues: kind = ops::FillKind::Values; break;
+    default:
+      throw am::Error("Range.AutoFill: fill type " + std::to_string(*type) + " is not supported (" +
+                      Name() + ")");
+    }
+    ops::AutoFill(*W, R, d.Rect, kind);
+  }
+  am::RangePtr SpecialCells(int type, std::optional<int>) override {
+    Check("Range.SpecialCells");
+    if (type != am::xlCellTypeLastCell) {
+      throw am::Error("Range.SpecialCells: cell type " + std::to_string(type) +
+                      " is not supported (" + Name() + ")");
+    }
+    const CellAddress last = W->LastCell();
+    return MakeRange(S, B, *W, CellRect::Of(last));
+  }
+  am::RangePtr Find(const am::Variant& what, const am::RangePtr& after, std::optional<int> lookIn,
+                    std::optional<int> lookAt, std::optional<int> searchOrder,
+                    std::optional<int> searchDirection, std::optional<bool> matchCase) override {
+    Check("Range.Find");
+    const std::string text = SearchText(what, S->Settings);
+    if (CodePoints(text) > kMaxFindChars) {
+      throw am::Error("Range.Find: the search text is longer than 255 characters (" + Name() + ")");
+    }
+    if (lookIn) {
+      if (*lookIn != am::xlFormulas && *lookIn != am::xlValues) {
+        throw am::Error("Range.Find: LookIn " + std::to_string(*lookIn) + " is not supported");
+      }
+      S->FindLookIn = *lookIn;
+    }
+    RememberOptions(lookAt, searchOrder, matchCase);
+    std::optional<CellAddress> start;
+    if (after) {
+      const RangeTarget a = TargetOf(after, "Range.Find");
+      if (a.Sheet != W) {
+        throw am::Error("Range.Find: the cell to search after is not on the sheet of " + Name());
+      }
+      start = CellAddress{a.Rect.Row1, a.Rect.Col1};
+    }
+    ops::FindOptions options;
+    options.LookInFormulas = S->FindLookIn == am::xlFormulas;
+    options.WholeCell = S->FindLookAt == am::xlWhole;
+    options.ByRows = S->FindOrder == am::xlByRows;
+    options.Forward = searchDirection.value_or(am::xlNext) != am::xlPrevious;
+    options.MatchCase = S->FindMatchCase;
+    const auto found = ops::FindInRect(*W, R, text, start, options);
+    if (!found) {
+      return nullptr;
+    }
+    return MakeRange(S, B, *W, CellRect::Of(*found));
+  }
+  bool Replace(const std::string& what, const std::string& replacement, std::optional<int> lookAt,
+               std::optional<int> searchOrder, std::optional<bool> matchCase) override {
+    Check("Range.Replace");
+    if (CodePoints(what) > kMaxFindChars || CodePoints(replacement) > kMaxFindChars) {
+      throw am::Error("Range.Replace: the search or replacement text is longer than 255 "
+                      "characters (" +
+                      Name() + ")");
+    }
+    RememberOptions(lookAt, searchOrder, matchCase);
+    ops::ReplaceInRect(*W, R, what, replacement, S->FindLookAt == am::xlWhole, S->FindMatchCase);
+    return true;
+  }
+  void Calculate() override {
+    Check("Range.Calculate");
+    ops::CalculateRect(*W, R);
+  }
+  double Left() const override {
+    Check("Range.Left");
+    return W->ColumnLeft(R.Col1);
+  }
+  double Top() const override {
+    Check("Range.Top");
+    return W->RowTop(R.Row1);
+  }
+  double Width() const override {
+    Check("Range.Width");
+    return W->ColumnLeft(R.Col2 + 1) - W->ColumnLeft(R.Col1);
+  }
+  double Height() const override {
+    Check("Range.Height");
+    return W->RowTop(R.Row2 + 1) - W->RowTop(R.Row1);
+  }
+  bool MergeCells() const override {
+    Check("Range.MergeCells");
+    const CellAddress at = TopLeft();
+    const auto& merged = W->MergedCells();
+    return std::any_of(merged.begin(), merged.end(),
+                       [&](const CellRect& m) { return m.Contains(at); });
+  }
+  void Merge() override {
+    Check("Range.Merge");
+    UnMerge();
+    if (R.Rows() == 1 && R.Cols() == 1) {
+      return;
+    }
+    // Only the top-left cell keeps its content.
+    const CellAddress keep = TopLeft();
+    const std::int32_t last = std::min(R.Row2, W->RowCount());
+    for (std::int32_t r = R.Row1; r <= last; ++r) {
+      for (std::int32_t c = R.Col1; c <= R.Col2; ++c) {
+        if (CellAddress{r, c} != keep && W->FindCell({r, c}) != nullptr) {
+          W->ClearContent({r, c});
+        }
+      }
+    }
+    W->MergedCells().push_back(R);
+    W->Touch();
+  }
+  void UnMerge() override {
+    Check("Range.UnMerge");
+    auto& merged = W->MergedCells();
+    merged.erase(std::remove_if(merged.begin(), merged.end(),
+                                [&](const CellRect& m) {
+                                  return m.Row1 <= R.Row2 && R.Row1 <= m.Row2 && m.Col1 <= R.Col2 &&
+                                         R.Col1 <= m.Col2;
+                                }),
+                 merged.end());
+  }
+
+private:
+  void Check(const char* member) const { S->CheckBook(*B, member); }
+  std::string Name() const { return ops::RangeName(*W, R); }
+  CellAddress TopLeft() const { return {R.Row1, R.Col1}; }
+  // The last row a row-wise setting needs to touch: rows past the stored ones only when
+  // the range names them explicitly.
+  std::int32_t StoredRowEnd() const {
+    return ops::IsWholeColumns(R) ? std::max(R.Row1, std::min(R.Row2, W->RowCount())) : R.Row2;
+  }
+  void RememberOptions(std::optional<int> lookAt, std::optional<int> order,
+                       std::optional<bool> matchCase) {
+    if (lookAt) {
+      if (*lookAt != am::xlPart && *lookAt != am::xlWhole) {
+        throw am::Error("Range: LookAt " + std::to_string(*lookAt) +
+                        " is neither xlPart nor xlWhole");
+      }
+      S->FindLookAt = *lookAt;
+    }
+    if (order) {
+      if (*order != am::xlByRows && *order != am::xlByColumns) {
+        throw am::Error("Range: SearchOrder " + std::to_string(*order) +
+                        " is neither xlByRows nor xlByColumns");
+      }
+      S->FindOrder = *order;
+    }
+    if (matchCase) {
+      S->FindMatchCase = *matchCase;
+    }
+  }
+  void Write(const am::Variant& value, const char* member) {
+    Check(member);
+    if (static_cast<long long>(R.Rows()) * R.Cols() > kMaxWrittenCells) {
+      throw am::Error(std::string(member) + ": " + Name() + " has too many cells to write");
+    }
+    const CellAddress origin = TopLeft();
+    if (value.IsBytes()) {
+      throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) +
+                      ": a cell cannot hold binary data");
+    }
+    if (R.Rows() == 1 && R.Cols() == 1) {
+      ops::EnterValue(*W, origin, value);
+      return;
+    }
+    // One reading for every cell; a formula is parsed once, before any cell changes, and
+    // its relative references are shifted for each cell.
+    if (value.IsText()) {
+      const ops::TypedInput input = ops::ReadTypedInput(value.GetText(), B->Settings());
+      if (input.What == ops::TypedInput::Kind::Formula) {
+        const formula::Formula f = ops::ParseCellFormula(*W, origin, input.Text);
+        ForEachCell([&](CellAddress at) {
+          if (ops::CellNumberFormat(*W, at) == "@") {
+            W->SetText(at, value.GetText());
+          } else {
+            W->SetFormula(at, formula::Shift(f, origin, at));
+          }
+        });
+        return;
+      }
+      ForEachCell([&](CellAddress at) {
+        if (ops::CellNumberFormat(*W, at) == "@") {
+          ops::EnterTyped(*W, at, ops::ReadCellInput(*W, at, value.GetText()));
+        } else {
+          ops::EnterTyped(*W, at, input);
+        }
+      });
+      return;
+    }
+    ForEachCell([&](CellAddress at) { ops::EnterValue(*W, at, value); });
+  }
+  template <class F> void ForEachCell(F&& f) {
+    for (std::int32_t r = R.Row1; r <= R.Row2; ++r) {
+      for (std::int32_t c = R.Col1; c <= R.Col2; ++c) {
+        f(CellAddress{r, c});
+      }
+    }
+  }
+  void SetFormat(const std::string& code, const char* member) {
+    Check(member);
+    try {
+      NumberFormat::Parse(code);
+    } catch (const Error& e) {
+      throw am::Error(std::string(member) + ": " + Name() + ": " + e.what());
+    }
+    model::StyleTable& styles = B->Styles();
+    auto apply = [&](CellAddress at) {
+      W->SetStyle(at, styles.WithNumberFormat(W->StyleAt(at), code));
+    };
+    if (static_cast<long long>(R.Rows()) * R.Cols() <= 1024 * 1024) {
+      ForEachCell(apply);
+      return;
+    }
+    // Whole rows or columns: the stored cells take the format (column and row formats
+    // are not modelled).
+    const std::int32_t last = std::min(R.Row2, W->RowCount());
+    std::vector<std::int32_t> cols;
+    for (std::int32_t r = R.Row1; r <= last; ++r) {
+      cols.clear();
+      for (const model::Cell& c : W->Rows()[static_cast<std::size_t>(r - 1)].Cells) {
+        if (c.Col >= R.Col1 && c.Col <= R.Col2) {
+          cols.push_back(c.Col);
+        }
+      }
+      for (std::int32_t c : cols) {
+        apply({r, c});
+      }
+    }
+  }
+  void FitColumns() {
+    for (std::int32_t c = R.Col1; c <= std::min(R.Col2, W->LastCell().Col); ++c) {
+      std::size_t widest = 0;
+      const std::int32_t last = std::min(R.Row2, W->RowCount());
+      for (std::int32_t r = R.Row1; r <= last; ++r) {
+        if (W->FindCell({r, c}) != nullptr) {
+          widest = std::max(widest, CodePoints(ops::DisplayText(*W, {r, c})));
+        }
+      }
+      if (widest > 0) {
+        W->SetColumnWidth(c, std::min(255.0, static_cast<double>(widest) + 0.71));
+      }
+    }
+  }
+
+  StatePtr S;
+  BookPtr B;
+  model::Worksheet* W;
+  CellRect R;
+  RangeView V;
+};
+
+} // namespace
+
+am::RangePtr MakeRange(const StatePtr& state, const BookPtr& book, model::Worksheet& sheet,
+                       const CellRect& rect, RangeView view) {
+  return std::make_shared<RangeImpl>(state, book, sheet, rect, view);
+}
+
+RangeTarget TargetOf(const am::RangePtr& range, const char* member) {
+  const auto* impl = dynamic_cast<const RangeImpl*>(range.get());
+  if (impl == nullptr) {
+    throw am::Error(std::string(member) + ": the range does not belong to this application");
+  }
+  return impl->Target();
+}
+
+} // namespace tabulon::spreadsheet::app

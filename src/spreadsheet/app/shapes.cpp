@@ -1,0 +1,307 @@
+// Shapes: pictures and text boxes of a worksheet, and the characters of a text box.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include <unicode/uchar.h>
+
+#include "spreadsheet/app/objects.h"
+
+namespace tabulon::spreadsheet::app {
+namespace {
+
+using ShapeData = std::shared_ptr<model::Shape>;
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(u_toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// Byte offsets of code points `start` (1-based) and on, `count` of them.
+std::pair<std::size_t, std::size_t> CodePointSpan(const std::string& text, std::size_t start,
+                                                  std::size_t count) {
+  std::size_t index = 0;
+  std::size_t begin = text.size();
+  std::size_t end = text.size();
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+      continue;
+    }
+    ++index;
+    if (index == start) {
+      begin = i;
+    }
+    if (index == start + count) {
+      end = i;
+      break;
+    }
+  }
+  if (begin > end) {
+    begin = end;
+  }
+  return {begin, end};
+}
+
+std::size_t CodePoints(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    n += (c & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return n;
+}
+
+class CharactersImpl : public am::Characters {
+public:
+  CharactersImpl(StatePtr state, BookPtr book, ShapeData shape, std::size_t start,
+                 std::size_t count)
+      : S(std::move(state)), B(std::move(book)), D(std::move(shape)), Start(start), Length(count) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  int Count() const override {
+    const auto [b, e] = Span();
+    return static_cast<int>(CodePoints(D->Text.substr(b, e - b)));
+  }
+  std::string Text() const override {
+    const auto [b, e] = Span();
+    return D->Text.substr(b, e - b);
+  }
+  void SetText(const std::string& value) override {
+    const auto [b, e] = Span();
+    D->Text.replace(b, e - b, value);
+    B->SetSaved(false);
+  }
+
+private:
+  std::pair<std::size_t, std::size_t> Span() const {
+    S->CheckBook(*B, "Characters");
+    if (!D->Alive) {
+      throw am::Error("Characters: the shape \"" + D->Name + "\" has been deleted");
+    }
+    return CodePointSpan(D->Text, Start, Length);
+  }
+  StatePtr S;
+  BookPtr B;
+  ShapeData D;
+  std::size_t Start;
+  std::size_t Length;
+};
+
+class ShapeImpl : public am::Shape {
+public:
+  ShapeImpl(StatePtr state, BookPtr book, model::Worksheet& sheet, ShapeData shape)
+      : S(std::move(state)), B(std::move(book)), W(&sheet), D(std::move(shape)) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  std::string Name() const override { return Data("Shape.Name").Name; }
+  void SetName(const std::string& value) override {
+    Data("Shape.Name").Name = value;
+    B->SetSaved(false);
+  }
+  int Type() const override {
+    return Data("Shape.Type").What == model::Shape::Kind::Picture ? am::msoPicture : am::msoTextBox;
+  }
+  void Select(std::optional<bool>) override {
+    Data("Shape.Select");
+    CheckActiveSheet(*S, *W, "Shape.Select");
+    S->Selection = AppState::Selected{B, W, {}, D};
+  }
+  void Delete() override {
+    model::Shape& d = Data("Shape.Delete");
+    auto& shapes = W->Shapes();
+    shapes.erase(std::remove(shapes.begin(), shapes.end(), D), shapes.end());
+    d.Alive = false;
+    if (S->Selection && S->Selection->Shape == D) {
+      S->Selection.reset();
+    }
+    B->SetSaved(false);
+  }
+  double Left() const override { return Data("Shape.Left").Left; }
+  void SetLeft(double points) override { Data("Shape.Left").Left = points; }
+  double Top() const override { return Data("Shape.Top").Top; }
+  void SetTop(double points) override { Data("Shape.Top").Top = points; }
+  double Width() const override { return Data("Shape.Width").Width; }
+  void SetWidth(double points) override { Size("Shape.Width", points).Width = points; }
+  double Height() const override { return Data("Shape.Height").Height; }
+  void SetHeight(double points) override { Size("Shape.Height", points).Height = points; }
+  void ScaleHeight(double factor, std::optional<int> relative, std::optional<int> scale) override {
+    Scale("Shape.ScaleHeight", factor, relative, scale);
+  }
+  void ScaleWidth(double factor, std::optional<int> relative, std::optional<int> scale) override {
+    Scale("Shape.ScaleWidth", factor, relative, scale);
+  }
+  am::CharactersPtr Characters(std::optional<int> start, std::optional<int> length) override {
+    model::Shape& d = Data("Shape.Characters");
+    if (d.What != model::Shape::Kind::TextBox) {
+      throw am::Error("Shape.Characters: the shape \"" + d.Name + "\" holds no text");
+    }
+    if (start && *start < 1) {
+      throw am::Error("Shape.Characters: start " + std::to_string(*start) + " must be at least 1");
+    }
+    if (length && *length < 0) {
+      throw am::Error("Shape.Characters: length " + std::to_string(*length) +
+                      " must not be negative");
+    }
+    const auto from = static_cast<std::size_t>(start.value_or(1));
+    const std::size_t count = length ? static_cast<std::size_t>(*length) : std::string::npos / 2;
+    return std::make_shared<CharactersImpl>(S, B, D, from, count);
+  }
+  am::RangePtr TopLeftCell() override {
+    const model::Shape& d = Data("Shape.TopLeftCell");
+    return MakeRange(S, B, *W, CellRect::Of(W->CellAtPoint(d.Left, d.Top)));
+  }
+
+private:
+  model::Shape& Data(const char* member) const {
+    S->CheckBook(*B, member);
+    if (!D->Alive) {
+      throw am::Error(std::string(member) + ": the shape \"" + D->Name + "\" has been deleted");
+    }
+    return *D;
+  }
+  model::Shape& Size(const char* member, double points) {
+    model::Shape& d = Data(member);
+    if (!(points >= 0)) {
+      throw am::Error(std::string(member) + ": the size of \"" + d.Name +
+                      "\" must not be negative");
+    }
+    B->SetSaved(false);
+    return d;
+  }
+  void Scale(const char* member, double factor, std::optional<int> relative,
+             std::optional<int> scale) {
+    model::Shape& d = Data(member);
+    if (!(factor >= 0)) {
+      throw am::Error(std::string(member) + ": the factor for \"" + d.Name +
+                      "\" must not be negative");
+    }
+    const bool original = relative.value_or(am::msoFalse) == am::msoTrue;
+    const bool picture = d.What == model::Shape::Kind::Picture;
+    if (original && !picture) {
+      throw am::Error(std::string(member) + ": only pictures scale to their own size (\"" + d.Name +
+                      "\")");
+    }
+    const bool height = std::string_view(member) == "Shape.ScaleHeight";
+    const double oldW = d.Width;
+    const double oldH = d.Height;
+    // Pictures keep their proportions: scaling one side scales the other with it.
+    if (original) {
+      d.Height = d.OriginalHeight * factor;
+      d.Width = d.OriginalWidth * factor;
+    } else if (picture) {
+      d.Height *= factor;
+      d.Width *= factor;
+    } else if (height) {
+      d.Height *= factor;
+    } else {
+      d.Width *= factor;
+    }
+    const int from = scale.value_or(am::msoScaleFromTopLeft);
+    const double k = from == am::msoScaleFromMiddle        ? 0.5
+                     : from == am::msoScaleFromBottomRight ? 1.0
+                                                           : 0.0;
+    d.Top -= (d.Height - oldH) * k;
+    d.Left -= (d.Width - oldW) * k;
+    B->SetSaved(false);
+  }
+
+  StatePtr S;
+  BookPtr B;
+  model::Worksheet* W;
+  ShapeData D;
+};
+
+class ShapesImpl : public am::Shapes {
+public:
+  ShapesImpl(StatePtr state, BookPtr book, model::Worksheet& sheet)
+      : S(std::move(state)), B(std::move(book)), W(&sheet) {}
+  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  int Count() const override {
+    S->CheckBook(*B, "Shapes.Count");
+    return static_cast<int>(W->Shapes().size());
+  }
+  am::ShapePtr Item(int index) override {
+    S->CheckBook(*B, "Shapes.Item");
+    if (index < 1 || index > Count()) {
+      throw am::Error("Shapes.Item: sheet \"" + W->Name() + "\" has no shape " +
+                      std::to_string(index) + " (it has " + std::to_string(Count()) + ")");
+    }
+    return MakeShape(S, B, *W, W->Shapes()[static_cast<std::size_t>(index - 1)]);
+  }
+  am::ShapePtr Item(const std::string& name) override {
+    S->CheckBook(*B, "Shapes.Item");
+    for (const ShapeData& d : W->Shapes()) {
+      if (UpperAscii(d->Name) == UpperAscii(name)) {
+        return MakeShape(S, B, *W, d);
+      }
+    }
+    throw am::Error("Shapes.Item: sheet \"" + W->Name() + "\" has no shape named \"" + name + "\"");
+  }
+  am::ShapePtr AddPicture(const std::string& filename, int, int, double left, double top,
+                          double width, double height) override {
+    S->CheckBook(*B, "Shapes.AddPicture");
+    std::ifstream in(filename, std::ios::binary);
+    if (!in) {
+      throw am::Error("Shapes.AddPicture: cannot open \"" + filename + "\"");
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    const model::ImageInfo info = model::ReadImageInfo(bytes);
+    if (info.Format == model::ImageFormat::Unknown || info.WidthPixels == 0 ||
+        info.HeightPixels == 0) {
+      throw am::Error("Shapes.AddPicture: \"" + filename +
+                      "\" is not a PNG, JPEG, GIF, BMP or TIFF picture");
+    }
+    auto d = std::make_shared<model::Shape>();
+    d->What = model::Shape::Kind::Picture;
+    d->Id = W->NextShapeId();
+    d->Name = "Picture " + std::to_string(d->Id);
+    d->Image = std::move(bytes);
+    d->Format = info.Format;
+    // Points are 1/72 inch; the header's resolution says how many pixels an inch holds.
+    d->OriginalWidth = info.WidthPixels * 72.0 / info.DpiX;
+    d->OriginalHeight = info.HeightPixels * 72.0 / info.DpiY;
+    d->Left = left;
+    d->Top = top;
+    d->Width = width < 0 ? d->OriginalWidth : width;
+    d->Height = height < 0 ? d->OriginalHeight : height;
+    W->Shapes().push_back(d);
+    B->SetSaved(false);
+    return MakeShape(S, B, *W, d);
+  }
+  am::ShapePtr AddTextbox(int, double left, double top, double width, double height) override {
+    S->CheckBook(*B, "Shapes.AddTextbox");
+    if (!(width >= 0 && height >= 0)) {
+      throw am::Error("Shapes.AddTextbox: the size must not be negative (sheet \"" + W->Name() +
+                      "\")");
+    }
+    auto d = std::make_shared<model::Shape>();
+    d->What = model::Shape::Kind::TextBox;
+    d->Id = W->NextShapeId();
+    d->Name = "TextBox " + std::to_string(d->Id);
+    d->Left = left;
+    d->Top = top;
+    d->Width = width;
+    d->Height = height;
+    W->Shapes().push_back(d);
+    B->SetSaved(false);
+    return MakeShape(S, B, *W, d);
+  }
+
+private:
+  StatePtr S;
+  BookPtr B;
+  model::Worksheet* W;
+};
+
+} // namespace
+
+am::ShapesPtr MakeShapes(const StatePtr& state, const BookPtr& book, model::Worksheet& sheet) {
+  return std::make_shared<ShapesImpl>(state, book, sheet);
+}
+
+am::ShapePtr MakeShape(const StatePtr& state, const BookPtr& book, model::Worksheet& sheet,
+                       const std::shared_ptr<model::Shape>& shape) {
+  return std::make_shared<ShapeImpl>(state, book, sheet, shape);
+}
+
+} // namespace tabulon::spreadsheet::app

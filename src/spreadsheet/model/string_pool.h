@@ -1,0 +1,38 @@
+// The texts of a workbook's cells, each stored once. Append-only while the workbook
+// lives: a text that no cell uses any more stays until the file layer compacts on save,
+// which keeps cell indexes stable and makes writing a text a hash look-up.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tabulon::spreadsheet::model {
+
+/// A summary of the characters of a text, for skipping texts a search cannot match: bit
+/// (c & 63) for each ASCII character c after upper-casing, bit 63 for any other byte.
+/// A text can contain a needle only if it has every bit the needle's ASCII characters
+/// other than I and S have (dotless i and long s upper-case to those two).
+std::uint64_t TextCharMask(std::string_view text);
+
+class StringPool {
+public:
+  /// The index of the text, adding it when new.
+  std::uint32_t Intern(std::string_view text);
+  /// The text at an index given by Intern.
+  const std::string& Get(std::uint32_t index) const { return FTexts[index]; }
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(FTexts.size()); }
+  /// TextCharMask of the text at an index.
+  std::uint64_t Mask(std::uint32_t index) const { return FMasks[index]; }
+
+private:
+  // A deque keeps the addresses of stored texts stable, so the map can key on views.
+  std::deque<std::string> FTexts;
+  std::vector<std::uint64_t> FMasks;
+  std::unordered_map<std::string_view, std::uint32_t> FIndex;
+};
+
+} // namespace tabulon::spreadsheet::model

@@ -1,0 +1,124 @@
+// Sheets, names and observers of a workbook.
+#include "spreadsheet/model/workbook.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "tabulon/util/error.h"
+
+namespace tabulon::spreadsheet::model {
+namespace {
+
+std::u32string UpperCodePoints(std::string_view text) {
+  std::u32string out;
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    out.push_back(static_cast<char32_t>(u_toupper(c < 0 ? 0xFFFD : c)));
+  }
+  return out;
+}
+
+std::int32_t CodePointCount(std::string_view text) {
+  std::int32_t count = 0;
+  for (unsigned char ch : text) {
+    count += (ch & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return count;
+}
+
+} // namespace
+
+std::string CheckSheetName(std::string_view name) {
+  if (name.empty()) {
+    return "A sheet name must not be empty";
+  }
+  if (CodePointCount(name) > 31) {
+    return "Sheet name \"" + std::string(name) + "\" exceeds the limit of 31 characters";
+  }
+  if (name.find_first_of(":\\/?*[]") != std::string_view::npos) {
+    return "Sheet name \"" + std::string(name) + "\" contains one of the characters : \\ / ? * [ ]";
+  }
+  if (name.front() == '\'' || name.back() == '\'') {
+    return "Sheet name \"" + std::string(name) + "\" begins or ends with an apostrophe";
+  }
+  return {};
+}
+
+Workbook::Workbook(std::string name, FormatSettings settings)
+    : FName(std::move(name)), FSettings(std::move(settings)) {}
+
+std::optional<int> Workbook::FindSheet(std::string_view name) const {
+  const std::u32string wanted = UpperCodePoints(name);
+  for (int i = 0; i < SheetCount(); ++i) {
+    if (UpperCodePoints(FSheets[static_cast<std::size_t>(i)]->Name()) == wanted) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+Worksheet& Workbook::AddSheet(std::string name) {
+  if (name.empty()) {
+    for (int n = SheetCount() + 1;; ++n) {
+      name = "Sheet" + std::to_string(n);
+      if (!FindSheet(name)) {
+        break;
+      }
+    }
+  }
+  if (const std::string problem = CheckSheetName(name); !problem.empty()) {
+    throw Error(problem);
+  }
+  if (FindSheet(name)) {
+    throw Error("A sheet named \"" + name + "\" already exists in workbook \"" + FName + "\"");
+  }
+  FSheets.push_back(std::make_unique<Worksheet>(*this, std::move(name)));
+  FSaved = false;
+  return *FSheets.back();
+}
+
+void Workbook::RenameSheet(int index, const std::string& name) {
+  if (const std::string problem = CheckSheetName(name); !problem.empty()) {
+    throw Error(problem);
+  }
+  const auto other = FindSheet(name);
+  if (other && *other != index) {
+    throw Error("A sheet named \"" + name + "\" already exists in workbook \"" + FName + "\"");
+  }
+  Sheet(index).SetNameUnchecked(name);
+  Touch();
+}
+
+int Workbook::IndexOf(const Worksheet& sheet) const {
+  for (int i = 0; i < SheetCount(); ++i) {
+    if (FSheets[static_cast<std::size_t>(i)].get() == &sheet) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Workbook::AddObserver(StructureObserver* observer) {
+  if (std::find(FObservers.begin(), FObservers.end(), observer) == FObservers.end()) {
+    FObservers.push_back(observer);
+  }
+}
+
+void Workbook::RemoveObserver(StructureObserver* observer) {
+  FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), observer), FObservers.end());
+}
+
+void Workbook::NotifyStructureChanged(Worksheet& sheet, const formula::SheetChange& change) {
+  // A copy, so that an observer may unregister itself while being told.
+  const std::vector<StructureObserver*> observers = FObservers;
+  for (StructureObserver* observer : observers) {
+    observer->OnStructureChanged(sheet, change);
+  }
+}
+
+} // namespace tabulon::spreadsheet::model

@@ -1,0 +1,124 @@
+// A workbook of the embedded spreadsheet: sheets in tab order, the string pool and style
+// table its cells refer to, defined names, the regional settings of its application,
+// and the observers that hear of every structural change.
+//
+// Structural changes (cells deleted or inserted with a shift, whole rows or columns
+// deleted or inserted, cells moved) are made by the operations layer, which adjusts the
+// cells, formulas, merged ranges, defined names, shapes and pivot sources the model
+// holds and then calls NotifyStructureChanged, so that what only the file layer knows
+// (conditional formats, validations, hyperlinks, charts, tables, filters) can follow.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spreadsheet/formula/formula.h"
+#include "spreadsheet/model/string_pool.h"
+#include "spreadsheet/model/style_table.h"
+#include "spreadsheet/model/worksheet.h"
+#include "tabulon/data/format_settings.h"
+
+namespace tabulon::spreadsheet::model {
+
+/// Hears of structural changes of one workbook's sheets, after the model has applied
+/// them.
+class StructureObserver {
+public:
+  virtual ~StructureObserver() = default;
+  virtual void OnStructureChanged(Worksheet& sheet, const formula::SheetChange& change) = 0;
+};
+
+/// A name defined in the workbook, its formula text without "=" ("Sheet1!$A$1:$B$4").
+struct DefinedName {
+  std::string Name;
+  std::string Formula;
+  /// 0-based index of the sheet the name is local to; none for a workbook name.
+  std::optional<int> LocalSheet;
+};
+
+/// The file-layer state a workbook carries (the package parts the model does not hold).
+class WorkbookFileData {
+public:
+  virtual ~WorkbookFileData() = default;
+};
+
+class Workbook {
+public:
+  /// A workbook without sheets; AddSheet gives it its first.
+  explicit Workbook(std::string name, FormatSettings settings = {});
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+
+  const std::string& Name() const { return FName; }
+  void SetName(std::string name) { FName = std::move(name); }
+  /// The file the workbook was opened from or last saved to; empty for a new one.
+  const std::string& Path() const { return FPath; }
+  void SetPath(std::string path) { FPath = std::move(path); }
+  /// The object model's file-format number (51 for a new workbook).
+  int FileFormat() const { return FFileFormat; }
+  void SetFileFormat(int format) { FFileFormat = format; }
+  bool Saved() const { return FSaved; }
+  void SetSaved(bool saved) { FSaved = saved; }
+
+  // --- Sheets ----------------------------------------------------------------------
+  int SheetCount() const { return static_cast<int>(FSheets.size()); }
+  Worksheet& Sheet(int index) const { return *FSheets.at(static_cast<std::size_t>(index)); }
+  /// The sheet's index by name (case-insensitive), none when absent.
+  std::optional<int> FindSheet(std::string_view name) const;
+  /// Appends a sheet; an empty name takes the next free "SheetN". Raises
+  /// automation-independent tabulon::Error for a name that is taken or invalid.
+  Worksheet& AddSheet(std::string name = {});
+  /// Renames a sheet, checking the name (formula texts naming the old name keep it).
+  void RenameSheet(int index, const std::string& name);
+  int IndexOf(const Worksheet& sheet) const;
+  int ActiveSheet() const { return FActiveSheet; }
+  void SetActiveSheet(int index) { FActiveSheet = index; }
+
+  StringPool& Strings() { return FStrings; }
+  const StringPool& Strings() const { return FStrings; }
+  StyleTable& Styles() { return FStyles; }
+  const StyleTable& Styles() const { return FStyles; }
+  std::vector<DefinedName>& Names() { return FNames; }
+  const FormatSettings& Settings() const { return FSettings; }
+  void SetSettings(FormatSettings settings) { FSettings = std::move(settings); }
+
+  /// Bumped by every change of a cell; formula values computed in an older generation
+  /// are stale.
+  std::uint64_t CalcGeneration() const { return FGeneration; }
+  void Touch() {
+    ++FGeneration;
+    FSaved = false;
+  }
+
+  // --- Observers -------------------------------------------------------------------
+  /// The observer must outlive its registration.
+  void AddObserver(StructureObserver* observer);
+  void RemoveObserver(StructureObserver* observer);
+  void NotifyStructureChanged(Worksheet& sheet, const formula::SheetChange& change);
+
+  std::unique_ptr<WorkbookFileData>& FileData() { return FFileData; }
+
+private:
+  std::string FName;
+  std::string FPath;
+  int FFileFormat = 51;
+  bool FSaved = true;
+  std::vector<std::unique_ptr<Worksheet>> FSheets;
+  int FActiveSheet = 0;
+  StringPool FStrings;
+  StyleTable FStyles;
+  std::vector<DefinedName> FNames;
+  FormatSettings FSettings;
+  std::uint64_t FGeneration = 1;
+  std::vector<StructureObserver*> FObservers;
+  std::unique_ptr<WorkbookFileData> FFileData;
+};
+
+/// Checks a sheet name as the application does; the message of the failure, or empty.
+std::string CheckSheetName(std::string_view name);
+
+} // namespace tabulon::spreadsheet::model

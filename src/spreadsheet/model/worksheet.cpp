@@ -1,0 +1,342 @@
+// Cell storage, layout and extents of a worksheet.
+#include "spreadsheet/model/worksheet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "spreadsheet/model/workbook.h"
+
+namespace tabulon::spreadsheet::model {
+namespace {
+
+auto LowerBound(std::vector<Cell>& cells, std::int32_t col) {
+  return std::lower_bound(cells.begin(), cells.end(), col,
+                          [](const Cell& c, std::int32_t k) { return c.Col < k; });
+}
+
+auto LowerBound(const std::vector<Cell>& cells, std::int32_t col) {
+  return std::lower_bound(cells.begin(), cells.end(), col,
+                          [](const Cell& c, std::int32_t k) { return c.Col < k; });
+}
+
+} // namespace
+
+Worksheet::Worksheet(Workbook& book, std::string name) : FBook(&book), FName(std::move(name)) {}
+
+int Worksheet::Index() const {
+  return FBook->IndexOf(*this);
+}
+
+void Worksheet::Touch() {
+  FBook->Touch();
+}
+
+const Cell* Worksheet::FindCell(CellAddress at) const {
+  const Row* row = RowAt(at.Row);
+  if (row == nullptr) {
+    return nullptr;
+  }
+  auto it = LowerBound(row->Cells, at.Col);
+  return it != row->Cells.end() && it->Col == at.Col ? &*it : nullptr;
+}
+
+Cell* Worksheet::FindCell(CellAddress at) {
+  return const_cast<Cell*>(static_cast<const Worksheet*>(this)->FindCell(at));
+}
+
+Variant Worksheet::StoredValue(const Cell& cell) const {
+  switch (cell.Kind) {
+  case CellKind::Blank: return {};
+  case CellKind::Number: return cell.Number;
+  case CellKind::Boolean: return cell.Boolean;
+  case CellKind::Error: return static_cast<CellError>(cell.Error);
+  case CellKind::Text: return TextOf(cell);
+  case CellKind::Formula: return FFormulas[cell.Index].Value;
+  }
+  return {};
+}
+
+const std::string& Worksheet::TextOf(const Cell& cell) const {
+  return FBook->Strings().Get(cell.Index);
+}
+
+std::uint32_t Worksheet::StyleAt(CellAddress at) const {
+  const Cell* cell = FindCell(at);
+  return cell != nullptr ? cell->Style : kDefaultStyle;
+}
+
+const Row* Worksheet::RowAt(std::int32_t row) const {
+  if (row < 1 || row > RowCount()) {
+    return nullptr;
+  }
+  return &FRows[static_cast<std::size_t>(row - 1)];
+}
+
+Row& Worksheet::RowRef(std::int32_t row) {
+  if (row > RowCount()) {
+    FRows.resize(static_cast<std::size_t>(row));
+  }
+  return FRows[static_cast<std::size_t>(row - 1)];
+}
+
+void Worksheet::TrimRows() {
+  while (!FRows.empty() && FRows.back().Empty()) {
+    FRows.pop_back();
+  }
+}
+
+Cell& Worksheet::Slot(CellAddress at) {
+  Row& row = RowRef(at.Row);
+  auto it = LowerBound(row.Cells, at.Col);
+  if (it == row.Cells.end() || it->Col != at.Col) {
+    Cell blank;
+    blank.Col = static_cast<std::uint16_t>(at.Col);
+    it = row.Cells.insert(it, blank);
+  }
+  ExtendLastCell(at);
+  Touch();
+  return *it;
+}
+
+void Worksheet::ReleasePayload(Cell& cell) {
+  if (cell.Kind == CellKind::Formula) {
+    FreeFormula(cell.Index);
+  }
+  cell.Kind = CellKind::Blank;
+  cell.Flags = 0;
+  cell.Number = 0;
+}
+
+void Worksheet::SetNumber(CellAddress at, double value) {
+  Cell& c = Slot(at);
+  ReleasePayload(c);
+  c.Kind = CellKind::Number;
+  c.Number = value;
+}
+
+void Worksheet::SetBoolean(CellAddress at, bool value) {
+  Cell& c = Slot(at);
+  ReleasePayload(c);
+  c.Kind = CellKind::Boolean;
+  c.Boolean = value;
+}
+
+void Worksheet::SetError(CellAddress at, CellError value) {
+  Cell& c = Slot(at);
+  ReleasePayload(c);
+  c.Kind = CellKind::Error;
+  c.Error = static_cast<std::int32_t>(value);
+}
+
+void Worksheet::SetText(CellAddress at, std::string_view text, bool quotePrefix) {
+  const std::uint32_t index = FBook->Strings().Intern(text);
+  Cell& c = Slot(at);
+  ReleasePayload(c);
+  c.Kind = CellKind::Text;
+  c.Index = index;
+  c.Flags = quotePrefix ? Cell::kQuotePrefix : 0;
+}
+
+void Worksheet::SetFormula(CellAddress at, formula::Formula value) {
+  // Allocate before taking the cell reference: the pool may grow, the row may not.
+  const std::uint32_t index = AllocFormula(std::move(value));
+  Cell& c = Slot(at);
+  ReleasePayload(c);
+  c.Kind = CellKind::Formula;
+  c.Index = index;
+}
+
+void Worksheet::SetFormulaWithValue(CellAddress at, formula::Formula value, Variant cached) {
+  SetFormula(at, std::move(value));
+  FormulaSlot& slot = FFormulas[FindCell(at)->Index];
+  slot.Value = std::move(cached);
+  slot.Generation = FBook->CalcGeneration();
+}
+
+void Worksheet::ClearContent(CellAddress at) {
+  Cell* c = FindCell(at);
+  if (c == nullptr) {
+    return;
+  }
+  Touch();
+  if (c->Style == kDefaultStyle) {
+    EraseCell(at);
+    return;
+  }
+  ReleasePayload(*c);
+}
+
+void Worksheet::EraseCell(CellAddress at) {
+  Row* row = const_cast<Row*>(RowAt(at.Row));
+  if (row == nullptr) {
+    return;
+  }
+  auto it = LowerBound(row->Cells, at.Col);
+  if (it == row->Cells.end() || it->Col != at.Col) {
+    return;
+  }
+  ReleasePayload(*it);
+  row->Cells.erase(it);
+  Touch();
+}
+
+void Worksheet::SetStyle(CellAddress at, std::uint32_t style) {
+  if (style == kDefaultStyle) {
+    Cell* c = FindCell(at);
+    if (c == nullptr) {
+      return;
+    }
+    if (c->Kind == CellKind::Blank) {
+      EraseCell(at);
+      return;
+    }
+    c->Style = style;
+    Touch();
+    return;
+  }
+  Slot(at).Style = style;
+}
+
+void Worksheet::PutCell(std::int32_t row, const Cell& cell) {
+  Cell& c = Slot({row, cell.Col});
+  ReleasePayload(c);
+  c = cell;
+}
+
+void Worksheet::ExtendLastCell(CellAddress at) {
+  FLastCell.Row = std::max(FLastCell.Row, at.Row);
+  FLastCell.Col = std::max(FLastCell.Col, at.Col);
+}
+
+std::optional<CellRect> Worksheet::UsedRect() const {
+  std::optional<CellRect> rect;
+  for (std::int32_t r = 1; r <= RowCount(); ++r) {
+    const auto& cells = FRows[static_cast<std::size_t>(r - 1)].Cells;
+    if (cells.empty()) {
+      continue;
+    }
+    const std::int32_t c1 = cells.front().Col;
+    const std::int32_t c2 = cells.back().Col;
+    if (!rect) {
+      rect = CellRect{r, c1, r, c2};
+    } else {
+      rect->Col1 = std::min(rect->Col1, c1);
+      rect->Col2 = std::max(rect->Col2, c2);
+      rect->Row2 = r;
+    }
+  }
+  return rect;
+}
+
+void Worksheet::RecomputeLastCell() {
+  const auto rect = UsedRect();
+  FLastCell = rect ? CellAddress{rect->Row2, rect->Col2} : CellAddress{1, 1};
+}
+
+std::uint32_t Worksheet::AllocFormula(formula::Formula value) {
+  std::uint32_t index;
+  if (!FFreeFormulas.empty()) {
+    index = FFreeFormulas.back();
+    FFreeFormulas.pop_back();
+    FFormulas[index] = FormulaSlot{};
+  } else {
+    index = static_cast<std::uint32_t>(FFormulas.size());
+    FFormulas.emplace_back();
+  }
+  FFormulas[index].Formula = std::move(value);
+  return index;
+}
+
+void Worksheet::FreeFormula(std::uint32_t index) {
+  FFormulas[index] = FormulaSlot{};
+  FFreeFormulas.push_back(index);
+}
+
+void Worksheet::InvalidateFormulaTexts() {
+  for (FormulaSlot& slot : FFormulas) {
+    if (slot.TextValid) {
+      slot.TextValid = false;
+      slot.Text.clear();
+    }
+  }
+}
+
+double Worksheet::RowHeight(std::int32_t row) const {
+  const Row* r = RowAt(row);
+  return r != nullptr && r->Height >= 0 ? r->Height : FStandardHeight;
+}
+
+bool Worksheet::RowHasCustomHeight(std::int32_t row) const {
+  const Row* r = RowAt(row);
+  return r != nullptr && r->Height >= 0;
+}
+
+void Worksheet::SetRowHeight(std::int32_t row, double points) {
+  if (points < 0 && row > RowCount()) {
+    return;
+  }
+  RowRef(row).Height = points < 0 ? -1.0f : static_cast<float>(points);
+  FBook->SetSaved(false);
+}
+
+double Worksheet::ColumnWidth(std::int32_t col) const {
+  if (col >= 1 && col <= static_cast<std::int32_t>(FColumns.size()) &&
+      FColumns[static_cast<std::size_t>(col - 1)].Width >= 0) {
+    return FColumns[static_cast<std::size_t>(col - 1)].Width;
+  }
+  return FStandardWidth;
+}
+
+void Worksheet::SetColumnWidth(std::int32_t col, double characters) {
+  if (col > static_cast<std::int32_t>(FColumns.size())) {
+    FColumns.resize(static_cast<std::size_t>(col));
+  }
+  FColumns[static_cast<std::size_t>(col - 1)].Width = characters;
+  FBook->SetSaved(false);
+}
+
+double Worksheet::WidthToPoints(double characters) {
+  // The default font's digit is 7 pixels wide with 5 pixels of padding; a point is 4/3
+  // of a pixel at 96 dpi. 8.43 characters give the standard 64 pixels, 48 points.
+  if (characters <= 0) {
+    return 0;
+  }
+  return std::round(characters * 7.0 + 5.0) * 0.75;
+}
+
+double Worksheet::RowTop(std::int32_t row) const {
+  double top = (row - 1) * FStandardHeight;
+  const std::int32_t last = std::min(row - 1, RowCount());
+  for (std::int32_t r = 1; r <= last; ++r) {
+    const Row& info = FRows[static_cast<std::size_t>(r - 1)];
+    if (info.Height >= 0) {
+      top += info.Height - FStandardHeight;
+    }
+  }
+  return top;
+}
+
+double Worksheet::ColumnLeft(std::int32_t col) const {
+  double left = 0;
+  for (std::int32_t c = 1; c < col; ++c) {
+    left += WidthToPoints(ColumnWidth(c));
+  }
+  return left;
+}
+
+CellAddress Worksheet::CellAtPoint(double left, double top) const {
+  CellAddress at{1, 1};
+  double y = 0;
+  while (at.Row < kMaxRows && y + RowHeight(at.Row) <= top) {
+    y += RowHeight(at.Row);
+    ++at.Row;
+  }
+  double x = 0;
+  while (at.Col < kMaxColumns && x + WidthToPoints(ColumnWidth(at.Col)) <= left) {
+    x += WidthToPoints(ColumnWidth(at.Col));
+    ++at.Col;
+  }
+  return at;
+}
+
+} // namespace tabulon::spreadsheet::model

@@ -1,0 +1,202 @@
+// One worksheet of the embedded spreadsheet: its cells in rows, the formula pool, row
+// heights and column widths, merged ranges, shapes, pivot tables and the sheet view.
+//
+// Storage: a dense vector of rows up to the last row that has anything (cells or a
+// height); each row keeps its populated cells sorted by column. Texts live in the
+// workbook's string pool, formulas in this sheet's pool (a free list reuses slots).
+// Every change through the setters bumps the workbook's calculation generation, which
+// makes formula values stale, and marks the workbook unsaved.
+//
+// The last cell (what SpecialCells(xlCellTypeLastCell) answers) is a high-water mark, as
+// the spreadsheet application keeps it: it grows with every write, does not shrink when
+// cells are cleared or deleted, and is recomputed only by RecomputeLastCell (UsedRange).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spreadsheet/formula/cell_address.h"
+#include "spreadsheet/formula/formula.h"
+#include "spreadsheet/model/cell.h"
+#include "spreadsheet/model/drawing.h"
+#include "spreadsheet/model/pivot.h"
+#include "tabulon/data/variant.h"
+
+namespace tabulon::spreadsheet::model {
+
+class Workbook;
+
+/// A formula and what the model knows about it.
+struct FormulaSlot {
+  formula::Formula Formula;
+  /// The computed value, valid when Generation equals the workbook's.
+  Variant Value;
+  std::uint64_t Generation = 0;
+  /// The printed formula text, cached for searching; cleared whenever the cell moves or
+  /// the formula changes.
+  std::string Text;
+  /// TextCharMask of Text.
+  std::uint64_t TextMask = 0;
+  bool TextValid = false;
+  bool InProgress = false;
+};
+
+/// One row's cells and layout.
+struct Row {
+  std::vector<Cell> Cells;
+  /// Height in points; below 0 the sheet's standard height.
+  float Height = -1.0f;
+  std::uint8_t Flags = 0;
+
+  static constexpr std::uint8_t kHidden = 1;
+  bool Empty() const { return Cells.empty() && Height < 0 && Flags == 0; }
+};
+
+struct ColumnInfo {
+  /// Width in characters of the default font; below 0 the sheet's standard width.
+  double Width = -1.0;
+  bool Hidden = false;
+};
+
+/// Selection, active cell and frozen panes.
+struct SheetView {
+  CellAddress ActiveCell{1, 1};
+  CellRect Selection{1, 1, 1, 1};
+  /// Rows above and columns left of the frozen panes; 0 and 0 when nothing is frozen.
+  std::int32_t FrozenRows = 0;
+  std::int32_t FrozenCols = 0;
+  /// The first row and column shown in the scrolling pane.
+  CellAddress TopLeftCell{1, 1};
+};
+
+class Worksheet {
+public:
+  Worksheet(Workbook& book, std::string name);
+  Worksheet(const Worksheet&) = delete;
+  Worksheet& operator=(const Worksheet&) = delete;
+
+  Workbook& Book() const { return *FBook; }
+  const std::string& Name() const { return FName; }
+  /// Renames without checking; Workbook::RenameSheet checks and adjusts references.
+  void SetNameUnchecked(std::string name) { FName = std::move(name); }
+  /// 0-based position in the workbook's tab order.
+  int Index() const;
+
+  // --- Cells -----------------------------------------------------------------------
+  /// The cell, or null when nothing is stored there.
+  const Cell* FindCell(CellAddress at) const;
+  Cell* FindCell(CellAddress at);
+  /// The stored value: a formula cell gives its last computed value (stale or not).
+  Variant StoredValue(const Cell& cell) const;
+  const std::string& TextOf(const Cell& cell) const;
+  FormulaSlot& FormulaOf(const Cell& cell) { return FFormulas[cell.Index]; }
+  const FormulaSlot& FormulaOf(const Cell& cell) const { return FFormulas[cell.Index]; }
+  std::uint32_t StyleAt(CellAddress at) const;
+
+  void SetNumber(CellAddress at, double value);
+  void SetBoolean(CellAddress at, bool value);
+  void SetError(CellAddress at, CellError value);
+  void SetText(CellAddress at, std::string_view text, bool quotePrefix = false);
+  void SetFormula(CellAddress at, formula::Formula value);
+  /// A formula cell with a known value (the file layer's cached result).
+  void SetFormulaWithValue(CellAddress at, formula::Formula value, Variant cached);
+  /// Removes the content, keeping the style.
+  void ClearContent(CellAddress at);
+  /// Removes content and style.
+  void EraseCell(CellAddress at);
+  void SetStyle(CellAddress at, std::uint32_t style);
+  /// Stores a cell as given, replacing what was there (ops that copy cells). A Text or
+  /// Formula payload must be an index valid in this workbook and sheet.
+  void PutCell(std::int32_t row, const Cell& cell);
+
+  // --- Rows and extents -----------------------------------------------------------
+  /// The number of row slots (the last row with storage); rows beyond have nothing.
+  std::int32_t RowCount() const { return static_cast<std::int32_t>(FRows.size()); }
+  const Row* RowAt(std::int32_t row) const;
+  /// The row's storage, created when missing.
+  Row& RowRef(std::int32_t row);
+  /// Direct access for the operations that move cells in bulk.
+  std::vector<Row>& Rows() { return FRows; }
+  const std::vector<Row>& Rows() const { return FRows; }
+  /// Drops empty rows at the end.
+  void TrimRows();
+
+  /// The last cell as the application reports it (see the top of this file); (1, 1) for
+  /// an empty sheet.
+  CellAddress LastCell() const { return FLastCell; }
+  /// Sets the last cell to the exact bottom-right of the cells that hold content or a
+  /// style other than the default.
+  void RecomputeLastCell();
+  /// Widens the last cell to include a cell.
+  void ExtendLastCell(CellAddress at);
+  /// The exact rectangle of used cells (content or style); none for an empty sheet.
+  std::optional<CellRect> UsedRect() const;
+
+  // --- Formula pool ---------------------------------------------------------------
+  std::uint32_t AllocFormula(formula::Formula value);
+  void FreeFormula(std::uint32_t index);
+  /// Every formula text cache becomes invalid (cells moved).
+  void InvalidateFormulaTexts();
+  std::vector<FormulaSlot>& FormulaPool() { return FFormulas; }
+
+  // --- Layout -----------------------------------------------------------------------
+  double StandardHeight() const { return FStandardHeight; }
+  void SetStandardHeight(double points) { FStandardHeight = points; }
+  double StandardWidth() const { return FStandardWidth; }
+  void SetStandardWidth(double characters) { FStandardWidth = characters; }
+  double RowHeight(std::int32_t row) const;
+  bool RowHasCustomHeight(std::int32_t row) const;
+  /// A height below 0 goes back to the standard height.
+  void SetRowHeight(std::int32_t row, double points);
+  double ColumnWidth(std::int32_t col) const;
+  void SetColumnWidth(std::int32_t col, double characters);
+  std::vector<ColumnInfo>& Columns() { return FColumns; }
+  /// A column width in characters as points (the default font's digit is 7 pixels).
+  static double WidthToPoints(double characters);
+  /// Distance in points from the sheet's top edge to the top of the row.
+  double RowTop(std::int32_t row) const;
+  /// Distance in points from the sheet's left edge to the left of the column.
+  double ColumnLeft(std::int32_t col) const;
+  /// The cell under a point (for shape anchors).
+  CellAddress CellAtPoint(double left, double top) const;
+
+  // --- Everything else the sheet holds ----------------------------------------------
+  std::vector<CellRect>& MergedCells() { return FMerged; }
+  std::vector<std::shared_ptr<Shape>>& Shapes() { return FShapes; }
+  /// The id a new shape gets.
+  std::uint32_t NextShapeId() { return ++FLastShapeId; }
+  std::vector<std::shared_ptr<PivotTable>>& PivotTables() { return FPivots; }
+  SheetView& View() { return FView; }
+  const SheetView& View() const { return FView; }
+  /// The file layer's state for this sheet (parts and XML the model does not hold).
+  std::shared_ptr<void>& FileData() { return FFileData; }
+
+  /// Called by every setter: values are stale and the book is unsaved.
+  void Touch();
+
+private:
+  Cell& Slot(CellAddress at);
+  void ReleasePayload(Cell& cell);
+
+  Workbook* FBook;
+  std::string FName;
+  std::vector<Row> FRows;
+  std::vector<FormulaSlot> FFormulas;
+  std::vector<std::uint32_t> FFreeFormulas;
+  std::vector<ColumnInfo> FColumns;
+  CellAddress FLastCell{1, 1};
+  double FStandardHeight = 15.0;
+  double FStandardWidth = 8.43;
+  std::vector<CellRect> FMerged;
+  std::vector<std::shared_ptr<Shape>> FShapes;
+  std::uint32_t FLastShapeId = 0;
+  std::vector<std::shared_ptr<PivotTable>> FPivots;
+  SheetView FView;
+  std::shared_ptr<void> FFileData;
+};
+
+} // namespace tabulon::spreadsheet::model

@@ -1,0 +1,302 @@
+// Copy, paste, fill and clear.
+#include "spreadsheet/ops/copy_fill.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "spreadsheet/ops/calc.h"
+#include "spreadsheet/ops/cell_content.h"
+#include "tabulon/automation/error.h"
+
+namespace tabulon::spreadsheet::ops {
+namespace {
+
+using model::Cell;
+using model::CellKind;
+
+// A cell taken out of its sheet, independent of the source pools.
+struct Snapshot {
+  std::int32_t Dr = 0;
+  std::int32_t Dc = 0;
+  Cell Stored;
+  std::string Text;
+  formula::Formula Formula;
+  model::CellStyle Style;
+  bool HasStyle = false;
+};
+
+std::vector<Snapshot> TakeSnapshot(model::Worksheet& sheet, const CellRect& from, bool values) {
+  std::vector<Snapshot> snaps;
+  const std::int32_t last = std::min(from.Row2, sheet.RowCount());
+  for (std::int32_t r = from.Row1; r <= last; ++r) {
+    const std::size_t count = sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      const Cell cell = sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells[i];
+      if (cell.Col < from.Col1 || cell.Col > from.Col2) {
+        continue;
+      }
+      Snapshot s;
+      s.Dr = r - from.Row1;
+      s.Dc = cell.Col - from.Col1;
+      s.Stored = cell;
+      s.Style = sheet.Book().Styles().Get(cell.Style);
+      s.HasStyle = cell.Style != model::kDefaultStyle;
+      if (cell.Kind == CellKind::Text) {
+        s.Text = sheet.TextOf(cell);
+      } else if (cell.Kind == CellKind::Formula) {
+        if (values) {
+          const Variant v = ComputedValue(sheet.Book(), sheet.Index(), {r, cell.Col});
+          s.Stored.Kind = CellKind::Blank;
+          if (v.IsNumeric() || v.IsBoolean()) {
+            s.Stored.Kind = v.IsBoolean() ? CellKind::Boolean : CellKind::Number;
+            if (v.IsBoolean()) {
+              s.Stored.Boolean = v.GetBoolean();
+            } else {
+              s.Stored.Number = v.ToDouble();
+            }
+          } else if (v.IsText()) {
+            s.Stored.Kind = CellKind::Text;
+            s.Text = v.GetText();
+          } else if (v.IsError()) {
+            s.Stored.Kind = CellKind::Error;
+            s.Stored.Error = static_cast<std::int32_t>(v.GetError());
+          }
+        } else {
+          s.Formula = sheet.FormulaOf(cell).Formula;
+        }
+      }
+      snaps.push_back(std::move(s));
+    }
+  }
+  return snaps;
+}
+
+// Writes a snapshot's content into a cell of the target sheet.
+void PutContent(model::Worksheet& target, CellAddress at, const Snapshot& s, CellAddress origin) {
+  switch (s.Stored.Kind) {
+  case CellKind::Blank: target.ClearContent(at); return;
+  case CellKind::Number: target.SetNumber(at, s.Stored.Number); return;
+  case CellKind::Boolean: target.SetBoolean(at, s.Stored.Boolean); return;
+  case CellKind::Error: target.SetError(at, static_cast<CellError>(s.Stored.Error)); return;
+  case CellKind::Text:
+    target.SetText(at, s.Text, (s.Stored.Flags & Cell::kQuotePrefix) != 0);
+    return;
+  case CellKind::Formula: target.SetFormula(at, formula::Shift(s.Formula, origin, at)); return;
+  }
+}
+
+std::uint32_t TargetStyle(model::Worksheet& source, model::Worksheet& target, const Snapshot& s) {
+  if (!s.HasStyle) {
+    return model::kDefaultStyle;
+  }
+  if (&source.Book() == &target.Book()) {
+    return s.Stored.Style;
+  }
+  // The file record a style derives from belongs to the source workbook's file.
+  model::CellStyle style = s.Style;
+  style.FileXf = -1;
+  return target.Book().Styles().Intern(style);
+}
+
+// Every stored cell of a rectangle, erased or cleared.
+void ForEachStored(model::Worksheet& sheet, const CellRect& rect,
+                   const std::function<void(CellAddress)>& action) {
+  const std::int32_t last = std::min(rect.Row2, sheet.RowCount());
+  std::vector<std::int32_t> cols;
+  for (std::int32_t r = rect.Row1; r <= last; ++r) {
+    cols.clear();
+    for (const Cell& c : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
+      if (c.Col >= rect.Col1 && c.Col <= rect.Col2) {
+        cols.push_back(c.Col);
+      }
+    }
+    for (std::int32_t c : cols) {
+      action({r, c});
+    }
+  }
+}
+
+long long FloorMod(long long a, long long b) {
+  return ((a % b) + b) % b;
+}
+
+} // namespace
+
+std::optional<CellRect> PasteArea(const CellRect& from, const CellRect& dest) {
+  const std::int32_t h = from.Rows();
+  const std::int32_t w = from.Cols();
+  if (dest.Rows() == 1 && dest.Cols() == 1) {
+    CellRect area{dest.Row1, dest.Col1, dest.Row1 + h - 1, dest.Col1 + w - 1};
+    if (area.Row2 > kMaxRows || area.Col2 > kMaxColumns) {
+      return std::nullopt;
+    }
+    return area;
+  }
+  if (dest.Rows() % h == 0 && dest.Cols() % w == 0) {
+    return dest;
+  }
+  return std::nullopt;
+}
+
+void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
+               const CellRect& to, PasteWhat what, bool skipBlanks) {
+  const std::vector<Snapshot> snaps = TakeSnapshot(source, from, what == PasteWhat::Values);
+  const std::int32_t h = from.Rows();
+  const std::int32_t w = from.Cols();
+  if (!skipBlanks) {
+    ForEachStored(target, to, [&](CellAddress at) {
+      switch (what) {
+      case PasteWhat::All: target.EraseCell(at); break;
+      case PasteWhat::Formulas:
+      case PasteWhat::Values: target.ClearContent(at); break;
+      case PasteWhat::Formats: target.SetStyle(at, model::kDefaultStyle); break;
+      }
+    });
+  }
+  for (std::int32_t tr = to.Row1; tr <= to.Row2; tr += h) {
+    for (std::int32_t tc = to.Col1; tc <= to.Col2; tc += w) {
+      for (const Snapshot& s : snaps) {
+        const CellAddress at{tr + s.Dr, tc + s.Dc};
+        if (skipBlanks && s.Stored.Kind == CellKind::Blank && what != PasteWhat::Formats) {
+          continue;
+        }
+        const CellAddress origin{from.Row1 + s.Dr, from.Col1 + s.Dc};
+        if (what != PasteWhat::Formats) {
+          PutContent(target, at, s, origin);
+        }
+        if (what == PasteWhat::All || what == PasteWhat::Formats) {
+          target.SetStyle(at, TargetStyle(source, target, s));
+        }
+      }
+    }
+  }
+  target.InvalidateFormulaTexts();
+}
+
+void AutoFill(model::Worksheet& sheet, const CellRect& source, const CellRect& dest,
+              FillKind kind) {
+  const bool contains = dest.Row1 <= source.Row1 && dest.Row2 >= source.Row2 &&
+                        dest.Col1 <= source.Col1 && dest.Col2 >= source.Col2;
+  const bool vertical = dest.Col1 == source.Col1 && dest.Col2 == source.Col2;
+  const bool horizontal = dest.Row1 == source.Row1 && dest.Row2 == source.Row2;
+  if (!contains || !(vertical || horizontal)) {
+    throw automation::Error("AutoFill: the destination " + RangeName(sheet, dest) +
+                            " must contain the source " + RangeName(sheet, source) +
+                            " and extend it in one direction");
+  }
+  if (dest == source) {
+    return;
+  }
+  const bool series = kind == FillKind::Series || kind == FillKind::Default;
+  const bool content = kind != FillKind::Formats;
+  const bool styles = kind != FillKind::Values;
+  const std::vector<Snapshot> snaps = TakeSnapshot(sheet, source, false);
+  const std::int32_t h = source.Rows();
+  const std::int32_t w = source.Cols();
+
+  // Series steps per line (a column when filling down, a row when filling across).
+  const std::int32_t lines = vertical ? w : h;
+  const std::int32_t length = vertical ? h : w;
+  std::vector<std::optional<std::pair<double, double>>> steps(static_cast<std::size_t>(lines));
+  if (series) {
+    for (std::int32_t line = 0; line < lines; ++line) {
+      std::vector<double> numbers;
+      for (const Snapshot& s : snaps) {
+        if ((vertical ? s.Dc : s.Dr) == line && s.Stored.Kind == CellKind::Number) {
+          numbers.push_back(s.Stored.Number);
+        }
+      }
+      const bool allNumbers = static_cast<std::int32_t>(numbers.size()) == length;
+      if (allNumbers && (kind == FillKind::Series || length >= 2)) {
+        const double step = length >= 2 ? (numbers.back() - numbers.front()) / (length - 1) : 1.0;
+        steps[static_cast<std::size_t>(line)] = std::make_pair(numbers.front(), step);
+      }
+    }
+  }
+
+  // Targets outside the source are cleared first, so that empty source cells fill too.
+  const CellRect before = vertical ? CellRect{dest.Row1, dest.Col1, source.Row1 - 1, dest.Col2}
+                                   : CellRect{dest.Row1, dest.Col1, dest.Row2, source.Col1 - 1};
+  const CellRect after = vertical ? CellRect{source.Row2 + 1, dest.Col1, dest.Row2, dest.Col2}
+                                  : CellRect{dest.Row1, source.Col2 + 1, dest.Row2, dest.Col2};
+  for (const CellRect& part : {before, after}) {
+    if (part.Row1 > part.Row2 || part.Col1 > part.Col2) {
+      continue;
+    }
+    ForEachStored(sheet, part, [&](CellAddress at) {
+      if (content && styles) {
+        sheet.EraseCell(at);
+      } else if (content) {
+        sheet.ClearContent(at);
+      } else {
+        sheet.SetStyle(at, model::kDefaultStyle);
+      }
+    });
+  }
+
+  // Index of each source cell's snapshot, so that targets take theirs directly.
+  std::vector<const Snapshot*> bySource(static_cast<std::size_t>(h) * static_cast<std::size_t>(w),
+                                        nullptr);
+  for (const Snapshot& s : snaps) {
+    bySource[static_cast<std::size_t>(s.Dr) * static_cast<std::size_t>(w) +
+             static_cast<std::size_t>(s.Dc)] = &s;
+  }
+  for (std::int32_t r = dest.Row1; r <= dest.Row2; ++r) {
+    for (std::int32_t c = dest.Col1; c <= dest.Col2; ++c) {
+      if (source.Contains({r, c})) {
+        continue;
+      }
+      const auto dr = static_cast<std::int32_t>(FloorMod(r - source.Row1, h));
+      const auto dc = static_cast<std::int32_t>(FloorMod(c - source.Col1, w));
+      const Snapshot* s = bySource[static_cast<std::size_t>(dr) * static_cast<std::size_t>(w) +
+                                   static_cast<std::size_t>(dc)];
+      if (s == nullptr) {
+        continue;
+      }
+      const CellAddress at{r, c};
+      if (content) {
+        const auto& step = steps[static_cast<std::size_t>(vertical ? dc : dr)];
+        if (step) {
+          const long long position = vertical ? r - source.Row1 : c - source.Col1;
+          sheet.SetNumber(at, step->first + step->second * static_cast<double>(position));
+        } else {
+          PutContent(sheet, at, *s, {source.Row1 + dr, source.Col1 + dc});
+        }
+      }
+      if (styles) {
+        sheet.SetStyle(at, s->HasStyle ? s->Stored.Style : model::kDefaultStyle);
+      }
+    }
+  }
+}
+
+void ClearRect(model::Worksheet& sheet, const CellRect& rect) {
+  ForEachStored(sheet, rect, [&](CellAddress at) { sheet.EraseCell(at); });
+  auto& merged = sheet.MergedCells();
+  merged.erase(std::remove_if(merged.begin(), merged.end(),
+                              [&](const CellRect& m) {
+                                return m.Row1 >= rect.Row1 && m.Row2 <= rect.Row2 &&
+                                       m.Col1 >= rect.Col1 && m.Col2 <= rect.Col2;
+                              }),
+               merged.end());
+  sheet.Touch();
+}
+
+void ClearContentsRect(model::Worksheet& sheet, const CellRect& rect) {
+  for (const CellRect& m : sheet.MergedCells()) {
+    const bool meets =
+        m.Row1 <= rect.Row2 && rect.Row1 <= m.Row2 && m.Col1 <= rect.Col2 && rect.Col1 <= m.Col2;
+    const bool inside =
+        m.Row1 >= rect.Row1 && m.Row2 <= rect.Row2 && m.Col1 >= rect.Col1 && m.Col2 <= rect.Col2;
+    if (meets && !inside) {
+      throw automation::Error("ClearContents: cannot change part of the merged cells " +
+                              RangeName(sheet, m));
+    }
+  }
+  ForEachStored(sheet, rect, [&](CellAddress at) { sheet.ClearContent(at); });
+  sheet.Touch();
+}
+
+} // namespace tabulon::spreadsheet::ops

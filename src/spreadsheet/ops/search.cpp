@@ -1,0 +1,265 @@
+// The spreadsheet's Find and Replace.
+#include "spreadsheet/ops/search.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "spreadsheet/ops/cell_content.h"
+#include "spreadsheet/ops/text_match.h"
+#include "spreadsheet/ops/typed_input.h"
+#include "tabulon/automation/error.h"
+
+namespace tabulon::spreadsheet::ops {
+namespace {
+
+using model::Cell;
+using model::CellKind;
+
+constexpr std::size_t kMaxCellChars = 32767;
+
+// Whether a cell's entered text can hold the needle, judged from its character mask
+// without touching the text: texts and formulas have one; other kinds are tested.
+bool MayContain(const model::Worksheet& sheet, const Cell& cell, std::int32_t row,
+                std::uint64_t required, std::string& buffer) {
+  if (cell.Kind == CellKind::Text) {
+    return (sheet.Book().Strings().Mask(cell.Index) & required) == required;
+  }
+  if (cell.Kind == CellKind::Formula) {
+    CellEntryText(sheet, cell, row, buffer); // fills the text and mask cache
+    return (sheet.FormulaOf(cell).TextMask & required) == required;
+  }
+  return true;
+}
+
+// The entered text of a number holds only these characters, so a search text with any
+// other character cannot match one and numbers need not be turned into text.
+bool CouldMatchNumber(std::string_view what) {
+  return std::all_of(what.begin(), what.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e' ||
+           c == '%' || c == '/' || c == ':' || c == ' ';
+  });
+}
+
+std::size_t CodePoints(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) {
+    n += (c & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return n;
+}
+
+class CellTester {
+public:
+  CellTester(model::Worksheet& sheet, std::string_view what, const FindOptions& options)
+      : FSheet(sheet), FMatcher(what, options.MatchCase), FOptions(options),
+        FNumbers(!options.LookInFormulas || CouldMatchNumber(what)) {}
+
+  bool Empty() const { return FMatcher.Empty(); }
+
+  bool Matches(const Cell& cell, std::int32_t row) {
+    if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !FNumbers)) {
+      return false;
+    }
+    std::string_view text;
+    if (FOptions.LookInFormulas) {
+      if (!MayContain(FSheet, cell, row, FMatcher.RequiredMask(), FBuffer)) {
+        return false;
+      }
+      text = CellEntryText(FSheet, cell, row, FBuffer);
+    } else {
+      FBuffer = DisplayText(FSheet, {row, cell.Col});
+      text = FBuffer;
+    }
+    return FOptions.WholeCell ? FMatcher.Equals(text) : FMatcher.Contains(text);
+  }
+
+private:
+  model::Worksheet& FSheet;
+  TextMatcher FMatcher;
+  FindOptions FOptions;
+  bool FNumbers;
+  std::string FBuffer;
+};
+
+// The cells of one row within [col1, col2] that lie after `afterCol` (or before it),
+// in row order; index-based because testing a cell may compute formulas.
+template <class F>
+bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::int32_t col2,
+             F&& visit) {
+  if (row < 1 || row > sheet.RowCount()) {
+    return false;
+  }
+  // Rows live in separate blocks of memory: ask for the cells of a row a few rows ahead
+  // while this one is scanned, so that a scan runs at memory speed instead of waiting.
+  constexpr std::int32_t kAhead = 8;
+  if (row + kAhead <= sheet.RowCount()) {
+    const auto& ahead = sheet.Rows()[static_cast<std::size_t>(row + kAhead - 1)].Cells;
+    const char* begin = reinterpret_cast<const char*>(ahead.data());
+    const char* end = reinterpret_cast<const char*>(ahead.data() + ahead.size());
+    for (const char* line = begin; line < end; line += 64) {
+      __builtin_prefetch(line);
+    }
+  }
+  const auto& cells = sheet.Rows()[static_cast<std::size_t>(row - 1)].Cells;
+  auto it = std::lower_bound(cells.begin(), cells.end(), col1,
+                             [](const Cell& c, std::int32_t k) { return c.Col < k; });
+  for (auto i = static_cast<std::size_t>(it - cells.begin());
+       i < sheet.Rows()[static_cast<std::size_t>(row - 1)].Cells.size(); ++i) {
+    const Cell& cell = sheet.Rows()[static_cast<std::size_t>(row - 1)].Cells[i];
+    if (cell.Col > col2) {
+      break;
+    }
+    if (visit(cell)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<CellAddress> FindByRowsForward(model::Worksheet& sheet, const CellRect& r,
+                                             CellAddress after, CellTester& tester) {
+  std::optional<CellAddress> found;
+  auto test = [&](std::int32_t row) {
+    return [&, row](const Cell& cell) {
+      if (tester.Matches(cell, row)) {
+        found = CellAddress{row, cell.Col};
+        return true;
+      }
+      return false;
+    };
+  };
+  const std::int32_t lastRow = std::min(r.Row2, sheet.RowCount());
+  if (after.Col < r.Col2 && ScanRow(sheet, after.Row, after.Col + 1, r.Col2, test(after.Row))) {
+    return found;
+  }
+  for (std::int32_t row = after.Row + 1; row <= lastRow; ++row) {
+    if (ScanRow(sheet, row, r.Col1, r.Col2, test(row))) {
+      return found;
+    }
+  }
+  for (std::int32_t row = r.Row1; row < after.Row; ++row) {
+    if (ScanRow(sheet, row, r.Col1, r.Col2, test(row))) {
+      return found;
+    }
+  }
+  if (after.Col > r.Col1 && ScanRow(sheet, after.Row, r.Col1, after.Col - 1, test(after.Row))) {
+    return found;
+  }
+  if (ScanRow(sheet, after.Row, after.Col, after.Col, test(after.Row))) {
+    return found;
+  }
+  return std::nullopt;
+}
+
+// Any other order: rank every match by its distance from `after` along the order.
+std::optional<CellAddress> FindRanked(model::Worksheet& sheet, const CellRect& r, CellAddress after,
+                                      const FindOptions& options, CellTester& tester) {
+  const auto height = static_cast<long long>(r.Rows());
+  const auto width = static_cast<long long>(r.Cols());
+  const long long total = height * width;
+  auto linear = [&](CellAddress at) {
+    const long long dr = at.Row - r.Row1;
+    const long long dc = at.Col - r.Col1;
+    return options.ByRows ? dr * width + dc : dc * height + dr;
+  };
+  const long long afterIndex = linear(after);
+  std::optional<CellAddress> best;
+  long long bestRank = total;
+  const std::int32_t lastRow = std::min(r.Row2, sheet.RowCount());
+  for (std::int32_t row = r.Row1; row <= lastRow; ++row) {
+    ScanRow(sheet, row, r.Col1, r.Col2, [&](const Cell& cell) {
+      if (!tester.Matches(cell, row)) {
+        return false;
+      }
+      const long long index = linear({row, cell.Col});
+      const long long step = options.Forward ? index - afterIndex : afterIndex - index;
+      const long long rank = ((step - 1) % total + total) % total;
+      if (rank < bestRank) {
+        bestRank = rank;
+        best = CellAddress{row, cell.Col};
+      }
+      return false;
+    });
+  }
+  return best;
+}
+
+} // namespace
+
+std::optional<CellAddress> FindInRect(model::Worksheet& sheet, const CellRect& range,
+                                      std::string_view what, std::optional<CellAddress> after,
+                                      const FindOptions& options) {
+  CellTester tester(sheet, what, options);
+  if (tester.Empty()) {
+    return std::nullopt;
+  }
+  const CellAddress start = after.value_or(CellAddress{range.Row1, range.Col1});
+  if (!range.Contains(start)) {
+    throw automation::Error("Find: the cell " + CellName(sheet, start) +
+                            " to search after is not in the range " + RangeName(sheet, range));
+  }
+  if (options.ByRows && options.Forward) {
+    return FindByRowsForward(sheet, range, start, tester);
+  }
+  return FindRanked(sheet, range, start, options, tester);
+}
+
+std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::string_view what,
+                          std::string_view replacement, bool wholeCell, bool matchCase) {
+  const TextMatcher matcher(what, matchCase);
+  if (matcher.Empty()) {
+    return 0;
+  }
+  struct Change {
+    CellAddress At;
+    TypedInput Input;
+    formula::Formula Parsed;
+  };
+  std::vector<Change> changes;
+  const bool numbers = CouldMatchNumber(what);
+  std::string buffer;
+  std::string replaced;
+  const std::int32_t lastRow = std::min(range.Row2, sheet.RowCount());
+  for (std::int32_t row = range.Row1; row <= lastRow; ++row) {
+    ScanRow(sheet, row, range.Col1, range.Col2, [&](const Cell& cell) {
+      if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !numbers)) {
+        return false;
+      }
+      if (!MayContain(sheet, cell, row, matcher.RequiredMask(), buffer)) {
+        return false;
+      }
+      const std::string_view text = CellEntryText(sheet, cell, row, buffer);
+      if (wholeCell) {
+        if (!matcher.Equals(text)) {
+          return false;
+        }
+        replaced.assign(replacement);
+      } else if (!matcher.ReplaceAll(text, replacement, replaced)) {
+        return false;
+      }
+      changes.push_back({{row, cell.Col}, ReadCellInput(sheet, {row, cell.Col}, replaced), {}});
+      return false;
+    });
+  }
+  // Everything that can refuse is checked before the first cell changes.
+  for (Change& change : changes) {
+    if (change.Input.What == TypedInput::Kind::Formula) {
+      change.Parsed = ParseCellFormula(sheet, change.At, change.Input.Text);
+    } else if (change.Input.What == TypedInput::Kind::Text &&
+               CodePoints(change.Input.Text) > kMaxCellChars) {
+      throw automation::Error("Replace: the text of " + CellName(sheet, change.At) +
+                              " would exceed the limit of 32767 characters");
+    }
+  }
+  for (Change& change : changes) {
+    if (change.Input.What == TypedInput::Kind::Formula) {
+      sheet.SetFormula(change.At, std::move(change.Parsed));
+    } else {
+      EnterTyped(sheet, change.At, change.Input);
+    }
+  }
+  return changes.size();
+}
+
+} // namespace tabulon::spreadsheet::ops

@@ -1,0 +1,416 @@
+// Deleting and inserting cells, rows and columns, with everything that refers to cells
+// following them.
+#include "spreadsheet/ops/structure.h"
+
+#include <algorithm>
+#include <string>
+
+#include "spreadsheet/ops/cell_content.h"
+#include "tabulon/automation/error.h"
+
+namespace tabulon::spreadsheet::ops {
+namespace {
+
+using formula::SheetChange;
+using model::Cell;
+using model::CellKind;
+using model::Row;
+
+using CellIter = std::vector<Cell>::iterator;
+
+std::pair<CellIter, CellIter> Segment(std::vector<Cell>& cells, std::int32_t col1,
+                                      std::int32_t col2) {
+  auto b = std::lower_bound(cells.begin(), cells.end(), col1,
+                            [](const Cell& c, std::int32_t k) { return c.Col < k; });
+  auto e = std::lower_bound(b, cells.end(), col2 + 1,
+                            [](const Cell& c, std::int32_t k) { return c.Col < k; });
+  return {b, e};
+}
+
+void FreePayloads(model::Worksheet& sheet, CellIter b, CellIter e) {
+  for (auto it = b; it != e; ++it) {
+    if (it->Kind == CellKind::Formula) {
+      sheet.FreeFormula(it->Index);
+    }
+  }
+}
+
+std::string ChangeName(const SheetChange& change) {
+  switch (change.What) {
+  case SheetChange::Kind::DeleteShiftUp:
+  case SheetChange::Kind::DeleteShiftLeft: return "Delete";
+  default: return "Insert";
+  }
+}
+
+bool Intersects(const CellRect& a, const CellRect& b) {
+  return a.Row1 <= b.Row2 && b.Row1 <= a.Row2 && a.Col1 <= b.Col2 && b.Col1 <= a.Col2;
+}
+
+// The spreadsheet refuses to shift part of a merged range: one that reaches into the
+// moving band across its edge.
+void CheckMerged(model::Worksheet& sheet, const SheetChange& change) {
+  const CellRect& r = change.Rect;
+  const bool vertical = change.What == SheetChange::Kind::DeleteShiftUp ||
+                        change.What == SheetChange::Kind::InsertShiftDown;
+  if ((vertical && IsWholeRows(r)) || (!vertical && IsWholeColumns(r))) {
+    return;
+  }
+  for (const CellRect& m : sheet.MergedCells()) {
+    bool straddles;
+    if (vertical) {
+      const CellRect band{r.Row1, r.Col1, kMaxRows, r.Col2};
+      straddles = Intersects(m, band) && (m.Col1 < r.Col1 || m.Col2 > r.Col2);
+    } else {
+      const CellRect band{r.Row1, r.Col1, r.Row2, kMaxColumns};
+      straddles = Intersects(m, band) && (m.Row1 < r.Row1 || m.Row2 > r.Row2);
+    }
+    if (straddles) {
+      throw automation::Error(ChangeName(change) + ": cannot shift part of the merged cells " +
+                              RangeName(sheet, m) + " (" + RangeName(sheet, r) + ")");
+    }
+  }
+}
+
+// Inserting must not push content off the sheet.
+void CheckRoom(model::Worksheet& sheet, const SheetChange& change) {
+  const CellRect& r = change.Rect;
+  if (change.What == SheetChange::Kind::InsertShiftDown) {
+    const std::int32_t firstLost = kMaxRows - r.Rows() + 1;
+    for (std::int32_t row = std::max(firstLost, 1); row <= sheet.RowCount(); ++row) {
+      auto& cells = sheet.Rows()[static_cast<std::size_t>(row - 1)].Cells;
+      auto [b, e] = Segment(cells, r.Col1, r.Col2);
+      if (b != e) {
+        throw automation::Error("Insert: cells of " + RangeName(sheet, r) +
+                                " would push non-empty cells off the sheet");
+      }
+    }
+  } else if (change.What == SheetChange::Kind::InsertShiftRight) {
+    const std::int32_t lastRow = std::min(r.Row2, sheet.RowCount());
+    for (std::int32_t row = r.Row1; row <= lastRow; ++row) {
+      const auto& cells = sheet.Rows()[static_cast<std::size_t>(row - 1)].Cells;
+      if (!cells.empty() && cells.back().Col + r.Cols() > kMaxColumns) {
+        throw automation::Error("Insert: cells of " + RangeName(sheet, r) +
+                                " would push non-empty cells off the sheet");
+      }
+    }
+  }
+}
+
+bool IsDeleted(const SheetChange& change, CellAddress at) {
+  return change.IsDelete() && change.Rect.Contains(at);
+}
+
+void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const SheetChange& change) {
+  formula::FormulaAdjuster adjuster(change);
+  for (int s = 0; s < book.SheetCount(); ++s) {
+    model::Worksheet& sheet = book.Sheet(s);
+    const bool onChanged = &sheet == &changed;
+    for (std::int32_t r = 1; r <= sheet.RowCount(); ++r) {
+      for (const Cell& cell : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
+        if (cell.Kind != CellKind::Formula) {
+          continue;
+        }
+        model::FormulaSlot& slot = sheet.FormulaOf(cell);
+        if (onChanged) {
+          if (IsDeleted(change, {r, cell.Col})) {
+            continue;
+          }
+        } else if (!slot.Formula.HasSheetReferences()) {
+          continue;
+        }
+        formula::Formula adjusted = adjuster.Adjust(slot.Formula, sheet.Name(), {r, cell.Col});
+        if (!adjusted.SameAs(slot.Formula)) {
+          slot.Formula = std::move(adjusted);
+          slot.TextValid = false;
+        }
+      }
+    }
+    if (onChanged) {
+      sheet.InvalidateFormulaTexts();
+    }
+  }
+}
+
+void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
+  auto& rows = sheet.Rows();
+  const std::int32_t last = sheet.RowCount();
+  if (rect.Row1 > last) {
+    return;
+  }
+  if (IsWholeRows(rect)) {
+    const std::int32_t end = std::min(rect.Row2, last);
+    for (std::int32_t r = rect.Row1; r <= end; ++r) {
+      auto& cells = rows[static_cast<std::size_t>(r - 1)].Cells;
+      FreePayloads(sheet, cells.begin(), cells.end());
+    }
+    rows.erase(rows.begin() + (rect.Row1 - 1), rows.begin() + end);
+    return;
+  }
+  const std::int32_t n = rect.Rows();
+  for (std::int32_t r = rect.Row1; r <= last; ++r) {
+    auto& dst = rows[static_cast<std::size_t>(r - 1)].Cells;
+    auto [b, e] = Segment(dst, rect.Col1, rect.Col2);
+    if (r <= rect.Row2) {
+      FreePayloads(sheet, b, e);
+    }
+    if (r + n <= last) {
+      auto& src = rows[static_cast<std::size_t>(r + n - 1)].Cells;
+      auto [sb, se] = Segment(src, rect.Col1, rect.Col2);
+      if (se - sb == e - b) {
+        std::copy(sb, se, b);
+      } else {
+        const auto at = dst.erase(b, e);
+        dst.insert(at, sb, se);
+      }
+      src.erase(sb, se);
+    } else {
+      dst.erase(b, e);
+    }
+  }
+}
+
+void DeleteLeft(model::Worksheet& sheet, const CellRect& rect) {
+  const std::int32_t n = rect.Cols();
+  const std::int32_t last = std::min(rect.Row2, sheet.RowCount());
+  for (std::int32_t r = rect.Row1; r <= last; ++r) {
+    auto& cells = sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells;
+    auto [b, e] = Segment(cells, rect.Col1, rect.Col2);
+    FreePayloads(sheet, b, e);
+    const auto rest = cells.erase(b, e);
+    for (auto it = rest; it != cells.end(); ++it) {
+      it->Col = static_cast<std::uint16_t>(it->Col - n);
+    }
+  }
+  if (IsWholeColumns(rect)) {
+    auto& columns = sheet.Columns();
+    const auto size = static_cast<std::int32_t>(columns.size());
+    if (rect.Col1 <= size) {
+      columns.erase(columns.begin() + (rect.Col1 - 1), columns.begin() + std::min(rect.Col2, size));
+    }
+  }
+}
+
+// New cells take the styles of the cells above (left of) the inserted band.
+void CopyStylesInto(model::Worksheet& sheet, const CellRect& rect, bool down) {
+  if (down ? rect.Row1 == 1 : rect.Col1 == 1) {
+    return;
+  }
+  if (down) {
+    const model::Row* above = sheet.RowAt(rect.Row1 - 1);
+    if (above == nullptr) {
+      return;
+    }
+    std::vector<Cell> styled;
+    for (const Cell& c : above->Cells) {
+      if (c.Col >= rect.Col1 && c.Col <= rect.Col2 && c.Style != model::kDefaultStyle) {
+        styled.push_back(c);
+      }
+    }
+    for (std::int32_t r = rect.Row1; r <= rect.Row2; ++r) {
+      for (const Cell& c : styled) {
+        sheet.SetStyle({r, c.Col}, c.Style);
+      }
+    }
+  } else {
+    const std::int32_t last = std::min(rect.Row2, sheet.RowCount());
+    for (std::int32_t r = rect.Row1; r <= last; ++r) {
+      const std::uint32_t style = sheet.StyleAt({r, rect.Col1 - 1});
+      if (style == model::kDefaultStyle) {
+        continue;
+      }
+      for (std::int32_t c = rect.Col1; c <= rect.Col2; ++c) {
+        sheet.SetStyle({r, c}, style);
+      }
+    }
+  }
+}
+
+void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
+  auto& rows = sheet.Rows();
+  const std::int32_t last = sheet.RowCount();
+  const std::int32_t n = rect.Rows();
+  if (IsWholeRows(rect)) {
+    if (rect.Row1 <= last) {
+      const float height =
+          rect.Row1 > 1 ? rows[static_cast<std::size_t>(rect.Row1 - 2)].Height : -1.0f;
+      Row blank;
+      blank.Height = height;
+      rows.insert(rows.begin() + (rect.Row1 - 1), static_cast<std::size_t>(n), blank);
+      if (sheet.RowCount() > kMaxRows) {
+        rows.resize(static_cast<std::size_t>(kMaxRows));
+      }
+    }
+    CopyStylesInto(sheet, {rect.Row1, 1, rect.Row2, kMaxColumns}, true);
+    return;
+  }
+  if (rect.Row1 <= last) {
+    rows.resize(static_cast<std::size_t>(std::min(last + n, kMaxRows)));
+    for (std::int32_t r = last; r >= rect.Row1; --r) {
+      if (r + n > kMaxRows) {
+        continue; // checked empty before
+      }
+      auto& src = rows[static_cast<std::size_t>(r - 1)].Cells;
+      auto& dst = rows[static_cast<std::size_t>(r + n - 1)].Cells;
+      auto [sb, se] = Segment(src, rect.Col1, rect.Col2);
+      if (sb == se) {
+        continue;
+      }
+      auto [db, de] = Segment(dst, rect.Col1, rect.Col2);
+      const auto at = dst.erase(db, de); // empty: moved away already or never filled
+      dst.insert(at, sb, se);
+      src.erase(sb, se);
+    }
+  }
+  CopyStylesInto(sheet, rect, true);
+}
+
+void InsertRight(model::Worksheet& sheet, const CellRect& rect) {
+  const std::int32_t n = rect.Cols();
+  const std::int32_t last = std::min(rect.Row2, sheet.RowCount());
+  for (std::int32_t r = rect.Row1; r <= last; ++r) {
+    auto& cells = sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells;
+    auto [b, e] = Segment(cells, rect.Col1, kMaxColumns);
+    for (auto it = b; it != e; ++it) {
+      it->Col = static_cast<std::uint16_t>(it->Col + n);
+    }
+  }
+  if (IsWholeColumns(rect)) {
+    auto& columns = sheet.Columns();
+    if (rect.Col1 <= static_cast<std::int32_t>(columns.size())) {
+      columns.insert(columns.begin() + (rect.Col1 - 1), static_cast<std::size_t>(n),
+                     model::ColumnInfo{});
+    }
+  }
+  CopyStylesInto(sheet, rect, false);
+}
+
+// Shapes move with whole rows and columns: those below (right of) the band by its size,
+// those inside it to its edge.
+void MoveShapes(model::Worksheet& sheet, const SheetChange& change, double bandStart,
+                double bandSize, bool vertical) {
+  for (auto& shape : sheet.Shapes()) {
+    double& pos = vertical ? shape->Top : shape->Left;
+    if (change.IsDelete()) {
+      if (pos >= bandStart + bandSize) {
+        pos -= bandSize;
+      } else if (pos >= bandStart) {
+        pos = bandStart;
+      }
+    } else if (pos >= bandStart) {
+      pos += bandSize;
+    }
+  }
+}
+
+void Apply(model::Worksheet& sheet, const SheetChange& change) {
+  CheckMerged(sheet, change);
+  CheckRoom(sheet, change);
+  model::Workbook& book = sheet.Book();
+  const CellRect& r = change.Rect;
+  const bool wholeRows = IsWholeRows(r);
+  const bool wholeCols = IsWholeColumns(r) && !wholeRows;
+
+  // Band of the shapes to move, measured before the change.
+  double bandStart = 0;
+  double bandSize = 0;
+  if (wholeRows && change.IsDelete()) {
+    bandStart = sheet.RowTop(r.Row1);
+    bandSize = sheet.RowTop(r.Row2 + 1) - bandStart;
+  } else if (wholeCols && change.IsDelete()) {
+    bandStart = sheet.ColumnLeft(r.Col1);
+    bandSize = sheet.ColumnLeft(r.Col2 + 1) - bandStart;
+  }
+
+  AdjustFormulas(book, sheet, change);
+  switch (change.What) {
+  case SheetChange::Kind::DeleteShiftUp: DeleteUp(sheet, r); break;
+  case SheetChange::Kind::DeleteShiftLeft: DeleteLeft(sheet, r); break;
+  case SheetChange::Kind::InsertShiftDown: InsertDown(sheet, r); break;
+  case SheetChange::Kind::InsertShiftRight: InsertRight(sheet, r); break;
+  }
+
+  if (!change.IsDelete()) {
+    if (wholeRows) {
+      bandStart = sheet.RowTop(r.Row1);
+      bandSize = sheet.RowTop(r.Row2 + 1) - bandStart;
+    } else if (wholeCols) {
+      bandStart = sheet.ColumnLeft(r.Col1);
+      bandSize = sheet.ColumnLeft(r.Col2 + 1) - bandStart;
+    }
+  }
+  if (wholeRows || wholeCols) {
+    MoveShapes(sheet, change, bandStart, bandSize, wholeRows);
+  }
+
+  auto& merged = sheet.MergedCells();
+  std::vector<CellRect> kept;
+  for (const CellRect& m : merged) {
+    if (const auto adjusted = formula::AdjustRange(m, change);
+        adjusted && (adjusted->Rows() > 1 || adjusted->Cols() > 1)) {
+      kept.push_back(*adjusted);
+    }
+  }
+  merged = std::move(kept);
+
+  for (model::DefinedName& name : book.Names()) {
+    const std::string own = name.LocalSheet && *name.LocalSheet < book.SheetCount()
+                                ? book.Sheet(*name.LocalSheet).Name()
+                                : std::string();
+    name.Formula = formula::AdjustFormulaText(name.Formula, change, own);
+  }
+  for (int s = 0; s < book.SheetCount(); ++s) {
+    for (auto& pivot : book.Sheet(s).PivotTables()) {
+      if (change.IsOnSheet(pivot->SourceSheet)) {
+        if (const auto adjusted = formula::AdjustRange(pivot->SourceRect, change)) {
+          pivot->SourceRect = *adjusted;
+        }
+      }
+    }
+  }
+
+  if (!change.IsDelete()) {
+    if (const auto used = sheet.UsedRect()) {
+      sheet.ExtendLastCell({used->Row2, used->Col2});
+    }
+  }
+  sheet.TrimRows();
+  sheet.Touch();
+  book.NotifyStructureChanged(sheet, change);
+}
+
+} // namespace
+
+void DeleteCells(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
+  const std::string& name = sheet.Name();
+  if (IsWholeRows(rect)) {
+    Apply(sheet, SheetChange::DeleteRows(name, rect.Row1, rect.Row2));
+  } else if (IsWholeColumns(rect)) {
+    Apply(sheet, SheetChange::DeleteColumns(name, rect.Col1, rect.Col2));
+  } else if (shift == Shift::Up) {
+    Apply(sheet, SheetChange::DeleteCellsShiftUp(name, rect));
+  } else if (shift == Shift::Left) {
+    Apply(sheet, SheetChange::DeleteCellsShiftLeft(name, rect));
+  } else {
+    throw automation::Error("Delete: cells are deleted with a shift up or to the left (" +
+                            RangeName(sheet, rect) + ")");
+  }
+}
+
+void InsertCells(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
+  const std::string& name = sheet.Name();
+  if (IsWholeRows(rect)) {
+    Apply(sheet, SheetChange::InsertRows(name, rect.Row1, rect.Rows()));
+  } else if (IsWholeColumns(rect)) {
+    Apply(sheet, SheetChange::InsertColumns(name, rect.Col1, rect.Cols()));
+  } else if (shift == Shift::Down) {
+    Apply(sheet, SheetChange::InsertCellsShiftDown(name, rect));
+  } else if (shift == Shift::Right) {
+    Apply(sheet, SheetChange::InsertCellsShiftRight(name, rect));
+  } else {
+    throw automation::Error("Insert: cells are inserted with a shift down or to the right (" +
+                            RangeName(sheet, rect) + ")");
+  }
+}
+
+} // namespace tabulon::spreadsheet::ops

@@ -1,0 +1,144 @@
+// The application objects on what the engine's kind of work does not reach: pictures,
+// pivot tables (set up in the model, as the file layer would), Find options and paste
+// variants.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "spreadsheet/app/embedded.h"
+#include "tabulon/automation/automation.h"
+
+namespace tabulon::spreadsheet::app {
+namespace {
+
+namespace am = tabulon::automation;
+
+std::string WritePng(const std::string& name, std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                              0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  for (std::uint32_t v : {w, h}) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      b.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+  }
+  b.resize(45, 0);
+  const auto dir = std::filesystem::temp_directory_path() / "tabulon_app_objects_test";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / name).string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return path;
+}
+
+struct AppObjects : ::testing::Test {
+  am::ApplicationPtr App = CreateEmbeddedApplication(FormatSettings{});
+  am::WorkbookPtr Book = App->Workbooks()->Add();
+  am::WorksheetPtr Sheet = Book->Worksheets()->Item(1);
+};
+
+TEST_F(AppObjects, PicturesComeAtTheirOwnSizeAndGrowTheRow) {
+  const std::string png = WritePng("pic.png", 200, 80);
+  Sheet->Range("B3")->Select();
+  const auto cell = std::dynamic_pointer_cast<am::Range>(App->Selection());
+  const am::ShapePtr pic = Sheet->Shapes()->AddPicture(png, 0, -1, std::round(cell->Left()),
+                                                       std::round(cell->Top()), 100, 100);
+  EXPECT_EQ(pic->Name(), "Picture 1");
+  EXPECT_DOUBLE_EQ(pic->Left(), 48);
+  EXPECT_DOUBLE_EQ(pic->Top(), 30);
+  pic->Select();
+  pic->ScaleHeight(1, am::msoTrue, am::msoScaleFromTopLeft);
+  pic->ScaleWidth(1, am::msoTrue, am::msoScaleFromTopLeft);
+  EXPECT_DOUBLE_EQ(pic->Width(), 150);
+  EXPECT_DOUBLE_EQ(pic->Height(), 60);
+  cell->Select();
+  if (cell->Cells()->Item(1, 1)->RowHeight() < pic->Height() * 2) {
+    cell->Cells()->Item(1, 1)->SetRowHeight(pic->Height() * 2);
+  }
+  EXPECT_DOUBLE_EQ(Sheet->Range("B3")->RowHeight(), 120);
+  EXPECT_DOUBLE_EQ(pic->Top(), 30); // its own row grew under it
+  EXPECT_EQ(pic->TopLeftCell()->Address(), "$B$3");
+  Sheet->Rows()->Item(1)->Delete();
+  EXPECT_DOUBLE_EQ(pic->Top(), 15); // shapes move with deleted rows
+  Sheet->Range("A1")->SetRowHeight(25);
+  EXPECT_DOUBLE_EQ(pic->Top(), 25); // and with rows above them that grow
+  pic->ScaleHeight(0.5, am::msoFalse, am::msoScaleFromBottomRight);
+  EXPECT_DOUBLE_EQ(pic->Height(), 30);
+  EXPECT_DOUBLE_EQ(pic->Width(), 75); // pictures keep their proportions
+  EXPECT_DOUBLE_EQ(pic->Top(), 55);
+  EXPECT_DOUBLE_EQ(pic->Left(), 123);
+  EXPECT_EQ(pic->TopLeftCell()->Address(), "$C$2");
+
+  const std::string text = WritePng("not-a-picture.png", 0, 0);
+  std::ofstream(text) << "plain text";
+  try {
+    Sheet->Shapes()->AddPicture(text, 0, -1, 0, 0, 100, 100);
+    FAIL() << "no error";
+  } catch (const am::Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Shapes.AddPicture: \"" + text + "\" is not a PNG, JPEG, GIF, BMP or TIFF picture");
+  }
+  EXPECT_EQ(Sheet->Shapes()->Count(), 1);
+  EXPECT_THROW(pic->Characters(), am::Error);
+  pic->Delete();
+  EXPECT_EQ(Sheet->Shapes()->Count(), 0);
+  EXPECT_THROW(pic->Name(), am::Error);
+  std::filesystem::remove_all(std::filesystem::path(png).parent_path());
+}
+
+TEST_F(AppObjects, PivotItemsAndRefresh) {
+  auto book = ModelOf(Book);
+  ASSERT_TRUE(book);
+  model::Worksheet& ws = book->Sheet(0);
+  for (int r = 1; r <= 5; ++r) {
+    ws.SetNumber({r, 1}, r);
+  }
+  auto pivot = std::make_shared<model::PivotTable>();
+  pivot->Name = "PivotTable1";
+  pivot->SourceSheet = "Sheet1";
+  pivot->SourceRect = {1, 1, 3, 1};
+  pivot->Fields.push_back({"Region", {{"<#TABLE:X>"}, {"North"}}});
+  ws.PivotTables().push_back(pivot);
+
+  const am::PivotTablePtr table = Sheet->PivotTables()->Item(1);
+  EXPECT_TRUE(table->RefreshTable());
+  EXPECT_TRUE(pivot->RefreshOnLoad);
+  EXPECT_EQ(pivot->SourceRect, (CellRect{1, 1, 5, 1}));
+  const am::PivotItemsPtr items = table->PivotFields()->Item(1)->PivotItems();
+  EXPECT_EQ(items->Item(1)->Name(), "<#TABLE:X>");
+  items->Item(1)->Delete();
+  EXPECT_EQ(items->Count(), 1);
+  EXPECT_EQ(items->Item(1)->Name(), "North");
+  // Deleting a source row shrinks the cache source with it.
+  Sheet->Range("2:2")->Delete();
+  EXPECT_EQ(pivot->SourceRect, (CellRect{1, 1, 4, 1}));
+}
+
+TEST_F(AppObjects, FindRemembersItsOptionsAndPastesValues) {
+  Sheet->Range("A1")->SetValue("start");
+  Sheet->Range("B2")->SetValue("tag");
+  Sheet->Range("C3")->SetValue("a tag here");
+  const am::RangePtr all = Sheet->Range("A1:D4");
+  EXPECT_EQ(all->Find("tag", nullptr, am::xlFormulas, am::xlWhole)->Address(), "$B$2");
+  // LookAt whole stays in force until it is given again.
+  EXPECT_EQ(all->Find("tag", Sheet->Range("B2"))->Address(), "$B$2");
+  EXPECT_EQ(all->Find("tag", Sheet->Range("B2"), std::nullopt, am::xlPart)->Address(), "$C$3");
+  EXPECT_FALSE(
+      all->Find("TAG", nullptr, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true));
+
+  Sheet->Range("E1")->SetFormula("=2*21");
+  Sheet->Range("E1")->Copy();
+  Sheet->Range("F1:F2")->PasteSpecial(am::xlPasteValues);
+  EXPECT_EQ(Sheet->Range("F2")->Formula(), "42");
+  Sheet->Range("G1:G3")->SetFormula("=E1+1");
+  EXPECT_EQ(Sheet->Range("G3")->Formula(), "=E3+1");
+  Sheet->Range("A1:D4")->SetNumberFormat("0.0");
+  Sheet->Range("A5")->SetValue(0.25);
+  EXPECT_EQ(Sheet->Range("A4")->Text(), "");
+  EXPECT_EQ(Sheet->Range("A4")->NumberFormat(), "0.0");
+  EXPECT_THROW(Sheet->Range("A1")->SetNumberFormat("0.0\"unterminated"), am::Error);
+}
+
+} // namespace
+} // namespace tabulon::spreadsheet::app

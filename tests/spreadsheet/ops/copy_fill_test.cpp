@@ -1,0 +1,86 @@
+// Copy, paste of formats and values, AutoFill and the two kinds of clearing.
+#include "spreadsheet/ops/copy_fill.h"
+
+#include <gtest/gtest.h>
+
+#include "sheet_fixture.h"
+#include "tabulon/automation/error.h"
+
+namespace tabulon::spreadsheet::ops {
+namespace {
+
+using testing::Book;
+
+TEST(CopyFill, AutoFillCopiesFormulasWithRelativeReferencesShifted) {
+  Book b;
+  b.Enter({{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"B1", "=A1*$A$1+A$2"}, {"B5", "stale"}});
+  b.Sheet.SetStyle(Book::At("B1"), b.Workbook.Styles().WithNumberFormat(0, "0.00"));
+  AutoFill(b.Sheet, Book::Rect("B1"), Book::Rect("B1:B4"), FillKind::Copy);
+  EXPECT_EQ(b.Formula("B3"), "=A3*$A$1+A$2");
+  EXPECT_EQ(b.Formula("B4"), "=A4*$A$1+A$2");
+  EXPECT_EQ(b.Text("B3"), "5.00");
+  EXPECT_EQ(b.Formula("B5"), "stale");
+}
+
+TEST(CopyFill, AutoFillSeriesAndRefusals) {
+  Book b;
+  b.Enter({{"A1", "2"}, {"A2", "4"}, {"C1", "x"}});
+  AutoFill(b.Sheet, Book::Rect("A1:A2"), Book::Rect("A1:A5"), FillKind::Default);
+  EXPECT_EQ(b.Value("A5"), Variant(10.0));
+  AutoFill(b.Sheet, Book::Rect("C1"), Book::Rect("C1:C3"), FillKind::Default);
+  EXPECT_EQ(b.Value("C3"), Variant("x"));
+  try {
+    AutoFill(b.Sheet, Book::Rect("A1"), Book::Rect("B2:B5"), FillKind::Copy);
+    FAIL() << "no error";
+  } catch (const automation::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "AutoFill: the destination Sheet1!B2:B5 must contain the source Sheet1!A1 "
+                 "and extend it in one direction");
+  }
+}
+
+TEST(CopyFill, CopyShiftsReferencesAndSurvivesOverlap) {
+  Book b;
+  b.Enter({{"A1", "1"}, {"A2", "2"}, {"B1", "=A1+1"}, {"B2", "=A2+1"}});
+  CopyCells(b.Sheet, Book::Rect("A1:B2"), b.Sheet, Book::Rect("A2:B3"), PasteWhat::All);
+  EXPECT_EQ(b.Formula("A2"), "1");
+  EXPECT_EQ(b.Formula("A3"), "2");
+  EXPECT_EQ(b.Formula("B2"), "=A2+1");
+  EXPECT_EQ(b.Formula("B3"), "=A3+1");
+  EXPECT_EQ(b.Value("B3"), Variant(3.0));
+  EXPECT_EQ(PasteArea(Book::Rect("A1:B2"), Book::Rect("D1")), Book::Rect("D1:E2"));
+  EXPECT_EQ(PasteArea(Book::Rect("A1"), Book::Rect("D1:D9")), Book::Rect("D1:D9"));
+  EXPECT_FALSE(PasteArea(Book::Rect("A1:A2"), Book::Rect("D1:D3")).has_value());
+}
+
+TEST(CopyFill, PasteFormatsTakesOnlyTheFormats) {
+  Book b;
+  b.Enter({{"A1", "1"}, {"A2", "2"}, {"A3", "3"}});
+  b.Sheet.SetStyle(Book::At("A1"), b.Workbook.Styles().WithNumberFormat(0, "0.0%"));
+  CopyCells(b.Sheet, Book::Rect("A1"), b.Sheet, Book::Rect("A2:A3"), PasteWhat::Formats);
+  EXPECT_EQ(b.Text("A2"), "200.0%");
+  EXPECT_EQ(b.Text("A3"), "300.0%");
+  EXPECT_EQ(b.Value("A3"), Variant(3.0));
+}
+
+TEST(CopyFill, CopyToAnotherWorkbookTakesTextsAndFormats) {
+  Book source;
+  source.Enter({{"A1", "hello"}, {"A2", "1/15/2024"}});
+  Book target;
+  CopyCells(source.Sheet, Book::Rect("A1:A2"), target.Sheet, Book::Rect("C3:C4"), PasteWhat::All);
+  EXPECT_EQ(target.Value("C3"), Variant("hello"));
+  EXPECT_EQ(target.Text("C4"), "1/15/2024");
+}
+
+TEST(CopyFill, ClearContentsKeepsFormatsAndClearRemovesThem) {
+  Book b;
+  b.Enter({{"A1", "15%"}, {"A2", "25%"}});
+  ClearContentsRect(b.Sheet, Book::Rect("A1"));
+  EXPECT_EQ(CellNumberFormat(b.Sheet, Book::At("A1")), "0%");
+  EXPECT_EQ(b.Formula("A1"), "");
+  ClearRect(b.Sheet, Book::Rect("A2"));
+  EXPECT_EQ(CellNumberFormat(b.Sheet, Book::At("A2")), "General");
+}
+
+} // namespace
+} // namespace tabulon::spreadsheet::ops

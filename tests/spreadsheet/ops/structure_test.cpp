@@ -1,0 +1,171 @@
+// Deleting and inserting cells, rows and columns, and what happens to the references.
+#include "spreadsheet/ops/structure.h"
+
+#include <gtest/gtest.h>
+
+#include "sheet_fixture.h"
+#include "tabulon/automation/error.h"
+
+namespace tabulon::spreadsheet::ops {
+namespace {
+
+using testing::Book;
+
+struct Expect {
+  const char* address;
+  const char* formula; // formula text or entered constant; "" for an empty cell
+};
+
+struct Case {
+  const char* name;
+  const char* rect; // A1 rectangle, or "rows 2:3" / "cols B:C"
+  Shift shift;
+  std::initializer_list<Expect> expected;
+};
+
+CellRect RectOf(const char* text) {
+  const std::string s = text;
+  if (s.rfind("rows ", 0) == 0) {
+    return {std::stoi(s.substr(5)), 1, std::stoi(s.substr(s.find(':') + 1)), kMaxColumns};
+  }
+  if (s.rfind("cols ", 0) == 0) {
+    return {1, *ColumnFromLetters(s.substr(5, 1)), kMaxRows, *ColumnFromLetters(s.substr(7, 1))};
+  }
+  return Book::Rect(text);
+}
+
+// A column of numbers 1..6 in A, formulas beside and below that refer to it.
+void Fill(Book& b) {
+  b.Enter({{"A1", "1"},
+           {"A2", "2"},
+           {"A3", "3"},
+           {"A4", "4"},
+           {"A5", "5"},
+           {"A6", "6"},
+           {"B1", "=A4"},
+           {"B2", "=SUM(A1:A6)"},
+           {"B3", "=A2"},
+           {"B5", "=A5+A$1"},
+           {"C1", "=$A$5"},
+           {"D7", "=SUM(A2:A3)"}});
+}
+
+TEST(Structure, DeleteMovesCellsAndReferencesFollow) {
+  const Case cases[] = {
+      {"shift up inside column A",
+       "A2:A3",
+       Shift::Up,
+       {{"A2", "4"},
+        {"A4", "6"},
+        {"A5", ""},
+        {"B1", "=A2"},
+        {"B2", "=SUM(A1:A4)"},
+        {"B3", "=#REF!"},
+        {"B5", "=A3+A$1"},
+        {"C1", "=$A$3"},
+        {"D7", "=SUM(#REF!)"}}},
+      {"shift up leaves other columns",
+       "B1:B1",
+       Shift::Up,
+       {{"A1", "1"}, {"B1", "=SUM(A1:A6)"}, {"B2", "=A2"}, {"B4", "=A5+A$1"}, {"B5", ""}}},
+      {"whole rows",
+       "rows 2:3",
+       Shift::Up,
+       {{"A2", "4"},
+        {"B1", "=A2"},
+        {"B2", ""},
+        {"B3", "=A3+A$1"},
+        {"C1", "=$A$3"},
+        {"D5", "=SUM(#REF!)"},
+        {"D7", ""}}},
+      {"shift left",
+       "A1:A6",
+       Shift::Left,
+       {{"A1", "=#REF!"}, {"A2", "=SUM(#REF!)"}, {"B1", "=#REF!"}, {"D7", "=SUM(#REF!)"}}},
+      {"whole column",
+       "cols A:A",
+       Shift::Up,
+       {{"A1", "=#REF!"}, {"B1", "=#REF!"}, {"C7", "=SUM(#REF!)"}}},
+      {"whole column right of the data",
+       "cols C:C",
+       Shift::Up,
+       {{"A1", "1"}, {"B1", "=A4"}, {"C1", ""}, {"C7", "=SUM(A2:A3)"}}},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    Fill(b);
+    DeleteCells(b.Sheet, RectOf(c.rect), c.shift);
+    for (const Expect& e : c.expected) {
+      EXPECT_EQ(b.Formula(e.address), e.formula) << c.name << ": " << e.address;
+    }
+  }
+}
+
+TEST(Structure, InsertMovesCellsDownAndRightWithTheirReferences) {
+  {
+    Book b;
+    Fill(b);
+    InsertCells(b.Sheet, Book::Rect("A2:A3"), Shift::Down);
+    EXPECT_EQ(b.Formula("A2"), "");
+    EXPECT_EQ(b.Formula("A4"), "2");
+    EXPECT_EQ(b.Formula("B1"), "=A6");
+    EXPECT_EQ(b.Formula("B2"), "=SUM(A1:A8)");
+    EXPECT_EQ(b.Formula("C1"), "=$A$7");
+  }
+  {
+    Book b;
+    Fill(b);
+    InsertCells(b.Sheet, {1, 1, kMaxRows, 2}, Shift::Right);
+    EXPECT_EQ(b.Formula("C1"), "1");
+    EXPECT_EQ(b.Formula("D1"), "=C4");
+    EXPECT_EQ(b.Formula("E1"), "=$C$5");
+  }
+}
+
+TEST(Structure, MergedRangesFollowAndAreNeverCutAcross) {
+  Book b;
+  Fill(b);
+  b.Sheet.MergedCells().push_back(Book::Rect("A5:B6"));
+  DeleteCells(b.Sheet, Book::Rect("A1:B2"), Shift::Up);
+  ASSERT_EQ(b.Sheet.MergedCells().size(), 1u);
+  EXPECT_EQ(b.Sheet.MergedCells()[0], Book::Rect("A3:B4"));
+  try {
+    DeleteCells(b.Sheet, Book::Rect("A1:A1"), Shift::Up);
+    FAIL() << "no error";
+  } catch (const automation::Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "Delete: cannot shift part of the merged cells Sheet1!A3:B4 (Sheet1!A1)");
+  }
+  EXPECT_EQ(b.Formula("A1"), "3"); // nothing moved
+}
+
+TEST(Structure, ObserversHearOfEveryChange) {
+  struct Recorder : model::StructureObserver {
+    std::vector<formula::SheetChange> Changes;
+    void OnStructureChanged(model::Worksheet&, const formula::SheetChange& change) override {
+      Changes.push_back(change);
+    }
+  } recorder;
+  Book b;
+  Fill(b);
+  b.Workbook.AddObserver(&recorder);
+  DeleteCells(b.Sheet, Book::Rect("A2:A3"), Shift::Up);
+  InsertCells(b.Sheet, {4, 1, 5, kMaxColumns}, Shift::Down);
+  ASSERT_EQ(recorder.Changes.size(), 2u);
+  EXPECT_EQ(recorder.Changes[0].What, formula::SheetChange::Kind::DeleteShiftUp);
+  EXPECT_EQ(recorder.Changes[0].Rect, Book::Rect("A2:A3"));
+  EXPECT_EQ(recorder.Changes[1].What, formula::SheetChange::Kind::InsertShiftDown);
+  b.Workbook.RemoveObserver(&recorder);
+}
+
+TEST(Structure, ReferencesFromOtherSheetsFollowToo) {
+  Book b;
+  Fill(b);
+  model::Worksheet& other = b.Workbook.AddSheet("Other");
+  EnterValue(other, Book::At("A1"), "=Sheet1!A4+Sheet1!A2");
+  DeleteCells(b.Sheet, {2, 1, 2, kMaxColumns}, Shift::Up);
+  EXPECT_EQ(FormulaText(other, Book::At("A1")), "=Sheet1!A3+Sheet1!#REF!");
+}
+
+} // namespace
+} // namespace tabulon::spreadsheet::ops
