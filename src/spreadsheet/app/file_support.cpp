@@ -1,33 +1,35 @@
-// File access of the embedded application until the file layer provides it: every call
-// says plainly that file support is missing. Connect spreadsheet_io here.
+// File access of the embedded application through the file layer.
 #include "spreadsheet/app/file_support.h"
-
-#include "tabulon/automation/error.h"
+#include "spreadsheet/io/workbook_io.h"
+#include "spreadsheet/ops/calc.h"
 
 namespace tabulon::spreadsheet::app {
 
-std::unique_ptr<model::Workbook> LoadWorkbookFile(const std::string& path, const FormatSettings&) {
-  throw automation::Error("Workbooks.Open: file support is missing; cannot open \"" + path + "\"");
+std::unique_ptr<model::Workbook> LoadWorkbookFile(const std::string& path,
+                                                  const FormatSettings& settings) {
+  return io::OpenWorkbook(path, settings);
 }
 
-std::unique_ptr<model::Workbook> LoadTemplateFile(const std::string& path, const FormatSettings&) {
-  throw automation::Error("Workbooks.Add: file support is missing; cannot open \"" + path + "\"");
+std::unique_ptr<model::Workbook> LoadTemplateFile(const std::string& path,
+                                                  const FormatSettings& settings) {
+  return io::AddWorkbookFromTemplate(path, settings);
 }
 
-void SaveWorkbookFile(model::Workbook& book, const std::string& path, int) {
-  throw automation::Error("Workbook.SaveAs: file support is missing; cannot save \"" + book.Name() +
-                          "\" as \"" + path + "\"");
+void SaveWorkbookFile(model::Workbook& book, const std::string& path, int fileFormat) {
+  // Saved files carry the formulas' values.
+  ops::CalculateWorkbook(book);
+  io::SaveWorkbook(book, path, fileFormat);
 }
 
 void ShowWorkbookFile(model::Workbook& book) {
-  throw automation::Error("Application.Visible: file support is missing; cannot show \"" +
-                          book.Name() + "\"");
+  ops::CalculateWorkbook(book);
+  io::ShowWorkbook(book);
 }
 
-void PrintWorkbookFile(model::Workbook& book, std::optional<int>, std::optional<int>, int,
-                       const std::optional<std::string>&) {
-  throw automation::Error("Workbook.PrintOut: file support is missing; cannot print \"" +
-                          book.Name() + "\"");
+void PrintWorkbookFile(model::Workbook& book, std::optional<int>, std::optional<int>, int copies,
+                       const std::optional<std::string>& printer) {
+  ops::CalculateWorkbook(book);
+  io::PrintWorkbook(book, copies, printer.value_or(std::string()));
 }
 
 } // namespace tabulon::spreadsheet::app

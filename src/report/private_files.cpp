@@ -1,0 +1,132 @@
+// Temporary folders private to the user and exclusive creation of temporary files.
+#include "report/private_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "tabulon/util/error.h"
+
+namespace tabulon::report {
+
+namespace {
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != '/')
+    folder += '/';
+  return folder;
+}
+
+[[noreturn]] void FolderError(const std::string& folder, const std::string& why) {
+  throw Error("Temporary folder " + folder + " cannot be used: " + why);
+}
+
+// Creates the missing folders of a path, each one private to the user.
+void MakeFolders(const std::string& folder, const std::string& shown) {
+  for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/')
+      continue;
+    const std::string part = folder.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+      FolderError(shown, std::strerror(errno));
+  }
+}
+
+// Why the folder is not one only the user can write, or empty when it is. `follow`
+// decides whether a link is followed: never for a folder we created ourselves.
+std::string NotPrivateReason(const std::string& folder, bool follow, bool strict) {
+  // A trailing separator would make lstat look through a link.
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  struct stat st {};
+  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0)
+    return std::strerror(errno);
+  if (S_ISLNK(st.st_mode))
+    return "it is a symbolic link";
+  if (!S_ISDIR(st.st_mode))
+    return "it is not a folder";
+  if (st.st_uid != ::geteuid())
+    return "it belongs to another user";
+  const mode_t others = strict ? (S_IRWXG | S_IRWXO) : (S_IWGRP | S_IWOTH);
+  if ((st.st_mode & others) != 0)
+    return "other users can write to it";
+  return {};
+}
+
+int OpenExclusive(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) {
+    throw Error("Cannot create temporary file " + path + ": " + std::strerror(errno));
+  }
+  return fd;
+}
+
+} // namespace
+
+std::string PrivateFolder(const std::string& folderIn) {
+  const std::string folder = WithSeparator(folderIn);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT)
+      FolderError(folder, std::strerror(errno));
+    MakeFolders(folder, folder);
+  }
+  if (NotPrivateReason(folder, true, false).empty())
+    return folder;
+
+  // A shared folder such as /tmp: work in a subfolder of our own inside it.
+  const std::string sub = folder + "tabulon-" + std::to_string(::geteuid()) + "/";
+  if (::mkdir(sub.c_str(), 0700) != 0 && errno != EEXIST)
+    FolderError(folder, std::strerror(errno));
+  const std::string why = NotPrivateReason(sub, false, true);
+  if (!why.empty())
+    FolderError(sub, why);
+  return sub;
+}
+
+bool CreateExclusiveFile(const std::string& path) {
+  const int fd = OpenExclusive(path);
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  return true;
+}
+
+bool CopyToExclusiveFile(const std::string& source, const std::string& path) {
+  const int out = OpenExclusive(path);
+  if (out < 0)
+    return false;
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in >= 0) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      ssize_t done = 0;
+      while (done < n) {
+        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR)
+          continue;
+        if (w <= 0)
+          break;
+        done += w;
+      }
+      if (done < n)
+        break;
+    }
+    ::close(in);
+  }
+  ::close(out);
+  return true;
+}
+
+} // namespace tabulon::report

@@ -1,0 +1,219 @@
+// The folder functions and the background deletion threads. The threads share only the
+// runner below, whose destructor at process exit stops and joins them.
+#include "tabulon/report/temp_files.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tabulon {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else HOME + fallback.
+std::string XdgFolder(const char* variable, const char* homeRelative) {
+  std::string value = Env(variable);
+  if (!value.empty() && value.front() == '/') {
+    while (value.size() > 1 && value.back() == '/')
+      value.pop_back();
+    return value;
+  }
+  std::string home = Env("HOME");
+  if (home.empty() || home.front() != '/')
+    return {};
+  while (home.size() > 1 && home.back() == '/')
+    home.pop_back();
+  if (homeRelative[0] == '\0')
+    return home;
+  return (home == "/" ? std::string() : home) + "/" + homeRelative;
+}
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+bool StillThere(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() !=
+             std::filesystem::file_type::not_found &&
+         !ec;
+}
+
+} // namespace
+
+// Owns the running deletion threads of the process.
+struct TDelThreadRunner {
+  std::mutex Mutex;
+  std::condition_variable Wake;  // tells sleeping threads that the process ends
+  std::condition_variable Ended; // a thread has finished
+  bool Stopping = false;
+  int Running = 0;
+  std::list<std::thread> Threads;
+  std::list<std::thread::id> Finished;
+
+  static TDelThreadRunner& Get() {
+    static TDelThreadRunner runner;
+    return runner;
+  }
+
+  ~TDelThreadRunner() {
+    std::list<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Stopping = true;
+      threads.swap(Threads);
+    }
+    Wake.notify_all();
+    for (std::thread& t : threads) {
+      if (t.joinable())
+        t.join();
+    }
+  }
+
+  bool IsStopping() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Stopping;
+  }
+
+  void SleepFor(int ms) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopping; });
+  }
+
+  // Joins the threads that have ended; called with the mutex held.
+  void Reap() {
+    for (const std::thread::id id : Finished) {
+      for (auto it = Threads.begin(); it != Threads.end(); ++it) {
+        if (it->get_id() == id) {
+          it->join();
+          Threads.erase(it);
+          break;
+        }
+      }
+    }
+    Finished.clear();
+  }
+
+  void Start(std::unique_ptr<TDelThread> thread) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Reap();
+    if (Stopping)
+      return;
+    TDelThread* raw = thread.release();
+    try {
+      ++Running;
+      Threads.emplace_back([this, raw] { Run(raw); });
+    } catch (...) {
+      // No thread could be started: one attempt on this thread, and nothing reported.
+      --Running;
+      RemoveQuietly(raw->FileToDelete());
+      delete raw;
+    }
+  }
+
+  void Run(TDelThread* raw) {
+    std::unique_ptr<TDelThread> thread(raw);
+    try {
+      thread->Execute();
+    } catch (...) {
+      // A deletion never reports a failure.
+    }
+    thread.reset();
+    std::lock_guard<std::mutex> lock(Mutex);
+    --Running;
+    if (!Stopping)
+      Finished.push_back(std::this_thread::get_id());
+    Ended.notify_all();
+  }
+
+  bool WaitAll(int timeoutMS) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    const bool none = Ended.wait_for(lock, std::chrono::milliseconds(timeoutMS < 0 ? 0 : timeoutMS),
+                                     [this] { return Running == 0; });
+    Reap();
+    return none;
+  }
+};
+
+std::string GetTempDir() {
+  std::string dir = Env("TMPDIR");
+  if (dir.empty())
+    dir = "/tmp";
+  if (dir.back() != '/')
+    dir += '/';
+  return dir;
+}
+
+std::string GetFolderLocation(int csidl) {
+  switch (csidl) {
+  case CSIDL_LOCAL_APPDATA: return XdgFolder("XDG_DATA_HOME", ".local/share");
+  case CSIDL_APPDATA: return XdgFolder("XDG_CONFIG_HOME", ".config");
+  case CSIDL_PERSONAL: return XdgFolder("", "");
+  default: return {};
+  }
+}
+
+void DeleteFileThreaded(const std::string& path) {
+  try {
+    TDelThread::Start(std::make_unique<TDelThread>(path, 5000));
+  } catch (...) {
+    // Background deletion never reports a failure.
+  }
+}
+
+bool WaitForBackgroundDeletions(int timeoutMS) {
+  return TDelThreadRunner::Get().WaitAll(timeoutMS);
+}
+
+TDelThread::TDelThread(std::string AFileToDelete, std::int32_t AMaxWaitMS)
+    : fFileToDelete(std::move(AFileToDelete)), fMaxWaitMS(AMaxWaitMS) {}
+
+void TDelThread::Start(std::unique_ptr<TDelThread> thread) {
+  if (thread)
+    TDelThreadRunner::Get().Start(std::move(thread));
+}
+
+bool TDelThread::Terminated() const {
+  return FTerminated || TDelThreadRunner::Get().IsStopping();
+}
+
+void TDelThread::Terminate() {
+  FTerminated = true;
+}
+
+void TDelThread::Sleep(int ms) {
+  TDelThreadRunner::Get().SleepFor(ms);
+}
+
+void TDelThread::Execute() {
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsedMS = [start] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  while (!Terminated() && elapsedMS() < fMaxWaitMS) {
+    RemoveQuietly(fFileToDelete);
+    if (!StillThere(fFileToDelete)) {
+      Terminate();
+    } else {
+      Sleep(100);
+    }
+  }
+  // Told to stop by the end of the process: one last attempt.
+  if (!FTerminated && TDelThreadRunner::Get().IsStopping())
+    RemoveQuietly(fFileToDelete);
+}
+
+} // namespace tabulon

@@ -1,0 +1,261 @@
+// The spreadsheet instance and the workbook: opening a template copy or a blank workbook,
+// showing, printing, saving and closing, the main version and the temporary names.
+#include <charconv>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "report/private_files.h"
+#include "report/scope_guard.h"
+#include "report/service_instance.h"
+#include "tabulon/automation/constants.h"
+#include "tabulon/automation/error.h"
+#include "tabulon/automation/factory.h"
+#include "tabulon/report/tabulon.h"
+#include "tabulon/util/error.h"
+#include "tabulon/util/strings.h"
+
+namespace tabulon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trimmed(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+    --e;
+  return s.substr(b, e - b);
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+bool AnythingAt(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// Gives up on a name after this many numbered tries; only a folder flooded with our
+// own leftovers gets there.
+constexpr int MaxNameTries = 100000;
+
+} // namespace
+
+void TTabulon::OpenTemplate() {
+  Reset();
+  if (!FileExists(FFilename))
+    throw Error("Template " + FFilename + " not found!");
+
+  std::string converted;
+  report::ScopeExit cleanup([this, &converted]() noexcept {
+    DeleteTmpFile();
+    if (!converted.empty())
+      DeleteFileThreaded(converted);
+  });
+
+  automation::ApplicationPtr service;
+  if (FKeepServiceExcelInstanceInMemory)
+    service = report::AcquireServiceInstance(this);
+  Excel = automation::CreateOleObject("Excel.Application");
+
+  const std::string base = fs::path(OutputFileBaseName).filename().stem().string();
+  const std::string folder = fs::path(GetTmpFileName()).parent_path().string() + "/";
+  const std::string ext = fs::path(FFilename).extension().string();
+
+  // The copy is created exclusively, so a file that is already there, whoever put it
+  // there, is never overwritten: its name counts as taken.
+  std::string copy = folder + base + ext;
+  for (int n = 1; !report::CopyToExclusiveFile(FFilename, copy); ++n) {
+    if (n > MaxNameTries)
+      throw Error("No free name for a temporary copy of " + FFilename + " in " + folder);
+    copy = folder + base + std::to_string(n) + ext;
+  }
+  FTmpTemplateCopy = copy;
+
+  try {
+    WorkBookTmpl = Excel->Workbooks()->Add(copy);
+  } catch (const automation::Error& e) {
+    // The user knows the template, not its temporary copy: name the template.
+    throw automation::Error(ReplaceAll(e.what(), copy, FFilename));
+  }
+
+  if (FTemplateFormatUpgrade && GetExcelMainVer() >= 12) {
+    const int format = WorkBookTmpl->FileFormat();
+    if (format < automation::xlOpenXMLWorkbook || format > automation::xlOpenXMLAddIn) {
+      const std::string stem = fs::path(copy).stem().string();
+      std::string target = folder + stem + "up" + ext;
+      for (int n = 1; !report::CreateExclusiveFile(target); ++n) {
+        if (n > MaxNameTries)
+          throw Error("No free name for a converted copy of " + FFilename + " in " + folder);
+        target = folder + stem + "up" + std::to_string(n) + ext;
+      }
+      converted = target;
+      WorkBookTmpl->SaveAs(converted, automation::xlOpenXMLWorkbookMacroEnabled, std::string(),
+                           std::string(), false, false, automation::xlNoChange,
+                           automation::xlLocalSessionChanges, false);
+      WorkBookTmpl->Close();
+      WorkBookTmpl = Excel->Workbooks()->Add(converted);
+    }
+  }
+
+  SheetTmpl = WorkBookTmpl->Worksheets()->Item(1);
+  SheetTmpl->Activate();
+  SheetTmpl->Cells()->Item(1, 1)->Select();
+  Excel->SetVisible(false);
+  FDocCreated = true;
+}
+
+void TTabulon::OpenBlankSheet() {
+  Reset();
+  automation::ApplicationPtr service;
+  if (FKeepServiceExcelInstanceInMemory)
+    service = report::AcquireServiceInstance(this);
+  Excel = automation::CreateOleObject("Excel.Application");
+  WorkBookTmpl = Excel->Workbooks()->Add();
+  SheetTmpl = WorkBookTmpl->Worksheets()->Item(1);
+  SheetTmpl->Activate();
+  SheetTmpl->Cells()->Item(1, 1)->Select();
+  Excel->SetVisible(false);
+  FDocCreated = true;
+}
+
+void TTabulon::ShowExcel() {
+  RequireOpenWorkbook("ShowExcel");
+  SheetTmpl->Activate();
+  SheetTmpl->Cells()->Item(1, 1)->Select();
+  Excel->SetVisible(true);
+  WorkBookTmpl->Activate();
+  Excel->GetApplication()->SetWindowState(automation::xlMaximized);
+  Excel->ActiveWindow()->SetWindowState(automation::xlMaximized);
+  FExcel_Visible = true;
+}
+
+void TTabulon::CloseExcel() noexcept {
+  DeleteTmpFile();
+  if (IsReallyEmpty(Excel))
+    return;
+  try {
+    // The version is asked before quitting, while the instance still answers; the
+    // cached value is final anyway.
+    const bool dropReferences = GetExcelMainVer() > 8;
+    if (!Excel->Visible()) {
+      if (!IsReallyEmpty(WorkBookTmpl)) {
+        try {
+          WorkBookTmpl->SetSaved(true);
+        } catch (...) {
+        }
+        try {
+          WorkBookTmpl->Close(false);
+        } catch (...) {
+        }
+      }
+      Excel->Workbooks()->Close();
+      Excel->GetApplication()->Quit();
+    }
+    if (dropReferences) {
+      Excel.reset();
+      WorkBookTmpl.reset();
+      SheetTmpl.reset();
+    }
+  } catch (...) {
+    // Closing never reports a failure.
+  }
+}
+
+void TTabulon::Reset() {
+  CloseExcel();
+  WorkBookTmpl.reset();
+  SheetTmpl.reset();
+  FDocCreated = false;
+  FExcel_Visible = false;
+  FSplitCol = 0;
+  FSplitRow = 0;
+}
+
+void TTabulon::SaveDoc(const std::string& FileName) {
+  if (!FDocCreated)
+    return;
+  WorkBookTmpl->SaveAs(FileName, WorkBookTmpl->FileFormat(), std::string(), std::string(), false,
+                       false, automation::xlNoChange, automation::xlLocalSessionChanges, false);
+}
+
+void TTabulon::Print() {
+  xPrint(1, std::string());
+}
+
+void TTabulon::xPrint(std::int32_t aCopies, const std::string& aPrinterName) {
+  report::ScopeExit reset([this]() noexcept {
+    try {
+      Reset();
+    } catch (...) {
+    }
+  });
+  RequireOpenWorkbook("xPrint");
+  if (!Trimmed(aPrinterName).empty()) {
+    WorkBookTmpl->PrintOut(std::nullopt, std::nullopt, aCopies, std::nullopt, aPrinterName);
+  } else {
+    WorkBookTmpl->PrintOut(std::nullopt, std::nullopt, aCopies);
+  }
+}
+
+void TTabulon::ChangeFileOpenDir(const std::string& Dir) noexcept {
+  try {
+    if (Utf8Length(Trimmed(Dir)) >= 2 && !IsReallyEmpty(Excel))
+      Excel->SetDefaultFilePath(Dir);
+  } catch (...) {
+  }
+}
+
+std::int32_t TTabulon::GetExcelMainVer() {
+  if (FExcelMainVer != 0)
+    return FExcelMainVer;
+  if (IsReallyEmpty(Excel))
+    return 0;
+  const std::string version = Excel->Version();
+  const std::size_t dot = version.find('.');
+  const std::string main = dot == std::string::npos ? std::string() : version.substr(0, dot);
+  std::int32_t value = -1;
+  const char* first = main.data();
+  const char* last = main.data() + main.size();
+  if (!main.empty() && *first == '+')
+    ++first;
+  std::int32_t parsed = 0;
+  const auto [end, ec] = std::from_chars(first, last, parsed);
+  if (ec == std::errc() && end == last && first != last)
+    value = parsed;
+  FExcelMainVer = value;
+  return value;
+}
+
+std::string TTabulon::GetTmpFileName() {
+  const std::string folder = PrivateTemporaryFolder();
+  return folder + "tabul_" + std::to_string(TickCount()) + std::to_string(RandomNumber()) +
+         (GetExcelMainVer() < 12 ? ".xls" : ".xlsx");
+}
+
+void TTabulon::DeleteTmpFile() noexcept {
+  if (FTmpTemplateCopy.empty())
+    return;
+  try {
+    if (AnythingAt(FTmpTemplateCopy))
+      DeleteFileThreaded(FTmpTemplateCopy);
+  } catch (...) {
+  }
+  FTmpTemplateCopy.clear();
+}
+
+} // namespace tabulon

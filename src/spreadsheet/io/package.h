@@ -1,0 +1,116 @@
+// The parts of an Open XML package (a zip file): read once under limits, kept byte for
+// byte, and written back by copying the original zip and replacing only the parts that
+// changed, so that everything Tabulon does not model leaves the file as it came.
+//
+// Part names are the zip entry names without a leading "/" ("xl/workbook.xml"); they
+// are keys, never file-system paths, and are compared case-insensitively as the package
+// format demands. Relationship targets resolve against their source part's folder and
+// never leave the package.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "spreadsheet/io/package_limits.h"
+
+namespace tabulon::spreadsheet::io {
+
+/// One relationship of a part.
+struct Relationship {
+  std::string Id;
+  std::string Type;   ///< full type URI
+  std::string Target; ///< as written
+  bool External = false;
+};
+
+/// Content types of relationship types, main parts and formats the file layer uses.
+namespace ooxml {
+inline constexpr std::string_view kRelOfficeDocument =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+inline constexpr std::string_view kRelPrefix =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+inline constexpr std::string_view kMainXlsx =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+inline constexpr std::string_view kMainXltx =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
+inline constexpr std::string_view kMainXlsm = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+inline constexpr std::string_view kMainXltm =
+    "application/vnd.ms-excel.template.macroEnabled.main+xml";
+inline constexpr std::string_view kVbaProject = "application/vnd.ms-office.vbaProject";
+} // namespace ooxml
+
+class Package {
+public:
+  /// Reads a package from the bytes of a zip file. `fileName` names it in messages.
+  /// Raises FileError for a file that is no zip, a broken or hostile one (each limit
+  /// of `limits` named in its message), a bad checksum, or a part that is not XML where
+  /// XML is required ([Content_Types].xml, relationship parts).
+  static Package FromBytes(std::string zipBytes, const std::string& fileName,
+                           const PackageLimits& limits = {});
+  /// A new package from parts (name, bytes), written as a fresh zip; the parts must
+  /// include [Content_Types].xml.
+  static Package FromParts(const std::vector<std::pair<std::string, std::string>>& parts,
+                           const std::string& fileName);
+  /// Reads the file at `path` (FromBytes on its contents).
+  static Package FromFile(const std::string& path, const PackageLimits& limits = {});
+
+  Package();
+  Package(Package&&) noexcept;
+  Package& operator=(Package&&) noexcept;
+  ~Package();
+
+  /// The part names in the order of the original zip, then added parts.
+  std::vector<std::string> PartNames() const;
+  bool HasPart(std::string_view name) const;
+  /// The part's bytes; raises FileError "<file>: part <name> is missing" when absent.
+  const std::string& ReadPart(std::string_view name) const;
+  /// Replaces or adds a part; `contentType` non-empty sets its override.
+  void WritePart(std::string_view name, std::string bytes, std::string_view contentType = {});
+  /// Removes a part, its content-type override and its own relationships part.
+  void RemovePart(std::string_view name);
+  /// True when the part was written or removed since reading.
+  bool IsChanged(std::string_view name) const;
+
+  /// The content type of a part from [Content_Types].xml (override, else default by
+  /// extension); empty when neither says.
+  std::string ContentType(std::string_view name) const;
+  void SetContentTypeOverride(std::string_view name, std::string_view contentType);
+  /// Adds a Default for an extension when none exists ("png" -> "image/png").
+  void EnsureDefaultContentType(std::string_view extension, std::string_view contentType);
+
+  /// The relationships part of a part ("xl/workbook.xml" -> "xl/_rels/workbook.xml.rels";
+  /// "" -> "_rels/.rels").
+  static std::string RelsPartName(std::string_view source);
+  /// The relationships of a part (none when it has no relationships part).
+  std::vector<Relationship> Relationships(std::string_view source) const;
+  /// The part a relative target of `source` names ("../media/a.png" from
+  /// "xl/drawings/drawing1.xml" -> "xl/media/a.png"); "/x" is package-absolute. Leading
+  /// ".." beyond the root are dropped: a name never leaves the package.
+  static std::string ResolveTarget(std::string_view source, std::string_view target);
+  /// The relative target that names `part` from `source` (inverse of ResolveTarget).
+  static std::string RelativeTarget(std::string_view source, std::string_view part);
+  /// Adds a relationship and returns its new id ("rId7").
+  std::string AddRelationship(std::string_view source, std::string_view type,
+                              std::string_view target);
+  /// Removes relationships of `source` by id.
+  void RemoveRelationship(std::string_view source, std::string_view id);
+  /// The main part: the target of the officeDocument relationship of the package.
+  std::string MainPart() const;
+
+  /// Writes the package to `path`: the original zip copied with changed parts replaced
+  /// (untouched entries keep their compressed bytes), or a new zip when there was none.
+  /// The file appears complete or not at all.
+  void SaveAs(const std::string& path) const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+};
+
+} // namespace tabulon::spreadsheet::io

@@ -1,0 +1,652 @@
+// Streaming read of worksheet cells and shared strings.
+#include "spreadsheet/io/sheet_reader.h"
+
+#include <charconv>
+#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "tabulon/util/datetime.h"
+
+#include "spreadsheet/formula/cell_address.h"
+#include "spreadsheet/io/expat_parser.h"
+#include "spreadsheet/io/io_error.h"
+#include "spreadsheet/io/xml_part.h"
+
+namespace tabulon::spreadsheet::io {
+
+namespace {
+
+bool ParseUint(std::string_view text, std::uint64_t& out) {
+  if (text.empty()) {
+    return false;
+  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseDouble(std::string_view text, double& out) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '+')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  if (text.empty()) {
+    return false;
+  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool IsTrue(const char* value) {
+  return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
+}
+
+// "2021-01-01", "2021-01-01T10:10:10.5", "10:10:10": the ISO 8601 cells of t="d", as a
+// serial number.
+std::optional<double> IsoDateSerial(std::string_view text) {
+  int year = 1899, month = 12, day = 30, hour = 0, minute = 0;
+  double second = 0;
+  auto number = [&](std::size_t& pos, std::size_t digits, int& out) {
+    if (pos + digits > text.size()) {
+      return false;
+    }
+    auto [end, ec] = std::from_chars(text.data() + pos, text.data() + pos + digits, out);
+    if (ec != std::errc() || end != text.data() + pos + digits) {
+      return false;
+    }
+    pos += digits;
+    return true;
+  };
+  std::size_t pos = 0;
+  bool hasDate = text.size() >= 10 && text[4] == '-' && text[7] == '-';
+  if (hasDate) {
+    if (!number(pos, 4, year) || text[pos++] != '-' || !number(pos, 2, month) ||
+        text[pos++] != '-' || !number(pos, 2, day)) {
+      return std::nullopt;
+    }
+    if (pos < text.size() && (text[pos] == 'T' || text[pos] == ' ')) {
+      ++pos;
+    }
+  }
+  if (pos < text.size()) {
+    int whole = 0;
+    if (!number(pos, 2, hour) || pos >= text.size() || text[pos++] != ':' || !number(pos, 2, minute)) {
+      return std::nullopt;
+    }
+    if (pos < text.size() && text[pos] == ':') {
+      ++pos;
+      if (!number(pos, 2, whole)) {
+        return std::nullopt;
+      }
+      second = whole;
+      if (pos < text.size() && text[pos] == '.') {
+        std::size_t start = pos;
+        ++pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+          ++pos;
+        }
+        second += std::strtod(std::string(text.substr(start, pos - start)).c_str(), nullptr);
+      }
+    }
+    if (pos < text.size() && text[pos] == 'Z') {
+      ++pos;
+    }
+  }
+  if (pos != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second >= 61) {
+    return std::nullopt;
+  }
+  DateTimeParts parts;
+  parts.Year = year;
+  parts.Month = month;
+  parts.Day = day;
+  double serial = hasDate ? EncodeDateTime(parts).Serial : 0.0;
+  return serial + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+}
+
+CellError ErrorFromText(std::string_view text) {
+  static const std::pair<std::string_view, CellError> kErrors[] = {
+      {"#NULL!", CellError::Null}, {"#DIV/0!", CellError::Div0}, {"#VALUE!", CellError::Value},
+      {"#REF!", CellError::Ref},   {"#NAME?", CellError::Name},  {"#NUM!", CellError::Num},
+      {"#N/A", CellError::NA},
+  };
+  for (const auto& [name, error] : kErrors) {
+    if (name == text) {
+      return error;
+    }
+  }
+  return CellError::NA;
+}
+
+// The text of a string item (<si> or <is>): the <t> of the item or of its runs; phonetic
+// runs (<rPh>) are guidance for readers, not text.
+class StringItemCollector {
+public:
+  void Start(std::string_view name) {
+    if (name == "rPh") {
+      ++FPhonetic;
+    } else if (name == "t" && FPhonetic == 0) {
+      FInText = true;
+    } else if (name == "r") {
+      FHasRuns = true;
+    }
+  }
+  void End(std::string_view name) {
+    if (name == "rPh") {
+      --FPhonetic;
+    } else if (name == "t") {
+      FInText = false;
+    }
+  }
+  void Text(std::string_view text) {
+    if (FInText) {
+      FText.append(text);
+    }
+  }
+  void Reset() {
+    FText.clear();
+    FHasRuns = false;
+    FInText = false;
+    FPhonetic = 0;
+  }
+  const std::string& Value() const { return FText; }
+  bool HasRuns() const { return FHasRuns; }
+
+private:
+  std::string FText;
+  bool FHasRuns = false;
+  bool FInText = false;
+  int FPhonetic = 0;
+};
+
+// Texts escape line ends and other control characters as _xHHHH_ in the file.
+std::string UnescapeOoxml(std::string text) {
+  if (text.find("_x") == std::string::npos) {
+    return text;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {
+      unsigned value = 0;
+      auto [end, ec] = std::from_chars(text.data() + i + 2, text.data() + i + 6, value, 16);
+      if (ec == std::errc() && end == text.data() + i + 6) {
+        if (value < 0x80) {
+          out += static_cast<char>(value);
+        } else if (value < 0x800) {
+          out += static_cast<char>(0xC0 | (value >> 6));
+          out += static_cast<char>(0x80 | (value & 0x3F));
+        } else {
+          out += static_cast<char>(0xE0 | (value >> 12));
+          out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (value & 0x3F));
+        }
+        i += 6;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+class SharedStringsReader : public ExpatParser {
+public:
+  SharedStringsReader(const std::string& partName, model::StringPool& pool,
+                      std::vector<std::string>& richTexts, std::string_view input)
+      : ExpatParser(partName), FPool(pool), FRichTexts(richTexts), FInput(input) {}
+  SharedStrings Result;
+
+protected:
+  void OnStart(std::string_view name, const char*, const char**) override {
+    if (name == "si") {
+      FInItem = true;
+      FItem.Reset();
+      FItemStart = EventOffset() + EventLength();
+    } else if (FInItem) {
+      FItem.Start(name);
+    }
+  }
+  void OnEnd(std::string_view name) override {
+    if (name == "si" && FInItem) {
+      FInItem = false;
+      Result.PoolIndex.push_back(FPool.Intern(UnescapeOoxml(FItem.Value())));
+      if (FItem.HasRuns()) {
+        std::size_t end = EventOffset();
+        Result.Rich.push_back(static_cast<std::int32_t>(FRichTexts.size()));
+        FRichTexts.emplace_back(FInput.substr(FItemStart, end - FItemStart));
+      } else {
+        Result.Rich.push_back(-1);
+      }
+    } else if (FInItem) {
+      FItem.End(name);
+    }
+  }
+  void OnText(std::string_view text) override {
+    if (FInItem) {
+      FItem.Text(text);
+    }
+  }
+
+private:
+  model::StringPool& FPool;
+  std::vector<std::string>& FRichTexts;
+  std::string_view FInput;
+  StringItemCollector FItem;
+  bool FInItem = false;
+  std::size_t FItemStart = 0;
+};
+
+class WorksheetReader : public ExpatParser {
+public:
+  WorksheetReader(const std::string& partName, std::string_view input, model::Worksheet& sheet,
+                  SheetPackage& file, const SharedStrings& strings,
+                  std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                  const PackageLimits& limits)
+      : ExpatParser(partName), FInput(input), FSheet(sheet), FFile(file), FStrings(strings),
+        FRichTexts(richTexts), FStyleCount(styleCount), FLimits(limits) {}
+
+  std::size_t DataStart = std::string::npos;
+  std::size_t DataEnd = std::string::npos;
+  std::string DataName;
+
+protected:
+  void OnStart(std::string_view name, const char* qualified, const char** attrs) override {
+    if (!FInData) {
+      if (name == "sheetData" && DataStart == std::string::npos) {
+        FInData = true;
+        DataStart = EventOffset();
+        FStartLength = EventLength();
+        DataName = qualified;
+      }
+      return;
+    }
+    if (FInCell) {
+      StartInCell(name, attrs);
+    } else if (name == "row") {
+      StartRow(attrs);
+    } else if (name == "c") {
+      StartCell(attrs);
+    }
+  }
+
+  void OnEnd(std::string_view name) override {
+    if (!FInData) {
+      return;
+    }
+    if (name == "sheetData" && !FInCell) {
+      FInData = false;
+      std::size_t length = EventLength();
+      DataEnd = length == 0 ? DataStart + FStartLength : EventOffset() + length;
+      return;
+    }
+    if (!FInCell) {
+      return;
+    }
+    if (name == "c") {
+      FinishCell();
+    } else if (name == "v") {
+      FInValue = false;
+    } else if (name == "f") {
+      FInFormula = false;
+    } else if (name == "is") {
+      FInInline = false;
+      FInlineEnd = EventOffset();
+    } else if (FInInline) {
+      FInlineItem.End(name);
+    }
+  }
+
+  void OnText(std::string_view text) override {
+    if (FInValue) {
+      FValue.append(text);
+    } else if (FInFormula) {
+      FFormulaText.append(text);
+    } else if (FInInline) {
+      FInlineItem.Text(text);
+    }
+  }
+
+private:
+  void StartRow(const char** attrs) {
+    std::uint64_t row = static_cast<std::uint64_t>(FRow) + 1;
+    if (const char* r = Attr(attrs, "r"); r && !ParseUint(r, row)) {
+      return Fail(std::string("invalid row number \"") + r + "\"");
+    }
+    if (row < 1 || row > static_cast<std::uint64_t>(kMaxRows)) {
+      return Fail("row " + std::to_string(row) + " is outside the sheet");
+    }
+    FRow = static_cast<std::int32_t>(row);
+    FCol = 0;
+    bool custom = IsTrue(Attr(attrs, "customHeight"));
+    std::vector<std::pair<std::string, std::string>> keep;
+    for (const char** a = attrs; *a; a += 2) {
+      std::string_view local = LocalName(a[0]);
+      if (local == "r" || local == "spans" || local == "hidden" || local == "customHeight" ||
+          (local == "ht" && custom)) {
+        continue;
+      }
+      keep.emplace_back(a[0], a[1]);
+    }
+    if (custom) {
+      double height = 0;
+      if (const char* ht = Attr(attrs, "ht"); ht && ParseDouble(ht, height) && height >= 0) {
+        FSheet.RowRef(FRow).Height = static_cast<float>(height);
+      }
+    }
+    if (IsTrue(Attr(attrs, "hidden"))) {
+      FSheet.RowRef(FRow).Flags |= model::Row::kHidden;
+    }
+    if (!keep.empty()) {
+      FFile.RowAttributes[FRow] = std::move(keep);
+    }
+  }
+
+  void StartCell(const char** attrs) {
+    if (FRow == 0) {
+      FRow = 1; // cells outside a row element: a broken writer; read them into row 1
+    }
+    std::int32_t row = FRow;
+    std::int32_t col = FCol + 1;
+    if (const char* r = Attr(attrs, "r")) {
+      std::optional<A1Cell> cell = ParseA1(r);
+      if (!cell) {
+        return Fail(std::string("invalid cell reference \"") + r + "\"");
+      }
+      row = cell->Cell.Row;
+      col = cell->Cell.Col;
+    }
+    if (!IsValidCell(row, col)) {
+      return Fail("cell column " + std::to_string(col) + " is outside the sheet");
+    }
+    if (++FCellCount > FLimits.MaxCellsPerSheet) {
+      return Fail("cell count exceeds the limit of " + std::to_string(FLimits.MaxCellsPerSheet));
+    }
+    FCellRow = row;
+    FCol = col;
+    FInCell = true;
+    FStyle = 0;
+    if (const char* s = Attr(attrs, "s")) {
+      std::uint64_t style = 0;
+      if (ParseUint(s, style) && style < FStyleCount) {
+        FStyle = static_cast<std::uint32_t>(style);
+      }
+    }
+    const char* t = Attr(attrs, "t");
+    FType = t ? t : "n";
+    FValue.clear();
+    FFormulaText.clear();
+    FHasFormula = false;
+    FFormulaType.clear();
+    FSharedIndex = -1;
+    FArrayRef.clear();
+    FInlineItem.Reset();
+    FHasInline = false;
+    FHasValue = false;
+  }
+
+  void StartInCell(std::string_view name, const char** attrs) {
+    if (name == "v") {
+      FInValue = true;
+      FHasValue = true;
+    } else if (name == "f") {
+      FInFormula = true;
+      FHasFormula = true;
+      const char* t = Attr(attrs, "t");
+      FFormulaType = t ? t : "normal";
+      std::uint64_t si = 0;
+      if (const char* s = Attr(attrs, "si"); s && ParseUint(s, si) && si < (1u << 30)) {
+        FSharedIndex = static_cast<std::int32_t>(si);
+      }
+      if (const char* ref = Attr(attrs, "ref")) {
+        FArrayRef = ref;
+      }
+    } else if (name == "is") {
+      FInInline = true;
+      FHasInline = true;
+      FInlineStart = EventOffset() + EventLength();
+    } else if (FInInline) {
+      FInlineItem.Start(name);
+    }
+  }
+
+  Variant CachedValue() const {
+    if (!FHasValue) {
+      return {};
+    }
+    if (FType == "str" || FType == "inlineStr") {
+      return Variant(UnescapeOoxml(FValue));
+    }
+    if (FType == "b") {
+      return Variant(FValue == "1" || FValue == "true");
+    }
+    if (FType == "e") {
+      return Variant(ErrorFromText(FValue));
+    }
+    if (FType == "d") {
+      if (std::optional<double> serial = IsoDateSerial(FValue)) {
+        return Variant(*serial);
+      }
+      return {};
+    }
+    double number = 0;
+    if (ParseDouble(FValue, number)) {
+      return Variant(number);
+    }
+    return {};
+  }
+
+  formula::Formula ParseFormula(const std::string& text, CellAddress at) {
+    try {
+      return formula::Parse(text, at);
+    } catch (const formula::FormulaError&) {
+      return formula::Formula::Unparsed("=" + text);
+    }
+  }
+
+  void Put(model::Cell cell) {
+    model::Row& row = FSheet.RowRef(FCellRow);
+    if (row.Cells.empty() || row.Cells.back().Col < cell.Col) {
+      row.Cells.push_back(cell);
+      FSheet.ExtendLastCell({FCellRow, cell.Col});
+    } else {
+      FSheet.PutCell(FCellRow, cell);
+    }
+  }
+
+  void FinishCell() {
+    FInCell = false;
+    FInValue = FInFormula = FInInline = false;
+    CellAddress at{FCellRow, FCol};
+    model::Cell cell;
+    cell.Col = static_cast<std::uint16_t>(FCol);
+    cell.Style = FStyle;
+
+    if (FHasFormula && FFormulaType != "dataTable") {
+      formula::Formula parsed;
+      if (FFormulaType == "shared" && FSharedIndex >= 0) {
+        auto master = FShared.find(FSharedIndex);
+        if (!FFormulaText.empty()) {
+          parsed = ParseFormula(FFormulaText, at);
+          FShared[FSharedIndex] = {parsed, at};
+        } else if (master != FShared.end() && !master->second.first.IsUnparsed()) {
+          parsed = formula::Shift(master->second.first, master->second.second, at);
+        }
+      } else if (!FFormulaText.empty()) {
+        parsed = ParseFormula(FFormulaText, at);
+        if (FFormulaType == "array" && !FArrayRef.empty()) {
+          FFile.Extras[{at.Row, at.Col}].ArrayRef = FArrayRef;
+        }
+      }
+      if (!parsed.IsNull()) {
+        cell.Kind = model::CellKind::Formula;
+        cell.Index = FSheet.AllocFormula(std::move(parsed));
+        FSheet.FormulaPool()[cell.Index].Value = CachedValue();
+        Put(cell);
+        return;
+      }
+    }
+
+    if (FType == "s") {
+      std::uint64_t index = 0;
+      if (!FHasValue || FValue.empty()) {
+        return PutBlank(cell); // some writers leave the index of an empty text out
+      }
+      if (!ParseUint(FValue, index) || index >= FStrings.PoolIndex.size()) {
+        return Fail("shared string index \"" + FValue + "\" is out of range");
+      }
+      cell.Kind = model::CellKind::Text;
+      cell.Index = FStrings.PoolIndex[index];
+      if (FStrings.Rich[index] >= 0) {
+        CellExtra& extra = FFile.Extras[{at.Row, at.Col}];
+        extra.RichIndex = FStrings.Rich[index];
+        extra.RichPoolIndex = cell.Index;
+      }
+      return Put(cell);
+    }
+    if (FType == "inlineStr" && FHasInline) {
+      cell.Kind = model::CellKind::Text;
+      cell.Index = FSheet.Book().Strings().Intern(UnescapeOoxml(FInlineItem.Value()));
+      if (FInlineItem.HasRuns()) {
+        CellExtra& extra = FFile.Extras[{at.Row, at.Col}];
+        extra.RichIndex = static_cast<std::int32_t>(FRichTexts.size());
+        extra.RichPoolIndex = cell.Index;
+        FRichTexts.emplace_back(FInput.substr(FInlineStart, FInlineEnd - FInlineStart));
+      }
+      return Put(cell);
+    }
+    if (!FHasValue) {
+      return PutBlank(cell);
+    }
+    if (FType == "str" && FValue.empty()) {
+      return PutBlank(cell); // a formula result type on a cell without formula or text
+    }
+    Variant value = CachedValue();
+    switch (value.GetType()) {
+    case Variant::Type::Text:
+      cell.Kind = model::CellKind::Text;
+      cell.Index = FSheet.Book().Strings().Intern(value.GetText());
+      break;
+    case Variant::Type::Boolean:
+      cell.Kind = model::CellKind::Boolean;
+      cell.Boolean = value.GetBoolean();
+      break;
+    case Variant::Type::Error:
+      cell.Kind = model::CellKind::Error;
+      cell.Error = static_cast<std::int32_t>(value.GetError());
+      break;
+    case Variant::Type::Number:
+      cell.Kind = model::CellKind::Number;
+      cell.Number = value.GetNumber();
+      break;
+    default:
+      return PutBlank(cell);
+    }
+    Put(cell);
+  }
+
+  void PutBlank(model::Cell cell) {
+    if (cell.Style != model::kDefaultStyle) {
+      cell.Kind = model::CellKind::Blank;
+      Put(cell);
+    }
+  }
+
+  std::string_view FInput;
+  model::Worksheet& FSheet;
+  SheetPackage& FFile;
+  const SharedStrings& FStrings;
+  std::vector<std::string>& FRichTexts;
+  std::uint32_t FStyleCount;
+  const PackageLimits& FLimits;
+
+  bool FInData = false;
+  std::size_t FStartLength = 0;
+  std::int32_t FRow = 0;
+  std::int32_t FCol = 0;
+  std::int32_t FCellRow = 0;
+  std::uint64_t FCellCount = 0;
+  bool FInCell = false, FInValue = false, FInFormula = false, FInInline = false;
+  std::uint32_t FStyle = 0;
+  std::string FType;
+  std::string FValue;
+  std::string FFormulaText;
+  bool FHasFormula = false, FHasValue = false, FHasInline = false;
+  std::string FFormulaType;
+  std::int32_t FSharedIndex = -1;
+  std::string FArrayRef;
+  StringItemCollector FInlineItem;
+  std::size_t FInlineStart = 0, FInlineEnd = 0;
+  std::map<std::int32_t, std::pair<formula::Formula, CellAddress>> FShared;
+};
+
+} // namespace
+
+SharedStrings ReadSharedStrings(const std::string& partName, const std::string& bytes,
+                                model::StringPool& pool, std::vector<std::string>& richTexts) {
+  SharedStringsReader reader(partName, pool, richTexts, bytes);
+  reader.Parse(bytes);
+  return std::move(reader.Result);
+}
+
+void ReadWorksheet(const std::string& partName, const std::string& bytes,
+                   model::Worksheet& sheet, SheetPackage& file, const SharedStrings& strings,
+                   std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                   const PackageLimits& limits) {
+  if (bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) == 0xFF ||
+                            static_cast<unsigned char>(bytes[0]) == 0xFE)) {
+    throw FileError(partName + ": line 1: UTF-16 worksheets are not supported");
+  }
+  WorksheetReader reader(partName, bytes, sheet, file, strings, richTexts, styleCount, limits);
+  reader.Parse(bytes);
+  file.PartName = partName;
+  std::string rest;
+  if (reader.DataStart != std::string::npos && reader.DataEnd != std::string::npos) {
+    file.SheetDataName = reader.DataName;
+    rest.reserve(bytes.size() - (reader.DataEnd - reader.DataStart) + 64);
+    rest.append(bytes, 0, reader.DataStart);
+    rest += std::string("<") + kSheetDataMarker + "/>";
+    rest.append(bytes, reader.DataEnd, std::string::npos);
+  } else {
+    rest = bytes;
+  }
+  LoadXmlPart(file.Doc, partName, rest);
+  pugi::xml_node root = file.Doc.document_element();
+  file.Prefix = PrefixOf(root.name());
+  if (file.SheetDataName.empty()) {
+    // A sheet without cells still needs its sheetData in the right place: before the
+    // first element that follows it in the schema.
+    file.SheetDataName = file.Prefix + "sheetData";
+    static const char* kAfter[] = {"sheetCalcPr", "sheetProtection", "protectedRanges",
+                                   "scenarios", "autoFilter", "sortState", "dataConsolidate",
+                                   "customSheetViews", "mergeCells", "phoneticPr",
+                                   "conditionalFormatting", "dataValidations", "hyperlinks",
+                                   "printOptions", "pageMargins", "pageSetup", "headerFooter",
+                                   "rowBreaks", "colBreaks", "customProperties", "cellWatches",
+                                   "ignoredErrors", "smartTags", "drawing", "legacyDrawing",
+                                   "legacyDrawingHF", "picture", "oleObjects", "controls",
+                                   "webPublishItems", "tableParts", "extLst"};
+    pugi::xml_node before;
+    for (pugi::xml_node child : root.children()) {
+      for (const char* name : kAfter) {
+        if (LocalName(child.name()) == name) {
+          before = child;
+          break;
+        }
+      }
+      if (before) {
+        break;
+      }
+    }
+    if (before) {
+      root.insert_child_before(kSheetDataMarker, before);
+    } else {
+      root.append_child(kSheetDataMarker);
+    }
+  }
+}
+
+} // namespace tabulon::spreadsheet::io

@@ -1,0 +1,30 @@
+// The streaming writer of <sheetData>: rows and cells straight from the model into the
+// part's text, without a DOM.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "spreadsheet/io/xlsx_file_data.h"
+#include "spreadsheet/model/worksheet.h"
+
+namespace tabulon::spreadsheet::io {
+
+/// How the cells of one sheet map to the file.
+struct SheetWriteContext {
+  /// The file's xf index for a model style.
+  std::function<std::uint32_t(std::uint32_t)> XfOf;
+  /// The shared-string index for a plain text (by pool index) or a rich one (by its
+  /// index in RichTexts).
+  std::function<std::uint32_t(std::uint32_t)> PlainString;
+  std::function<std::uint32_t(std::int32_t)> RichString;
+  /// Leave out the r attribute of a cell that directly follows its neighbour.
+  bool OmitFollowingRefs = false;
+};
+
+/// Appends <sheetData>...</sheetData> (with the element name `elementName`).
+void WriteSheetData(std::string& out, const model::Worksheet& sheet, const SheetPackage* file,
+                    const SheetWriteContext& context, const std::string& elementName);
+
+} // namespace tabulon::spreadsheet::io

@@ -1,0 +1,111 @@
+// Opening, adding and saving workbooks: the entry points of the file layer.
+#include "spreadsheet/io/workbook_io.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "spreadsheet/io/io_error.h"
+#include "spreadsheet/io/package.h"
+#include "spreadsheet/io/xlsx_file_data.h"
+#include "spreadsheet/io/xlsx_internal.h"
+
+namespace tabulon::spreadsheet::io {
+
+namespace {
+
+bool IsBiffStream(const std::string& bytes) {
+  // The BOF record of the streams our writer produces (and of BIFF2 to BIFF8 sheets).
+  if (bytes.size() < 4) {
+    return false;
+  }
+  unsigned id = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
+  return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
+}
+
+std::string ReadWholeFile(const std::string& path, const PackageLimits& limits) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw FileError("File " + path + " not found");
+  }
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    throw FileError(path + ": " + ec.message());
+  }
+  if (size > limits.MaxTotalSize) {
+    throw FileError(path + ": file size exceeds the limit of " + std::to_string(limits.MaxTotalSize) +
+                    " bytes");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in && !in.eof()) {
+    throw FileError(path + ": read error");
+  }
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+} // namespace
+
+std::unique_ptr<model::Workbook> OpenWorkbook(const std::string& path, const FormatSettings& settings,
+                                              const PackageLimits& limits) {
+  std::string bytes = ReadWholeFile(path, limits);
+  std::unique_ptr<model::Workbook> book;
+  if (IsBiffStream(bytes)) {
+    book = LoadBiffStream(bytes, path, settings);
+  } else if (bytes.compare(0, 2, "PK") != 0 && bytes.compare(0, 4, "\xD0\xCF\x11\xE0") != 0) {
+    throw FileError(path + ": not a workbook file (neither a workbook package nor a worksheet stream)");
+  } else {
+    book = LoadXlsx(Package::FromBytes(std::move(bytes), path, limits), path, settings, limits);
+  }
+  book->SetSaved(true);
+  return book;
+}
+
+std::unique_ptr<model::Workbook> AddWorkbookFromTemplate(const std::string& path,
+                                                         const FormatSettings& settings,
+                                                         const PackageLimits& limits) {
+  std::unique_ptr<model::Workbook> book = OpenWorkbook(path, settings, limits);
+  book->SetName(std::filesystem::path(path).stem().string());
+  book->SetPath({});
+  switch (book->FileFormat()) {
+  case file_format::kXltx: book->SetFileFormat(file_format::kXlsx); break;
+  case file_format::kXltm: book->SetFileFormat(file_format::kXlsm); break;
+  default: break;
+  }
+  book->SetSaved(true);
+  return book;
+}
+
+std::unique_ptr<model::Workbook> NewBlankWorkbook(const std::string& name,
+                                                  const FormatSettings& settings) {
+  auto book = std::make_unique<model::Workbook>(name, settings);
+  book->AddSheet();
+  book->SetFileFormat(file_format::kXlsx);
+  book->SetSaved(true);
+  return book;
+}
+
+void SaveWorkbook(model::Workbook& book, const std::string& path, std::optional<int> fileFormat) {
+  int format = fileFormat.value_or(book.FileFormat());
+  if (!fileFormat) {
+    // A template or a BIFF stream saved without a format becomes a workbook.
+    auto* file = dynamic_cast<WorkbookPackage*>(book.FileData().get());
+    if (format == file_format::kXltm || (format != file_format::kXlsx && file && file->HasMacros)) {
+      format = file_format::kXlsm;
+    } else if (format != file_format::kXlsm) {
+      format = file_format::kXlsx;
+    }
+  }
+  if (format != file_format::kXlsx && format != file_format::kXlsm) {
+    throw FileError("SaveAs: file format " + std::to_string(format) +
+                    " is not supported (51 .xlsx and 52 .xlsm are)");
+  }
+  SaveXlsx(book, path, format);
+  book.SetPath(path);
+  book.SetName(std::filesystem::path(path).filename().string());
+  book.SetFileFormat(format);
+  book.SetSaved(true);
+}
+
+} // namespace tabulon::spreadsheet::io

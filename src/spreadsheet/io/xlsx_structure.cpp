@@ -1,0 +1,440 @@
+// Keeping the package items the model does not hold consistent when cells move:
+// conditional formats, validations, hyperlinks, filters, tables, comments, chart series,
+// drawing anchors of charts and groups, column records, and the cells' file-only details.
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <cstdlib>
+#include <sstream>
+
+#include "spreadsheet/formula/cell_address.h"
+#include "spreadsheet/io/xlsx_file_data.h"
+#include "spreadsheet/io/xml_part.h"
+
+namespace tabulon::spreadsheet::io {
+
+namespace {
+
+using formula::SheetChange;
+
+bool IsWholeRows(const CellRect& r) { return r.Col1 == 1 && r.Col2 == kMaxColumns; }
+bool IsWholeColumns(const CellRect& r) { return r.Row1 == 1 && r.Row2 == kMaxRows; }
+
+// A space-separated list of ranges after the change; none when every range is gone.
+// Tokens that are not A1 ranges stay as written.
+std::optional<std::string> AdjustSqref(std::string_view sqref, const SheetChange& change) {
+  std::string out;
+  std::istringstream in{std::string(sqref)};
+  std::string token;
+  bool any = false;
+  while (in >> token) {
+    std::optional<CellRect> rect = ParseA1Rect(token);
+    std::string next;
+    if (!rect) {
+      next = token;
+    } else if (std::optional<CellRect> moved = formula::AdjustRange(*rect, change)) {
+      next = FormatA1(*moved);
+    } else {
+      continue;
+    }
+    if (any) {
+      out += ' ';
+    }
+    out += next;
+    any = true;
+  }
+  if (!any) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Adjusts an attribute holding ranges; false when nothing is left of them.
+bool AdjustRangeAttribute(pugi::xml_node node, const char* name, const SheetChange& change) {
+  pugi::xml_attribute attr = node.attribute(name);
+  if (!attr) {
+    return true;
+  }
+  std::optional<std::string> adjusted = AdjustSqref(attr.value(), change);
+  if (!adjusted) {
+    return false;
+  }
+  if (*adjusted != attr.value()) {
+    attr.set_value(adjusted->c_str());
+  }
+  return true;
+}
+
+// Adjusts the formula texts of the child elements named `local` (rule formulas,
+// validation bounds); true when any changed.
+bool AdjustFormulaChildren(pugi::xml_node parent, std::string_view local, const SheetChange& change,
+                           const std::string& sheetName) {
+  bool changed = false;
+  for (pugi::xml_node child : parent.children()) {
+    if (child.type() != pugi::node_element || LocalName(child.name()) != local) {
+      continue;
+    }
+    std::string text = child.text().get();
+    std::string adjusted = formula::AdjustFormulaText(text, change, sheetName);
+    if (adjusted != text) {
+      child.text().set(adjusted.c_str());
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void AdjustListOf(pugi::xml_node root, const char* container, const char* item, const char* attr,
+                  const SheetChange& change, const std::string& sheetName,
+                  std::initializer_list<std::string_view> formulaChildren = {}) {
+  pugi::xml_node list = ChildByLocalName(root, container);
+  if (!list) {
+    return;
+  }
+  for (pugi::xml_node node = list.first_child(); node;) {
+    pugi::xml_node next = node.next_sibling();
+    if (node.type() == pugi::node_element && LocalName(node.name()) == item) {
+      if (!AdjustRangeAttribute(node, attr, change)) {
+        list.remove_child(node);
+      } else {
+        for (std::string_view child : formulaChildren) {
+          AdjustFormulaChildren(node, child, change, sheetName);
+        }
+      }
+    }
+    node = next;
+  }
+  if (!ChildByLocalName(list, item)) {
+    root.remove_child(list);
+  } else if (list.attribute("count")) {
+    std::size_t n = 0;
+    for (pugi::xml_node node : list.children()) {
+      n += node.type() == pugi::node_element && LocalName(node.name()) == item ? 1 : 0;
+    }
+    list.attribute("count").set_value(static_cast<unsigned long long>(n));
+  }
+}
+
+void AdjustWorksheetDom(SheetPackage& file, const SheetChange& change, const std::string& sheetName) {
+  pugi::xml_node root = file.Doc.document_element();
+  // Conditional formats: one element per range list, its rules' formulas inside.
+  for (pugi::xml_node node = root.first_child(); node;) {
+    pugi::xml_node next = node.next_sibling();
+    if (node.type() == pugi::node_element && LocalName(node.name()) == "conditionalFormatting") {
+      if (!AdjustRangeAttribute(node, "sqref", change)) {
+        root.remove_child(node);
+      } else {
+        for (pugi::xml_node rule : node.children()) {
+          AdjustFormulaChildren(rule, "formula", change, sheetName);
+        }
+      }
+    }
+    node = next;
+  }
+  AdjustListOf(root, "dataValidations", "dataValidation", "sqref", change, sheetName,
+               {"formula1", "formula2"});
+  AdjustListOf(root, "hyperlinks", "hyperlink", "ref", change, sheetName);
+  AdjustListOf(root, "protectedRanges", "protectedRange", "sqref", change, sheetName);
+  AdjustListOf(root, "ignoredErrors", "ignoredError", "sqref", change, sheetName);
+  if (pugi::xml_node filter = ChildByLocalName(root, "autoFilter")) {
+    if (!AdjustRangeAttribute(filter, "ref", change)) {
+      root.remove_child(filter);
+    }
+  }
+  if (IsWholeColumns(change.Rect)) {
+    pugi::xml_node cols = ChildByLocalName(root, "cols");
+    for (pugi::xml_node col = cols.first_child(); col;) {
+      pugi::xml_node next = col.next_sibling();
+      CellRect span{1, col.attribute("min").as_int(1), kMaxRows, col.attribute("max").as_int(1)};
+      if (span.Col1 >= 1 && span.Col2 >= span.Col1 && span.Col2 <= kMaxColumns) {
+        if (std::optional<CellRect> moved = formula::AdjustRange(span, change)) {
+          col.attribute("min").set_value(moved->Col1);
+          col.attribute("max").set_value(moved->Col2);
+        } else {
+          cols.remove_child(col);
+        }
+      }
+      col = next;
+    }
+  }
+}
+
+template <typename Map>
+Map MoveKeys(const Map& old, const SheetChange& change) {
+  Map moved;
+  for (const auto& [key, value] : old) {
+    if (std::optional<CellAddress> to = formula::MoveCell(change, {key.first, key.second})) {
+      moved.emplace(std::make_pair(to->Row, to->Col), value);
+    }
+  }
+  return moved;
+}
+
+void AdjustRowAttributes(SheetPackage& file, const SheetChange& change) {
+  if (!IsWholeRows(change.Rect)) {
+    return;
+  }
+  std::map<std::int32_t, std::vector<std::pair<std::string, std::string>>> moved;
+  for (auto& [row, attrs] : file.RowAttributes) {
+    if (std::optional<CellAddress> to = formula::MoveCell(change, {row, 1})) {
+      moved.emplace(to->Row, std::move(attrs));
+    }
+  }
+  file.RowAttributes = std::move(moved);
+}
+
+void AdjustComments(DomPart& comments, const SheetChange& change) {
+  pugi::xml_node list = ChildByLocalName(comments.Doc->document_element(), "commentList");
+  for (pugi::xml_node comment = list.first_child(); comment;) {
+    pugi::xml_node next = comment.next_sibling();
+    if (std::optional<A1Cell> cell = ParseA1(comment.attribute("ref").value())) {
+      std::optional<CellAddress> to = formula::MoveCell(change, cell->Cell);
+      if (!to) {
+        list.remove_child(comment);
+        comments.Dirty = true;
+      } else if (*to != cell->Cell) {
+        comment.attribute("ref").set_value(FormatA1(*to).c_str());
+        comments.Dirty = true;
+      }
+    }
+    comment = next;
+  }
+}
+
+// The note boxes of the VML drawing name their cell in <x:Row> and <x:Column> (0-based)
+// and their place in <x:Anchor> (column, offset, row, offset, twice); notes of deleted
+// cells lose their shape.
+void AdjustVml(SheetPackage& file, const SheetChange& change) {
+  std::string& text = file.VmlText;
+  std::size_t pos = 0;
+  while ((pos = text.find("<x:ClientData", pos)) != std::string::npos) {
+    std::size_t end = text.find("</x:ClientData>", pos);
+    if (end == std::string::npos) {
+      return;
+    }
+    std::string block = text.substr(pos, end - pos);
+    auto number = [&](const char* tag, std::size_t& start, std::size_t& stop) -> long {
+      std::string open = std::string("<x:") + tag + ">";
+      start = block.find(open);
+      if (start == std::string::npos) {
+        return -1;
+      }
+      start += open.size();
+      stop = block.find('<', start);
+      return std::strtol(block.c_str() + start, nullptr, 10);
+    };
+    std::size_t rowStart = 0, rowStop = 0, colStart = 0, colStop = 0;
+    long row = number("Row", rowStart, rowStop);
+    long col = number("Column", colStart, colStop);
+    if (block.find("ObjectType=\"Note\"") == std::string::npos || row < 0 || col < 0 ||
+        row >= kMaxRows || col >= kMaxColumns || rowStop == std::string::npos || colStop == std::string::npos) {
+      pos = end;
+      continue;
+    }
+    CellAddress cell{static_cast<std::int32_t>(row) + 1, static_cast<std::int32_t>(col) + 1};
+    std::optional<CellAddress> to = formula::MoveCell(change, cell);
+    if (!to) {
+      std::size_t shapeStart = text.rfind("<v:shape ", pos);
+      std::size_t shapeEnd = text.find("</v:shape>", end);
+      if (shapeStart != std::string::npos && shapeEnd != std::string::npos) {
+        text.erase(shapeStart, shapeEnd + 10 - shapeStart);
+        file.VmlDirty = true;
+        pos = shapeStart;
+        continue;
+      }
+      pos = end;
+      continue;
+    }
+    if (*to == cell) {
+      pos = end;
+      continue;
+    }
+    const long dRow = to->Row - cell.Row;
+    const long dCol = to->Col - cell.Col;
+    std::size_t anchorStart = 0, anchorStop = 0;
+    number("Anchor", anchorStart, anchorStop);
+    std::string anchor;
+    if (anchorStart != std::string::npos && anchorStop != std::string::npos && anchorStart > 0) {
+      std::istringstream in(block.substr(anchorStart, anchorStop - anchorStart));
+      std::vector<long> values;
+      std::string part;
+      while (std::getline(in, part, ',')) {
+        values.push_back(std::strtol(part.c_str(), nullptr, 10));
+      }
+      if (values.size() == 8) {
+        values[0] = std::max(0L, values[0] + dCol);
+        values[4] = std::max(0L, values[4] + dCol);
+        values[2] = std::max(0L, values[2] + dRow);
+        values[6] = std::max(0L, values[6] + dRow);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          anchor += (i ? ", " : "") + std::to_string(values[i]);
+        }
+      }
+    }
+    // Replace from the back so earlier offsets stay valid.
+    struct Edit {
+      std::size_t Start, Stop;
+      std::string Text;
+    };
+    std::vector<Edit> edits = {{rowStart, rowStop, std::to_string(to->Row - 1)},
+                               {colStart, colStop, std::to_string(to->Col - 1)}};
+    if (!anchor.empty()) {
+      edits.push_back({anchorStart, anchorStop, anchor});
+    }
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.Start > b.Start; });
+    for (const Edit& e : edits) {
+      block.replace(e.Start, e.Stop - e.Start, e.Text);
+    }
+    text.replace(pos, end - pos, block);
+    file.VmlDirty = true;
+    pos += block.size();
+  }
+}
+
+void AdjustTable(DomPart& table, const SheetChange& change) {
+  pugi::xml_node root = table.Doc->document_element();
+  std::optional<CellRect> before = ParseA1Rect(root.attribute("ref").value());
+  if (!before) {
+    return;
+  }
+  std::optional<CellRect> after = formula::AdjustRange(*before, change);
+  if (!after) {
+    return; // a table wholly deleted: the application would remove it; left as it was
+  }
+  // Columns of the table that were deleted lose their column records.
+  if (change.IsDelete() && after->Cols() < before->Cols()) {
+    pugi::xml_node columns = ChildByLocalName(root, "tableColumns");
+    std::vector<pugi::xml_node> list;
+    for (pugi::xml_node c : columns.children()) {
+      if (c.type() == pugi::node_element) {
+        list.push_back(c);
+      }
+    }
+    for (std::int32_t c = before->Col1; c <= before->Col2; ++c) {
+      std::size_t i = static_cast<std::size_t>(c - before->Col1);
+      if (i < list.size() && !formula::MoveCell(change, {before->Row1, c})) {
+        columns.remove_child(list[i]);
+      }
+    }
+    columns.attribute("count").set_value(after->Cols());
+  }
+  root.attribute("ref").set_value(FormatA1(*after).c_str());
+  if (pugi::xml_node filter = ChildByLocalName(root, "autoFilter")) {
+    AdjustRangeAttribute(filter, "ref", change);
+  }
+  table.Dirty = true;
+}
+
+struct Marker {
+  pugi::xml_node Node;
+  CellAddress Cell() const {
+    return {static_cast<std::int32_t>(ChildByLocalName(Node, "row").text().as_llong()) + 1,
+            static_cast<std::int32_t>(ChildByLocalName(Node, "col").text().as_llong()) + 1};
+  }
+  void Set(CellAddress cell) const {
+    ChildByLocalName(Node, "row").text().set(cell.Row - 1);
+    ChildByLocalName(Node, "col").text().set(cell.Col - 1);
+  }
+};
+
+// Charts, groups and connectors are not model shapes; their anchors move here as the
+// application moves objects that move and size with cells.
+void AdjustAnchors(SheetPackage& file, const SheetChange& change) {
+  if (!file.Drawing) {
+    return;
+  }
+  std::set<pugi::xml_node_struct*> modelled;
+  for (pugi::xml_node anchor : file.ShapeAnchors) {
+    modelled.insert(anchor.internal_object());
+  }
+  for (pugi::xml_node anchor : file.Drawing->Doc->document_element().children()) {
+    std::string_view kind = LocalName(anchor.name());
+    if ((kind != "twoCellAnchor" && kind != "oneCellAnchor") ||
+        modelled.count(anchor.internal_object()) ||
+        std::string_view(anchor.attribute("editAs").value()) == "absolute") {
+      continue;
+    }
+    Marker from{ChildByLocalName(anchor, "from")};
+    CellAddress start = from.Cell();
+    if (!IsValidCell(start.Row, start.Col)) {
+      continue;
+    }
+    if (kind == "oneCellAnchor" || std::string_view(anchor.attribute("editAs").value()) == "oneCell") {
+      std::optional<CellAddress> to = formula::MoveCell(change, start);
+      CellAddress target = to ? *to : CellAddress{std::min(start.Row, change.Rect.Row1), std::min(start.Col, change.Rect.Col1)};
+      if (kind == "twoCellAnchor") {
+        Marker end{ChildByLocalName(anchor, "to")};
+        CellAddress last = end.Cell();
+        end.Set({std::clamp(last.Row + target.Row - start.Row, 1, kMaxRows),
+                 std::clamp(last.Col + target.Col - start.Col, 1, kMaxColumns)});
+      }
+      from.Set(target);
+    } else {
+      Marker end{ChildByLocalName(anchor, "to")};
+      CellAddress last = end.Cell();
+      if (!IsValidCell(last.Row, last.Col) || last.Row < start.Row || last.Col < start.Col) {
+        continue;
+      }
+      std::optional<CellRect> moved = formula::AdjustRange({start.Row, start.Col, last.Row, last.Col}, change);
+      if (moved) {
+        from.Set({moved->Row1, moved->Col1});
+        end.Set({moved->Row2, moved->Col2});
+      } else {
+        CellAddress at{std::min(start.Row, change.Rect.Row1), std::min(start.Col, change.Rect.Col1)};
+        from.Set(at);
+        end.Set(at);
+        ChildByLocalName(end.Node, "rowOff").text().set(ChildByLocalName(from.Node, "rowOff").text().get());
+        ChildByLocalName(end.Node, "colOff").text().set(ChildByLocalName(from.Node, "colOff").text().get());
+      }
+    }
+    file.Drawing->Dirty = true;
+  }
+}
+
+void AdjustChart(ChartPart& chart, const SheetChange& change) {
+  struct Walker : pugi::xml_tree_walker {
+    const SheetChange* Change;
+    const std::string* Host;
+    bool Changed = false;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_element && LocalName(node.name()) == "f") {
+        std::string text = node.text().get();
+        std::string adjusted = formula::AdjustFormulaText(text, *Change, *Host);
+        if (adjusted != text) {
+          node.text().set(adjusted.c_str());
+          Changed = true;
+        }
+      }
+      return true;
+    }
+  } walker;
+  walker.Change = &change;
+  walker.Host = &chart.HostSheet;
+  chart.Part.Doc->traverse(walker);
+  chart.Part.Dirty = chart.Part.Dirty || walker.Changed;
+}
+
+} // namespace
+
+void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetChange& change) {
+  if (SheetPackage* file = SheetFile(sheet)) {
+    file->Extras = MoveKeys(file->Extras, change);
+    AdjustRowAttributes(*file, change);
+    AdjustWorksheetDom(*file, change, sheet.Name());
+    AdjustAnchors(*file, change);
+    if (file->Comments) {
+      AdjustComments(*file->Comments, change);
+    }
+    if (!file->VmlText.empty()) {
+      AdjustVml(*file, change);
+    }
+    for (DomPart& table : file->Tables) {
+      AdjustTable(table, change);
+    }
+  }
+  for (ChartPart& chart : Charts) {
+    AdjustChart(chart, change);
+  }
+}
+
+} // namespace tabulon::spreadsheet::io

@@ -1,0 +1,272 @@
+// The tabulon command run as a user runs it: a real template in, a report out, read back
+// with openpyxl; and every kind of bad input giving one line on stderr, the right exit
+// status, no output and no temporary file left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Cli : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() /
+          ("tabulon-cli-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "data");
+    fs::permissions(Dir, fs::perms::owner_all);
+    // The command keeps its temporary copies in the local data folder.
+    ::setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_DATA_HOME");
+    fs::remove_all(Dir);
+  }
+
+  // Runs a program without a shell; stdout and stderr go to files.
+  Result Run(const std::vector<std::string>& args) {
+    const std::string out = (Dir / "stdout").string();
+    const std::string err = (Dir / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.Out = ReadFile(out);
+    r.Err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+  Result Tabulon(std::vector<std::string> args) {
+    args.insert(args.begin(), TABULON_CLI_PATH);
+    return Run(args);
+  }
+
+  static std::string Fixture(const std::string& name) {
+    return std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report/" + name;
+  }
+
+  // Everything left in the scratch folder apart from the given names.
+  std::vector<std::string> Leftovers(const std::vector<std::string>& expected) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(Dir)) {
+      if (e.is_directory())
+        continue;
+      const std::string rel = fs::relative(e.path(), Dir).string();
+      if (std::find(expected.begin(), expected.end(), rel) == expected.end())
+        found.push_back(rel);
+    }
+    return found;
+  }
+
+  static bool HaveOpenpyxl() {
+    return fs::exists("/usr/bin/python3") &&
+           std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
+  }
+
+  fs::path Dir;
+};
+
+TEST_F(Cli, FillsATemplateThatReadsBackFilled) {
+  if (!HaveOpenpyxl())
+    GTEST_SKIP() << "/usr/bin/python3 with openpyxl is not installed";
+  const fs::path values = Dir / "values.txt";
+  std::ofstream(values) << "NAME=Mrs Müller\nADDRESS=Hauptstraße 1\\\n10115 Berlin\n"
+                           "AMOUNT=12.50\nnot a name value line\n";
+  const fs::path out = Dir / "report.xlsx";
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--values",
+                            values.string(), "--set", "AMOUNT=99"});
+  if (r.Status == 1 && r.Err.find("file support is missing") != std::string::npos) {
+    GTEST_SKIP() << "the embedded spreadsheet cannot open workbook files yet";
+  }
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_EQ(Leftovers({"values.txt", "report.xlsx"}), std::vector<std::string>{});
+
+  const std::string script = "import sys, openpyxl\n"
+                             "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                             "print('|'.join(wb.sheetnames))\n"
+                             "ws = wb['Letter']\n"
+                             "for ref in ('A1', 'A2', 'A3', 'A4', 'A5', 'A6', 'B1', 'B2', 'C1'):\n"
+                             "    print(ref + '=' + repr(ws[ref].value))\n"
+                             "print('bold=' + str(ws['A1'].font.b))\n"
+                             "print('S8=' + repr(wb['S8']['A1'].value))\n"
+                             "print('S9=' + repr(wb['S9']['A1'].value))\n";
+  const fs::path py = Dir / "read.py";
+  std::ofstream(py) << script;
+  const Result read = Run({"/usr/bin/python3", py.string(), out.string()});
+  ASSERT_EQ(read.Status, 0) << read.Err;
+  EXPECT_EQ(read.Out, "Letter|Second|Empty|S4|S5|S6|S7|S8|S9|S10|Data\n"
+                      "A1='Dear Mrs Müller,'\n"
+                      "A2='Mrs Müller and Mrs Müller again'\n"
+                      "A3='Hauptstraße 1\\n10115 Berlin'\n"
+                      "A4='Address: Hauptstraße 1\\n10115 Berlin'\n"
+                      "A5='Total 99 EUR'\n"
+                      "A6='Untouched <#UNKNOWN> tag'\n"
+                      "B1=42\n"
+                      "B2='=B1*2'\n"
+                      "C1=None\n"
+                      "bold=True\n"
+                      "S8='Sheet 8: Mrs Müller'\n"
+                      "S9='Sheet 9: <#NAME>'\n");
+}
+
+TEST_F(Cli, ReportOpensInLibreOffice) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  }
+  const fs::path out = Dir / "report.xlsx";
+  const Result r =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=Smith"});
+  if (r.Status == 1 && r.Err.find("file support is missing") != std::string::npos) {
+    GTEST_SKIP() << "the embedded spreadsheet cannot open workbook files yet";
+  }
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const fs::path csv = Dir / "csv";
+  const Result lo =
+      Run({"/bin/sh", "-c",
+           "soffice -env:UserInstallation=file://" + (Dir / "profile").string() +
+               " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,"
+               "false,true,true,false,false,-1' --outdir '" +
+               csv.string() + "' '" + out.string() + "'"});
+  ASSERT_EQ(lo.Status, 0) << lo.Err;
+  // Every sheet is there, filled where it was processed and as it was elsewhere.
+  EXPECT_EQ(ReadFile(csv / "report-Letter.csv").rfind("\"Dear Smith,\",42,<#>\n", 0), 0u)
+      << ReadFile(csv / "report-Letter.csv");
+  EXPECT_EQ(ReadFile(csv / "report-S8.csv"), "Sheet 8: Smith\n");
+  EXPECT_EQ(ReadFile(csv / "report-S9.csv"), "Sheet 9: <#NAME>\n");
+  const std::string second = ReadFile(csv / "report-Second.csv");
+  EXPECT_NE(second.find("Second sheet for Smith"), std::string::npos) << second;
+  EXPECT_NE(second.find("Berlin,10"), std::string::npos) << "the pivot table is kept: " << second;
+  EXPECT_TRUE(fs::exists(csv / "report-Data.csv"));
+}
+
+TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
+  const fs::path out = Dir / "out" / "report.xlsx";
+  fs::create_directories(out.parent_path());
+  const fs::path values = Dir / "values.txt";
+  std::ofstream(values) << "NAME=x\n";
+  const fs::path dataFile = Dir / "data-file";
+  std::ofstream(dataFile) << "not a folder";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err; // the whole stderr, or its start when it ends in "..."
+    const char* dataHome = nullptr;
+  } cases[] = {
+      {{"fill", "missing.xlsx", "-o", out.string()},
+       1,
+       "tabulon: Template missing.xlsx not found!\n"},
+      {{"fill", Fixture("not_a_workbook.xlsx"), "-o", out.string()},
+       1,
+       "tabulon: " + Fixture("not_a_workbook.xlsx") + ": ..."},
+      {{"fill", Fixture("tags.xlsx"), "-o", (Dir / "nowhere" / "r.xlsx").string()},
+       1,
+       "tabulon: ..."},
+      {{"fill", Fixture("tags.xlsx"), "-o", out.string(), "--values", (Dir / "none.txt").string()},
+       1,
+       "tabulon: Values file " + (Dir / "none.txt").string() +
+           " cannot be read: No such file or directory\n"},
+      {{"fill", Fixture("tags.xlsx"), "-o", out.string()},
+       1,
+       "tabulon: Temporary folder " + dataFile.string() + "/ cannot be used: Not a directory\n",
+       dataFile.c_str()},
+      {{"fill", Fixture("tags.xlsx")}, 2, "tabulon: fill needs -o OUTPUT\n"},
+      {{"bogus"}, 2, "tabulon: unknown command 'bogus' (try tabulon --help)\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.dataHome != nullptr)
+      ::setenv("XDG_DATA_HOME", c.dataHome, 1);
+    const Result r = Tabulon(c.args);
+    ::setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+    EXPECT_EQ(r.Status, c.status) << c.args[1] << ": " << r.Err;
+    if (c.err.size() > 3 && c.err.compare(c.err.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(r.Err.rfind(c.err.substr(0, c.err.size() - 3), 0), 0u) << r.Err;
+      EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    } else {
+      EXPECT_EQ(r.Err, c.err);
+    }
+    EXPECT_EQ(r.Out, "");
+    EXPECT_FALSE(fs::exists(out)) << c.args[1];
+    EXPECT_EQ(Leftovers({"values.txt", "data-file"}), std::vector<std::string>{}) << c.args[1];
+  }
+}
+
+TEST_F(Cli, PreviewHandsTheFilledWorkbookToTheViewer) {
+  const fs::path record = Dir / "viewer-record";
+  const fs::path viewer = Dir / "viewer.sh";
+  std::ofstream(viewer) << "#!/bin/sh\necho \"$1\" >> '" << record.string() << "'\n";
+  fs::permissions(viewer, fs::perms::owner_all);
+  ::setenv("TABULON_VIEWER", viewer.c_str(), 1);
+  // The shown file goes to the scratch folder, not to the system's temporary folder.
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", Dir.c_str(), 1);
+  const Result r = Tabulon({"preview", Fixture("tags.xlsx"), "--set", "NAME=Smith"});
+  ::unsetenv("TABULON_VIEWER");
+  if (oldTmp != nullptr) {
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  if (r.Status == 1 && r.Err.find("file support is missing") != std::string::npos) {
+    GTEST_SKIP() << "the embedded spreadsheet cannot open workbook files yet";
+  }
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (int i = 0; i < 50 && !fs::exists(record); ++i)
+    ::usleep(100000);
+  const std::string shown = ReadFile(record);
+  EXPECT_NE(shown.find(".xlsx"), std::string::npos) << shown;
+}
+
+TEST_F(Cli, HelpAndVersion) {
+  const Result help = Tabulon({"--help"});
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(help.Out.rfind("Usage:\n  tabulon fill TEMPLATE -o OUTPUT", 0), 0u) << help.Out;
+  const Result version = Tabulon({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_NE(version.Out.find("Tabulon 2.1"), std::string::npos) << version.Out;
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// Opening templates from files: the temporary copy and its name, safe creation in a
+// private folder, clean-up after failures, and whole runs over real template files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "report/report_test_support.h"
+#include "tabulon/report/tabulon.h"
+
+namespace tabulon {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ExpectErrorText;
+using testing::Fixture;
+using testing::ScratchFolder;
+using testing::ShapeNames;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The names in a folder, sorted, joined by commas.
+std::string Listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names)
+    out += (out.empty() ? "" : ",") + n;
+  return out;
+}
+
+class TemplateFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    T.SetKeepServiceExcelInstanceInMemory(false);
+    T.SetTemporaryPath(Temp.Str());
+  }
+  void TearDown() override {
+    T.Reset();
+    EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+  }
+  std::string Cell(int sheet, int row, int col) {
+    return T.WorkBookTmpl->Worksheets()->Item(sheet)->Cells()->Item(row, col)->Text();
+  }
+
+  ScratchFolder Temp{"tmp"};
+  TTabulon T;
+};
+
+TEST_F(TemplateFile, MissingTemplateIsNamedAsGiven) {
+  for (const std::string& name : {std::string("no/such/template.xlsx"), Temp.Str()}) {
+    T.SetFilename(name);
+    ExpectErrorText([&] { T.OpenTemplate(); }, "Template " + name + " not found!");
+    EXPECT_TRUE(TTabulon::IsReallyEmpty(T.Excel));
+  }
+}
+
+TEST_F(TemplateFile, FailedOpenLeavesNoTemporaryFile) {
+  T.SetFilename(Fixture("not_a_workbook.xlsx"));
+  try {
+    T.OpenTemplate();
+    ADD_FAILURE() << "a text file opened as a workbook";
+  } catch (const Error& e) {
+    // The message names the template, not its temporary copy.
+    EXPECT_EQ(std::string(e.what()).rfind(Fixture("not_a_workbook.xlsx") + ": ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+  EXPECT_EQ(Listing(Temp.Path()), "");
+  T.Reset();
+  EXPECT_TRUE(TTabulon::IsReallyEmpty(T.Excel));
+}
+
+TEST_F(TemplateFile, UnusableTemporaryFolderIsAClearError) {
+  const std::string file = Temp.File("plain-file");
+  WriteFile(file, "x");
+  T.SetTemporaryPath(file);
+  T.SetFilename(Fixture("tags.xlsx"));
+  ExpectErrorText([&] { T.OpenTemplate(); },
+                  "Temporary folder " + file + "/ cannot be used: Not a directory");
+  EXPECT_EQ(ReadFile(file), "x");
+}
+
+TEST_F(TemplateFile, SharedFolderGetsAPrivateSubfolder) {
+  const fs::path shared = Temp.Path() / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  T.SetTemporaryPath(shared.string());
+  T.SetTickSource([] { return 7; });
+  T.SetRandomSource([] { return 8u; });
+  const std::string sub = (shared / ("tabulon-" + std::to_string(::geteuid()))).string();
+  EXPECT_EQ(T.GetTmpFileName(), sub + "/tabul_78.xls");
+  struct stat st {};
+  ASSERT_EQ(::lstat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A link planted where the subfolder goes is refused, not followed.
+  fs::remove(sub);
+  fs::create_directory_symlink(Temp.Path(), sub);
+  ExpectErrorText([&] { T.GetTmpFileName(); },
+                  "Temporary folder " + sub + "/ cannot be used: it is a symbolic link");
+}
+
+TEST_F(TemplateFile, CopyNameSkipsWhatIsAlreadyThereWithoutTouchingIt) {
+  TABULON_REQUIRE_FILE_SUPPORT();
+  const std::string outside = Temp.File("outside-target");
+  WriteFile(outside, "not to be overwritten");
+  WriteFile(Temp.File("WorkBook.xlsx"), "someone else's file");
+  fs::create_symlink(outside, Temp.File("WorkBook1.xlsx"));
+  T.SetFilename(Fixture("tags.xlsx"));
+  T.OpenTemplate();
+  EXPECT_EQ(T.WorkBookTmpl->Name(), "WorkBook2");
+  EXPECT_EQ(ReadFile(Temp.File("WorkBook.xlsx")), "someone else's file");
+  EXPECT_EQ(ReadFile(outside), "not to be overwritten");
+  EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+  EXPECT_FALSE(fs::exists(Temp.File("WorkBook2.xlsx"))) << "the copy is deleted once opened";
+}
+
+TEST_F(TemplateFile, OnlyTheBareOutputNameCounts) {
+  TABULON_REQUIRE_FILE_SUPPORT();
+  T.OutputFileBaseName = "/some/folder/Quarterly.xls";
+  T.SetFilename(Fixture("tags.xlsx"));
+  T.SetTemplateFormatUpgrade(true); // already an Open XML workbook: no conversion
+  T.OpenTemplate();
+  EXPECT_EQ(T.WorkBookTmpl->Name(), "Quarterly");
+  EXPECT_EQ(T.WorkBookTmpl->FileFormat(), 51);
+  EXPECT_EQ(T.SheetTmpl->Index(), 1);
+  EXPECT_FALSE(T.Excel->Visible());
+  EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+  EXPECT_EQ(Listing(Temp.Path()), "");
+}
+
+TEST_F(TemplateFile, ParseFillsTheFirstSheetsAndRemovesTheirPools) {
+  TABULON_REQUIRE_FILE_SUPPORT();
+  T.SetFilename(Fixture("tags.xlsx"));
+  T.CustTagValues() = StringList{"NAME=Smith", "ADDRESS=Main St 1\r\nSpringfield", "AMOUNT=12.50"};
+  T.Parse();
+  EXPECT_EQ(Cell(1, 1, 1), "Dear Smith,");
+  EXPECT_EQ(Cell(1, 2, 1), "Smith and Smith again");
+  EXPECT_EQ(Cell(1, 3, 1), "Main St 1\nSpringfield");
+  EXPECT_EQ(Cell(1, 4, 1), "Address: Main St 1\nSpringfield");
+  EXPECT_EQ(Cell(1, 5, 1), "Total 12.50 EUR");
+  EXPECT_EQ(Cell(1, 6, 1), "Untouched <#UNKNOWN> tag");
+  EXPECT_EQ(Cell(1, 2, 2), "84");
+  EXPECT_EQ(Cell(2, 3, 3), "Second sheet for Smith");
+  for (int sheet = 4; sheet <= 8; ++sheet) {
+    EXPECT_EQ(Cell(sheet, 1, 1), "Sheet " + std::to_string(sheet) + ": Smith");
+  }
+  EXPECT_EQ(Cell(9, 1, 1), "Sheet 9: <#NAME>");
+  EXPECT_EQ(Cell(10, 1, 1), "Sheet 10: <#NAME>");
+
+  const automation::WorksheetsPtr sheets = T.WorkBookTmpl->Worksheets();
+  EXPECT_EQ(ShapeNames(sheets->Item(1)), "");
+  EXPECT_EQ(ShapeNames(sheets->Item(2)), "");
+  EXPECT_EQ(ShapeNames(sheets->Item(3)), "DATAPOOL") << "an empty sheet is skipped";
+  EXPECT_EQ(ShapeNames(sheets->Item(4)), "Notes");
+  EXPECT_EQ(ShapeNames(sheets->Item(10)), "DATAPOOL") << "beyond MaxSheets";
+  EXPECT_TRUE(T.WorkBookTmpl->Saved());
+  EXPECT_EQ(T.SheetTmpl->Index(), 1);
+}
+
+TEST_F(TemplateFile, PivotPassDropsTheTableTagItem) {
+  TABULON_REQUIRE_FILE_SUPPORT();
+  T.SetFilename(Fixture("pivot.xlsx"));
+  T.CustTagValues() = StringList{"NAME=Smith"};
+  T.Parse();
+  EXPECT_EQ(Cell(2, 1, 1), "Totals for Smith");
+  const automation::PivotTablesPtr tables = T.WorkBookTmpl->Worksheets()->Item(2)->PivotTables();
+  ASSERT_EQ(tables->Count(), 1);
+  const automation::PivotItemsPtr items = tables->Item(1)->PivotFields()->Item(1)->PivotItems();
+  std::string names;
+  for (int i = 1; i <= items->Count(); ++i)
+    names += items->Item(i)->Name() + ";";
+  EXPECT_EQ(names.find("<#TABLE:orders>"), std::string::npos) << names;
+  EXPECT_NE(names.find("Berlin"), std::string::npos) << names;
+}
+
+TEST_F(TemplateFile, ShownInstanceBelongsToTheUser) {
+  TABULON_REQUIRE_FILE_SUPPORT();
+  const std::string record = Temp.File("viewer-record");
+  const std::string viewer = Temp.File("viewer.sh");
+  WriteFile(viewer, "#!/bin/sh\necho \"$1\" >> '" + record + "'\n");
+  ::chmod(viewer.c_str(), 0700);
+  testing::ScopedEnv env("TABULON_VIEWER", viewer.c_str());
+  // The shown file goes to the scratch folder, not to the system's temporary folder.
+  const std::string shownDir = Temp.File("shown");
+  fs::create_directory(shownDir);
+  testing::ScopedEnv tmp("TMPDIR", shownDir.c_str());
+
+  T.SetFilename(Fixture("tags.xlsx"));
+  T.Parse();
+  const automation::ApplicationPtr app = T.Excel;
+  T.ShowExcel();
+  EXPECT_TRUE(T.Excel_Visible());
+  T.CloseExcel();
+  EXPECT_TRUE(TTabulon::IsReallyEmpty(T.Excel));
+  EXPECT_TRUE(app->Visible());
+  EXPECT_EQ(app->Workbooks()->Count(), 1) << "a shown workbook is left open";
+  T.Reset();
+  EXPECT_FALSE(T.Excel_Visible());
+  app->Quit();
+}
+
+} // namespace
+} // namespace tabulon

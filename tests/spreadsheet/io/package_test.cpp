@@ -1,0 +1,197 @@
+// The package layer: hostile and broken zips fail with messages that name what was
+// wrong, parts survive a save byte for byte unless replaced, and relationship targets
+// resolve inside the package.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include "spreadsheet/io/io_error.h"
+#include "spreadsheet/io/package.h"
+#include "spreadsheet/io/xml_part.h"
+#include "spreadsheet/io/io_test_util.h"
+
+namespace tabulon::spreadsheet::io {
+namespace {
+
+using test::Fixture;
+using test::TempDir;
+
+std::string OpenError(const std::string& path, const PackageLimits& limits = {}) {
+  try {
+    Package::FromFile(path, limits);
+  } catch (const FileError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(IoPackageTest, BrokenFilesFailWithTheirCause) {
+  struct Case {
+    std::string File;
+    std::string Expected; // message after the file's path
+  };
+  const Case cases[] = {
+      {"poi/invalid.xlsx", ": [Content_Types].xml is missing: the file is not a workbook package"},
+      {"poi/clusterfuzz-testcase-minimized-POIXSSFFuzzer-5089447305609216.xlsx",
+       ": broken zip file: Not a zip archive"},
+      {"libxlsxwriter/LICENSE.txt", ": not a zip file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenError(Fixture(c.File)), Fixture(c.File) + c.Expected) << c.File;
+  }
+  EXPECT_EQ(OpenError(Fixture("calamine/issue252.xlsx")),
+            "xl/_rels/workbook.xml.rels: cannot be read: CRC error");
+  EXPECT_EQ(OpenError(Fixture("poi/PackageRelsHasEntities.ooxml")),
+            "_rels/.rels: line 2: document type declarations are not allowed");
+  EXPECT_EQ(OpenError("/nonexistent/x.xlsx"), "File /nonexistent/x.xlsx not found");
+}
+
+TEST(IoPackageTest, CompoundDocumentIsNamed) {
+  TempDir dir;
+  std::string path = dir.File("enc.xlsx");
+  test::WriteFileBytes(path, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  EXPECT_EQ(OpenError(path),
+            path + ": a compound document (an encrypted or a legacy workbook), not a zip package");
+}
+
+TEST(IoPackageTest, LimitsAreNamedInTheirMessages) {
+  TempDir dir;
+  auto entries = test::MinimalPackage("<worksheet/>");
+  std::string bomb(4 * 1024 * 1024, '\0');
+  entries.emplace_back("xl/media/bomb.bin", bomb);
+  std::string path = dir.File("bomb.xlsx");
+  test::WriteZip(path, entries);
+
+  PackageLimits ratio;
+  EXPECT_EQ(OpenError(path, ratio), "xl/media/bomb.bin: inflate ratio exceeds the limit of 200");
+
+  PackageLimits entrySize;
+  entrySize.MaxEntrySize = 1024 * 1024;
+  EXPECT_EQ(OpenError(path, entrySize),
+            "xl/media/bomb.bin: uncompressed size exceeds the limit of 1048576 bytes");
+
+  PackageLimits total;
+  total.MaxInflateRatio = 1u << 30;
+  total.MaxTotalSize = 3 * 1024 * 1024;
+  EXPECT_EQ(OpenError(path, total),
+            path + ": total uncompressed size exceeds the limit of 3145728 bytes");
+
+  PackageLimits count;
+  count.MaxEntries = 5;
+  EXPECT_EQ(OpenError(path, count), path + ": entry count exceeds the limit of 5");
+
+  PackageLimits generous;
+  generous.MaxInflateRatio = 1u << 30;
+  EXPECT_EQ(Package::FromFile(path, generous).ReadPart("xl/media/bomb.bin").size(), bomb.size());
+}
+
+TEST(IoPackageTest, EntityBombPartIsRefusedBeforeParsing) {
+  Package package = Package::FromFile(Fixture("poi/poc-xmlbomb.xlsx"));
+  pugi::xml_document doc;
+  try {
+    LoadXmlPart(doc, "xl/sharedStrings.xml", package.ReadPart("xl/sharedStrings.xml"));
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "xl/sharedStrings.xml: line 2: document type declarations are not allowed");
+  }
+}
+
+TEST(IoPackageTest, XmlErrorsNameThePartAndLine) {
+  pugi::xml_document doc;
+  try {
+    LoadXmlPart(doc, "xl/workbook.xml", "<?xml version=\"1.0\"?>\n<workbook>\n<sheets>\n</workbook>");
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "xl/workbook.xml: line 4: Start-end tags mismatch");
+  }
+}
+
+TEST(IoPackageTest, DuplicatePartNamesAreRefused) {
+  TempDir dir;
+  auto entries = test::MinimalPackage("<worksheet/>");
+  entries.emplace_back("XL/Workbook.xml", "<workbook/>");
+  std::string path = dir.File("dup.xlsx");
+  test::WriteZip(path, entries);
+  EXPECT_EQ(OpenError(path), path + ": duplicate part name XL/Workbook.xml");
+}
+
+TEST(IoPackageTest, SaveReplacesOnlyChangedParts) {
+  TempDir dir;
+  Package package = Package::FromFile(Fixture("poi/49156.xlsx"));
+  EXPECT_EQ(package.MainPart(), "xl/workbook.xml");
+  package.WritePart("xl/calcChain.xml", "<calcChain/>");
+  package.RemovePart("xl/printerSettings/printerSettings1.bin");
+  package.WritePart("xl/extra/note.xml", "<note/>", "application/xml+note");
+  std::string out = dir.File("out.xlsx");
+  package.SaveAs(out);
+
+  Package reread = Package::FromFile(out);
+  EXPECT_EQ(reread.ReadPart("xl/calcChain.xml"), "<calcChain/>");
+  EXPECT_FALSE(reread.HasPart("xl/printerSettings/printerSettings1.bin"));
+  EXPECT_EQ(reread.ReadPart("xl/extra/note.xml"), "<note/>");
+  EXPECT_EQ(reread.ContentType("xl/extra/note.xml"), "application/xml+note");
+
+  // Untouched entries are copied raw: the same compressed size and checksum.
+  int err = 0;
+  zip_t* before = zip_open(Fixture("poi/49156.xlsx").c_str(), ZIP_RDONLY, &err);
+  zip_t* after = zip_open(out.c_str(), ZIP_RDONLY, &err);
+  ASSERT_TRUE(before && after);
+  for (const char* name : {"xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/media/image1.wmf"}) {
+    zip_stat_t a, b;
+    ASSERT_EQ(zip_stat(before, name, 0, &a), 0);
+    ASSERT_EQ(zip_stat(after, name, 0, &b), 0);
+    EXPECT_EQ(a.crc, b.crc) << name;
+    EXPECT_EQ(a.comp_size, b.comp_size) << name;
+    EXPECT_EQ(reread.ReadPart(name), package.ReadPart(name)) << name;
+  }
+  zip_discard(before);
+  zip_discard(after);
+}
+
+TEST(IoPackageTest, NewRelationshipsAndContentTypes) {
+  TempDir dir;
+  std::string path = dir.File("min.xlsx");
+  test::WriteZip(path, test::MinimalPackage("<worksheet/>"));
+  Package package = Package::FromFile(path);
+  std::string id = package.AddRelationship("xl/worksheets/sheet1.xml",
+                                           std::string(ooxml::kRelPrefix) + "drawing",
+                                           "../drawings/drawing1.xml");
+  EXPECT_EQ(id, "rId1");
+  package.EnsureDefaultContentType("png", "image/png");
+  package.SaveAs(path);
+  Package reread = Package::FromFile(path);
+  auto rels = reread.Relationships("xl/worksheets/sheet1.xml");
+  ASSERT_EQ(rels.size(), 1u);
+  EXPECT_EQ(rels[0].Target, "../drawings/drawing1.xml");
+  EXPECT_EQ(reread.ContentType("xl/media/x.PNG"), "image/png");
+  EXPECT_EQ(reread.ContentType("xl/worksheets/sheet1.xml"),
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+}
+
+TEST(IoPackageTest, TargetsResolveInsideThePackage) {
+  struct Case {
+    const char* Source;
+    const char* Target;
+    const char* Part;
+  };
+  const Case cases[] = {
+      {"xl/workbook.xml", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+      {"xl/drawings/drawing1.xml", "../media/image1.png", "xl/media/image1.png"},
+      {"xl/workbook.xml", "/xl/styles.xml", "xl/styles.xml"},
+      {"", "xl/workbook.xml", "xl/workbook.xml"},
+      {"xl/workbook.xml", "../../../../etc/passwd", "etc/passwd"},
+      {"xl/a/b.xml", "./c/../d.xml", "xl/a/d.xml"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Package::ResolveTarget(c.Source, c.Target), c.Part) << c.Target;
+  }
+  EXPECT_EQ(Package::RelativeTarget("xl/drawings/drawing1.xml", "xl/media/image1.png"),
+            "../media/image1.png");
+  EXPECT_EQ(Package::RelativeTarget("xl/workbook.xml", "xl/worksheets/sheet2.xml"),
+            "worksheets/sheet2.xml");
+  EXPECT_EQ(Package::RelsPartName("xl/workbook.xml"), "xl/_rels/workbook.xml.rels");
+  EXPECT_EQ(Package::RelsPartName(""), "_rels/.rels");
+}
+
+} // namespace
+} // namespace tabulon::spreadsheet::io

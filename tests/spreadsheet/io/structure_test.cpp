@@ -1,0 +1,183 @@
+// Structural changes keep a package consistent: after cells are deleted, the items the
+// file layer holds for the model (conditional formats, validations, hyperlinks, filters,
+// tables, chart series, drawing anchors, pivot caches, rich text) follow their cells as
+// the spreadsheet application moves them.
+#include <gtest/gtest.h>
+
+#include "spreadsheet/io/io_test_util.h"
+#include "spreadsheet/io/package.h"
+#include "spreadsheet/io/workbook_io.h"
+#include "spreadsheet/ops/structure.h"
+
+namespace tabulon::spreadsheet::io {
+namespace {
+
+using test::Fixture;
+using test::TempDir;
+
+const CellRect kRows2To3{2, 1, 3, kMaxColumns};
+
+// Saves the workbook and returns one part of the written package.
+std::string SavedPart(model::Workbook& book, const TempDir& dir, const std::string& part) {
+  std::string path = dir.File("saved.xlsx");
+  SaveWorkbook(book, path, 51);
+  return Package::FromFile(path).ReadPart(part);
+}
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  std::size_t start = text.find(from);
+  if (start == std::string::npos) {
+    return "(missing " + from + ")";
+  }
+  std::size_t end = text.find(to, start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end + to.size() - start);
+}
+
+TEST(IoStructureTest, SheetItemsFollowDeletedRows) {
+  TempDir dir;
+  std::string source = dir.File("items.xlsx");
+  test::WriteZip(source, test::MinimalPackage(
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<cols><col min=\"2\" max=\"3\" width=\"20\" customWidth=\"1\" style=\"0\"/></cols>"
+      "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+      "<row r=\"4\" outlineLevel=\"1\"><c r=\"A4\"><v>4</v></c></row>"
+      "<row r=\"5\"><c r=\"A5\"><v>5</v></c></row></sheetData>"
+      "<autoFilter ref=\"A4:C10\"/>"
+      "<mergeCells count=\"1\"><mergeCell ref=\"A8:B8\"/></mergeCells>"
+      "<conditionalFormatting sqref=\"A5:B6 D1\"><cfRule type=\"expression\" priority=\"1\">"
+      "<formula>$A5&gt;$A$4</formula></cfRule></conditionalFormatting>"
+      "<conditionalFormatting sqref=\"A2:B3\"><cfRule type=\"cellIs\" priority=\"2\" operator=\"equal\">"
+      "<formula>1</formula></cfRule></conditionalFormatting>"
+      "<dataValidations count=\"2\"><dataValidation type=\"list\" sqref=\"A5\"><formula1>$A$10:$A$12</formula1>"
+      "</dataValidation><dataValidation type=\"whole\" sqref=\"C2\"><formula1>1</formula1></dataValidation>"
+      "</dataValidations>"
+      "<hyperlinks><hyperlink ref=\"A6\" location=\"Sheet1!A1\"/></hyperlinks>"
+      "</worksheet>"));
+  auto book = OpenWorkbook(source);
+  ops::DeleteCells(book->Sheet(0), kRows2To3, ops::Shift::Up);
+  std::string xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(Between(xml, "<autoFilter", "/>"), "<autoFilter ref=\"A2:C8\"/>");
+  EXPECT_EQ(Between(xml, "<mergeCells", "</mergeCells>"),
+            "<mergeCells count=\"1\"><mergeCell ref=\"A6:B6\"/></mergeCells>");
+  EXPECT_EQ(Between(xml, "<conditionalFormatting", "</conditionalFormatting>"),
+            "<conditionalFormatting sqref=\"A3:B4 D1\"><cfRule type=\"expression\" priority=\"1\">"
+            "<formula>$A3&gt;$A$2</formula></cfRule></conditionalFormatting>");
+  EXPECT_EQ(xml.find("A2:B3"), std::string::npos) << "a format of deleted cells goes with them";
+  EXPECT_EQ(Between(xml, "<dataValidations", "</dataValidations>"),
+            "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"A3\">"
+            "<formula1>$A$8:$A$10</formula1></dataValidation></dataValidations>");
+  EXPECT_EQ(Between(xml, "<hyperlinks>", "</hyperlinks>"),
+            "<hyperlinks><hyperlink ref=\"A4\" location=\"Sheet1!A1\"/></hyperlinks>");
+  EXPECT_NE(xml.find("<row r=\"2\" outlineLevel=\"1\">"), std::string::npos) << xml;
+
+  // Whole columns: the column records move too.
+  ops::DeleteCells(book->Sheet(0), {1, 1, kMaxRows, 1}, ops::Shift::Left);
+  xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(Between(xml, "<cols>", "</cols>"),
+            "<cols><col min=\"1\" max=\"2\" width=\"20\" customWidth=\"1\" style=\"0\"/></cols>");
+  EXPECT_EQ(Between(xml, "<autoFilter", "/>"), "<autoFilter ref=\"A2:B8\"/>");
+}
+
+TEST(IoStructureTest, PartialShiftMovesOnlyItsColumns) {
+  TempDir dir;
+  auto book = OpenWorkbook(Fixture("libxlsxwriter/data_validation01.xlsx")); // list on C2
+  ops::DeleteCells(book->Sheet(0), {1, 3, 1, 3}, ops::Shift::Up);            // C1, shift up
+  ops::DeleteCells(book->Sheet(0), {1, 1, 1, 1}, ops::Shift::Up);            // A1: not column C
+  EXPECT_NE(SavedPart(*book, dir, "xl/worksheets/sheet1.xml").find("sqref=\"C1\""), std::string::npos);
+}
+
+TEST(IoStructureTest, TablesLoseDeletedColumns) {
+  TempDir dir;
+  auto book = OpenWorkbook(Fixture("libxlsxwriter/table01.xlsx")); // Table1 at C3:F13
+  ops::DeleteCells(book->Sheet(0), {1, 4, kMaxRows, 4}, ops::Shift::Left);
+  std::string table = SavedPart(*book, dir, "xl/tables/table1.xml");
+  EXPECT_NE(table.find("ref=\"C3:E13\""), std::string::npos) << table;
+  EXPECT_NE(table.find("<autoFilter ref=\"C3:E13\"/>"), std::string::npos) << table;
+  EXPECT_NE(table.find("<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"Column1\"/>"
+                       "<tableColumn id=\"3\" name=\"Column3\"/>"),
+            std::string::npos)
+      << table;
+}
+
+TEST(IoStructureTest, ChartsFollowTheirDataAndCells) {
+  TempDir dir;
+  auto book = OpenWorkbook(Fixture("poi/123233_charts.xlsx"));
+  ops::DeleteCells(book->Sheet(2), kRows2To3, ops::Shift::Up); // data_Page1_1_2
+  ops::DeleteCells(book->Sheet(0), {1, 1, 1, kMaxColumns}, ops::Shift::Up);
+  std::string path = dir.File("charts.xlsx");
+  SaveWorkbook(*book, path, 51);
+  Package saved = Package::FromFile(path);
+  std::string chart = saved.ReadPart("xl/charts/chart2.xml");
+  EXPECT_NE(chart.find("<c:f>data_Page1_1_2!A2:A4</c:f>"), std::string::npos) << chart;
+  EXPECT_NE(chart.find("<c:f>data_Page1_1_2!B2:B4</c:f>"), std::string::npos);
+  EXPECT_NE(chart.find("<c:f>data_Page1_1_2!B1</c:f>"), std::string::npos);
+  std::string drawing = saved.ReadPart("xl/drawings/drawing1.xml");
+  EXPECT_NE(drawing.find("<xdr:from><xdr:col>0</xdr:col><xdr:colOff>9525</xdr:colOff><xdr:row>0</xdr:row>"),
+            std::string::npos)
+      << drawing.substr(0, 600);
+}
+
+TEST(IoStructureTest, PicturesStayWithTheirCells) {
+  TempDir dir;
+  auto book = OpenWorkbook(Fixture("libxlsxwriter/image01.xlsx")); // picture at E9
+  ops::DeleteCells(book->Sheet(0), kRows2To3, ops::Shift::Up);
+  std::string drawing = SavedPart(*book, dir, "xl/drawings/drawing1.xml");
+  EXPECT_NE(drawing.find("<xdr:from><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>6</xdr:row>"
+                         "<xdr:rowOff>0</xdr:rowOff></xdr:from>"),
+            std::string::npos)
+      << drawing;
+  book->Sheet(0).Shapes().clear();
+  drawing = SavedPart(*book, dir, "xl/drawings/drawing1.xml");
+  EXPECT_EQ(drawing.find("Picture 1"), std::string::npos) << "a deleted picture leaves the drawing";
+}
+
+TEST(IoStructureTest, PivotSourcesRefreshAndItems) {
+  TempDir dir;
+  auto book = OpenWorkbook(Fixture("poi/ExcelPivotTableSample.xlsx"));
+  ops::DeleteCells(book->Sheet(0), {3, 1, 3, kMaxColumns}, ops::Shift::Up); // a source row
+  model::PivotTable& pivot = *book->Sheet(1).PivotTables()[0];
+  EXPECT_EQ(FormatA1(pivot.SourceRect), "A1:C3");
+  pivot.RefreshOnLoad = true;
+  pivot.Fields[0].Items[2].Deleted = true;
+  std::string path = dir.File("pivot.xlsx");
+  SaveWorkbook(*book, path, 51);
+  Package saved = Package::FromFile(path);
+  std::string cache = saved.ReadPart("xl/pivotCache/pivotCacheDefinition1.xml");
+  EXPECT_NE(cache.find("refreshOnLoad=\"1\""), std::string::npos);
+  EXPECT_NE(cache.find("<worksheetSource ref=\"A1:C3\" sheet=\"Tabelle1\"/>"), std::string::npos) << cache;
+  std::string table = saved.ReadPart("xl/pivotTables/pivotTable1.xml");
+  EXPECT_NE(table.find("<item x=\"0\"/><item h=\"1\" x=\"1\"/><item x=\"2\" h=\"1\"/>"), std::string::npos)
+      << table;
+  auto reread = OpenWorkbook(path);
+  EXPECT_TRUE(reread->Sheet(1).PivotTables()[0]->RefreshOnLoad);
+}
+
+TEST(IoStructureTest, CommentsFollowTheirCells) {
+  TempDir dir;
+  auto book = OpenWorkbook(Fixture("libxlsxwriter/comment01.xlsx")); // a note on B2
+  ops::DeleteCells(book->Sheet(0), {1, 1, 1, kMaxColumns}, ops::Shift::Up);
+  std::string path = dir.File("notes.xlsx");
+  SaveWorkbook(*book, path, 51);
+  Package saved = Package::FromFile(path);
+  EXPECT_NE(saved.ReadPart("xl/comments1.xml").find("<comment ref=\"B1\""), std::string::npos);
+  std::string vml = saved.ReadPart("xl/drawings/vmlDrawing1.vml");
+  EXPECT_NE(vml.find("<x:Row>0</x:Row>"), std::string::npos) << vml;
+  EXPECT_NE(vml.find("<x:Anchor>2, 15, 0, 10, 4, 15, 3, 4</x:Anchor>"), std::string::npos) << vml;
+
+  ops::DeleteCells(book->Sheet(0), {1, 1, 1, kMaxColumns}, ops::Shift::Up); // the note's row
+  SaveWorkbook(*book, path, 51);
+  saved = Package::FromFile(path);
+  EXPECT_EQ(saved.ReadPart("xl/comments1.xml").find("<comment "), std::string::npos);
+  EXPECT_EQ(saved.ReadPart("xl/drawings/vmlDrawing1.vml").find("ObjectType=\"Note\""), std::string::npos);
+}
+
+TEST(IoStructureTest, RichTextFollowsItsCell) {
+  TempDir dir;
+  auto book = OpenWorkbook(Fixture("libxlsxwriter/rich_string01.xlsx")); // A3 rich
+  ops::DeleteCells(book->Sheet(0), {1, 1, 1, kMaxColumns}, ops::Shift::Up);
+  std::string sst = SavedPart(*book, dir, "xl/sharedStrings.xml");
+  EXPECT_NE(sst.find("<si><r><t>a</t></r><r><rPr><b/>"), std::string::npos) << sst;
+}
+
+} // namespace
+} // namespace tabulon::spreadsheet::io

@@ -1,0 +1,127 @@
+// Showing and printing: the viewer and the print tools get the written file as an
+// argument of its own, and printing without the tools says which are missing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "spreadsheet/io/io_error.h"
+#include "spreadsheet/io/io_test_util.h"
+#include "spreadsheet/io/workbook_io.h"
+
+namespace tabulon::spreadsheet::io {
+namespace {
+
+using test::TempDir;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::string& value) : FName(name) {
+    const char* old = std::getenv(name);
+    FHad = old != nullptr;
+    FOld = old ? old : "";
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (FHad) {
+      ::setenv(FName, FOld.c_str(), 1);
+    } else {
+      ::unsetenv(FName);
+    }
+  }
+
+private:
+  const char* FName;
+  std::string FOld;
+  bool FHad;
+};
+
+// A program that appends its arguments, one per line, to a log file.
+void WriteRecorder(const std::string& path, const std::string& log, const std::string& extra = "") {
+  test::WriteFileBytes(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log + "'; done\necho --- >> '" +
+                                 log + "'\n" + extra);
+  ::chmod(path.c_str(), 0755);
+}
+
+TEST(IoViewerTest, VisibleWritesAFileNamedAfterTheWorkbookAndOpensIt) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.File("tmp"));
+  std::filesystem::create_directory(dir.File("tmp"));
+  WriteRecorder(dir.File("viewer"), dir.File("log"));
+  ScopedEnv viewer("TABULON_VIEWER", dir.File("viewer") + " --new-window");
+
+  auto book = NewBlankWorkbook("Report; rm -rf x");
+  book->Sheet(0).SetText({1, 1}, "shown");
+  std::string first = ShowWorkbook(*book);
+  std::string second = ShowWorkbook(*book);
+  std::string folder = dir.File("tmp") + "/tabulon-" + std::to_string(::getuid());
+  EXPECT_EQ(first, folder + "/Report; rm -rf x.xlsx");
+  EXPECT_EQ(second, folder + "/Report; rm -rf x1.xlsx");
+  EXPECT_EQ(test::ReadFileBytes(dir.File("log")),
+            "--new-window\n" + first + "\n---\n--new-window\n" + second + "\n---\n");
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(OpenWorkbook(first)->Sheet(0).TextOf(*OpenWorkbook(first)->Sheet(0).FindCell({1, 1})), "shown");
+  EXPECT_EQ(book->Path(), ""); // showing does not save
+}
+
+TEST(IoViewerTest, ViewerFailuresAreReported) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.Path().string());
+  ScopedEnv viewer("TABULON_VIEWER", dir.File("no-such-viewer"));
+  auto book = NewBlankWorkbook("Book1");
+  try {
+    ShowWorkbook(*book);
+    FAIL() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Visible: the viewer \"" + dir.File("no-such-viewer") + "\" could not be started");
+  }
+}
+
+TEST(IoViewerTest, PrintOutNamesWhatIsMissing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("bin"));
+  ScopedEnv tmp("TMPDIR", dir.Path().string());
+  ScopedEnv path("PATH", dir.File("bin"));
+  auto book = NewBlankWorkbook("Book1");
+  auto message = [&] {
+    try {
+      PrintWorkbook(*book, 1, "");
+    } catch (const FileError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  EXPECT_EQ(message(), "PrintOut: printing needs LibreOffice and the system's print command; "
+                       "LibreOffice (soffice) and a print command (lp or lpr) are not installed");
+  WriteRecorder(dir.File("bin/lpr"), dir.File("log"));
+  EXPECT_EQ(message(), "PrintOut: printing needs LibreOffice and the system's print command; "
+                       "LibreOffice (soffice) is not installed");
+}
+
+TEST(IoViewerTest, PrintOutConvertsAndPrints) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("bin"));
+  ScopedEnv tmp("TMPDIR", dir.Path().string());
+  std::string log = dir.File("log");
+  // The stand-in for LibreOffice writes the PDF where it was asked to.
+  WriteRecorder(dir.File("bin/soffice"), log,
+                "for last; do :; done\nout=\"${last%.*}.pdf\"\necho pdf > \"$out\"\n");
+  WriteRecorder(dir.File("bin/lp"), log);
+  ScopedEnv path("PATH", dir.File("bin") + ":/usr/bin:/bin");
+  auto book = NewBlankWorkbook("Sales");
+  PrintWorkbook(*book, 3, "Office Printer");
+  std::string text = test::ReadFileBytes(log);
+  std::string job = text.substr(0, text.find('\n'));
+  EXPECT_EQ(job.rfind("-env:UserInstallation=file://", 0), 0u) << text;
+  EXPECT_NE(text.find("--headless\n--convert-to\npdf\n--outdir\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("/Sales.xlsx\n---\n-n\n3\n-d\nOffice Printer\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("/Sales.pdf\n---\n"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace tabulon::spreadsheet::io
