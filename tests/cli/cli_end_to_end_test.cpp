@@ -179,6 +179,8 @@ TEST_F(Cli, ReportOpensInLibreOffice) {
   const std::string second = ReadFile(csv / "report-Second.csv");
   EXPECT_NE(second.find("Second sheet for Smith"), std::string::npos) << second;
   EXPECT_NE(second.find("Berlin,10"), std::string::npos) << "the pivot table is kept: " << second;
+  EXPECT_EQ(second.find("<#table:"), std::string::npos)
+      << "the pivot item of the table tag is hidden: " << second;
   EXPECT_TRUE(fs::exists(csv / "report-Data.csv"));
 }
 

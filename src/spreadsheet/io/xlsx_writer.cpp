@@ -990,7 +990,9 @@ void WritePivots(WorkbookPackage& book, model::Worksheet& sheet) {
         const auto& items = pivot->Fields[f].Items;
         for (pugi::xml_node item : ChildByLocalName(field, "items").children()) {
           pugi::xml_attribute x = item.attribute("x");
-          if (!x || item.attribute("t")) {
+          // Only data items name a cache item; t="data" is that kind written out.
+          const pugi::xml_attribute type = item.attribute("t");
+          if (!x || (type && std::string_view(type.value()) != "data")) {
             continue;
           }
           std::size_t k = x.as_uint();
