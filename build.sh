@@ -75,8 +75,9 @@ case "$action" in
   bench)
     install_packages "${build_packages[@]}"
     configure_and_build
-    for b in "$build_dir"/bench/bench_*; do
-      [ -x "$b" ] && "$b"
+    find "$build_dir/bench" -type f -name 'bench_*' -perm -u+x | sort | while read -r b; do
+      echo "== $b"
+      "$b"
     done
     ;;
   *)
