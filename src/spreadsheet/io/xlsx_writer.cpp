@@ -759,13 +759,11 @@ void SetTextBoxText(pugi::xml_node anchor, const std::string& text) {
     }
     child = next;
   }
+  // Each line break (LF, CR LF or a lone CR) starts a paragraph.
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = text.find('\n', start);
+    std::size_t end = text.find_first_of("\r\n", start);
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
     pugi::xml_node p = txBody.append_child((aPrefix + "p").c_str());
     if (pPr) {
       p.append_copy(pPr);
@@ -781,7 +779,7 @@ void SetTextBoxText(pugi::xml_node anchor, const std::string& text) {
     if (end == std::string::npos) {
       break;
     }
-    start = end + 1;
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
 }
 
@@ -830,46 +828,36 @@ void EnsureDrawing(WorkbookPackage& book, SheetPackage& file) {
   if (!root.attribute(("xmlns:" + relPrefix).c_str())) {
     root.append_attribute(("xmlns:" + relPrefix).c_str()) = kRelNs;
   }
-  drawing.append_attribute((relPrefix + ":id").c_str()) = id.c_str();
+  // A <drawing> may already stand there when its part was missing from the package.
+  SetAttr(drawing, (relPrefix + ":id").c_str(), id);
 }
 
-void AddPictureAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPackage& file,
-                      model::Shape& shape) {
+std::string ShapeTransformXml(const model::Shape& shape) {
+  return "<a:xfrm><a:off x=\"" + std::to_string(std::llround(shape.Left * kEmuPerPoint)) + "\" y=\"" +
+         std::to_string(std::llround(shape.Top * kEmuPerPoint)) + "\"/><a:ext cx=\"" +
+         std::to_string(std::llround(shape.Width * kEmuPerPoint)) + "\" cy=\"" +
+         std::to_string(std::llround(shape.Height * kEmuPerPoint)) + "\"/></a:xfrm>";
+}
+
+// Appends a new two-cell anchor holding `item` (a pic or sp element whose cNvPr carries
+// the shape's id and name) to the sheet's drawing, created when the sheet has none, and
+// records it as the shape's file data.
+pugi::xml_node AppendNewAnchor(WorkbookPackage& book, const model::Worksheet& sheet, SheetPackage& file,
+                               model::Shape& shape, const char* editAs, const std::string& item) {
   EnsureDrawing(book, file);
-  std::string ext = ImageExtension(shape.Format);
-  int n = 1;
-  while (book.Pkg.HasPart("xl/media/image" + std::to_string(n) + "." + ext)) {
-    ++n;
-  }
-  std::string media = "xl/media/image" + std::to_string(n) + "." + ext;
-  book.Pkg.WritePart(media, std::string(shape.Image.begin(), shape.Image.end()));
-  book.Pkg.EnsureDefaultContentType(ext, ImageContentType(shape.Format));
-  std::string id = book.Pkg.AddRelationship(file.Drawing->Name, std::string(ooxml::kRelPrefix) + "image",
-                                            Package::RelativeTarget(file.Drawing->Name, media));
-  std::string name;
-  AppendEscapedAttribute(name, shape.Name);
-  std::string xml =
-      "<xdr:twoCellAnchor editAs=\"oneCell\" "
-      "xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
-      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-      "xmlns:r=\"" + std::string(kRelNs) + "\">" +
-      MarkerXml("from", sheet, shape.Left, shape.Top) +
-      MarkerXml("to", sheet, shape.Left + shape.Width, shape.Top + shape.Height) +
-      "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" + std::to_string(shape.Id + 1) + "\" name=\"" + name +
-      "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
-      "<xdr:blipFill><a:blip r:embed=\"" + id + "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
-      "<xdr:spPr><a:xfrm><a:off x=\"" + std::to_string(std::llround(shape.Left * kEmuPerPoint)) +
-      "\" y=\"" + std::to_string(std::llround(shape.Top * kEmuPerPoint)) + "\"/><a:ext cx=\"" +
-      std::to_string(std::llround(shape.Width * kEmuPerPoint)) + "\" cy=\"" +
-      std::to_string(std::llround(shape.Height * kEmuPerPoint)) +
-      "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>"
-      "<xdr:clientData/></xdr:twoCellAnchor>";
+  std::string xml = std::string("<xdr:twoCellAnchor") + (editAs ? std::string(" editAs=\"") + editAs + "\"" : "") +
+                    " xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+                    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                    "xmlns:r=\"" + std::string(kRelNs) + "\">" +
+                    MarkerXml("from", sheet, shape.Left, shape.Top) +
+                    MarkerXml("to", sheet, shape.Left + shape.Width, shape.Top + shape.Height) + item +
+                    "<xdr:clientData/></xdr:twoCellAnchor>";
   pugi::xml_document fragment;
   fragment.load_buffer(xml.data(), xml.size(), pugi::parse_default);
-  pugi::xml_node anchor = file.Drawing->Doc->document_element().append_copy(fragment.document_element());
+  pugi::xml_node root = file.Drawing->Doc->document_element();
+  pugi::xml_node anchor = root.append_copy(fragment.document_element());
   // Namespace declarations on the fragment root are redundant when the drawing declares
   // the same prefixes; keep them only where the drawing lacks them.
-  pugi::xml_node root = file.Drawing->Doc->document_element();
   for (const char* decl : {"xmlns:xdr", "xmlns:a", "xmlns:r"}) {
     if (root.attribute(decl) && std::string_view(root.attribute(decl).value()) == anchor.attribute(decl).value()) {
       anchor.remove_attribute(decl);
@@ -885,6 +873,54 @@ void AddPictureAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPacka
   shape.FileData = data;
   file.ShapeAnchors.push_back(anchor);
   file.Drawing->Dirty = true;
+  return anchor;
+}
+
+std::string NonVisualPropertiesXml(const model::Shape& shape) {
+  std::string name;
+  AppendEscapedAttribute(name, shape.Name);
+  return "<xdr:cNvPr id=\"" + std::to_string(shape.Id + 1) + "\" name=\"" + name + "\"/>";
+}
+
+void AddPictureAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPackage& file,
+                      model::Shape& shape) {
+  EnsureDrawing(book, file);
+  std::string ext = ImageExtension(shape.Format);
+  int n = 1;
+  while (book.Pkg.HasPart("xl/media/image" + std::to_string(n) + "." + ext)) {
+    ++n;
+  }
+  std::string media = "xl/media/image" + std::to_string(n) + "." + ext;
+  book.Pkg.WritePart(media, std::string(shape.Image.begin(), shape.Image.end()));
+  book.Pkg.EnsureDefaultContentType(ext, ImageContentType(shape.Format));
+  std::string id = book.Pkg.AddRelationship(file.Drawing->Name, std::string(ooxml::kRelPrefix) + "image",
+                                            Package::RelativeTarget(file.Drawing->Name, media));
+  AppendNewAnchor(book, sheet, file, shape, "oneCell",
+                  "<xdr:pic><xdr:nvPicPr>" + NonVisualPropertiesXml(shape) +
+                      "<xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
+                      "<xdr:blipFill><a:blip r:embed=\"" + id +
+                      "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
+                      "<xdr:spPr>" + ShapeTransformXml(shape) +
+                      "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>");
+}
+
+// A new text box: white with a thin black border, its text in paragraphs of plain runs.
+// Explicit colours rather than theme ones, since a blank workbook carries no theme.
+void AddTextBoxAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPackage& file,
+                      model::Shape& shape) {
+  pugi::xml_node anchor = AppendNewAnchor(
+      book, sheet, file, shape, nullptr,
+      "<xdr:sp macro=\"\" textlink=\"\"><xdr:nvSpPr>" + NonVisualPropertiesXml(shape) +
+          "<xdr:cNvSpPr txBox=\"1\"/></xdr:nvSpPr>"
+          "<xdr:spPr>" + ShapeTransformXml(shape) +
+          "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>"
+          "<a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>"
+          "<a:ln w=\"9525\" cmpd=\"sng\"><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill></a:ln>"
+          "</xdr:spPr>"
+          "<xdr:txBody><a:bodyPr vertOverflow=\"clip\" wrap=\"square\" rtlCol=\"0\" anchor=\"t\"/>"
+          "<a:lstStyle/></xdr:txBody></xdr:sp>");
+  SetTextBoxText(anchor, shape.Text);
+  std::static_pointer_cast<ShapeFileData>(shape.FileData)->Text = shape.Text;
 }
 
 void WriteShapes(WorkbookPackage& book, model::Worksheet& sheet, SheetPackage& file) {
@@ -897,8 +933,10 @@ void WriteShapes(WorkbookPackage& book, model::Worksheet& sheet, SheetPackage& f
     if (!data) {
       if (shape->What == model::Shape::Kind::Picture && !shape->Image.empty()) {
         AddPictureAnchor(book, sheet, file, *shape);
-        data = std::static_pointer_cast<ShapeFileData>(shape->FileData);
+      } else if (shape->What == model::Shape::Kind::TextBox) {
+        AddTextBoxAnchor(book, sheet, file, *shape);
       }
+      data = std::static_pointer_cast<ShapeFileData>(shape->FileData);
       if (!data) {
         continue;
       }

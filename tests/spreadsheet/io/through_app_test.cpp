@@ -1,12 +1,15 @@
 // The file layer as the report engine reaches it, through the object model: a template
-// added as a new workbook, filled, saved in both Open XML formats, and a worksheet
-// stream opened as the dataset sheet.
+// added as a new workbook, filled, saved in both Open XML formats; text boxes added,
+// changed and deleted; and a worksheet stream opened as the dataset sheet.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "spreadsheet/app/embedded.h"
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/package.h"
 #include "tabulon/automation/automation.h"
+#include "tabulon/automation/constants.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -38,6 +41,171 @@ TEST(IoThroughAppTest, TemplateAddedFilledAndSaved) {
   EXPECT_EQ(again->Cells()->Item(3, 1)->Value(), Variant(42.0)); // the value computed on save
   EXPECT_EQ(reopened->FileFormat(), 51);
   EXPECT_TRUE(reopened->Saved());
+}
+
+bool HaveOpenpyxl() {
+  return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// openpyxl loads the package, then each sheet's drawing is found through the sheet's
+// relationships and parsed with openpyxl's typed drawing classes (which reject what
+// they do not know); one line per shape: id, name, text box flag, start cell, paragraphs.
+const char* const kDrawingDump = R"PY(
+import sys, zipfile, openpyxl
+from openpyxl.xml.functions import fromstring
+from openpyxl.packaging.relationship import get_rels_path, get_dependents
+from openpyxl.drawing.spreadsheet_drawing import SpreadsheetDrawing
+path = sys.argv[1]
+wb = openpyxl.load_workbook(path)
+archive = zipfile.ZipFile(path)
+types = archive.read("[Content_Types].xml").decode()
+out = []
+for name in sorted(n for n in archive.namelist() if n.startswith("xl/worksheets/sheet")):
+    rels = get_rels_path(name)
+    if rels not in archive.namelist():
+        continue
+    for rel in get_dependents(archive, rels).Relationship:
+        if not rel.Type.endswith("/drawing"):
+            continue
+        target = rel.target.lstrip("/")
+        if ('PartName="/%s" ContentType="application/vnd.openxmlformats-officedocument.drawing+xml"' % target) not in types:
+            out.append("no content type for " + target)
+        drawing = SpreadsheetDrawing.from_tree(fromstring(archive.read(target)))
+        ids = []
+        for anchor in drawing.twoCellAnchor + drawing.oneCellAnchor:
+            item = anchor.sp or anchor.pic
+            meta = anchor.sp.nvSpPr if anchor.sp else anchor.pic.nvPicPr
+            ids.append(meta.cNvPr.id)
+            line = "%s %s" % (meta.cNvPr.id, meta.cNvPr.name)
+            if anchor.sp:
+                line += " txBox=%s" % anchor.sp.nvSpPr.cNvSpPr.txBox
+                line += " " + "|".join("".join(r.t for r in (p.r or [])) for p in anchor.sp.txBody.p)
+            line += " from %d,%d" % (anchor._from.col, anchor._from.row)
+            out.append(line)
+        if len(set(ids)) != len(ids):
+            out.append("duplicate ids")
+with open(path + ".txt", "w") as f:
+    f.write("\n".join(out) + "\n")
+)PY";
+
+struct NewTextBoxCase {
+  const char* Template; // empty: a blank workbook
+  int ShapesBefore;
+  const char* OpenpyxlSees;
+};
+
+// A new text box holds two lines and a name; the sheet may have no drawing yet (blank,
+// or only the comments' legacy drawing, before which the new one must stand) or one
+// with a shape in it already.
+const NewTextBoxCase kNewTextBoxCases[] = {
+    {"", 0, "2 Totals txBox=1 First line|Second line & more from 1,3\n"},
+    {"libxlsxwriter/comment01.xlsx", 0, "2 Totals txBox=1 First line|Second line & more from 1,3\n"},
+    {"poi/WithTextBox.xlsx", 1,
+     "2 TextBox 1 txBox=1 Line 1|Line 2|Line 3 from 2,1\n"
+     "4 Totals txBox=1 First line|Second line & more from 1,3\n"},
+    {"libxlsxwriter/image01.xlsx", 1,
+     "2 Picture 1 from 4,8\n"
+     "4 Totals txBox=1 First line|Second line & more from 1,3\n"},
+};
+
+void SaveWithNewTextBox(const automation::ApplicationPtr& app, const NewTextBoxCase& c, const std::string& path) {
+  automation::WorkbookPtr book = *c.Template ? app->Workbooks()->Add(Fixture(c.Template)) : app->Workbooks()->Add();
+  automation::WorksheetPtr sheet = book->Worksheets()->Item(1);
+  ASSERT_EQ(sheet->Shapes()->Count(), c.ShapesBefore);
+  // Column B, row 4 on the default grid (64 x 15 points per cell), 5 points in.
+  automation::ShapePtr box = sheet->Shapes()->AddTextbox(automation::msoTextOrientationHorizontal, 69, 50, 150, 40);
+  box->SetName("Totals");
+  box->Characters()->SetText("First line\nSecond line & more");
+  book->SaveAs(path, 51);
+}
+
+TEST(IoThroughAppTest, NewTextBoxIsSavedWithItsNameAndText) {
+  for (const NewTextBoxCase& c : kNewTextBoxCases) {
+    SCOPED_TRACE(*c.Template ? c.Template : "blank");
+    TempDir dir;
+    automation::ApplicationPtr app = app::CreateEmbeddedApplication(FormatSettings{});
+    std::string path = dir.File("boxed.xlsx");
+    SaveWithNewTextBox(app, c, path);
+
+    automation::ShapesPtr shapes = app->Workbooks()->Open(path)->Worksheets()->Item(1)->Shapes();
+    ASSERT_EQ(shapes->Count(), c.ShapesBefore + 1);
+    automation::ShapePtr box = shapes->Item("Totals");
+    EXPECT_EQ(box->Type(), automation::msoTextBox);
+    EXPECT_EQ(box->Characters()->Text(), "First line\nSecond line & more");
+    EXPECT_NEAR(box->Left(), 69, 0.01);
+    EXPECT_NEAR(box->Top(), 50, 0.01);
+    EXPECT_NEAR(box->Width(), 150, 0.01);
+    EXPECT_NEAR(box->Height(), 40, 0.01);
+
+    std::string sheetXml = Package::FromFile(path).ReadPart("xl/worksheets/sheet1.xml");
+    std::size_t drawing = sheetXml.find("<drawing ");
+    ASSERT_NE(drawing, std::string::npos) << sheetXml;
+    EXPECT_LT(sheetXml.find("</sheetData>"), drawing) << sheetXml;
+    if (std::size_t margins = sheetXml.find("<pageMargins"); margins != std::string::npos) {
+      EXPECT_LT(margins, drawing) << sheetXml;
+    }
+    if (std::size_t legacy = sheetXml.find("<legacyDrawing"); legacy != std::string::npos) {
+      EXPECT_LT(drawing, legacy) << sheetXml;
+    }
+  }
+}
+
+TEST(IoThroughAppTest, OpenpyxlReadsNewTextBoxes) {
+  if (!HaveOpenpyxl()) {
+    GTEST_SKIP() << "/usr/bin/python3 with openpyxl is not installed";
+  }
+  for (const NewTextBoxCase& c : kNewTextBoxCases) {
+    SCOPED_TRACE(*c.Template ? c.Template : "blank");
+    TempDir dir;
+    std::string path = dir.File("boxed.xlsx");
+    SaveWithNewTextBox(app::CreateEmbeddedApplication(FormatSettings{}), c, path);
+    test::WriteFileBytes(dir.File("dump.py"), kDrawingDump);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(dir.File("dump.py")) + " " + Quote(path) + " 2>" +
+                           Quote(dir.File("err.txt")))
+                              .c_str()),
+              0)
+        << test::ReadFileBytes(dir.File("err.txt"));
+    EXPECT_EQ(test::ReadFileBytes(path + ".txt"), c.OpenpyxlSees);
+  }
+}
+
+// Renames, new text and deletion through the object model reach the file, for a text box
+// the template had and for one this program wrote in an earlier save.
+TEST(IoThroughAppTest, TextBoxChangesAndDeletionsAreSaved) {
+  TempDir dir;
+  automation::ApplicationPtr app = app::CreateEmbeddedApplication(FormatSettings{});
+  automation::WorkbookPtr book = app->Workbooks()->Add(Fixture("poi/WithTextBox.xlsx"));
+  automation::ShapesPtr shapes = book->Worksheets()->Item(1)->Shapes();
+  automation::ShapePtr old = shapes->Item("TextBox 1");
+  old->SetName("Header");
+  old->Characters()->SetText("Q1\nQ2");
+  automation::ShapePtr added = shapes->AddTextbox(automation::msoTextOrientationHorizontal, 10, 100, 80, 30);
+  added->SetName("Note");
+  added->Characters()->SetText("draft");
+  std::string first = dir.File("first.xlsx");
+  book->SaveAs(first, 51);
+
+  added->SetName("Footer");
+  added->Characters()->SetText("final\nsigned");
+  old->Delete();
+  std::string second = dir.File("second.xlsx");
+  book->SaveAs(second, 51);
+
+  automation::ShapesPtr firstShapes = app->Workbooks()->Open(first)->Worksheets()->Item(1)->Shapes();
+  ASSERT_EQ(firstShapes->Count(), 2);
+  EXPECT_EQ(firstShapes->Item("Header")->Characters()->Text(), "Q1\nQ2");
+  EXPECT_EQ(firstShapes->Item("Note")->Characters()->Text(), "draft");
+
+  automation::ShapesPtr secondShapes = app->Workbooks()->Open(second)->Worksheets()->Item(1)->Shapes();
+  ASSERT_EQ(secondShapes->Count(), 1);
+  EXPECT_EQ(secondShapes->Item(1)->Name(), "Footer");
+  EXPECT_EQ(secondShapes->Item(1)->Characters()->Text(), "final\nsigned");
+  std::string drawing = Package::FromFile(second).ReadPart("xl/drawings/drawing1.xml");
+  EXPECT_EQ(drawing.find("Header"), std::string::npos) << drawing;
+  EXPECT_EQ(drawing.find("Note"), std::string::npos) << drawing;
+  EXPECT_EQ(drawing.find("draft"), std::string::npos) << drawing;
 }
 
 TEST(IoThroughAppTest, WorksheetStreamOpensAsTheDatasetSheet) {

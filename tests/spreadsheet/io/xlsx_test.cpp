@@ -260,6 +260,73 @@ TEST(IoXlsxRoundTripTest, TextBoxesAndNewPictures) {
   EXPECT_EQ(Package::FromFile(out).ContentType("xl/media/image1.png"), "image/png");
 }
 
+// Each line break of a new text box's text starts a paragraph; paragraphs read back
+// joined by LF.
+TEST(IoXlsxRoundTripTest, NewTextBoxLineBreaks) {
+  struct Case {
+    const char* Text;
+    const char* ReadBack;
+    int Paragraphs;
+  };
+  const Case cases[] = {
+      {"one line", "one line", 1},
+      {"a\r\nb", "a\nb", 2},
+      {"a\rb", "a\nb", 2},
+      {"x\n\ny", "x\n\ny", 3},
+      {"end\n", "end\n", 2},
+      {"", "", 1},
+      {"<tag> & \"q\"\n\xD0\x9C\xD0\xB8\xD1\x80", "<tag> & \"q\"\n\xD0\x9C\xD0\xB8\xD1\x80", 2},
+  };
+  TempDir dir;
+  std::string out = dir.File("box.xlsx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    auto book = NewBlankWorkbook("Book1");
+    auto box = std::make_shared<model::Shape>();
+    box->Id = book->Sheet(0).NextShapeId();
+    box->Name = "Box";
+    box->Text = c.Text;
+    box->Width = 100;
+    box->Height = 30;
+    book->Sheet(0).Shapes().push_back(box);
+    SaveWorkbook(*book, out, 51);
+    auto reread = OpenWorkbook(out);
+    ASSERT_EQ(reread->Sheet(0).Shapes().size(), 1u);
+    EXPECT_EQ(reread->Sheet(0).Shapes()[0]->Text, c.ReadBack);
+    std::string drawing = Package::FromFile(out).ReadPart("xl/drawings/drawing1.xml");
+    int paragraphs = 0;
+    for (std::size_t at = drawing.find("<a:p>"); at != std::string::npos; at = drawing.find("<a:p>", at + 1)) {
+      ++paragraphs;
+    }
+    for (std::size_t at = drawing.find("<a:p/>"); at != std::string::npos; at = drawing.find("<a:p/>", at + 1)) {
+      ++paragraphs;
+    }
+    EXPECT_EQ(paragraphs, c.Paragraphs) << drawing;
+  }
+}
+
+// A sheet that names a drawing the package lacks gets a new one for a new text box, and
+// its <drawing> element points there instead of carrying two ids.
+TEST(IoXlsxRoundTripTest, NewTextBoxReplacesAMissingDrawing) {
+  TempDir dir;
+  std::string in = dir.File("in.xlsx");
+  test::WriteZip(in, test::MinimalPackage(
+                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                         "<sheetData/><drawing r:id=\"rId7\"/></worksheet>"));
+  auto book = OpenWorkbook(in);
+  auto box = std::make_shared<model::Shape>();
+  box->Id = book->Sheet(0).NextShapeId();
+  box->Name = "Box";
+  box->Text = "kept";
+  book->Sheet(0).Shapes().push_back(box);
+  std::string out = dir.File("out.xlsx");
+  SaveWorkbook(*book, out, 51);
+  auto reread = OpenWorkbook(out);
+  ASSERT_EQ(reread->Sheet(0).Shapes().size(), 1u);
+  EXPECT_EQ(reread->Sheet(0).Shapes()[0]->Text, "kept");
+}
+
 TEST(IoXlsxRoundTripTest, SaveAsFormats) {
   TempDir dir;
   const std::string xlsxType = std::string(ooxml::kMainXlsx);
