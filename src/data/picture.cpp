@@ -27,7 +27,7 @@ int Clamp(std::int64_t v) {
   return v < 0 || v > 0x7FFFFFFF ? 0 : static_cast<int>(v);
 }
 
-void ReadJpegSize(const std::uint8_t* d, std::size_t n, ImageInfo& info) {
+void ReadJpegInfo(const std::uint8_t* d, std::size_t n, ImageInfo& info) {
   std::size_t i = 2;
   while (i + 1 < n) {
     if (d[i] != 0xFF) {
@@ -55,10 +55,45 @@ void ReadJpegSize(const std::uint8_t* d, std::size_t n, ImageInfo& info) {
       }
       return;
     }
+    // A JFIF segment gives the density; only dots per inch (unit 1) set the resolution.
+    if (marker == 0xE0 && length >= 14 && i + 14 <= n && std::memcmp(d + i + 2, "JFIF", 4) == 0 &&
+        d[i + 9] == 1) {
+      const std::uint32_t dx = Read16(d + i + 10, true);
+      const std::uint32_t dy = Read16(d + i + 12, true);
+      if (dx > 0 && dy > 0) {
+        info.DpiX = dx;
+        info.DpiY = dy;
+      }
+    }
     if (length < 2) {
       return;
     }
     i += length;
+  }
+}
+
+void ReadBmpInfo(const std::uint8_t* d, std::size_t n, ImageInfo& info) {
+  if (n < 26) {
+    return;
+  }
+  const std::uint32_t headerSize = Read32(d + 14, false);
+  if (headerSize == 12) { // the old core header holds 16-bit sizes and no resolution
+    info.Width = static_cast<int>(Read16(d + 18, false));
+    info.Height = static_cast<int>(Read16(d + 20, false));
+    return;
+  }
+  const auto w = static_cast<std::int32_t>(Read32(d + 18, false));
+  const auto h = static_cast<std::int32_t>(Read32(d + 22, false));
+  // A negative height marks a top-down bitmap.
+  info.Width = Clamp(w);
+  info.Height = Clamp(h < 0 ? -std::int64_t{h} : h);
+  if (headerSize >= 40 && n >= 46) {
+    const auto perMetreX = static_cast<std::int32_t>(Read32(d + 38, false));
+    const auto perMetreY = static_cast<std::int32_t>(Read32(d + 42, false));
+    if (perMetreX > 0 && perMetreY > 0) {
+      info.DpiX = perMetreX * 0.0254;
+      info.DpiY = perMetreY * 0.0254;
+    }
   }
 }
 
@@ -116,7 +151,7 @@ ImageInfo ReadImageInfo(const std::uint8_t* d, std::size_t n) {
   info.Format = DetectPictureFormat(d, n);
   switch (info.Format) {
   case PictureFormat::Png:
-    if (n >= 24) {
+    if (n >= 24 && std::memcmp(d + 12, "IHDR", 4) == 0) {
       info.Width = Clamp(Read32(d + 16, true));
       info.Height = Clamp(Read32(d + 20, true));
     }
@@ -127,21 +162,8 @@ ImageInfo ReadImageInfo(const std::uint8_t* d, std::size_t n) {
       info.Height = static_cast<int>(Read16(d + 8, false));
     }
     break;
-  case PictureFormat::Bmp:
-    if (n >= 26) {
-      if (Read32(d + 14, false) == 12) { // the old core header holds 16-bit sizes
-        info.Width = static_cast<int>(Read16(d + 18, false));
-        info.Height = static_cast<int>(Read16(d + 20, false));
-      } else if (n >= 26) {
-        const auto w = static_cast<std::int32_t>(Read32(d + 18, false));
-        const auto h = static_cast<std::int32_t>(Read32(d + 22, false));
-        // A negative height marks a top-down bitmap.
-        info.Width = Clamp(w);
-        info.Height = Clamp(h < 0 ? -std::int64_t{h} : h);
-      }
-    }
-    break;
-  case PictureFormat::Jpeg: ReadJpegSize(d, n, info); break;
+  case PictureFormat::Bmp: ReadBmpInfo(d, n, info); break;
+  case PictureFormat::Jpeg: ReadJpegInfo(d, n, info); break;
   case PictureFormat::Tiff: ReadTiffSize(d, n, info); break;
   case PictureFormat::Unknown: break;
   }

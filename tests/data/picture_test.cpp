@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <unistd.h>
@@ -32,7 +33,8 @@ Bytes Jpeg() {
           0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03};
 }
 
-Bytes Bmp(std::int32_t w, std::int32_t h, std::uint32_t headerSize = 40) {
+Bytes Bmp(std::int32_t w, std::int32_t h, std::uint32_t headerSize = 40,
+          std::int32_t perMetreX = 0, std::int32_t perMetreY = 0) {
   Bytes b(54, 0);
   b[0] = 'B';
   b[1] = 'M';
@@ -51,6 +53,27 @@ Bytes Bmp(std::int32_t w, std::int32_t h, std::uint32_t headerSize = 40) {
     put32(18, static_cast<std::uint32_t>(w));
     put32(22, static_cast<std::uint32_t>(h));
   }
+  // Where the info header keeps its pixels per metre; the core header ends before them.
+  put32(38, static_cast<std::uint32_t>(perMetreX));
+  put32(42, static_cast<std::uint32_t>(perMetreY));
+  return b;
+}
+
+// SOI, a JFIF APP0 segment with the given density unit and densities, then a baseline
+// frame header of 1200 x 300 pixels.
+Bytes JfifJpeg(std::uint8_t unit, std::uint16_t dx, std::uint16_t dy) {
+  Bytes b{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, unit};
+  for (std::uint16_t v : {dx, dy}) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+  }
+  b.insert(b.end(), {0, 0, 0xFF, 0xC0, 0, 17, 8, 0x01, 0x2C, 0x04, 0xB0});
+  b.resize(b.size() + 12, 0);
+  return b;
+}
+
+Bytes Cut(Bytes b, std::size_t n) {
+  b.resize(n);
   return b;
 }
 
@@ -71,17 +94,38 @@ TEST(DataPictureTest, HeadersGiveFormatAndSize) {
     PictureFormat Format;
     int Width;
     int Height;
+    double DpiX = 96;
+    double DpiY = 96;
   };
+  Bytes notIhdr = Png(120, 45);
+  notIhdr[12] = 'i';
   const Case cases[] = {
       {"png", Png(120, 45), PictureFormat::Png, 120, 45},
       {"png cut short", Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, PictureFormat::Png, 0,
        0},
+      {"png cut inside IHDR", Cut(Png(1, 1), 20), PictureFormat::Png,
+       0, 0},
+      {"png whose first chunk is no IHDR", notIhdr, PictureFormat::Png, 0, 0},
       {"gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 0x20, 0x01, 0x10, 0x00}, PictureFormat::Gif, 288,
        16},
       {"bmp", Bmp(64, 32), PictureFormat::Bmp, 64, 32},
       {"bmp top-down", Bmp(64, -32), PictureFormat::Bmp, 64, 32},
       {"bmp core header", Bmp(300, 2, 12), PictureFormat::Bmp, 300, 2},
+      {"bmp 300 dpi", Bmp(64, 32, 40, 11811, 3937), PictureFormat::Bmp, 64, 32, 11811 * 0.0254,
+       3937 * 0.0254},
+      {"bmp v5 header", Bmp(64, 32, 124, 3780, 3780), PictureFormat::Bmp, 64, 32, 3780 * 0.0254,
+       3780 * 0.0254},
+      {"bmp core header has no resolution", Bmp(300, 2, 12, 11811, 11811), PictureFormat::Bmp, 300,
+       2},
+      {"bmp negative resolution", Bmp(64, 32, 40, -11811, 11811), PictureFormat::Bmp, 64, 32},
+      {"bmp one resolution zero", Bmp(64, 32, 40, 0, 11811), PictureFormat::Bmp, 64, 32},
+      {"bmp height beyond int", Bmp(64, std::numeric_limits<std::int32_t>::min()), PictureFormat::Bmp, 64, 0},
       {"jpeg", Jpeg(), PictureFormat::Jpeg, 640, 480},
+      {"jpeg jfif 300 x 150 dpi", JfifJpeg(1, 300, 150), PictureFormat::Jpeg, 1200, 300, 300, 150},
+      {"jpeg jfif dots per cm", JfifJpeg(2, 118, 118), PictureFormat::Jpeg, 1200, 300},
+      {"jpeg jfif aspect ratio only", JfifJpeg(0, 1, 1), PictureFormat::Jpeg, 1200, 300},
+      {"jpeg jfif zero density", JfifJpeg(1, 0, 300), PictureFormat::Jpeg, 1200, 300},
+      {"jpeg cut inside jfif", Cut(JfifJpeg(1, 300, 300), 14), PictureFormat::Jpeg, 0, 0},
       {"tiff little-endian", Tiff(false), PictureFormat::Tiff, 300, 200},
       {"tiff big-endian", Tiff(true), PictureFormat::Tiff, 300, 200},
       {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, PictureFormat::Unknown, 0, 0},
@@ -93,6 +137,8 @@ TEST(DataPictureTest, HeadersGiveFormatAndSize) {
     EXPECT_EQ(info.Format, c.Format) << c.Name;
     EXPECT_EQ(info.Width, c.Width) << c.Name;
     EXPECT_EQ(info.Height, c.Height) << c.Name;
+    EXPECT_DOUBLE_EQ(info.DpiX, c.DpiX) << c.Name;
+    EXPECT_DOUBLE_EQ(info.DpiY, c.DpiY) << c.Name;
   }
   EXPECT_STREQ(PictureFormatExtension(PictureFormat::Jpeg), ".jpg");
   EXPECT_STREQ(PictureFormatExtension(PictureFormat::Unknown), "");

@@ -14,19 +14,23 @@ namespace tabulon {
 /// The image file formats recognised by their first bytes.
 enum class PictureFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff };
 
-/// What an image header tells: the format and the size in pixels (0 when the header
-/// does not give it).
+/// What an image header tells: the format, the size in pixels (0 when the header does
+/// not give it) and the resolution in dots per inch (96 when it gives none).
 struct ImageInfo {
   PictureFormat Format = PictureFormat::Unknown;
   int Width = 0;
   int Height = 0;
+  double DpiX = 96;
+  double DpiY = 96;
 };
 
 /// The format from the first bytes: FF D8 JPEG, "BM" bitmap, "GIF", "II*\0" and
 /// "MM\0*" TIFF, the eight-byte PNG signature.
 PictureFormat DetectPictureFormat(const std::uint8_t* data, std::size_t size);
-/// Format and pixel size from the image header (PNG IHDR, GIF screen, BMP info header,
-/// JPEG start-of-frame, TIFF first directory).
+/// Format, pixel size and resolution from the image header (PNG IHDR, GIF screen, BMP
+/// info header and its pixels per metre, JPEG start-of-frame and JFIF density, TIFF first
+/// directory). The format comes from the first bytes alone, so a header cut short gives
+/// a known format of size 0.
 ImageInfo ReadImageInfo(const std::uint8_t* data, std::size_t size);
 /// The usual file extension of a format, with its dot (".png"); empty for Unknown.
 const char* PictureFormatExtension(PictureFormat format);

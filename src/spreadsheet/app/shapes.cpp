@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "spreadsheet/app/objects.h"
+#include "tabulon/data/picture.h"
 
 namespace tabulon::spreadsheet::app {
 namespace {
@@ -245,9 +246,8 @@ public:
     }
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-    const model::ImageInfo info = model::ReadImageInfo(bytes);
-    if (info.Format == model::ImageFormat::Unknown || info.WidthPixels == 0 ||
-        info.HeightPixels == 0) {
+    const ImageInfo info = ReadImageInfo(bytes.data(), bytes.size());
+    if (info.Format == PictureFormat::Unknown || info.Width == 0 || info.Height == 0) {
       throw am::Error("Shapes.AddPicture: \"" + filename +
                       "\" is not a PNG, JPEG, GIF, BMP or TIFF picture");
     }
@@ -258,8 +258,8 @@ public:
     d->Image = std::move(bytes);
     d->Format = info.Format;
     // Points are 1/72 inch; the header's resolution says how many pixels an inch holds.
-    d->OriginalWidth = info.WidthPixels * 72.0 / info.DpiX;
-    d->OriginalHeight = info.HeightPixels * 72.0 / info.DpiY;
+    d->OriginalWidth = info.Width * 72.0 / info.DpiX;
+    d->OriginalHeight = info.Height * 72.0 / info.DpiY;
     d->Left = left;
     d->Top = top;
     d->Width = width < 0 ? d->OriginalWidth : width;

@@ -201,7 +201,7 @@ Package::Package(Package&&) noexcept = default;
 Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
-Package Package::FromFile(const std::string& path, const PackageLimits& limits) {
+std::string ReadFileUnderLimits(const std::string& path, const PackageLimits& limits) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     throw FileError("File " + path + " not found");
@@ -211,7 +211,8 @@ Package Package::FromFile(const std::string& path, const PackageLimits& limits) 
     throw FileError(path + ": " + ec.message());
   }
   // A zip cannot hold more than the limits allow after inflating, and it cannot be larger
-  // than what it inflates to plus its directory; refuse absurd files before reading them.
+  // than what it inflates to plus its directory; a worksheet stream is held whole. Refuse
+  // absurd files before reading them.
   if (size > limits.MaxTotalSize) {
     throw FileError(path + ": file size exceeds the limit of " +
                     std::to_string(limits.MaxTotalSize) + " bytes");
@@ -225,7 +226,11 @@ Package Package::FromFile(const std::string& path, const PackageLimits& limits) 
   if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
     throw FileError(path + ": read error");
   }
-  return FromBytes(std::move(bytes), path, limits);
+  return bytes;
+}
+
+Package Package::FromFile(const std::string& path, const PackageLimits& limits) {
+  return FromBytes(ReadFileUnderLimits(path, limits), path, limits);
 }
 
 Package Package::FromBytes(std::string zipBytes, const std::string& fileName,

@@ -2,7 +2,6 @@
 #include "spreadsheet/io/workbook_io.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/package.h"
@@ -22,34 +21,11 @@ bool IsBiffStream(const std::string& bytes) {
   return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
 }
 
-std::string ReadWholeFile(const std::string& path, const PackageLimits& limits) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw FileError("File " + path + " not found");
-  }
-  std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    throw FileError(path + ": " + ec.message());
-  }
-  if (size > limits.MaxTotalSize) {
-    throw FileError(path + ": file size exceeds the limit of " + std::to_string(limits.MaxTotalSize) +
-                    " bytes");
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!in && !in.eof()) {
-    throw FileError(path + ": read error");
-  }
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
 } // namespace
 
 std::unique_ptr<model::Workbook> OpenWorkbook(const std::string& path, const FormatSettings& settings,
                                               const PackageLimits& limits) {
-  std::string bytes = ReadWholeFile(path, limits);
+  std::string bytes = ReadFileUnderLimits(path, limits);
   std::unique_ptr<model::Workbook> book;
   if (IsBiffStream(bytes)) {
     book = LoadBiffStream(bytes, path, settings);

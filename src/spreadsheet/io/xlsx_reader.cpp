@@ -12,6 +12,7 @@
 #include "spreadsheet/io/xlsx_internal.h"
 #include "spreadsheet/io/xml_part.h"
 #include "spreadsheet/numfmt/number_format.h"
+#include "tabulon/data/picture.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -333,12 +334,10 @@ void ReadDrawing(const Package& pkg, WorkbookPackage& book, model::Worksheet& sh
         if (!media.empty() && pkg.HasPart(media)) {
           const std::string& bytes = pkg.ReadPart(media);
           shape->Image.assign(bytes.begin(), bytes.end());
-          model::ImageInfo info = model::ReadImageInfo(shape->Image);
+          const ImageInfo info = ReadImageInfo(shape->Image.data(), shape->Image.size());
           shape->Format = info.Format;
-          if (info.Format != model::ImageFormat::Unknown) {
-            shape->OriginalWidth = info.WidthPixels * 72.0 / info.DpiX;
-            shape->OriginalHeight = info.HeightPixels * 72.0 / info.DpiY;
-          }
+          shape->OriginalWidth = info.Width * 72.0 / info.DpiX;
+          shape->OriginalHeight = info.Height * 72.0 / info.DpiY;
         }
       }
       // The model numbers new shapes after the highest id; hostile ids beyond any real

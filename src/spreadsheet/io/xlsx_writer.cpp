@@ -17,6 +17,7 @@
 #include "spreadsheet/io/xml_part.h"
 #include "spreadsheet/io/xml_writer.h"
 #include "spreadsheet/numfmt/number_format.h"
+#include "tabulon/data/picture.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -783,18 +784,18 @@ void SetTextBoxText(pugi::xml_node anchor, const std::string& text) {
   }
 }
 
-std::string ImageExtension(model::ImageFormat format) {
+std::string ImageExtension(PictureFormat format) {
   switch (format) {
-  case model::ImageFormat::Png: return "png";
-  case model::ImageFormat::Jpeg: return "jpeg";
-  case model::ImageFormat::Gif: return "gif";
-  case model::ImageFormat::Bmp: return "bmp";
-  case model::ImageFormat::Tiff: return "tiff";
+  case PictureFormat::Png: return "png";
+  case PictureFormat::Jpeg: return "jpeg";
+  case PictureFormat::Gif: return "gif";
+  case PictureFormat::Bmp: return "bmp";
+  case PictureFormat::Tiff: return "tiff";
   default: return "png";
   }
 }
 
-std::string ImageContentType(model::ImageFormat format) {
+std::string ImageContentType(PictureFormat format) {
   return "image/" + ImageExtension(format);
 }
 

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace tabulon::spreadsheet::model {
+#include "tabulon/data/picture.h"
 
-/// The picture formats whose headers the model reads.
-enum class ImageFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff };
+namespace tabulon::spreadsheet::model {
 
 /// One shape. Positions and sizes are in points.
 struct Shape {
@@ -25,9 +24,10 @@ struct Shape {
   double Height = 0;
   /// The text of a text box (UTF-8).
   std::string Text;
-  /// The picture's bytes, format and own size in points (pixels at 96 dpi).
+  /// The picture's bytes, format and own size in points (pixels at the header's
+  /// resolution, 96 dpi when it gives none).
   std::vector<std::uint8_t> Image;
-  ImageFormat Format = ImageFormat::Unknown;
+  PictureFormat Format = PictureFormat::Unknown;
   double OriginalWidth = 0;
   double OriginalHeight = 0;
   /// False once the shape is deleted, for references that outlive it.
@@ -35,19 +35,5 @@ struct Shape {
   /// The file layer's record of the shape's drawing XML, kept opaque to the model.
   std::shared_ptr<void> FileData;
 };
-
-/// What the header of a picture file says.
-struct ImageInfo {
-  ImageFormat Format = ImageFormat::Unknown;
-  std::uint32_t WidthPixels = 0;
-  std::uint32_t HeightPixels = 0;
-  /// Resolution from the header, 96 when it gives none.
-  double DpiX = 96;
-  double DpiY = 96;
-};
-
-/// Reads the format and pixel size from the first bytes of a picture; Format stays
-/// Unknown when the bytes are no picture of a known format or are cut short.
-ImageInfo ReadImageInfo(const std::vector<std::uint8_t>& bytes);
 
 } // namespace tabulon::spreadsheet::model

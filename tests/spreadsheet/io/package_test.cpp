@@ -7,6 +7,7 @@
 
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/package.h"
+#include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xml_part.h"
 #include "spreadsheet/io/io_test_util.h"
 
@@ -44,6 +45,37 @@ TEST(IoPackageTest, BrokenFilesFailWithTheirCause) {
   EXPECT_EQ(OpenError(Fixture("poi/PackageRelsHasEntities.ooxml")),
             "_rels/.rels: line 2: document type declarations are not allowed");
   EXPECT_EQ(OpenError("/nonexistent/x.xlsx"), "File /nonexistent/x.xlsx not found");
+}
+
+// Both ways in (a package alone, a workbook of either format) check the file itself the
+// same way before reading a byte of it.
+TEST(IoPackageTest, FileChecksComeBeforeReading) {
+  TempDir dir;
+  const std::string big = dir.File("big.xls");
+  test::WriteFileBytes(big, std::string(2048, 'x'));
+  PackageLimits small;
+  small.MaxTotalSize = 2047;
+  struct Case {
+    std::string Path;
+    PackageLimits Limits;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {dir.File("missing.xlsx"), {}, "File " + dir.File("missing.xlsx") + " not found"},
+      {dir.Path().string(), {}, "File " + dir.Path().string() + " not found"},
+      {big, small, big + ": file size exceeds the limit of 2047 bytes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenError(c.Path, c.Limits), c.Expected) << c.Path;
+    try {
+      OpenWorkbook(c.Path, {}, c.Limits);
+      ADD_FAILURE() << "no error for " << c.Path;
+    } catch (const FileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.Expected) << c.Path;
+    }
+  }
+  small.MaxTotalSize = 2048;
+  EXPECT_EQ(ReadFileUnderLimits(big, small), std::string(2048, 'x'));
 }
 
 TEST(IoPackageTest, CompoundDocumentIsNamed) {

@@ -60,7 +60,7 @@ TEST(IoXlsxReadTest, ModelGetsWhatTheFileHolds) {
   const model::Shape& picture = *image->Sheet(0).Shapes()[0];
   EXPECT_EQ(picture.Name, "Picture 1");
   EXPECT_EQ(picture.What, model::Shape::Kind::Picture);
-  EXPECT_EQ(picture.Format, model::ImageFormat::Png);
+  EXPECT_EQ(picture.Format, PictureFormat::Png);
   EXPECT_DOUBLE_EQ(picture.Left, 192); // column C
   EXPECT_DOUBLE_EQ(picture.Top, 120);  // row 9
 
@@ -226,7 +226,7 @@ TEST(IoXlsxRoundTripTest, TextBoxesAndNewPictures) {
   picture.Id = book->Sheet(0).NextShapeId();
   const std::string png = Package::FromFile(Fixture("libxlsxwriter/image01.xlsx")).ReadPart("xl/media/image1.png");
   picture.Image.assign(png.begin(), png.end());
-  picture.Format = model::ImageFormat::Png;
+  picture.Format = PictureFormat::Png;
   picture.Left = 48;
   picture.Top = 30;
   picture.Width = 24;
@@ -256,7 +256,7 @@ TEST(IoXlsxRoundTripTest, TextBoxesAndNewPictures) {
   SaveWorkbook(*plain, out, 51);
   auto withPicture = OpenWorkbook(out);
   ASSERT_EQ(withPicture->Sheet(0).Shapes().size(), 1u);
-  EXPECT_EQ(withPicture->Sheet(0).Shapes()[0]->Format, model::ImageFormat::Png);
+  EXPECT_EQ(withPicture->Sheet(0).Shapes()[0]->Format, PictureFormat::Png);
   EXPECT_EQ(Package::FromFile(out).ContentType("xl/media/image1.png"), "image/png");
 }
 
