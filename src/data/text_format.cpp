@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace tabulon {
@@ -155,13 +156,14 @@ std::vector<PatternToken> TokenizePattern(std::string_view p) {
   return tokens;
 }
 
+// Digits only, and no more than an int holds: the parts of outside text are unbounded.
 bool ParseUnsigned(std::string_view text, int& value) {
   if (text.empty()) {
     return false;
   }
   value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') {
+    if (c < '0' || c > '9' || value > (std::numeric_limits<int>::max() - (c - '0')) / 10) {
       return false;
     }
     value = value * 10 + (c - '0');

@@ -156,6 +156,7 @@ TEST(DataTryParseIsoDateTimeTest, Table) {
       {"05.03.2024", false, 0},
       {"", false, 0},
       {"2024-03-05x", false, 0},
+      {"99999999999:00", false, 0}, // an hour beyond any integer
   };
   for (const Case& c : cases) {
     TDateTime dt{-1};

@@ -2,6 +2,8 @@
 // 30 December 1899, the fraction being the time of day (0.5 is noon).
 #pragma once
 
+#include <compare>
+
 namespace tabulon {
 
 /// A point in time as the spreadsheet and the host framework count it.

@@ -99,7 +99,10 @@ std::optional<double> ParseTime(std::string_view text, const FormatSettings& set
   if (!pm)
     suffix(settings.TimeAMString, am);
   std::vector<long> parts;
-  std::string_view separator = settings.TimeSeparator.empty() ? ":" : settings.TimeSeparator;
+  // Both arms are views: a ":" literal against the std::string would make a temporary
+  // string that dies before the view is used.
+  std::string_view separator =
+      settings.TimeSeparator.empty() ? std::string_view(":") : std::string_view(settings.TimeSeparator);
   if (!SplitInts(text, separator, parts) && !SplitInts(text, ":", parts))
     return std::nullopt;
   if (parts.size() < 2 || parts.size() > 3)

@@ -1036,7 +1036,6 @@ private:
       return Variant(CellError::Value);
     if (fn == 2 || fn == 3) {
       double count = 0;
-      std::optional<CellError> firstError;
       ForEachValue(
           node, 1,
           [&](const Variant& v, bool) {

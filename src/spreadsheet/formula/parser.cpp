@@ -784,12 +784,26 @@ private:
     }
   }
 
+  // An operand the range operator accepts: something that can give a reference, or an
+  // error value (a corner deleted elsewhere). A number would not print back as itself:
+  // 1:2. printed 1:2 would read as whole rows.
+  bool IsRangeOperand(std::uint32_t index) const {
+    const Node& node = FProgram->Nodes[index];
+    if (node.Kind == NodeKind::Constant)
+      return FProgram->Tokens[static_cast<std::size_t>(node.Token)].Kind == TokenKind::Error;
+    return IsReferenceNode(index);
+  }
+
   std::uint32_t ParseRange() {
     std::uint32_t left = ParsePrimary();
     // The range operator takes no spaces around it.
     while (!AtEnd() && Current().Kind == TokenKind::Operator && static_cast<Op>(Current().Index) == Op::Range) {
+      const std::size_t at = FPositions[FCursor].Begin;
       ++FCursor;
-      left = Binary(Op::Range, left, ParsePrimary());
+      const std::uint32_t right = ParsePrimary();
+      if (!IsRangeOperand(left) || !IsRangeOperand(right))
+        Fail("invalid range", at);
+      left = Binary(Op::Range, left, right);
     }
     return left;
   }

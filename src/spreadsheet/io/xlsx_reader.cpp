@@ -493,7 +493,15 @@ std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& pa
       modelIndexOfFileSheet.push_back(-1);
       continue;
     }
-    model::Worksheet& sheet = book->AddSheet(sheetNode.attribute("name").value());
+    model::Worksheet* added = nullptr;
+    try {
+      added = &book->AddSheet(sheetNode.attribute("name").value());
+    } catch (const tabulon::Error& e) {
+      // A name the application would refuse (a duplicate, a forbidden character) means
+      // the file is damaged; say so in terms of the file.
+      throw FileError(file->MainPart + ": " + e.what());
+    }
+    model::Worksheet& sheet = *added;
     modelIndexOfFileSheet.push_back(sheet.Index());
     auto sheetFile = std::make_shared<SheetPackage>();
     ReadWorksheet(part, pkg.ReadPart(part), sheet, *sheetFile, strings, file->RichTexts,

@@ -112,6 +112,12 @@ std::string FormatNumber(const CompiledFormat& f, double v, bool isDateTime, con
   if (s.Kind == SectionKind::DateTime) {
     return minus ? std::string(numfmt::kNoDateText) : numfmt::RenderDateTimeSection(s, x, settings);
   }
+  // Percent signs scale the value before anything but a plain number section renders it,
+  // and many of them overflow a double; what is left has no digits to show, like a value
+  // that was not finite to begin with. (A number section scales its decimal digits.)
+  if (s.Kind != SectionKind::Number && x != 0 && !std::isfinite(x * std::pow(10.0, s.Scale10))) {
+    return "#NUM!";
+  }
   std::string text = numfmt::RenderNumberSection(s, x, settings);
   if (minus) {
     text.insert(0, 1, '-');

@@ -441,7 +441,8 @@ std::string GeneralNumberText(double value, const FormatSettings& settings) {
 
 std::string RenderNumberSection(const Section& s, double value, const FormatSettings& settings) {
   std::string out;
-  if (s.Scale10 != 0 && s.Kind != SectionKind::Scientific && s.Kind != SectionKind::Fraction &&
+  // Zero stays zero under any scale (a scale overflowing to infinity would make it NaN).
+  if (value != 0 && s.Scale10 != 0 && s.Kind != SectionKind::Scientific && s.Kind != SectionKind::Fraction &&
       s.Kind != SectionKind::Number) {
     value *= std::pow(10.0, s.Scale10);
   }
@@ -454,10 +455,10 @@ std::string RenderNumberSection(const Section& s, double value, const FormatSett
     break;
   }
   case SectionKind::Scientific:
-    RenderScientific(out, s, value * std::pow(10.0, s.Scale10), settings);
+    RenderScientific(out, s, value == 0 ? value : value * std::pow(10.0, s.Scale10), settings);
     break;
   case SectionKind::Fraction:
-    RenderFraction(out, s, value * std::pow(10.0, s.Scale10), settings);
+    RenderFraction(out, s, value == 0 ? value : value * std::pow(10.0, s.Scale10), settings);
     break;
   default:
     for (const Token& t : s.Tokens) {

@@ -282,6 +282,9 @@ std::optional<DateReading> ReadDate(std::string_view s, const FormatSettings& fs
         nameAt = static_cast<int>(k);
       }
     }
+    if (nameAt < 0) {
+      return std::nullopt; // the letters sit inside numbers ("1.5/2"), not in a month name
+    }
     const auto month = MonthByName(parts[static_cast<std::size_t>(nameAt)], fs);
     if (!month) {
       return std::nullopt;

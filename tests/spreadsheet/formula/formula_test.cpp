@@ -86,6 +86,10 @@ TEST(FormulaTextTest, RefusesTextThatDoesNotParse) {
       {"={A1}", "Invalid formula \"={A1}\": invalid array constant at position 3"},
       {"=1@2", "Invalid formula \"=1@2\": unexpected character \"@\" at position 3"},
       {"=1.2.3", "Invalid formula \"=1.2.3\": invalid number at position 2"},
+      // A range needs references at both ends: 1:2. would print as the rows 1:2.
+      {"=1:2.", "Invalid formula \"=1:2.\": invalid range at position 3"},
+      {"=A1:\"B2\"", "Invalid formula \"=A1:\"B2\"\": invalid range at position 4"},
+      {"=Total:2", "Invalid formula \"=Total:2\": invalid range at position 7"},
       {"=\xC3\xA4+)", "Invalid formula \"=\xC3\xA4+)\": unexpected \")\" at position 4"},
   };
   for (const auto& c : cases) {

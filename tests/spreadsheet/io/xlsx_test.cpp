@@ -140,6 +140,18 @@ TEST(IoXlsxReadTest, HostileWorkbooksFailCleanly) {
     test::WriteZip(path, test::MinimalPackage(c.Sheet));
     EXPECT_EQ(OpenError(path), c.Message) << c.Sheet;
   }
+  // A sheet name the application refuses marks a damaged file, not a failed call.
+  auto badName = test::MinimalPackage("<worksheet><sheetData/></worksheet>");
+  for (auto& [name, xml] : badName) {
+    if (name == "xl/workbook.xml") {
+      xml.replace(xml.find("name=\"Sheet1\""), 13, "name=\"a/b\"");
+    }
+  }
+  const std::string badNamePath = dir.File("bad-name.xlsx");
+  test::WriteZip(badNamePath, badName);
+  EXPECT_EQ(OpenError(badNamePath),
+            "xl/workbook.xml: Sheet name \"a/b\" contains one of the characters : \\ / ? * [ ]");
+
   // Thousands of column records over the whole sheet are read and written in one sweep.
   std::string cols = "<worksheet><cols>";
   for (int i = 0; i < 20000; ++i) {

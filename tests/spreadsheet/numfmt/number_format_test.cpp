@@ -156,7 +156,15 @@ TEST(NumberFormatNumbers, ThousandsScalingAndPercent) {
       {-0.5, "0%", "-50%"},
       {0.5, "0%%", "5000%%"},
       {1.0, "0.0%", "100.0%"},
+      {1e307, "0.0E+0%", "#NUM!"}, // scaled past the largest number: no digits to show
+      {-1e307, "0%?/?", "#NUM!"},
   });
+  // A digit section scales its decimal digits, so it still shows such a number.
+  EXPECT_EQ(FormatValue(1e307, "0%", {}), "1" + std::string(309, '0') + "%");
+  // Zero stays zero however far the percent signs scale it.
+  const std::string manyPercent(170, '%');
+  EXPECT_EQ(FormatValue(0.0, "0.0E+0" + manyPercent, {}), "0.0E+0" + manyPercent);
+  EXPECT_EQ(FormatValue(0.0, "?/?" + manyPercent, {}), "0/1" + manyPercent);
 }
 
 TEST(NumberFormatNumbers, Scientific) {

@@ -1,0 +1,77 @@
+// Fuzzes the workbook readers with arbitrary file bytes, chosen as Workbooks.Open chooses
+// them: a BIFF stream by its BOF record, anything else as a workbook package. A file
+// either loads or raises FileError; a loaded workbook calculates and displays its cells.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "spreadsheet/io/io_error.h"
+#include "spreadsheet/io/package.h"
+#include "spreadsheet/io/xlsx_internal.h"
+#include "spreadsheet/ops/calc.h"
+#include "spreadsheet/ops/cell_content.h"
+
+namespace io = tabulon::spreadsheet::io;
+namespace model = tabulon::spreadsheet::model;
+
+namespace {
+
+bool IsBiffStream(const std::string& bytes) {
+  if (bytes.size() < 4) {
+    return false;
+  }
+  unsigned id = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
+  return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
+}
+
+// The default limits allow gigabytes; these keep one input within the fuzzer's memory
+// limit while still reaching every limit check.
+io::PackageLimits FuzzLimits() {
+  io::PackageLimits limits;
+  limits.MaxEntries = 1000;
+  limits.MaxEntrySize = 64ull * 1024 * 1024;
+  limits.MaxTotalSize = 128ull * 1024 * 1024;
+  limits.MaxCellsPerSheet = 1'000'000;
+  return limits;
+}
+
+void DisplayCells(model::Workbook& book) {
+  // A bounded walk: enough to render every kind of cell of a small file.
+  int shown = 0;
+  for (int i = 0; i < book.SheetCount() && shown < 5000; ++i) {
+    model::Worksheet& sheet = book.Sheet(i);
+    for (std::int32_t row = 1; row <= sheet.RowCount() && shown < 5000; ++row) {
+      const model::Row* cells = sheet.RowAt(row);
+      if (cells == nullptr) {
+        continue;
+      }
+      for (const model::Cell& cell : cells->Cells) {
+        tabulon::spreadsheet::ops::DisplayText(sheet, {row, cell.Col});
+        ++shown;
+      }
+    }
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string path = "/fuzz/input.xlsx";
+  static const io::PackageLimits kLimits = FuzzLimits();
+  std::unique_ptr<model::Workbook> book;
+  try {
+    if (IsBiffStream(bytes)) {
+      book = io::LoadBiffStream(bytes, path, {});
+    } else {
+      book = io::LoadXlsx(io::Package::FromBytes(std::move(bytes), path, kLimits), path, {}, kLimits);
+    }
+  } catch (const io::FileError&) {
+    return 0;
+  }
+  tabulon::spreadsheet::ops::CalculateWorkbook(*book);
+  DisplayCells(*book);
+  return 0;
+}
