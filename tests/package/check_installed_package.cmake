@@ -12,7 +12,7 @@ endfunction()
 
 run_step(${CMAKE_COMMAND} --install ${TABULON_BUILD_DIR} --prefix ${prefix})
 run_step(${CMAKE_COMMAND} -S ${HOST_SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${prefix})
+  -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${HOST_CXX_FLAGS}")
 run_step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run_step(${WORK_DIR}/build/tabulon_host)
 if(NOT step_output MATCHES "host ok")
