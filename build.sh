@@ -60,7 +60,7 @@ case "$action" in
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
     ;;
   example)
-    install_packages "${build_packages[@]}"
+    install_packages "${build_packages[@]}" "${test_packages[@]}"
     configure_and_build
     if [ -x "$build_dir/tabulon" ] && [ -f examples/invoice/invoice.xlsx ]; then
       out="$build_dir/examples/invoice-report.xlsx"
