@@ -27,6 +27,15 @@ struct Snapshot {
   bool HasStyle = false;
 };
 
+bool Inside(const CellRect& inner, const CellRect& outer) {
+  return inner.Row1 >= outer.Row1 && inner.Row2 <= outer.Row2 && inner.Col1 >= outer.Col1 &&
+         inner.Col2 <= outer.Col2;
+}
+
+bool Overlaps(const CellRect& a, const CellRect& b) {
+  return a.Row1 <= b.Row2 && b.Row1 <= a.Row2 && a.Col1 <= b.Col2 && b.Col1 <= a.Col2;
+}
+
 std::vector<Snapshot> TakeSnapshot(model::Worksheet& sheet, const CellRect& from, bool values) {
   std::vector<Snapshot> snaps;
   const std::int32_t last = std::min(from.Row2, sheet.RowCount());
@@ -145,6 +154,27 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
   const std::vector<Snapshot> snaps = TakeSnapshot(source, from, what == PasteWhat::Values);
   const std::int32_t h = from.Rows();
   const std::int32_t w = from.Cols();
+  // Merged cells are part of a cell's format: pasting everything or the formats brings
+  // the merges that lie wholly in the source and replaces those of the destination. A
+  // merge that reaches out of the destination would be cut in two, so the paste is
+  // refused before anything changes, as the application refuses it.
+  const bool withMerges = what == PasteWhat::All || what == PasteWhat::Formats;
+  std::vector<CellRect> sourceMerges;
+  if (withMerges) {
+    for (const CellRect& m : source.MergedCells()) {
+      if (Inside(m, from)) {
+        sourceMerges.push_back({m.Row1 - from.Row1, m.Col1 - from.Col1, m.Row2 - from.Row1,
+                                m.Col2 - from.Col1});
+      }
+    }
+    for (const CellRect& m : target.MergedCells()) {
+      if (Overlaps(m, to) && !Inside(m, to)) {
+        throw automation::Error("Copy: cannot change part of the merged cells " +
+                                RangeName(target, m));
+      }
+    }
+    std::erase_if(target.MergedCells(), [&](const CellRect& m) { return Inside(m, to); });
+  }
   if (!skipBlanks) {
     ForEachStored(target, to, [&](CellAddress at) {
       switch (what) {
@@ -168,6 +198,12 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
         }
         if (what == PasteWhat::All || what == PasteWhat::Formats) {
           target.SetStyle(at, TargetStyle(source, target, s));
+        }
+      }
+      for (const CellRect& m : sourceMerges) {
+        const CellRect placed{tr + m.Row1, tc + m.Col1, tr + m.Row2, tc + m.Col2};
+        if (Inside(placed, to)) {
+          target.MergedCells().push_back(placed);
         }
       }
     }

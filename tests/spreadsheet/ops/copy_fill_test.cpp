@@ -63,6 +63,31 @@ TEST(CopyFill, PasteFormatsTakesOnlyTheFormats) {
   EXPECT_EQ(b.Value("A3"), Variant(3.0));
 }
 
+TEST(CopyFill, MergedCellsTravelWithTheirCells) {
+  Book b;
+  b.Enter({{"A1", "title"}, {"A3", "x"}});
+  auto& merged = b.Sheet.MergedCells();
+  merged = {Book::Rect("A1:B1"), Book::Rect("C1:D1"), Book::Rect("A6:B6"), Book::Rect("D6:E6")};
+  // Only the merge wholly inside the source comes along; the destination's own merge in
+  // the pasted area gives way, the one beside it stays.
+  CopyCells(b.Sheet, Book::Rect("A1:B3"), b.Sheet, Book::Rect("A5:B7"), PasteWhat::All);
+  EXPECT_EQ(merged, (std::vector<CellRect>{Book::Rect("A1:B1"), Book::Rect("C1:D1"),
+                                           Book::Rect("D6:E6"), Book::Rect("A5:B5")}));
+  CopyCells(b.Sheet, Book::Rect("A1:B1"), b.Sheet, Book::Rect("A9:B10"), PasteWhat::Formats);
+  EXPECT_EQ(merged.back(), Book::Rect("A10:B10"));
+  EXPECT_EQ(b.Value("A9"), Variant());
+  // A paste that would cut a merge in two is refused and changes nothing.
+  const std::vector<CellRect> before = merged;
+  try {
+    CopyCells(b.Sheet, Book::Rect("A3"), b.Sheet, Book::Rect("E6"), PasteWhat::All);
+    FAIL() << "no error";
+  } catch (const automation::Error& e) {
+    EXPECT_STREQ(e.what(), "Copy: cannot change part of the merged cells Sheet1!D6:E6");
+  }
+  EXPECT_EQ(merged, before);
+  EXPECT_EQ(b.Value("E6"), Variant());
+}
+
 TEST(CopyFill, CopyToAnotherWorkbookTakesTextsAndFormats) {
   Book source;
   source.Enter({{"A1", "hello"}, {"A2", "1/15/2024"}});
