@@ -17,6 +17,8 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev libsqlite3-dev zlib1g-dev libzip-dev
   libpugixml-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev)
 test_packages=(libreoffice-calc-nogui python3-openpyxl)
+# The yardstick the file benchmarks compare against; nothing else needs it.
+bench_packages=(libxlsxwriter-dev)
 
 missing_packages() {
   local p
@@ -73,7 +75,7 @@ case "$action" in
     fi
     ;;
   bench)
-    install_packages "${build_packages[@]}"
+    install_packages "${build_packages[@]}" "${bench_packages[@]}"
     configure_and_build
     find "$build_dir/bench" -type f -name 'bench_*' -perm -u+x | sort | while read -r b; do
       echo "== $b"

@@ -21,12 +21,20 @@
 
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/xml_part.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::io {
 
 namespace {
 
 constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
+
+// The tail of every limit message: there is no setting outside the program, so the
+// message names the field a host program raises.
+std::string LimitOf(std::uint64_t value, std::string_view unit, std::string_view field) {
+  return "exceeds the limit of " + std::to_string(value) + std::string(unit) +
+         " (raise it with PackageLimits::" + std::string(field) + ")";
+}
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -214,8 +222,7 @@ std::string ReadFileUnderLimits(const std::string& path, const PackageLimits& li
   // than what it inflates to plus its directory; a worksheet stream is held whole. Refuse
   // absurd files before reading them.
   if (size > limits.MaxTotalSize) {
-    throw FileError(path + ": file size exceeds the limit of " +
-                    std::to_string(limits.MaxTotalSize) + " bytes");
+    throw FileError(path + ": file size " + LimitOf(limits.MaxTotalSize, " bytes", "MaxTotalSize"));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -268,10 +275,10 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
 
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.MaxEntries) {
-    throw FileError(fileName + ": entry count exceeds the limit of " +
-                    std::to_string(limits.MaxEntries));
+    throw FileError(fileName + ": entry count " + LimitOf(limits.MaxEntries, "", "MaxEntries"));
   }
   std::uint64_t total = 0;
+  std::set<std::string> seen; // upper-cased part names
   std::vector<char> buffer(64 * 1024);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -291,13 +298,15 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
     if (name.empty() || name.back() == '/') {
       continue; // folder entries carry nothing
     }
+    // Part names are equal without regard to case, not only ASCII case, so two entries
+    // that a reader could take for one another are refused rather than one hiding the other.
     std::string key = Lower(name);
-    if (impl.Index.count(key)) {
+    if (impl.Index.count(key) || !seen.insert(UpperCase(name)).second) {
       throw FileError(fileName + ": duplicate part name " + name);
     }
     if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.MaxEntrySize) {
-      throw FileError(name + ": uncompressed size exceeds the limit of " +
-                      std::to_string(limits.MaxEntrySize) + " bytes");
+      throw FileError(name + ": uncompressed size " +
+                      LimitOf(limits.MaxEntrySize, " bytes", "MaxEntrySize"));
     }
     std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
@@ -324,17 +333,17 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
       total += static_cast<std::uint64_t>(n);
       std::uint64_t size = entry.Data.size();
       if (size > limits.MaxEntrySize) {
-        throw FileError(name + ": uncompressed size exceeds the limit of " +
-                        std::to_string(limits.MaxEntrySize) + " bytes");
+        throw FileError(name + ": uncompressed size " +
+                        LimitOf(limits.MaxEntrySize, " bytes", "MaxEntrySize"));
       }
       if (total > limits.MaxTotalSize) {
-        throw FileError(fileName + ": total uncompressed size exceeds the limit of " +
-                        std::to_string(limits.MaxTotalSize) + " bytes");
+        throw FileError(fileName + ": total uncompressed size " +
+                        LimitOf(limits.MaxTotalSize, " bytes", "MaxTotalSize"));
       }
       if (size > limits.RatioThreshold && size / std::max<std::uint64_t>(compressed, 1) >=
                                               limits.MaxInflateRatio) {
-        throw FileError(name + ": inflate ratio exceeds the limit of " +
-                        std::to_string(limits.MaxInflateRatio));
+        throw FileError(name + ": inflate ratio " +
+                        LimitOf(limits.MaxInflateRatio, "", "MaxInflateRatio"));
       }
     }
     impl.Index.emplace(key, impl.Parts.size());

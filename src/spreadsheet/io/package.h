@@ -47,8 +47,8 @@ inline constexpr std::string_view kVbaProject = "application/vnd.ms-office.vbaPr
 
 /// The bytes of the workbook file at `path`, checked before reading: raises FileError
 /// "File PATH not found" (also for what is no regular file), "PATH: file size exceeds
-/// the limit of N bytes" (N is limits.MaxTotalSize), "PATH: cannot be opened for reading"
-/// and "PATH: read error".
+/// the limit of N bytes (raise it with PackageLimits::MaxTotalSize)", "PATH: cannot be
+/// opened for reading" and "PATH: read error".
 std::string ReadFileUnderLimits(const std::string& path, const PackageLimits& limits);
 
 class Package {

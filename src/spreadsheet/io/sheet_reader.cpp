@@ -363,7 +363,8 @@ private:
       return Fail("cell column " + std::to_string(col) + " is outside the sheet");
     }
     if (++FCellCount > FLimits.MaxCellsPerSheet) {
-      return Fail("cell count exceeds the limit of " + std::to_string(FLimits.MaxCellsPerSheet));
+      return Fail("cell count exceeds the limit of " + std::to_string(FLimits.MaxCellsPerSheet) +
+                  " (raise it with PackageLimits::MaxCellsPerSheet)");
     }
     FCellRow = row;
     FCol = col;

@@ -63,7 +63,7 @@ TEST(IoPackageTest, FileChecksComeBeforeReading) {
   const Case cases[] = {
       {dir.File("missing.xlsx"), {}, "File " + dir.File("missing.xlsx") + " not found"},
       {dir.Path().string(), {}, "File " + dir.Path().string() + " not found"},
-      {big, small, big + ": file size exceeds the limit of 2047 bytes"},
+      {big, small, big + ": file size exceeds the limit of 2047 bytes (raise it with PackageLimits::MaxTotalSize)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OpenError(c.Path, c.Limits), c.Expected) << c.Path;
@@ -95,22 +95,25 @@ TEST(IoPackageTest, LimitsAreNamedInTheirMessages) {
   test::WriteZip(path, entries);
 
   PackageLimits ratio;
-  EXPECT_EQ(OpenError(path, ratio), "xl/media/bomb.bin: inflate ratio exceeds the limit of 200");
+  EXPECT_EQ(OpenError(path, ratio), "xl/media/bomb.bin: inflate ratio exceeds the limit of 200 "
+            "(raise it with PackageLimits::MaxInflateRatio)");
 
   PackageLimits entrySize;
   entrySize.MaxEntrySize = 1024 * 1024;
   EXPECT_EQ(OpenError(path, entrySize),
-            "xl/media/bomb.bin: uncompressed size exceeds the limit of 1048576 bytes");
+            "xl/media/bomb.bin: uncompressed size exceeds the limit of 1048576 bytes "
+            "(raise it with PackageLimits::MaxEntrySize)");
 
   PackageLimits total;
   total.MaxInflateRatio = 1u << 30;
   total.MaxTotalSize = 3 * 1024 * 1024;
   EXPECT_EQ(OpenError(path, total),
-            path + ": total uncompressed size exceeds the limit of 3145728 bytes");
+            path + ": total uncompressed size exceeds the limit of 3145728 bytes "
+                   "(raise it with PackageLimits::MaxTotalSize)");
 
   PackageLimits count;
   count.MaxEntries = 5;
-  EXPECT_EQ(OpenError(path, count), path + ": entry count exceeds the limit of 5");
+  EXPECT_EQ(OpenError(path, count), path + ": entry count exceeds the limit of 5 (raise it with PackageLimits::MaxEntries)");
 
   PackageLimits generous;
   generous.MaxInflateRatio = 1u << 30;

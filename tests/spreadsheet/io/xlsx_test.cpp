@@ -116,7 +116,8 @@ TEST(IoXlsxReadTest, HostileWorkbooksFailCleanly) {
   PackageLimits few;
   few.MaxCellsPerSheet = 1000;
   EXPECT_EQ(OpenError(Fixture("calamine/issue_174.xlsx"), few),
-            "xl/worksheets/sheet1.xml: line 1113: cell count exceeds the limit of 1000");
+            "xl/worksheets/sheet1.xml: line 1113: cell count exceeds the limit of 1000 "
+            "(raise it with PackageLimits::MaxCellsPerSheet)");
 
   TempDir dir;
   struct Case {
