@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "report_test_support.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/error.h"
@@ -12,31 +13,7 @@
 namespace tabulon {
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name))
-      FOld = old, FHadOld = true;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (FHadOld) {
-      ::setenv(FName.c_str(), FOld.c_str(), 1);
-    } else {
-      ::unsetenv(FName.c_str());
-    }
-  }
-
-private:
-  std::string FName;
-  std::string FOld;
-  bool FHadOld = false;
-};
+using testing::ScopedEnv;
 
 template <class F> void ExpectErrorText(F&& f, const std::string& text) {
   try {

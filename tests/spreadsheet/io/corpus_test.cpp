@@ -35,15 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::Fixture;
 using test::TempDir;
+using test::OpenError;
 
-std::string OpenError(const std::string& path, const PackageLimits& limits = {}) {
-  try {
-    OpenWorkbook(path, {}, limits);
-  } catch (const FileError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 std::vector<std::string> FolderListing(const fs::path& folder) {
   std::vector<std::string> names;

@@ -10,6 +10,9 @@
 
 #include <zip.h>
 
+#include "spreadsheet/io/io_error.h"
+#include "spreadsheet/io/workbook_io.h"
+
 namespace tabulon::spreadsheet::io::test {
 
 inline std::string Fixture(const std::string& relative) {
@@ -95,6 +98,16 @@ inline std::vector<std::pair<std::string, std::string>> MinimalPackage(
        "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
       {"xl/worksheets/sheet1.xml", sheetXml},
   };
+}
+
+/// The message of the FileError that opening a file raises, "(no error)" when it opens.
+inline std::string OpenError(const std::string& path, const PackageLimits& limits = {}) {
+  try {
+    OpenWorkbook(path, {}, limits);
+  } catch (const FileError& e) {
+    return e.what();
+  }
+  return "(no error)";
 }
 
 } // namespace tabulon::spreadsheet::io::test

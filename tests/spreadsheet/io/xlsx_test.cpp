@@ -15,15 +15,8 @@ namespace {
 using test::DumpWorkbook;
 using test::Fixture;
 using test::TempDir;
+using test::OpenError;
 
-std::string OpenError(const std::string& path, const PackageLimits& limits = {}) {
-  try {
-    OpenWorkbook(path, {}, limits);
-  } catch (const FileError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 const char* const kRoundTripFiles[] = {
     "libxlsxwriter/simple01.xlsx",       "libxlsxwriter/merge_range01.xlsx",
