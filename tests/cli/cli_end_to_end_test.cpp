@@ -116,9 +116,6 @@ TEST_F(Cli, FillsATemplateThatReadsBackFilled) {
   const fs::path out = Dir / "report.xlsx";
   const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--values",
                             values.string(), "--set", "AMOUNT=99"});
-  if (r.Status == 1 && r.Err.find("file support is missing") != std::string::npos) {
-    GTEST_SKIP() << "the embedded spreadsheet cannot open workbook files yet";
-  }
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   ASSERT_TRUE(fs::exists(out));
@@ -159,9 +156,6 @@ TEST_F(Cli, ReportOpensInLibreOffice) {
   const fs::path out = Dir / "report.xlsx";
   const Result r =
       Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=Smith"});
-  if (r.Status == 1 && r.Err.find("file support is missing") != std::string::npos) {
-    GTEST_SKIP() << "the embedded spreadsheet cannot open workbook files yet";
-  }
   ASSERT_EQ(r.Status, 0) << r.Err;
   const fs::path csv = Dir / "csv";
   const Result lo =
@@ -251,9 +245,6 @@ TEST_F(Cli, PreviewHandsTheFilledWorkbookToTheViewer) {
     ::setenv("TMPDIR", savedTmp.c_str(), 1);
   } else {
     ::unsetenv("TMPDIR");
-  }
-  if (r.Status == 1 && r.Err.find("file support is missing") != std::string::npos) {
-    GTEST_SKIP() << "the embedded spreadsheet cannot open workbook files yet";
   }
   ASSERT_EQ(r.Status, 0) << r.Err;
   for (int i = 0; i < 50 && !fs::exists(record); ++i)

@@ -1,5 +1,5 @@
 // Helpers shared by the report component's tests: private scratch folders, environment
-// overrides, text boxes, fixture paths and the check for the embedded file support.
+// overrides, text boxes and fixture paths.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,27 +74,6 @@ private:
 inline std::string Fixture(const std::string& name) {
   return std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report/" + name;
 }
-
-/// Whether the embedded application can open workbook files yet.
-inline bool EmbeddedFileSupport() {
-  static const bool supported = [] {
-    try {
-      auto app = automation::CreateOleObject("Excel.Application");
-      app->Workbooks()->Open(Fixture("pivot.xlsx"));
-      app->Quit();
-      return true;
-    } catch (const std::exception& e) {
-      return std::string(e.what()).find("file support is missing") == std::string::npos;
-    }
-  }();
-  return supported;
-}
-
-#define TABULON_REQUIRE_FILE_SUPPORT()                                                             \
-  do {                                                                                             \
-    if (!::tabulon::testing::EmbeddedFileSupport())                                                \
-      GTEST_SKIP() << "the embedded spreadsheet cannot open workbook files yet";                   \
-  } while (false)
 
 /// Adds a text box with a name and a text to a sheet.
 inline automation::ShapePtr AddTextBox(const automation::WorksheetPtr& sheet,

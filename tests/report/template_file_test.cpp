@@ -115,7 +115,6 @@ TEST_F(TemplateFile, SharedFolderGetsAPrivateSubfolder) {
 }
 
 TEST_F(TemplateFile, CopyNameSkipsWhatIsAlreadyThereWithoutTouchingIt) {
-  TABULON_REQUIRE_FILE_SUPPORT();
   const std::string outside = Temp.File("outside-target");
   WriteFile(outside, "not to be overwritten");
   WriteFile(Temp.File("WorkBook.xlsx"), "someone else's file");
@@ -130,7 +129,6 @@ TEST_F(TemplateFile, CopyNameSkipsWhatIsAlreadyThereWithoutTouchingIt) {
 }
 
 TEST_F(TemplateFile, OnlyTheBareOutputNameCounts) {
-  TABULON_REQUIRE_FILE_SUPPORT();
   T.OutputFileBaseName = "/some/folder/Quarterly.xls";
   T.SetFilename(Fixture("tags.xlsx"));
   T.SetTemplateFormatUpgrade(true); // already an Open XML workbook: no conversion
@@ -144,7 +142,6 @@ TEST_F(TemplateFile, OnlyTheBareOutputNameCounts) {
 }
 
 TEST_F(TemplateFile, ParseFillsTheFirstSheetsAndRemovesTheirPools) {
-  TABULON_REQUIRE_FILE_SUPPORT();
   T.SetFilename(Fixture("tags.xlsx"));
   T.CustTagValues() = StringList{"NAME=Smith", "ADDRESS=Main St 1\r\nSpringfield", "AMOUNT=12.50"};
   T.Parse();
@@ -173,7 +170,6 @@ TEST_F(TemplateFile, ParseFillsTheFirstSheetsAndRemovesTheirPools) {
 }
 
 TEST_F(TemplateFile, PivotPassDropsTheTableTagItem) {
-  TABULON_REQUIRE_FILE_SUPPORT();
   T.SetFilename(Fixture("pivot.xlsx"));
   T.CustTagValues() = StringList{"NAME=Smith"};
   T.Parse();
@@ -189,7 +185,6 @@ TEST_F(TemplateFile, PivotPassDropsTheTableTagItem) {
 }
 
 TEST_F(TemplateFile, ShownInstanceBelongsToTheUser) {
-  TABULON_REQUIRE_FILE_SUPPORT();
   const std::string record = Temp.File("viewer-record");
   const std::string viewer = Temp.File("viewer.sh");
   WriteFile(viewer, "#!/bin/sh\necho \"$1\" >> '" + record + "'\n");
