@@ -294,13 +294,44 @@ void BestFraction(double x, long long maxDen, long long& num, long long& den) {
   den = q1;
 }
 
-void RenderFraction(std::string& out, const Section& s, double x, const FormatSettings& settings) {
-  double whole = 0.0;
-  double part = x;
-  if (s.FractionWhole) {
-    whole = std::floor(x);
-    part = x - whole;
+// wholeDigits × factor + add, in decimal digits without leading zeros (empty for zero);
+// factor and add stay below 10^8, so one digit's product and the carry fit easily.
+std::string MultiplyAdd(const std::string& wholeDigits, long long factor, long long add) {
+  std::string out;
+  long long carry = add;
+  for (auto it = wholeDigits.rbegin(); it != wholeDigits.rend(); ++it) {
+    const long long v = (*it - '0') * factor + carry;
+    out += static_cast<char>('0' + v % 10);
+    carry = v / 10;
   }
+  for (; carry > 0; carry /= 10) {
+    out += static_cast<char>('0' + carry % 10);
+  }
+  while (!out.empty() && out.back() == '0') {
+    out.pop_back();
+  }
+  return std::string(out.rbegin(), out.rend());
+}
+
+// A whole number beyond the spreadsheet's precision shows its 15 significant digits and
+// then zeros, like the whole part of any other section.
+std::string ToPrecision(const std::string& wholeDigits) {
+  if (wholeDigits.size() <= 15) {
+    return wholeDigits;
+  }
+  Decimal d;
+  d.Digits = wholeDigits;
+  d.Exponent = static_cast<int>(wholeDigits.size());
+  RoundTo(d, 15 - d.Exponent);
+  return IntegerDigits(d);
+}
+
+void RenderFraction(std::string& out, const Section& s, double x, const FormatSettings& settings) {
+  // The fraction always comes from the part below 1, so that it stays small enough for
+  // integer arithmetic however large x is; an improper fraction adds the whole part back
+  // to its numerator in decimal digits.
+  const double whole = std::floor(x);
+  const double part = x - whole;
   long long num = 0;
   long long den = 1;
   if (s.FixedDenominator > 0) {
@@ -313,22 +344,27 @@ void RenderFraction(std::string& out, const Section& s, double x, const FormatSe
     }
     BestFraction(part, maxDen - 1, num, den);
   }
-  if (s.FractionWhole && num >= den) {
-    whole += 1.0;
-    num = 0;
-  }
-  const bool blankFraction = s.FractionWhole && num == 0;
-  std::string wholeDigits;
+  std::string wholeDigits = IntegerDigits(ToDecimal(whole));
+  std::string numDigits;
   if (s.FractionWhole) {
-    Decimal w = ToDecimal(whole);
-    wholeDigits = IntegerDigits(w);
+    if (num >= den) {
+      wholeDigits = ToPrecision(MultiplyAdd(wholeDigits, 1, 1));
+      num = 0;
+    }
     if (wholeDigits.empty() && num == 0) {
       wholeDigits = "0";
     }
+    numDigits = num == 0 ? "" : std::to_string(num);
+  } else {
+    numDigits = ToPrecision(MultiplyAdd(wholeDigits, den, num));
+    if (numDigits.empty()) {
+      numDigits = "0";
+    }
+    wholeDigits.clear();
   }
+  const bool blankFraction = s.FractionWhole && num == 0;
   IntegerWriter wholeWriter(wholeDigits, s.IntegerDigits, s.Grouping, settings);
-  IntegerWriter numWriter(num == 0 && !s.FractionWhole ? "0" : (num == 0 ? "" : std::to_string(num)),
-                          s.NumeratorDigits, false, settings);
+  IntegerWriter numWriter(numDigits, s.NumeratorDigits, false, settings);
   // The denominator is left-aligned: ? pads it with blanks on the right.
   std::string denText = std::to_string(den);
   std::string denPlaceholders;

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tabulon::spreadsheet {
@@ -212,7 +213,26 @@ TEST(NumberFormatNumbers, Fractions) {
       {2.75, "0 0/0", "2 3/4"},
       {5.5, "# ?/? \"cups\"", "5 1/2 cups"},
       {5.5, "0/4", "22/4"},
+      {0.3, "?\?/?", " 2/7"},
+      {3.3, "?\?/?", "23/7"},
+      {2.5, "?/8", "20/8"},
+      {123456.75, "?/?", "493827/4"},
   });
+  // Beyond 15 significant digits the whole part and the numerator show those digits and
+  // then zeros, however many that takes.
+  const std::string e300 = "1" + std::string(300, '0');
+  const std::string max8 = "143815450788986" + std::string(295, '0');
+  const std::vector<std::pair<double, std::vector<std::pair<const char*, std::string>>>> huge = {
+      {1e300, {{"?\?/?", e300 + "/1"}, {"?/8", "8" + std::string(300, '0') + "/8"}, {"# ?/?", e300 + "    "}}},
+      {-1e300, {{"?\?/?", "-" + e300 + "/1"}, {"0 0/0", "-" + e300 + "    "}}},
+      {1.7976931348623157e308, {{"?/8", max8 + "/8"}, {"# ?/8", "179769313486232" + std::string(294, '0') + "    "}}},
+      {123456789012345678.0, {{"?/?", "123456789012346000/1"}, {"# ?/?", "123456789012346000    "}}},
+  };
+  for (const auto& [value, rows] : huge) {
+    for (const auto& [code, expected] : rows) {
+      EXPECT_EQ(FormatValue(value, code, FormatSettings{}), expected) << value << " under \"" << code << "\"";
+    }
+  }
 }
 
 TEST(NumberFormatNumbers, LiteralsAndEscapes) {
