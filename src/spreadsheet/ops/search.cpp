@@ -2,6 +2,7 @@
 #include "spreadsheet/ops/search.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,19 +19,61 @@ using model::CellKind;
 
 constexpr std::size_t kMaxCellChars = 32767;
 
-// Whether a cell's entered text can hold the needle, judged from its character mask
-// without touching the text: texts and formulas have one; other kinds are tested.
-bool MayContain(const model::Worksheet& sheet, const Cell& cell, std::int32_t row,
-                std::uint64_t required, std::string& buffer) {
-  if (cell.Kind == CellKind::Text) {
-    return (sheet.Book().Strings().Mask(cell.Index) & required) == required;
+// Every character a reference can print, whichever cell its formula stands in: column
+// letters, row digits, "$", ":", and "#REF!" for a relative reference pushed off the
+// sheet. A sheet name and its "!" print alike in every cell.
+constexpr std::uint64_t ReferenceCharMask() {
+  std::uint64_t mask = 0;
+  for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$:#!")) {
+    mask |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
   }
-  if (cell.Kind == CellKind::Formula) {
-    CellEntryText(sheet, cell, row, buffer); // fills the text and mask cache
-    return (sheet.FormulaOf(cell).TextMask & required) == required;
-  }
-  return true;
+  return mask;
 }
+
+// Whether a cell's entered text can hold the needle, judged from character masks without
+// touching the text where possible: texts and formulas have one; other kinds are tested.
+//
+// A filled column shares one parsed formula, and its cells print alike except for their
+// references; so the mask of one printed text widened by every character a reference can
+// print covers the formula in every cell. A needle outside it skips the cell without
+// printing, which matters after cells moved and every formula text is stale.
+class EntryMasks {
+public:
+  explicit EntryMasks(std::uint64_t required) : FRequired(required) {}
+
+  bool MayContain(const model::Worksheet& sheet, const Cell& cell, std::int32_t row,
+                  std::string& buffer) {
+    if (cell.Kind == CellKind::Text) {
+      return (sheet.Book().Strings().Mask(cell.Index) & FRequired) == FRequired;
+    }
+    if (cell.Kind != CellKind::Formula) {
+      return true;
+    }
+    const model::FormulaSlot& slot = sheet.FormulaOf(cell);
+    // Formulas of one column are alike far more often than formulas of one row.
+    Shape& shape = FShapes[cell.Col % FShapes.size()];
+    if (!shape.Known || !shape.Formula.SameAs(slot.Formula)) {
+      CellEntryText(sheet, cell, row, buffer); // fills the text and mask cache
+      shape.Formula = slot.Formula;
+      shape.Mask = slot.TextMask | ReferenceCharMask();
+      shape.Known = true;
+    }
+    if ((shape.Mask & FRequired) != FRequired) {
+      return false;
+    }
+    CellEntryText(sheet, cell, row, buffer);
+    return (slot.TextMask & FRequired) == FRequired;
+  }
+
+private:
+  struct Shape {
+    formula::Formula Formula; // held, so that its representation is not reused meanwhile
+    std::uint64_t Mask = 0;
+    bool Known = false;
+  };
+  std::uint64_t FRequired;
+  std::array<Shape, 16> FShapes;
+};
 
 // The entered text of a number holds only these characters, so a search text with any
 // other character cannot match one and numbers need not be turned into text.
@@ -53,6 +96,7 @@ class CellTester {
 public:
   CellTester(model::Worksheet& sheet, std::string_view what, const FindOptions& options)
       : FSheet(sheet), FMatcher(what, options.MatchCase), FOptions(options),
+        FMasks(FMatcher.RequiredMask()),
         FNumbers(!options.LookInFormulas || CouldMatchNumber(what)) {}
 
   bool Empty() const { return FMatcher.Empty(); }
@@ -63,7 +107,7 @@ public:
     }
     std::string_view text;
     if (FOptions.LookInFormulas) {
-      if (!MayContain(FSheet, cell, row, FMatcher.RequiredMask(), FBuffer)) {
+      if (!FMasks.MayContain(FSheet, cell, row, FBuffer)) {
         return false;
       }
       text = CellEntryText(FSheet, cell, row, FBuffer);
@@ -78,6 +122,7 @@ private:
   model::Worksheet& FSheet;
   TextMatcher FMatcher;
   FindOptions FOptions;
+  EntryMasks FMasks;
   bool FNumbers;
   std::string FBuffer;
 };
@@ -90,15 +135,24 @@ bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::
   if (row < 1 || row > sheet.RowCount()) {
     return false;
   }
-  // Rows live in separate blocks of memory: ask for the cells of a row a few rows ahead
-  // while this one is scanned, so that a scan runs at memory speed instead of waiting.
+  // Rows live in separate blocks of memory, and a formula cell's text mask lies in the
+  // formula pool: ask for the cells of a row well ahead, and for the formulas of a row
+  // whose cells came in meanwhile, so that a scan runs at memory speed instead of waiting.
   constexpr std::int32_t kAhead = 8;
-  if (row + kAhead <= sheet.RowCount()) {
-    const auto& ahead = sheet.Rows()[static_cast<std::size_t>(row + kAhead - 1)].Cells;
+  const auto& rows = sheet.Rows();
+  if (row + 2 * kAhead <= sheet.RowCount()) {
+    const auto& ahead = rows[static_cast<std::size_t>(row + 2 * kAhead - 1)].Cells;
     const char* begin = reinterpret_cast<const char*>(ahead.data());
     const char* end = reinterpret_cast<const char*>(ahead.data() + ahead.size());
     for (const char* line = begin; line < end; line += 64) {
       __builtin_prefetch(line);
+    }
+  }
+  if (row + kAhead <= sheet.RowCount()) {
+    for (const Cell& cell : rows[static_cast<std::size_t>(row + kAhead - 1)].Cells) {
+      if (cell.Kind == CellKind::Formula) {
+        __builtin_prefetch(&sheet.FormulaOf(cell));
+      }
     }
   }
   const auto& cells = sheet.Rows()[static_cast<std::size_t>(row - 1)].Cells;
@@ -218,6 +272,7 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
   };
   std::vector<Change> changes;
   const bool numbers = CouldMatchNumber(what);
+  EntryMasks masks(matcher.RequiredMask());
   std::string buffer;
   std::string replaced;
   const std::int32_t lastRow = std::min(range.Row2, sheet.RowCount());
@@ -226,7 +281,7 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
       if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !numbers)) {
         return false;
       }
-      if (!MayContain(sheet, cell, row, matcher.RequiredMask(), buffer)) {
+      if (!masks.MayContain(sheet, cell, row, buffer)) {
         return false;
       }
       const std::string_view text = CellEntryText(sheet, cell, row, buffer);

@@ -87,6 +87,49 @@ TEST(Find, MatchesFormulaTextAndEnteredConstants) {
   EXPECT_EQ(FindAddress(b, "A1:F6", ""), "none");
 }
 
+// One parsed formula shared down a column prints differently in each cell: references
+// follow the cell, and leave the sheet as #REF! near its top edge.
+TEST(Find, ReadsEachCellOfASharedFormula) {
+  struct Case {
+    const char* what;
+    const char* after;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"A10*", nullptr, "B12"}, // a row number only that cell prints
+      {"=A3*2", "B6", "B5"},    // found after wrapping round
+      {"#ref!", "B6", "B1"},    // only the first rows push the reference off the sheet
+      {"#REF!*", "B2", "B1"},
+      {"a1*2", nullptr, "B3"},
+      {"<", nullptr, "none"},   // a character no cell of the formula prints
+      {"Sheet", nullptr, "none"},
+  };
+  for (const bool stale : {false, true}) {
+    Book b;
+    const formula::Formula shared = formula::Parse("=A1*2", {3, 2});
+    for (std::int32_t row = 1; row <= 12; ++row) {
+      b.Sheet.SetFormula({row, 2}, shared);
+    }
+    for (const Case& c : cases) {
+      if (stale) {
+        b.Sheet.InvalidateFormulaTexts();
+      }
+      EXPECT_EQ(FindAddress(b, "A1:C12", c.what, c.after), c.expected)
+          << c.what << (stale ? " with stale texts" : "");
+    }
+  }
+  Book b;
+  const formula::Formula shared = formula::Parse("=A1*2", {3, 2});
+  for (std::int32_t row = 1; row <= 12; ++row) {
+    b.Sheet.SetFormula({row, 2}, shared);
+  }
+  EXPECT_EQ(ReplaceInRect(b.Sheet, Book::Rect("A1:C12"), "A10*", "C10*", false, false), 1u);
+  EXPECT_EQ(b.Formula("B12"), "=C10*2");
+  EXPECT_EQ(b.Formula("B11"), "=A9*2");
+  EXPECT_EQ(ReplaceInRect(b.Sheet, Book::Rect("A1:C12"), "#REF!", "0", false, false), 2u);
+  EXPECT_EQ(b.Formula("B2"), "=0*2");
+}
+
 TEST(Find, RefusesAStartCellOutsideTheRange) {
   Book b;
   EXPECT_THROW(
