@@ -10,8 +10,7 @@
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/xlsx_internal.h"
-#include "spreadsheet/ops/calc.h"
-#include "spreadsheet/ops/cell_content.h"
+#include "workbook_walk.h"
 
 namespace io = tabulon::spreadsheet::io;
 namespace model = tabulon::spreadsheet::model;
@@ -37,24 +36,6 @@ io::PackageLimits FuzzLimits() {
   return limits;
 }
 
-void DisplayCells(model::Workbook& book) {
-  // A bounded walk: enough to render every kind of cell of a small file.
-  int shown = 0;
-  for (int i = 0; i < book.SheetCount() && shown < 5000; ++i) {
-    model::Worksheet& sheet = book.Sheet(i);
-    for (std::int32_t row = 1; row <= sheet.RowCount() && shown < 5000; ++row) {
-      const model::Row* cells = sheet.RowAt(row);
-      if (cells == nullptr) {
-        continue;
-      }
-      for (const model::Cell& cell : cells->Cells) {
-        tabulon::spreadsheet::ops::DisplayText(sheet, {row, cell.Col});
-        ++shown;
-      }
-    }
-  }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const io::FileError&) {
     return 0;
   }
-  tabulon::spreadsheet::ops::CalculateWorkbook(*book);
-  DisplayCells(*book);
+  tabulon::fuzz::CalculateAndDisplay(*book);
   return 0;
 }

@@ -14,8 +14,7 @@
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/xlsx_internal.h"
-#include "spreadsheet/ops/calc.h"
-#include "spreadsheet/ops/cell_content.h"
+#include "workbook_walk.h"
 
 namespace io = tabulon::spreadsheet::io;
 namespace model = tabulon::spreadsheet::model;
@@ -53,21 +52,6 @@ io::PackageLimits FuzzLimits() {
   return limits;
 }
 
-void DisplayCells(model::Workbook& book) {
-  int shown = 0;
-  for (int i = 0; i < book.SheetCount() && shown < 5000; ++i) {
-    model::Worksheet& sheet = book.Sheet(i);
-    for (std::int32_t row = 1; row <= sheet.RowCount() && shown < 5000; ++row) {
-      if (const model::Row* cells = sheet.RowAt(row)) {
-        for (const model::Cell& cell : cells->Cells) {
-          tabulon::spreadsheet::ops::DisplayText(sheet, {row, cell.Col});
-          ++shown;
-        }
-      }
-    }
-  }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -93,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const io::FileError&) {
     return 0;
   }
-  tabulon::spreadsheet::ops::CalculateWorkbook(*book);
-  DisplayCells(*book);
+  tabulon::fuzz::CalculateAndDisplay(*book);
   return 0;
 }
