@@ -26,7 +26,8 @@ std::unique_ptr<tabulon::MemoryDataset> MakeDataset() {
   ds->AppendRecord({2, "jones", 200, "2024-03-05", false, 0});
   ds->AppendRecord({3, "O'Brien", -3, "2024-02-29", true, -1});
   ds->AppendRecord({4, tabulon::Variant(), 0, tabulon::Variant(), false, tabulon::Variant()});
-  ds->AppendRecord({5, "\xC3\x9F\xE2\x82\xAC", tabulon::Variant(), "2023-12-31", tabulon::Variant(), 1e9});
+  ds->AppendRecord(
+      {5, "\xC3\x9F\xE2\x82\xAC", tabulon::Variant(), "2023-12-31", tabulon::Variant(), 1e9});
   return ds;
 }
 

@@ -20,8 +20,10 @@ void Exercise(const formula::Formula& parsed, CellAddress at) {
   formula::PrintBody(parsed, at);
   formula::References(parsed, at);
   formula::Print(formula::Shift(parsed, at, {1, 1}), {1, 1});
-  formula::Print(formula::Shift(parsed, at, {tabulon::spreadsheet::kMaxRows, tabulon::spreadsheet::kMaxColumns}),
-                 {tabulon::spreadsheet::kMaxRows, tabulon::spreadsheet::kMaxColumns});
+  formula::Print(
+      formula::Shift(parsed, at,
+                     {tabulon::spreadsheet::kMaxRows, tabulon::spreadsheet::kMaxColumns}),
+      {tabulon::spreadsheet::kMaxRows, tabulon::spreadsheet::kMaxColumns});
   const formula::SheetChange changes[] = {
       formula::SheetChange::DeleteRows("Sheet1", 2, 4),
       formula::SheetChange::InsertColumns("Sheet1", 1, 3),

@@ -36,8 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.ShortDateFormat = "dd.mm.yyyy";
     return settings;
   }();
-  const double numbers[] = {0,     1,     -1,     0.5,    -1234567.891, 1e15, -1e-12, 45352.75,
-                            2958465.99, -0.0, 1e308, std::numeric_limits<double>::quiet_NaN(),
+  const double numbers[] = {0,
+                            1,
+                            -1,
+                            0.5,
+                            -1234567.891,
+                            1e15,
+                            -1e-12,
+                            45352.75,
+                            2958465.99,
+                            -0.0,
+                            1e308,
+                            std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity()};
   for (double number : numbers) {
     format.Format(Variant(number), FormatSettings{});

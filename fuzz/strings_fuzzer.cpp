@@ -29,14 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // point of two stray bytes of malformed text.
   FUZZ_CHECK(start < 1 ? rest == text : rest.size() + copy.size() == text.size());
 
-  if (std::size_t pos = tabulon::Utf8Pos(needle, text, static_cast<std::size_t>(count < 0 ? 0 : count))) {
+  if (std::size_t pos =
+          tabulon::Utf8Pos(needle, text, static_cast<std::size_t>(count < 0 ? 0 : count))) {
     FUZZ_CHECK(tabulon::Utf8Copy(text, static_cast<std::ptrdiff_t>(pos),
-                            static_cast<std::ptrdiff_t>(tabulon::Utf8Length(needle))) == needle);
+                                 static_cast<std::ptrdiff_t>(tabulon::Utf8Length(needle))) ==
+               needle);
   }
   if (std::size_t pos = tabulon::Utf8PosUpper(needle, text)) {
-    FUZZ_CHECK(tabulon::SameText(tabulon::Utf8Copy(text, static_cast<std::ptrdiff_t>(pos),
-                                              static_cast<std::ptrdiff_t>(tabulon::Utf8Length(needle))),
-                            needle));
+    FUZZ_CHECK(tabulon::SameText(
+        tabulon::Utf8Copy(text, static_cast<std::ptrdiff_t>(pos),
+                          static_cast<std::ptrdiff_t>(tabulon::Utf8Length(needle))),
+        needle));
   }
   tabulon::ReplaceUpStr(text, needle, other);
   tabulon::WideStringReplace(text, needle, other);

@@ -19,7 +19,7 @@ tabulon::FormatSettings GermanSettings() {
   settings.DateSeparator = ".";
   settings.ShortDateFormat = "dd.mm.yyyy";
   settings.ShortMonthNames = {"Jan", "Feb", "M\xC3\xA4r", "Apr", "Mai", "Jun",
-                              "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+                              "Jul", "Aug", "Sep",        "Okt", "Nov", "Dez"};
   return settings;
 }
 

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (IsBiffStream(bytes)) {
       book = io::LoadBiffStream(bytes, path, {});
     } else {
-      book = io::LoadXlsx(io::Package::FromBytes(std::move(bytes), path, kLimits), path, {}, kLimits);
+      book =
+          io::LoadXlsx(io::Package::FromBytes(std::move(bytes), path, kLimits), path, {}, kLimits);
     }
   } catch (const io::FileError&) {
     return 0;

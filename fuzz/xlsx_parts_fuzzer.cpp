@@ -64,15 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const io::PackageLimits kLimits = FuzzLimits();
   std::unique_ptr<model::Workbook> book;
   try {
-    io::Package package = io::Package::FromParts(
-        {{"[Content_Types].xml", kContentTypes},
-         {"_rels/.rels", kPackageRels},
-         {"xl/_rels/workbook.xml.rels", kWorkbookRels},
-         {"xl/workbook.xml", std::move(workbook)},
-         {"xl/styles.xml", std::move(styles)},
-         {"xl/sharedStrings.xml", std::move(strings)},
-         {"xl/worksheets/sheet1.xml", std::move(sheet)}},
-        path);
+    io::Package package = io::Package::FromParts({{"[Content_Types].xml", kContentTypes},
+                                                  {"_rels/.rels", kPackageRels},
+                                                  {"xl/_rels/workbook.xml.rels", kWorkbookRels},
+                                                  {"xl/workbook.xml", std::move(workbook)},
+                                                  {"xl/styles.xml", std::move(styles)},
+                                                  {"xl/sharedStrings.xml", std::move(strings)},
+                                                  {"xl/worksheets/sheet1.xml", std::move(sheet)}},
+                                                 path);
     book = io::LoadXlsx(std::move(package), path, {}, kLimits);
   } catch (const io::FileError&) {
     return 0;

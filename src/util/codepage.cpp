@@ -21,7 +21,7 @@ namespace {
 constexpr int kUtf8CodePage = 65001;
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 constexpr char kReplacement = '?';
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD"; // U+FFFD
 
 [[noreturn]] void ThrowUnsupported(int codePage) {
   throw Error("Code page " + std::to_string(codePage) + " is not supported");
@@ -29,11 +29,14 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 
 // CP1255 and CP1258 compose base letters with following marks, so iconv may hold back
 // the last character until it is told that the input has ended.
-bool IsComposingPage(int codePage) { return codePage == 1255 || codePage == 1258; }
+bool IsComposingPage(int codePage) {
+  return codePage == 1255 || codePage == 1258;
+}
 
 iconv_t OpenConverter(const char* to, const char* from, int codePage) {
   iconv_t cd = iconv_open(to, from);
-  if (cd == kNoConverter) ThrowUnsupported(codePage);
+  if (cd == kNoConverter)
+    ThrowUnsupported(codePage);
   return cd;
 }
 
@@ -41,7 +44,8 @@ iconv_t OpenConverter(const char* to, const char* from, int codePage) {
 // nearly every page, not for CP864, which has its own percent sign.
 bool ProbeAsciiCompatible(iconv_t cd) {
   char ascii[128];
-  for (int i = 0; i < 128; ++i) ascii[i] = static_cast<char>(i);
+  for (int i = 0; i < 128; ++i)
+    ascii[i] = static_cast<char>(i);
   char out[512];
   char* in = ascii;
   std::size_t inLeft = sizeof ascii;
@@ -55,29 +59,36 @@ bool ProbeAsciiCompatible(iconv_t cd) {
 // The longest prefix of `text` that ends on a character boundary and has at most
 // maxBytes bytes; the text must be well-formed UTF-8.
 std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return text.size();
+  if (text.size() <= maxBytes)
+    return text.size();
   std::size_t cut = maxBytes;
-  while (cut > 0 && utf8::IsContinuation(static_cast<unsigned char>(text[cut]))) --cut;
+  while (cut > 0 && utf8::IsContinuation(static_cast<unsigned char>(text[cut])))
+    --cut;
   return cut;
 }
 
 // UTF-8 to UTF-8: ill-formed sequences become `replacement`, and the cut keeps whole
 // characters (the replacement counting as one).
-std::string SanitizeUtf8(std::string_view text, std::size_t maxBytes, std::string_view replacement) {
+std::string SanitizeUtf8(std::string_view text, std::size_t maxBytes,
+                         std::string_view replacement) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const utf8::Decoded d = utf8::Decode(text, pos);
-    if (!d.Valid) break;
+    if (!d.Valid)
+      break;
     pos += d.Length;
   }
-  if (pos == text.size()) return std::string(text.substr(0, Utf8CutLength(text, maxBytes)));
+  if (pos == text.size())
+    return std::string(text.substr(0, Utf8CutLength(text, maxBytes)));
 
-  if (pos > maxBytes) return std::string(text.substr(0, Utf8CutLength(text.substr(0, pos), maxBytes)));
+  if (pos > maxBytes)
+    return std::string(text.substr(0, Utf8CutLength(text.substr(0, pos), maxBytes)));
   std::string out(text.substr(0, pos));
   while (pos < text.size()) {
     const utf8::Decoded d = utf8::Decode(text, pos);
     const std::string_view piece = d.Valid ? text.substr(pos, d.Length) : replacement;
-    if (out.size() + piece.size() > maxBytes) break;
+    if (out.size() + piece.size() > maxBytes)
+      break;
     out += piece;
     pos += d.Length;
   }
@@ -88,18 +99,40 @@ std::string SanitizeUtf8(std::string_view text, std::size_t maxBytes, std::strin
 
 std::string CodePageName(int codePage) {
   switch (codePage) {
-    case 437: case 850: case 852: case 855: case 857: case 860: case 861: case 862:
-    case 863: case 864: case 865: case 866: case 869: case 874: case 932: case 936:
-    case 949: case 950: case 1250: case 1251: case 1252: case 1253: case 1254: case 1255:
-    case 1256: case 1257: case 1258:
-      return "CP" + std::to_string(codePage);
-    case 10000: return "MACINTOSH";
-    case 20127: return "ANSI_X3.4-1968";
-    case 20866: return "KOI8-R";
-    case 21866: return "KOI8-U";
-    case 54936: return "GB18030";
-    case kUtf8CodePage: return "UTF-8";
-    default: break;
+  case 437:
+  case 850:
+  case 852:
+  case 855:
+  case 857:
+  case 860:
+  case 861:
+  case 862:
+  case 863:
+  case 864:
+  case 865:
+  case 866:
+  case 869:
+  case 874:
+  case 932:
+  case 936:
+  case 949:
+  case 950:
+  case 1250:
+  case 1251:
+  case 1252:
+  case 1253:
+  case 1254:
+  case 1255:
+  case 1256:
+  case 1257:
+  case 1258: return "CP" + std::to_string(codePage);
+  case 10000: return "MACINTOSH";
+  case 20127: return "ANSI_X3.4-1968";
+  case 20866: return "KOI8-R";
+  case 21866: return "KOI8-U";
+  case 54936: return "GB18030";
+  case kUtf8CodePage: return "UTF-8";
+  default: break;
   }
   // ISO-8859-n is 28590 + n; there is no part 12.
   if (codePage >= 28591 && codePage <= 28606 && codePage != 28602) {
@@ -112,21 +145,24 @@ std::string CodePageName(int codePage) {
 
 struct TCodePageEncoder::Impl {
   int CodePage = 0;
-  iconv_t Cd = kNoConverter;  // none for UTF-8
+  iconv_t Cd = kNoConverter; // none for UTF-8
   bool AsciiCompatible = true;
   bool Composing = false;
-  std::string Buffer;  // reused output space, so that short texts allocate once
+  std::string Buffer; // reused output space, so that short texts allocate once
 
   ~Impl() {
-    if (Cd != kNoConverter) iconv_close(Cd);
+    if (Cd != kNoConverter)
+      iconv_close(Cd);
   }
 };
 
 TCodePageEncoder::TCodePageEncoder(int codePage) : FImpl(std::make_unique<Impl>()) {
   FImpl->CodePage = codePage;
   const std::string name = CodePageName(codePage);
-  if (name.empty()) ThrowUnsupported(codePage);
-  if (codePage == kUtf8CodePage) return;
+  if (name.empty())
+    ThrowUnsupported(codePage);
+  if (codePage == kUtf8CodePage)
+    return;
   FImpl->Cd = OpenConverter(name.c_str(), "UTF-8", codePage);
   FImpl->AsciiCompatible = ProbeAsciiCompatible(FImpl->Cd);
   FImpl->Composing = IsComposingPage(codePage);
@@ -136,11 +172,14 @@ TCodePageEncoder::~TCodePageEncoder() = default;
 TCodePageEncoder::TCodePageEncoder(TCodePageEncoder&&) noexcept = default;
 TCodePageEncoder& TCodePageEncoder::operator=(TCodePageEncoder&&) noexcept = default;
 
-int TCodePageEncoder::CodePage() const { return FImpl->CodePage; }
+int TCodePageEncoder::CodePage() const {
+  return FImpl->CodePage;
+}
 
 std::string TCodePageEncoder::Encode(std::string_view utf8, std::size_t maxBytes) {
   Impl& m = *FImpl;
-  if (m.Cd == kNoConverter) return SanitizeUtf8(utf8, maxBytes, std::string_view(&kReplacement, 1));
+  if (m.Cd == kNoConverter)
+    return SanitizeUtf8(utf8, maxBytes, std::string_view(&kReplacement, 1));
   if (m.AsciiCompatible && utf8::IsAscii(utf8)) {
     return std::string(utf8.substr(0, std::min(utf8.size(), maxBytes)));
   }
@@ -149,14 +188,17 @@ std::string TCodePageEncoder::Encode(std::string_view utf8, std::size_t maxBytes
   // (GB18030), so four times the input always suffices; iconv writes whole characters
   // only, so a smaller space that ends the conversion with E2BIG is exactly the cut.
   const std::size_t capacity = std::min(maxBytes, utf8.size() * 4);
-  if (m.Buffer.size() < capacity) m.Buffer.resize(capacity);
+  if (m.Buffer.size() < capacity)
+    m.Buffer.resize(capacity);
   char* in = const_cast<char*>(utf8.data());
   std::size_t inLeft = utf8.size();
   char* out = m.Buffer.data();
   std::size_t outLeft = capacity;
   while (inLeft > 0) {
-    if (iconv(m.Cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG || outLeft == 0) break;
+    if (iconv(m.Cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
+      break;
+    if (errno == E2BIG || outLeft == 0)
+      break;
     // EILSEQ: a character the page lacks, or ill-formed input; EINVAL: a sequence cut
     // off at the end. Either way one '?' stands for it and the conversion goes on.
     const utf8::Decoded d = utf8::Decode(std::string_view(in, inLeft), 0);
@@ -165,7 +207,8 @@ std::string TCodePageEncoder::Encode(std::string_view utf8, std::size_t maxBytes
     in += d.Length;
     inLeft -= d.Length;
   }
-  if (m.Composing && iconv(m.Cd, nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+  if (m.Composing &&
+      iconv(m.Cd, nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1)) {
     // No room for what the page still holds: it falls outside the cut.
     iconv(m.Cd, nullptr, nullptr, nullptr, nullptr);
   }
@@ -181,20 +224,23 @@ std::string Utf8ToCodePage(std::string_view utf8, int codePage, std::size_t maxB
 
 struct TCodePageDecoder::Impl {
   int CodePage = 0;
-  iconv_t Cd = kNoConverter;  // none for UTF-8
+  iconv_t Cd = kNoConverter; // none for UTF-8
   bool AsciiCompatible = true;
   std::string Buffer;
 
   ~Impl() {
-    if (Cd != kNoConverter) iconv_close(Cd);
+    if (Cd != kNoConverter)
+      iconv_close(Cd);
   }
 };
 
 TCodePageDecoder::TCodePageDecoder(int codePage) : FImpl(std::make_unique<Impl>()) {
   FImpl->CodePage = codePage;
   const std::string name = CodePageName(codePage);
-  if (name.empty()) ThrowUnsupported(codePage);
-  if (codePage == kUtf8CodePage) return;
+  if (name.empty())
+    ThrowUnsupported(codePage);
+  if (codePage == kUtf8CodePage)
+    return;
   FImpl->Cd = OpenConverter("UTF-8", name.c_str(), codePage);
   FImpl->AsciiCompatible = ProbeAsciiCompatible(FImpl->Cd);
 }
@@ -203,19 +249,25 @@ TCodePageDecoder::~TCodePageDecoder() = default;
 TCodePageDecoder::TCodePageDecoder(TCodePageDecoder&&) noexcept = default;
 TCodePageDecoder& TCodePageDecoder::operator=(TCodePageDecoder&&) noexcept = default;
 
-int TCodePageDecoder::CodePage() const { return FImpl->CodePage; }
+int TCodePageDecoder::CodePage() const {
+  return FImpl->CodePage;
+}
 
 std::string TCodePageDecoder::Decode(std::string_view bytes) {
   Impl& m = *FImpl;
-  if (m.Cd == kNoConverter) return SanitizeUtf8(bytes, std::string::npos, kReplacementUtf8);
-  if (m.AsciiCompatible && utf8::IsAscii(bytes)) return std::string(bytes);
+  if (m.Cd == kNoConverter)
+    return SanitizeUtf8(bytes, std::string::npos, kReplacementUtf8);
+  if (m.AsciiCompatible && utf8::IsAscii(bytes))
+    return std::string(bytes);
 
   // One byte gives at most three UTF-8 bytes in these pages; the space grows anyway
   // should a page ever need more.
-  if (m.Buffer.size() < bytes.size() * 3 + 8) m.Buffer.resize(bytes.size() * 3 + 8);
+  if (m.Buffer.size() < bytes.size() * 3 + 8)
+    m.Buffer.resize(bytes.size() * 3 + 8);
   std::size_t used = 0;
   const auto grow = [&m, &used](std::size_t need) {
-    if (m.Buffer.size() - used < need) m.Buffer.resize(std::max(m.Buffer.size() * 2, used + need));
+    if (m.Buffer.size() - used < need)
+      m.Buffer.resize(std::max(m.Buffer.size() * 2, used + need));
   };
   // Ends the input so far: a composing page (CP1255, CP1258) writes the letter it holds
   // back in case a mark follows.
@@ -226,7 +278,8 @@ std::string TCodePageDecoder::Decode(std::string_view bytes) {
       const std::size_t r = iconv(m.Cd, nullptr, nullptr, &out, &outLeft);
       const int err = errno;
       used = static_cast<std::size_t>(out - m.Buffer.data());
-      if (r != static_cast<std::size_t>(-1) || err != E2BIG) return;
+      if (r != static_cast<std::size_t>(-1) || err != E2BIG)
+        return;
       grow(m.Buffer.size());
     }
   };
@@ -238,7 +291,8 @@ std::string TCodePageDecoder::Decode(std::string_view bytes) {
     const std::size_t r = iconv(m.Cd, &in, &inLeft, &out, &outLeft);
     const int err = errno;
     used = static_cast<std::size_t>(out - m.Buffer.data());
-    if (r != static_cast<std::size_t>(-1)) break;
+    if (r != static_cast<std::size_t>(-1))
+      break;
     if (err == E2BIG) {
       grow(m.Buffer.size());
       continue;
@@ -268,29 +322,43 @@ int CodePageFromName(std::string_view charsetName) {
   // "UTF-8" and "ISO_8859-1" all match.
   std::string n;
   for (const char c : charsetName) {
-    if (c == '-' || c == '_' || c == '.' || c == ' ') continue;
+    if (c == '-' || c == '_' || c == '.' || c == ' ')
+      continue;
     n += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  if (n.empty()) return 0;
-  if (n == "UTF8") return kUtf8CodePage;
+  if (n.empty())
+    return 0;
+  if (n == "UTF8")
+    return kUtf8CodePage;
   if (n == "ANSIX341968" || n == "ANSIX341986" || n == "ASCII" || n == "USASCII" || n == "646") {
     return 20127;
   }
-  if (n == "KOI8R") return 20866;
-  if (n == "KOI8U") return 21866;
-  if (n == "MACINTOSH" || n == "MAC" || n == "MACROMAN") return 10000;
-  if (n == "SHIFTJIS" || n == "SJIS" || n == "MSKANJI" || n == "WINDOWS31J") return 932;
-  if (n == "GBK" || n == "GB2312" || n == "EUCCN") return 936;
-  if (n == "GB18030") return 54936;
-  if (n == "BIG5") return 950;
-  if (n == "EUCKR" || n == "UHC") return 949;
-  if (n == "TIS620") return 874;
+  if (n == "KOI8R")
+    return 20866;
+  if (n == "KOI8U")
+    return 21866;
+  if (n == "MACINTOSH" || n == "MAC" || n == "MACROMAN")
+    return 10000;
+  if (n == "SHIFTJIS" || n == "SJIS" || n == "MSKANJI" || n == "WINDOWS31J")
+    return 932;
+  if (n == "GBK" || n == "GB2312" || n == "EUCCN")
+    return 936;
+  if (n == "GB18030")
+    return 54936;
+  if (n == "BIG5")
+    return 950;
+  if (n == "EUCKR" || n == "UHC")
+    return 949;
+  if (n == "TIS620")
+    return 874;
 
   const auto numberAfter = [&n](std::string_view prefix) -> int {
-    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) return 0;
+    if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0)
+      return 0;
     int value = 0;
     for (std::size_t i = prefix.size(); i < n.size(); ++i) {
-      if (n[i] < '0' || n[i] > '9' || value > 100000) return 0;
+      if (n[i] < '0' || n[i] > '9' || value > 100000)
+        return 0;
       value = value * 10 + (n[i] - '0');
     }
     return value;
@@ -301,7 +369,8 @@ int CodePageFromName(std::string_view charsetName) {
   }
   for (const std::string_view prefix : {"CP", "WINDOWS", "IBM", "MS"}) {
     const int codePage = numberAfter(prefix);
-    if (codePage > 0 && codePage < 10000 && !CodePageName(codePage).empty()) return codePage;
+    if (codePage > 0 && codePage < 10000 && !CodePageName(codePage).empty())
+      return codePage;
   }
   return 0;
 }

@@ -21,7 +21,8 @@ constexpr char32_t kStrayByteBase = 0xDC00;
 // Bytes of the code point at `pos`, a stray byte counting as one.
 std::size_t UnitLength(std::string_view text, std::size_t pos) {
   const auto b = static_cast<unsigned char>(text[pos]);
-  if (b < 0x80) return 1;
+  if (b < 0x80)
+    return 1;
   const utf8::Decoded d = utf8::Decode(text, pos);
   return d.Valid ? d.Length : 1;
 }
@@ -30,20 +31,24 @@ std::size_t UnitLength(std::string_view text, std::size_t pos) {
 // when the text has fewer code points.
 std::size_t ByteOffsetOf(std::string_view text, std::size_t start) {
   std::size_t pos = 0;
-  for (std::size_t n = 1; n < start && pos < text.size(); ++n) pos += UnitLength(text, pos);
+  for (std::size_t n = 1; n < start && pos < text.size(); ++n)
+    pos += UnitLength(text, pos);
   return pos;
 }
 
 // Whether `pos` begins a code point, judged as the decoding from the start would.
 bool IsBoundary(std::string_view text, std::size_t pos) {
-  if (pos == 0 || pos >= text.size()) return true;
-  if (!utf8::IsContinuation(static_cast<unsigned char>(text[pos]))) return true;
+  if (pos == 0 || pos >= text.size())
+    return true;
+  if (!utf8::IsContinuation(static_cast<unsigned char>(text[pos])))
+    return true;
   // A continuation byte is inside a character only if a well-formed sequence that
   // starts at one of the three bytes before it reaches over it; a lead byte always
   // starts a code point of its own, well-formed or stray.
   for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
     const std::size_t q = pos - back;
-    if (utf8::IsContinuation(static_cast<unsigned char>(text[q]))) continue;
+    if (utf8::IsContinuation(static_cast<unsigned char>(text[q])))
+      continue;
     const utf8::Decoded d = utf8::Decode(text, q);
     return !(d.Valid && q + d.Length > pos);
   }
@@ -51,10 +56,12 @@ bool IsBoundary(std::string_view text, std::size_t pos) {
 }
 
 bool IsWellFormed(std::string_view text) {
-  if (utf8::IsAscii(text)) return true;
+  if (utf8::IsAscii(text))
+    return true;
   for (std::size_t pos = 0; pos < text.size();) {
     const utf8::Decoded d = utf8::Decode(text, pos);
-    if (!d.Valid) return false;
+    if (!d.Valid)
+      return false;
     pos += d.Length;
   }
   return true;
@@ -64,11 +71,14 @@ bool IsWellFormed(std::string_view text) {
 // `from`, or npos. For well-formed needles a byte match is a code-point match; a needle
 // with stray bytes could otherwise match inside a character of the haystack.
 std::size_t FindExact(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
-  if (needle.empty()) return std::string_view::npos;
-  if (IsWellFormed(needle)) return haystack.find(needle, from);
+  if (needle.empty())
+    return std::string_view::npos;
+  if (IsWellFormed(needle))
+    return haystack.find(needle, from);
   for (std::size_t pos = haystack.find(needle, from); pos != std::string_view::npos;
        pos = haystack.find(needle, pos + 1)) {
-    if (IsBoundary(haystack, pos) && IsBoundary(haystack, pos + needle.size())) return pos;
+    if (IsBoundary(haystack, pos) && IsBoundary(haystack, pos + needle.size()))
+      return pos;
   }
   return std::string_view::npos;
 }
@@ -122,11 +132,13 @@ std::string UpperCase(std::string_view text) {
 
 bool SameText(std::string_view a, std::string_view b) {
   if (utf8::IsAscii(a) && utf8::IsAscii(b)) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+      return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
       const auto x = static_cast<unsigned char>(a[i]);
       const auto y = static_cast<unsigned char>(b[i]);
-      if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
+      if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z'))
+        return false;
     }
     return true;
   }
@@ -135,33 +147,40 @@ bool SameText(std::string_view a, std::string_view b) {
 
 std::size_t Utf8Length(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += UnitLength(text, pos)) ++count;
+  for (std::size_t pos = 0; pos < text.size(); pos += UnitLength(text, pos))
+    ++count;
   return count;
 }
 
 std::string Utf8Copy(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {
-  if (count <= 0) return {};
+  if (count <= 0)
+    return {};
   const std::size_t begin = ByteOffsetOf(text, start < 1 ? 1 : static_cast<std::size_t>(start));
   std::size_t end = begin;
-  for (std::ptrdiff_t n = 0; n < count && end < text.size(); ++n) end += UnitLength(text, end);
+  for (std::ptrdiff_t n = 0; n < count && end < text.size(); ++n)
+    end += UnitLength(text, end);
   return std::string(text.substr(begin, end - begin));
 }
 
 std::string Utf8Delete(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {
-  if (start < 1 || count <= 0) return std::string(text);
+  if (start < 1 || count <= 0)
+    return std::string(text);
   const std::size_t begin = ByteOffsetOf(text, static_cast<std::size_t>(start));
   std::size_t end = begin;
-  for (std::ptrdiff_t n = 0; n < count && end < text.size(); ++n) end += UnitLength(text, end);
+  for (std::ptrdiff_t n = 0; n < count && end < text.size(); ++n)
+    end += UnitLength(text, end);
   std::string out(text.substr(0, begin));
   out += text.substr(end);
   return out;
 }
 
 std::size_t Utf8Pos(std::string_view needle, std::string_view haystack, std::size_t from) {
-  if (from < 1) from = 1;
+  if (from < 1)
+    from = 1;
   const std::size_t begin = ByteOffsetOf(haystack, from);
   const std::size_t found = FindExact(haystack, needle, begin);
-  if (found == std::string_view::npos) return 0;
+  if (found == std::string_view::npos)
+    return 0;
   return from + Utf8Length(haystack.substr(begin, found - begin));
 }
 
@@ -171,9 +190,12 @@ std::size_t Utf8PosUpper(std::string_view needle, std::string_view haystack, std
   return Utf8Pos(UpperCase(needle), UpperCase(haystack), from);
 }
 
-std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern, std::string_view newPattern) {
-  if (text.empty()) return {};
-  if (oldPattern.empty()) return std::string(text);
+std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern,
+                         std::string_view newPattern) {
+  if (text.empty())
+    return {};
+  if (oldPattern.empty())
+    return std::string(text);
   const std::string upperText = UpperCase(text);
   const std::string upperOld = UpperCase(oldPattern);
   // The copy and the source agree code point by code point but not always byte by byte
@@ -196,7 +218,8 @@ std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern, std
   result.reserve(text.size());
   for (;;) {
     const std::size_t found = FindExact(upperText, upperOld, upper);
-    if (found == std::string_view::npos) break;
+    if (found == std::string_view::npos)
+      break;
     const std::size_t before = source;
     advanceTo(found);
     result += text.substr(before, source - before);
@@ -207,9 +230,12 @@ std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern, std
   return result;
 }
 
-std::string WideStringReplace(std::string_view text, std::string_view oldPattern, std::string_view newPattern) {
-  if (text.empty()) return {};
-  if (oldPattern.empty()) return std::string(text);
+std::string WideStringReplace(std::string_view text, std::string_view oldPattern,
+                              std::string_view newPattern) {
+  if (text.empty())
+    return {};
+  if (oldPattern.empty())
+    return std::string(text);
   std::string result;
   result.reserve(text.size());
   std::size_t pos = 0;
@@ -223,32 +249,38 @@ std::string WideStringReplace(std::string_view text, std::string_view oldPattern
   return result;
 }
 
-std::string FindTag(std::string_view text, std::string_view openDelimiter, std::string_view closeDelimiter,
-                    std::size_t& tagPos, std::size_t& tagLength) {
+std::string FindTag(std::string_view text, std::string_view openDelimiter,
+                    std::string_view closeDelimiter, std::size_t& tagPos, std::size_t& tagLength) {
   tagPos = 0;
   tagLength = 0;
   const std::size_t open = FindExact(text, openDelimiter);
-  if (open == std::string_view::npos) return {};
+  if (open == std::string_view::npos)
+    return {};
   tagPos = Utf8Length(text.substr(0, open)) + 1;
 
   const std::string_view part = text.substr(open);
   const std::size_t lo = openDelimiter.size();
-  if (part.size() >= 2 * lo && part.substr(lo, lo) == openDelimiter) return {};
+  if (part.size() >= 2 * lo && part.substr(lo, lo) == openDelimiter)
+    return {};
 
   // The closing delimiter is searched from the opening one on, not after it, so one
   // that is part of the opening delimiter is found there and encloses nothing.
   const std::size_t close = FindExact(part, closeDelimiter);
-  if (close == std::string_view::npos) return {};
+  if (close == std::string_view::npos)
+    return {};
   tagLength = Utf8Length(part.substr(0, close)) + Utf8Length(closeDelimiter);
   return close > lo ? std::string(part.substr(lo, close - lo)) : std::string();
 }
 
-std::string GetTextBetween(std::string_view text, std::string_view startMarker, std::string_view stopMarker) {
+std::string GetTextBetween(std::string_view text, std::string_view startMarker,
+                           std::string_view stopMarker) {
   const std::size_t start = FindExact(text, startMarker);
-  if (start == std::string_view::npos) return {};
+  if (start == std::string_view::npos)
+    return {};
   const std::string_view rest = text.substr(start + startMarker.size());
   const std::size_t stop = FindExact(rest, stopMarker);
-  if (stop == std::string_view::npos) return {};
+  if (stop == std::string_view::npos)
+    return {};
   return std::string(rest.substr(0, stop));
 }
 
@@ -257,19 +289,22 @@ std::string DateToSQLA(TDateTime value, bool quoted) {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const DateTimeParts parts = DecodeDateTime(value);
   std::string result;
-  if (quoted) result += '"';
+  if (quoted)
+    result += '"';
   result += kMonths[static_cast<std::size_t>(parts.Month - 1)];
   result += ' ';
   result += std::to_string(parts.Day);
   result += ' ';
   result += std::to_string(parts.Year);
-  if (quoted) result += '"';
+  if (quoted)
+    result += '"';
   return result;
 }
 
 bool CheckQuery(std::string_view query) {
   const std::u32string upper = UpperUnits(query);
-  if (upper.find(U"SELECT") == std::u32string::npos) return false;
+  if (upper.find(U"SELECT") == std::u32string::npos)
+    return false;
 
   struct KeywordRule {
     std::u32string_view Keyword;
@@ -287,22 +322,26 @@ bool CheckQuery(std::string_view query) {
     // code points, by an allowed continuation; cutting it out lets the next search find
     // the next occurrence from the start again.
     std::u32string work = upper;
-    for (std::size_t at = work.find(rule.Keyword); at != std::u32string::npos; at = work.find(rule.Keyword)) {
+    for (std::size_t at = work.find(rule.Keyword); at != std::u32string::npos;
+         at = work.find(rule.Keyword)) {
       work.erase(at, rule.Keyword.size());
       bool allowed = false;
       for (const std::u32string_view continuation : rule.Continuations) {
-        const std::u32string_view window = std::u32string_view(work).substr(at, continuation.size() + 2);
+        const std::u32string_view window =
+            std::u32string_view(work).substr(at, continuation.size() + 2);
         if (window.find(continuation) != std::u32string_view::npos) {
           allowed = true;
           break;
         }
       }
-      if (!allowed) return false;
+      if (!allowed)
+        return false;
     }
   }
 
   for (const std::u32string_view word : {U"TRUNCATE", U"ALTER", U"CREATE", U"EXEC"}) {
-    if (upper.find(word) != std::u32string::npos) return false;
+    if (upper.find(word) != std::u32string::npos)
+      return false;
   }
   return true;
 }

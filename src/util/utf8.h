@@ -19,14 +19,17 @@ struct Decoded {
   bool Valid;
 };
 
-inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool IsContinuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 /// Reads the sequence that starts at text[pos]; pos must be inside the text.
 inline Decoded Decode(std::string_view text, std::size_t pos) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
   const std::size_t avail = text.size() - pos;
   const unsigned char b0 = s[0];
-  if (b0 < 0x80) return {b0, 1, true};
+  if (b0 < 0x80)
+    return {b0, 1, true};
   // Bounds of the second byte follow the table of well-formed sequences: they exclude
   // overlong forms, surrogates and values beyond U+10FFFF.
   unsigned char lo = 0x80, hi = 0xBF;
@@ -38,18 +41,23 @@ inline Decoded Decode(std::string_view text, std::size_t pos) noexcept {
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 3;
     cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xE0)
+      lo = 0xA0;
+    if (b0 == 0xED)
+      hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 4;
     cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF0)
+      lo = 0x90;
+    if (b0 == 0xF4)
+      hi = 0x8F;
   } else {
     return {0, 1, false};
   }
   for (std::size_t i = 1; i < need; ++i) {
-    if (i >= avail) return {0, static_cast<std::uint8_t>(i), false};
+    if (i >= avail)
+      return {0, static_cast<std::uint8_t>(i), false};
     const unsigned char b = s[i];
     if (i == 1 ? (b < lo || b > hi) : !IsContinuation(b)) {
       return {0, static_cast<std::uint8_t>(i), false};
@@ -88,7 +96,8 @@ inline bool IsAscii(std::string_view text) noexcept {
     std::memcpy(&word, text.data() + i, 8);
     acc |= word;
   }
-  for (; i < text.size(); ++i) acc |= static_cast<unsigned char>(text[i]);
+  for (; i < text.size(); ++i)
+    acc |= static_cast<unsigned char>(text[i]);
   return (acc & 0x8080808080808080ULL) == 0;
 }
 

@@ -33,8 +33,8 @@ Bytes Jpeg() {
           0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80, 0x03};
 }
 
-Bytes Bmp(std::int32_t w, std::int32_t h, std::uint32_t headerSize = 40,
-          std::int32_t perMetreX = 0, std::int32_t perMetreY = 0) {
+Bytes Bmp(std::int32_t w, std::int32_t h, std::uint32_t headerSize = 40, std::int32_t perMetreX = 0,
+          std::int32_t perMetreY = 0) {
   Bytes b(54, 0);
   b[0] = 'B';
   b[1] = 'M';
@@ -103,8 +103,7 @@ TEST(DataPictureTest, HeadersGiveFormatAndSize) {
       {"png", Png(120, 45), PictureFormat::Png, 120, 45},
       {"png cut short", Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, PictureFormat::Png, 0,
        0},
-      {"png cut inside IHDR", Cut(Png(1, 1), 20), PictureFormat::Png,
-       0, 0},
+      {"png cut inside IHDR", Cut(Png(1, 1), 20), PictureFormat::Png, 0, 0},
       {"png whose first chunk is no IHDR", notIhdr, PictureFormat::Png, 0, 0},
       {"gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 0x20, 0x01, 0x10, 0x00}, PictureFormat::Gif, 288,
        16},
@@ -119,7 +118,8 @@ TEST(DataPictureTest, HeadersGiveFormatAndSize) {
        2},
       {"bmp negative resolution", Bmp(64, 32, 40, -11811, 11811), PictureFormat::Bmp, 64, 32},
       {"bmp one resolution zero", Bmp(64, 32, 40, 0, 11811), PictureFormat::Bmp, 64, 32},
-      {"bmp height beyond int", Bmp(64, std::numeric_limits<std::int32_t>::min()), PictureFormat::Bmp, 64, 0},
+      {"bmp height beyond int", Bmp(64, std::numeric_limits<std::int32_t>::min()),
+       PictureFormat::Bmp, 64, 0},
       {"jpeg", Jpeg(), PictureFormat::Jpeg, 640, 480},
       {"jpeg jfif 300 x 150 dpi", JfifJpeg(1, 300, 150), PictureFormat::Jpeg, 1200, 300, 300, 150},
       {"jpeg jfif dots per cm", JfifJpeg(2, 118, 118), PictureFormat::Jpeg, 1200, 300},

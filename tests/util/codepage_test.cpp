@@ -21,7 +21,8 @@ std::string Hex(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    if (!out.empty()) out += ' ';
+    if (!out.empty())
+      out += ' ';
     out += digits[b >> 4];
     out += digits[b & 15];
   }
@@ -31,7 +32,7 @@ std::string Hex(std::string_view bytes) {
 struct RoundTripCase {
   int CodePage;
   std::string Text;
-  std::string Bytes;  // as hex
+  std::string Bytes; // as hex
 };
 
 TEST(CodePageTest, RealTextRoundTrips) {
@@ -64,17 +65,26 @@ struct ReplaceCase {
 TEST(CodePageTest, UnmappableAndInvalidInputBecomeQuestionMarks) {
   const std::vector<ReplaceCase> cases = {
       {1252, "Ж and 日", "? and ?"},
-      {1251, "€ü", "\x88?"},               // the euro sign exists in 1251, ü does not
-      {1252, "smile \U0001F600!", "smile ?!"},  // a four-byte character is one '?'
-      {932, "aЖ日", "a\x84\x47\x93\xFA"},     // Cyrillic exists in 932
+      {1251, "€ü", "\x88?"},                   // the euro sign exists in 1251, ü does not
+      {1252, "smile \U0001F600!", "smile ?!"}, // a four-byte character is one '?'
+      {932, "aЖ日", "a\x84\x47\x93\xFA"},      // Cyrillic exists in 932
       {932, "a\u00E9b", "a?b"},
-      {1252, "a\xFF" "b", "a?b"},            // a byte that starts nothing
-      {1252, "a\xE2\x82" "b", "a?b"},        // a truncated sequence is one character
-      {1252, "a\xE2\x82", "a?"},             // ... also at the end
-      {1252, "\xED\xA0\x80", "???"},         // an encoded surrogate is not a character
-      {1252, "\xC0\xAF", "??"},              // nor is an overlong form
-      {65001, "a\xFF" "b\xE2\x82", "a?b?"},
-      {65001, "\xF4\x90\x80\x80", "????"},   // beyond U+10FFFF
+      {1252,
+       "a\xFF"
+       "b",
+       "a?b"}, // a byte that starts nothing
+      {1252,
+       "a\xE2\x82"
+       "b",
+       "a?b"},                       // a truncated sequence is one character
+      {1252, "a\xE2\x82", "a?"},     // ... also at the end
+      {1252, "\xED\xA0\x80", "???"}, // an encoded surrogate is not a character
+      {1252, "\xC0\xAF", "??"},      // nor is an overlong form
+      {65001,
+       "a\xFF"
+       "b\xE2\x82",
+       "a?b?"},
+      {65001, "\xF4\x90\x80\x80", "????"}, // beyond U+10FFFF
   };
   for (const ReplaceCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.CodePage) + ": " + Hex(c.Text));
@@ -100,12 +110,15 @@ TEST(CodePageTest, CutKeepsWholeCharacters) {
       {54936, "a\U0001F600", 4, "a"},
       {65001, "aé", 2, "a"},
       {65001, "日本", 5, "日"},
-      {65001, "a\xFF" "b", 2, "a?"},
+      {65001,
+       "a\xFF"
+       "b",
+       2, "a?"},
       {1252, "Grüße", 3, "Gr\xFC"},
-      {1252, "hello", 3, "hel"},  // the ASCII path cuts as well
-      {1252, "abЖc", 3, "ab?"},   // a replacement takes its byte like any character
+      {1252, "hello", 3, "hel"}, // the ASCII path cuts as well
+      {1252, "abЖc", 3, "ab?"},  // a replacement takes its byte like any character
       {1252, "abc", 0, ""},
-      {1258, "\u1EC7", 1, ""},    // Vietnamese ệ is a letter and a mark in 1258
+      {1258, "\u1EC7", 1, ""}, // Vietnamese ệ is a letter and a mark in 1258
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.CodePage) + ": " + c.Text + " / " + std::to_string(c.MaxBytes));
@@ -119,11 +132,12 @@ TEST(CodePageTest, EveryCutOfDoubleByteTextIsTheLongestWholePrefix) {
   for (const int codePage : {932, 936, 949, 950, 54936, 65001}) {
     TCodePageEncoder encoder(codePage);
     const std::string full = encoder.Encode(text);
-    std::vector<std::size_t> boundaries = {0};  // byte ends of whole characters
+    std::vector<std::size_t> boundaries = {0}; // byte ends of whole characters
     std::string prefix;
     for (std::size_t i = 0; i < text.size();) {
       std::size_t len = 1;
-      while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80) ++len;
+      while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80)
+        ++len;
       prefix += text.substr(i, len);
       boundaries.push_back(encoder.Encode(prefix).size());
       i += len;
@@ -132,7 +146,8 @@ TEST(CodePageTest, EveryCutOfDoubleByteTextIsTheLongestWholePrefix) {
       SCOPED_TRACE(std::to_string(codePage) + " max " + std::to_string(max));
       std::size_t expected = 0;
       for (const std::size_t b : boundaries) {
-        if (b <= max) expected = b;
+        if (b <= max)
+          expected = b;
       }
       EXPECT_EQ(Hex(encoder.Encode(text, max)), Hex(full.substr(0, expected)));
     }
@@ -145,13 +160,15 @@ TEST(CodePageTest, UnknownPageIsRejected) {
       TCodePageEncoder encoder(codePage);
       ADD_FAILURE() << codePage << " accepted";
     } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), ("Code page " + std::to_string(codePage) + " is not supported").c_str());
+      EXPECT_STREQ(e.what(),
+                   ("Code page " + std::to_string(codePage) + " is not supported").c_str());
     }
     try {
       CodePageToUtf8("x", codePage);
       ADD_FAILURE() << codePage << " accepted for decoding";
     } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), ("Code page " + std::to_string(codePage) + " is not supported").c_str());
+      EXPECT_STREQ(e.what(),
+                   ("Code page " + std::to_string(codePage) + " is not supported").c_str());
     }
     EXPECT_EQ(CodePageName(codePage), "");
   }
@@ -160,14 +177,17 @@ TEST(CodePageTest, UnknownPageIsRejected) {
 // The copy-through path for ASCII text must agree with what the converter itself does,
 // on every page we accept (CP864, for one, has its own percent sign).
 TEST(CodePageTest, AsciiPathAgreesWithConverterOnEveryPage) {
-  std::vector<int> pages = {437, 850, 852, 855, 857, 860, 861, 862, 863, 864, 865, 866, 869,
-                            874, 932, 936, 949, 950, 10000, 20127, 20866, 21866, 54936, 65001};
-  for (int cp = 1250; cp <= 1258; ++cp) pages.push_back(cp);
+  std::vector<int> pages = {437, 850, 852, 855, 857, 860, 861,   862,   863,   864,   865,   866,
+                            869, 874, 932, 936, 949, 950, 10000, 20127, 20866, 21866, 54936, 65001};
+  for (int cp = 1250; cp <= 1258; ++cp)
+    pages.push_back(cp);
   for (int cp = 28591; cp <= 28606; ++cp) {
-    if (cp != 28602) pages.push_back(cp);
+    if (cp != 28602)
+      pages.push_back(cp);
   }
   std::string ascii;
-  for (int i = 1; i < 128; ++i) ascii += static_cast<char>(i);
+  for (int i = 1; i < 128; ++i)
+    ascii += static_cast<char>(i);
   for (const int codePage : pages) {
     SCOPED_TRACE(codePage);
     TCodePageEncoder encoder(codePage);
@@ -184,10 +204,13 @@ TEST(CodePageTest, AsciiPathAgreesWithConverterOnEveryPage) {
 
 TEST(CodePageTest, DecodingReplacesWhatHasNoCharacter) {
   const std::vector<ReplaceCase> cases = {
-      {1252, "a\x81" "b", "a\uFFFDb"},          // a hole in the page
-      {932, "a\x81", "a\uFFFD"},                // a lead byte without its second byte
-      {1255, "\xF9\xEC\xE5\xED", "שלום"},      // the last letter is held back, not lost
-      {1255, "\xF9\xFF\xEC", "ש\uFFFDל"},      // a held letter comes before the hole
+      {1252,
+       "a\x81"
+       "b",
+       "a\uFFFDb"},                       // a hole in the page
+      {932, "a\x81", "a\uFFFD"},          // a lead byte without its second byte
+      {1255, "\xF9\xEC\xE5\xED", "שלום"}, // the last letter is held back, not lost
+      {1255, "\xF9\xFF\xEC", "ש\uFFFDל"}, // a held letter comes before the hole
       {65001, "ok\xC3", "ok\uFFFD"},
       {65001, "\xE6\x97\xA5\xFF", "日\uFFFD"},
   };
@@ -199,8 +222,8 @@ TEST(CodePageTest, DecodingReplacesWhatHasNoCharacter) {
 
 // One encoder used for many texts of different lengths gives what fresh ones give.
 TEST(CodePageTest, EncoderKeepsNoStateBetweenTexts) {
-  const std::vector<std::string> texts = {"Длинный текст с буквами и цифрами 12345", "ok", "",
-                                          "Ж", "日", "Ещё", "a\xFF"};
+  const std::vector<std::string> texts = {
+      "Длинный текст с буквами и цифрами 12345", "ok", "", "Ж", "日", "Ещё", "a\xFF"};
   TCodePageEncoder encoder(1251);
   TCodePageEncoder moved(std::move(encoder));
   for (const std::string& text : texts) {
@@ -211,13 +234,27 @@ TEST(CodePageTest, EncoderKeepsNoStateBetweenTexts) {
 
 TEST(CodePageTest, CharsetNamesMapToWindowsNumbers) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"UTF-8", 65001},        {"utf8", 65001},       {"ISO-8859-1", 28591},
-      {"ISO_8859-15", 28605},  {"ISO-8859-12", 0},    {"CP1252", 1252},
-      {"WINDOWS-1251", 1251},  {"KOI8-R", 20866},     {"KOI8-U", 21866},
-      {"ANSI_X3.4-1968", 20127}, {"IBM866", 866},     {"CP1234", 0},
-      {"GB18030", 54936},      {"GBK", 936},          {"BIG5", 950},
-      {"SHIFT_JIS", 932},      {"EUC-KR", 949},       {"EUC-JP", 0},
-      {"", 0},                 {"CP", 0},             {"CP99999999999", 0},
+      {"UTF-8", 65001},
+      {"utf8", 65001},
+      {"ISO-8859-1", 28591},
+      {"ISO_8859-15", 28605},
+      {"ISO-8859-12", 0},
+      {"CP1252", 1252},
+      {"WINDOWS-1251", 1251},
+      {"KOI8-R", 20866},
+      {"KOI8-U", 21866},
+      {"ANSI_X3.4-1968", 20127},
+      {"IBM866", 866},
+      {"CP1234", 0},
+      {"GB18030", 54936},
+      {"GBK", 936},
+      {"BIG5", 950},
+      {"SHIFT_JIS", 932},
+      {"EUC-KR", 949},
+      {"EUC-JP", 0},
+      {"", 0},
+      {"CP", 0},
+      {"CP99999999999", 0},
   };
   for (const auto& [name, codePage] : cases) {
     EXPECT_EQ(CodePageFromName(name), codePage) << name;
@@ -228,7 +265,8 @@ TEST(CodePageTest, CharsetNamesMapToWindowsNumbers) {
 class EnvGuard {
 public:
   explicit EnvGuard(const char* name) : FName(name) {
-    if (const char* value = std::getenv(name)) FSaved = value;
+    if (const char* value = std::getenv(name))
+      FSaved = value;
   }
   ~EnvGuard() {
     if (FSaved) {
@@ -251,7 +289,7 @@ TEST(CodePageTest, SystemCodePageFollowsTheEnvironmentsLocale) {
   EXPECT_EQ(GetSystemCodePage(), 20127);
   setenv("LC_ALL", "C.UTF-8", 1);
   EXPECT_EQ(GetSystemCodePage(), 65001);
-  EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), saved);  // left alone
+  EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), saved); // left alone
   // A locale that is not installed gives the one in force.
   setenv("LC_ALL", "xx_NOWHERE.KOI8-R", 1);
   EXPECT_EQ(GetSystemCodePage(), CodePageFromName(nl_langinfo(CODESET)));

@@ -11,15 +11,12 @@ TEST(DateTime, SerialNumbersMatchTheSpreadsheetScale) {
     double serial;
   };
   const Case cases[] = {
-      {{1899, 12, 30}, 0.0},
-      {{1899, 12, 31}, 1.0},
-      {{1900, 3, 1}, 61.0},
-      {{2024, 3, 5}, 45356.0},
-      {{2025, 1, 1, 12}, 45658.5},
-      {{1899, 12, 29, 18}, -0.25},
+      {{1899, 12, 30}, 0.0},   {{1899, 12, 31}, 1.0},       {{1900, 3, 1}, 61.0},
+      {{2024, 3, 5}, 45356.0}, {{2025, 1, 1, 12}, 45658.5}, {{1899, 12, 29, 18}, -0.25},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts).Serial, c.serial) << c.parts.Year << "-" << c.parts.Month;
+    EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts).Serial, c.serial)
+        << c.parts.Year << "-" << c.parts.Month;
   }
 }
 

@@ -32,7 +32,9 @@ std::string Tag(std::string_view text, std::string_view open, std::string_view c
   return result + "|" + std::to_string(pos) + "|" + std::to_string(len);
 }
 
-std::string Verdict(std::string_view query) { return CheckQuery(query) ? "accepted" : "rejected"; }
+std::string Verdict(std::string_view query) {
+  return CheckQuery(query) ? "accepted" : "rejected";
+}
 
 TDateTime Date(int year, int month, int day, int hour = 0, int minute = 0) {
   return EncodeDateTime({year, month, day, hour, minute, 0, 0});
@@ -40,10 +42,13 @@ TDateTime Date(int year, int month, int day, int hour = 0, int minute = 0) {
 
 TEST(StringsTest, DocumentedEdgeCases) {
   RunCases({
-      {"ReplaceUpStr case kept outside match", [] { return ReplaceUpStr("Total: <#sum>", "<#SUM>", "12"); }, "Total: 12"},
-      {"ReplaceUpStr replacement not searched again", [] { return ReplaceUpStr("aba", "a", "aa"); }, "aabaa"},
+      {"ReplaceUpStr case kept outside match",
+       [] { return ReplaceUpStr("Total: <#sum>", "<#SUM>", "12"); }, "Total: 12"},
+      {"ReplaceUpStr replacement not searched again", [] { return ReplaceUpStr("aba", "a", "aa"); },
+       "aabaa"},
       {"ReplaceUpStr empty text", [] { return ReplaceUpStr("", "a", "b"); }, ""},
-      {"ReplaceUpStr empty old pattern", [] { return ReplaceUpStr("Some Text", "", "b"); }, "Some Text"},
+      {"ReplaceUpStr empty old pattern", [] { return ReplaceUpStr("Some Text", "", "b"); },
+       "Some Text"},
       {"WideStringReplace case-sensitive", [] { return WideStringReplace("xX", "x", "y"); }, "yX"},
       {"FindTag", [] { return Tag("ab<R>body</R>cd", "<R>", "</R>"); }, "body|3|11"},
       {"FindTag without closing", [] { return Tag("ab<R>bodycd", "<R>", "</R>"); }, "|3|0"},
@@ -53,41 +58,59 @@ TEST(StringsTest, DocumentedEdgeCases) {
       {"DateToSQLA", [] { return DateToSQLA(Date(2025, 1, 1), false); }, "Jan 1 2025"},
       {"CheckQuery plain select", [] { return Verdict("select * from t"); }, "accepted"},
       {"CheckQuery no select", [] { return Verdict("UPDATE t SET a=1"); }, "rejected"},
-      {"CheckQuery into temporary table", [] { return Verdict("select * into #temp from t"); }, "accepted"},
-      {"CheckQuery into real table", [] { return Verdict("select * into archive from t"); }, "rejected"},
-      {"CheckQuery exec in where", [] { return Verdict("SELECT * FROM t WHERE name = 'exec'"); }, "rejected"},
+      {"CheckQuery into temporary table", [] { return Verdict("select * into #temp from t"); },
+       "accepted"},
+      {"CheckQuery into real table", [] { return Verdict("select * into archive from t"); },
+       "rejected"},
+      {"CheckQuery exec in where", [] { return Verdict("SELECT * FROM t WHERE name = 'exec'"); },
+       "rejected"},
       {"CheckQuery empty", [] { return Verdict(""); }, "rejected"},
-      {"CheckQuery two units before #t", [] { return Verdict("INSERT  #t1 select 1"); }, "accepted"},
-      {"CheckQuery three units before #t", [] { return Verdict("INSERT   #t1 select 1"); }, "rejected"},
+      {"CheckQuery two units before #t", [] { return Verdict("INSERT  #t1 select 1"); },
+       "accepted"},
+      {"CheckQuery three units before #t", [] { return Verdict("INSERT   #t1 select 1"); },
+       "rejected"},
   });
 }
 
 TEST(StringsTest, ReplaceUpStrOnNonAsciiText) {
   RunCases({
-      {"byte and code-point offsets differ", [] { return ReplaceUpStr("Straße <#name>!", "<#NAME>", "Müller"); }, "Straße Müller!"},
-      {"Cyrillic matched without case", [] { return ReplaceUpStr("Привет, <#имя>!", "<#ИМЯ>", "Иван"); }, "Привет, Иван!"},
-      {"ß is its own upper case", [] { return ReplaceUpStr("Straße STRAßE strasse", "straße", "X"); }, "X X strasse"},
+      {"byte and code-point offsets differ",
+       [] { return ReplaceUpStr("Straße <#name>!", "<#NAME>", "Müller"); }, "Straße Müller!"},
+      {"Cyrillic matched without case",
+       [] { return ReplaceUpStr("Привет, <#имя>!", "<#ИМЯ>", "Иван"); }, "Привет, Иван!"},
+      {"ß is its own upper case",
+       [] { return ReplaceUpStr("Straße STRAßE strasse", "straße", "X"); }, "X X strasse"},
       // ı is two bytes and its upper case I is one: the copy is shorter than the source.
-      {"upper copy shorter in bytes", [] { return ReplaceUpStr("ııı<#t>ııı<#T>ı", "<#T>", "ok"); }, "ıııokıııokı"},
+      {"upper copy shorter in bytes", [] { return ReplaceUpStr("ııı<#t>ııı<#T>ı", "<#T>", "ok"); },
+       "ıııokıııokı"},
       {"dotless and dotted i both match I", [] { return ReplaceUpStr("ıiI", "I", "-"); }, "---"},
       // ɐ is two bytes and its upper case Ɐ three: the copy is longer than the source.
       {"upper copy longer in bytes", [] { return ReplaceUpStr("ɐɐ<#x>ɐ", "<#X>", "1"); }, "ɐɐ1ɐ"},
       {"long s matches S", [] { return ReplaceUpStr("ſun", "SUN", "moon"); }, "moon"},
       {"ŉ keeps one code point", [] { return ReplaceUpStr("ŉ<#x>ŉ", "<#X>", "1"); }, "ŉ1ŉ"},
-      {"stray bytes kept", [] { return ReplaceUpStr("a\xFF<#x>\xFF", "<#X>", "1"); }, "a\xFF" "1\xFF"},
-      {"stray byte never matches inside a character", [] { return ReplaceUpStr("日", "\x97", "x"); }, "日"},
+      {"stray bytes kept", [] { return ReplaceUpStr("a\xFF<#x>\xFF", "<#X>", "1"); },
+       "a\xFF"
+       "1\xFF"},
+      {"stray byte never matches inside a character",
+       [] { return ReplaceUpStr("日", "\x97", "x"); }, "日"},
   });
 }
 
 TEST(StringsTest, ReplaceUpStrPatternsThatOverlapTheirReplacement) {
   RunCases({
       {"replacement contains old", [] { return ReplaceUpStr("aaa", "a", "ba"); }, "bababa"},
-      {"replacement is old in other case", [] { return ReplaceUpStr("<#x><#X>", "<#X>", "<#x>"); }, "<#x><#x>"},
+      {"replacement is old in other case", [] { return ReplaceUpStr("<#x><#X>", "<#X>", "<#x>"); },
+       "<#x><#x>"},
       {"occurrences do not overlap", [] { return ReplaceUpStr("aaaaa", "aa", "b"); }, "bba"},
-      {"new pattern keeps its case", [] { return ReplaceUpStr("a-A", "a", "MiXeD"); }, "MiXeD-MiXeD"},
+      {"new pattern keeps its case", [] { return ReplaceUpStr("a-A", "a", "MiXeD"); },
+       "MiXeD-MiXeD"},
       {"replacement empty", [] { return ReplaceUpStr("x<#a>y<#A>", "<#a>", ""); }, "xy"},
       {"absent pattern", [] { return ReplaceUpStr("plain", "ü", "u"); }, "plain"},
-      {"whole text", [] { return ReplaceUpStr("Größe", "GRÖSSE", "x") + "/" + ReplaceUpStr("Größe", "GRÖßE", "x"); }, "Größe/x"},
+      {"whole text",
+       [] {
+         return ReplaceUpStr("Größe", "GRÖSSE", "x") + "/" + ReplaceUpStr("Größe", "GRÖßE", "x");
+       },
+       "Größe/x"},
   });
 }
 
@@ -112,7 +135,8 @@ private:
 TEST(StringsTest, ReplaceUpStringsSetsEveryLine) {
   RecordingList list({"Dear <#name>,", "", "no tag", "<#NAME> and <#Name>"});
   ReplaceUpStrings(list, "<#NAME>", "Smith");
-  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"Dear Smith,", "", "no tag", "Smith and Smith"}));
+  EXPECT_EQ(list.Lines(),
+            (std::vector<std::string>{"Dear Smith,", "", "no tag", "Smith and Smith"}));
   EXPECT_EQ(list.Puts(), 4);
 
   std::vector<std::string> plain = {"Grüße <#x>", "<#X>"};
@@ -125,23 +149,29 @@ TEST(StringsTest, WideStringReplaceIsExact) {
       {"empty old pattern", [] { return WideStringReplace("ab", "", "x"); }, "ab"},
       {"empty text", [] { return WideStringReplace("", "a", "b"); }, ""},
       {"replacement contains old", [] { return WideStringReplace("aaa", "a", "aa"); }, "aaaaaa"},
-      {"non-ASCII", [] { return WideStringReplace("Straße STRAßE", "ß", "ss"); }, "Strasse STRAssE"},
+      {"non-ASCII", [] { return WideStringReplace("Straße STRAßE", "ß", "ss"); },
+       "Strasse STRAssE"},
       {"no case folding", [] { return WideStringReplace("Ünd ünd", "ünd", "x"); }, "Ünd x"},
       {"double-byte text", [] { return WideStringReplace("日本日", "日", "月"); }, "月本月"},
       {"line breaks", [] { return WideStringReplace("a\r\nb\r\n", "\r\n", "\n"); }, "a\nb\n"},
-      {"stray byte never matches inside a character", [] { return WideStringReplace("日\x97", "\x97", "x"); }, "日x"},
+      {"stray byte never matches inside a character",
+       [] { return WideStringReplace("日\x97", "\x97", "x"); }, "日x"},
   });
 }
 
 TEST(StringsTest, FindTagPositionsCountCodePoints) {
   RunCases({
-      {"non-ASCII before and inside", [] { return Tag("Größe: <R>Wert ü</R>", "<R>", "</R>"); }, "Wert ü|8|13"},
-      {"first opening, next closing", [] { return Tag("<R>1</R><R>2</R>", "<R>", "</R>"); }, "1|1|8"},
+      {"non-ASCII before and inside", [] { return Tag("Größe: <R>Wert ü</R>", "<R>", "</R>"); },
+       "Wert ü|8|13"},
+      {"first opening, next closing", [] { return Tag("<R>1</R><R>2</R>", "<R>", "</R>"); },
+       "1|1|8"},
       {"closing before the opening", [] { return Tag("</R>x<R>y</R>", "<R>", "</R>"); }, "y|6|8"},
       {"closing inside the opening", [] { return Tag("a<R>b>", "<R>", ">"); }, "|2|3"},
       {"doubled opening is no tag", [] { return Tag("x<R><R>a</R>", "<R>", "</R>"); }, "|2|0"},
-      {"doubled opening, long delimiter", [] { return Tag("<#REPEAT><#REPEAT>q</#REPEAT>", "<#REPEAT>", "</#REPEAT>"); }, "|1|0"},
-      {"opening once then again later", [] { return Tag("<R>a<R>b</R>", "<R>", "</R>"); }, "a<R>b|1|12"},
+      {"doubled opening, long delimiter",
+       [] { return Tag("<#REPEAT><#REPEAT>q</#REPEAT>", "<#REPEAT>", "</#REPEAT>"); }, "|1|0"},
+      {"opening once then again later", [] { return Tag("<R>a<R>b</R>", "<R>", "</R>"); },
+       "a<R>b|1|12"},
       {"no opening", [] { return Tag("abc</R>", "<R>", "</R>"); }, "|0|0"},
       {"empty opening", [] { return Tag("abc", "", ">"); }, "|0|0"},
       {"empty closing", [] { return Tag("a<R>b", "<R>", ""); }, "|2|0"},
@@ -156,7 +186,8 @@ TEST(StringsTest, GetTextBetweenCases) {
       {"no start", [] { return GetTextBetween("abc]", "[", "]"); }, ""},
       {"empty start marker", [] { return GetTextBetween("a[b]", "", "]"); }, ""},
       {"empty stop marker", [] { return GetTextBetween("a[b]", "[", ""); }, ""},
-      {"multi-character markers", [] { return GetTextBetween("SELECT /*hint*/ 1", "/*", "*/"); }, "hint"},
+      {"multi-character markers", [] { return GetTextBetween("SELECT /*hint*/ 1", "/*", "*/"); },
+       "hint"},
       {"non-ASCII", [] { return GetTextBetween("«Привет» «мир»", "«", "»"); }, "Привет"},
       {"exact comparison", [] { return GetTextBetween("<a>x</A>y</a>", "<a>", "</a>"); }, "x</A>y"},
   });
@@ -166,7 +197,8 @@ TEST(StringsTest, DateToSQLACases) {
   RunCases({
       {"example", [] { return DateToSQLA(Date(2024, 3, 5), false); }, "Mar 5 2024"},
       {"quoted", [] { return DateToSQLA(Date(2024, 3, 5), true); }, "\"Mar 5 2024\""},
-      {"time of day ignored", [] { return DateToSQLA(Date(1999, 12, 31, 23, 30), false); }, "Dec 31 1999"},
+      {"time of day ignored", [] { return DateToSQLA(Date(1999, 12, 31, 23, 30), false); },
+       "Dec 31 1999"},
       {"leap day", [] { return DateToSQLA(Date(2024, 2, 29), false); }, "Feb 29 2024"},
       {"two-digit day", [] { return DateToSQLA(Date(2001, 9, 10), true); }, "\"Sep 10 2001\""},
       {"day zero of the scale", [] { return DateToSQLA(TDateTime{0.0}, false); }, "Dec 30 1899"},
@@ -178,21 +210,29 @@ TEST(StringsTest, CheckQueryCases) {
   RunCases({
       {"SELECTED counts as SELECT", [] { return Verdict("selected"); }, "accepted"},
       {"column CREATED", [] { return Verdict("select created from t"); }, "rejected"},
-      {"insert into temporary then select", [] { return Verdict("INSERT INTO #tmp (a) SELECT a FROM t"); }, "accepted"},
-      {"insert into real table", [] { return Verdict("insert into archive select * from t"); }, "rejected"},
+      {"insert into temporary then select",
+       [] { return Verdict("INSERT INTO #tmp (a) SELECT a FROM t"); }, "accepted"},
+      {"insert into real table", [] { return Verdict("insert into archive select * from t"); },
+       "rejected"},
       {"insert without into", [] { return Verdict("insert archive select * from t"); }, "rejected"},
-      {"drop temporary table", [] { return Verdict("select * from t; drop table #tmp"); }, "accepted"},
+      {"drop temporary table", [] { return Verdict("select * from t; drop table #tmp"); },
+       "accepted"},
       {"drop real table", [] { return Verdict("select 1; drop table users"); }, "rejected"},
       {"drop, two blanks, table", [] { return Verdict("select 1; DROP  TABLE #t"); }, "accepted"},
-      {"drop, three blanks, table", [] { return Verdict("select 1; DROP   TABLE #t"); }, "rejected"},
-      {"delete from real table", [] { return Verdict("delete from t where id in (select id from x)"); }, "rejected"},
-      {"delete temporary", [] { return Verdict("delete #t1 where a in (select a from t)"); }, "accepted"},
+      {"drop, three blanks, table", [] { return Verdict("select 1; DROP   TABLE #t"); },
+       "rejected"},
+      {"delete from real table",
+       [] { return Verdict("delete from t where id in (select id from x)"); }, "rejected"},
+      {"delete temporary", [] { return Verdict("delete #t1 where a in (select a from t)"); },
+       "accepted"},
       {"update temporary", [] { return Verdict("update #t set a = (select 1)"); }, "accepted"},
       {"update real table", [] { return Verdict("update t set a = (select 1)"); }, "rejected"},
       {"upper-case #T", [] { return Verdict("select * into #T from t"); }, "accepted"},
       {"no blank before #t", [] { return Verdict("select * into#t from t"); }, "accepted"},
-      {"each occurrence checked", [] { return Verdict("select * into #t from t; select * into x from t"); }, "rejected"},
-      {"alter in a literal", [] { return Verdict("select * from t where name = 'Alter'"); }, "rejected"},
+      {"each occurrence checked",
+       [] { return Verdict("select * into #t from t; select * into x from t"); }, "rejected"},
+      {"alter in a literal", [] { return Verdict("select * from t where name = 'Alter'"); },
+       "rejected"},
       {"truncate", [] { return Verdict("select 1; truncate table t"); }, "rejected"},
       {"exec in a comment", [] { return Verdict("select 1 -- exec"); }, "rejected"},
       // The two units between count code points, not bytes: é is two bytes.
@@ -205,20 +245,41 @@ TEST(StringsTest, CheckQueryCases) {
 TEST(StringsTest, CodePointHelpers) {
   RunCases({
       {"UpperCase keeps ß", [] { return UpperCase("Straße"); }, "STRAßE"},
-      {"UpperCase keeps letters whose full upper case grows", [] { return UpperCase("ŉ ǰ ﬁ ΐ"); }, "ŉ ǰ ﬁ ΐ"},
+      {"UpperCase keeps letters whose full upper case grows", [] { return UpperCase("ŉ ǰ ﬁ ΐ"); },
+       "ŉ ǰ ﬁ ΐ"},
       {"UpperCase of other scripts", [] { return UpperCase("ёлка ǆ ı ɐ"); }, "ЁЛКА Ǆ I Ɐ"},
-      {"UpperCase keeps stray bytes", [] { return UpperCase("a\xFF" "b\xE6\x97"); }, "A\xFF" "B\xE6\x97"},
-      {"SameText", [] {
+      {"UpperCase keeps stray bytes",
+       [] {
+         return UpperCase("a\xFF"
+                          "b\xE6\x97");
+       },
+       "A\xFF"
+       "B\xE6\x97"},
+      {"SameText",
+       [] {
          std::string r;
-         for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{
-                  {"Orders", "ORDERS"}, {"a[", "A{"}, {"@", "`"}, {"Köln", "KÖLN"}, {"straße", "STRASSE"},
-                  {"ab", "abc"}, {"", ""}, {"ıd", "ID"}}) {
+         for (const auto& [a, b] :
+              std::vector<std::pair<std::string, std::string>>{{"Orders", "ORDERS"},
+                                                               {"a[", "A{"},
+                                                               {"@", "`"},
+                                                               {"Köln", "KÖLN"},
+                                                               {"straße", "STRASSE"},
+                                                               {"ab", "abc"},
+                                                               {"", ""},
+                                                               {"ıd", "ID"}}) {
            r += SameText(a, b) ? '1' : '0';
          }
          return r;
-       }, "10010011"},
-      {"Utf8Length", [] { return std::to_string(Utf8Length("日本語")) + std::to_string(Utf8Length("Straße")) + std::to_string(Utf8Length("a\xFF\xE6\x97")); }, "364"},
-      {"Utf8Length keeps under upper-casing", [] { return std::to_string(Utf8Length(UpperCase("ıɐßŉǰ"))); }, "5"},
+       },
+       "10010011"},
+      {"Utf8Length",
+       [] {
+         return std::to_string(Utf8Length("日本語")) + std::to_string(Utf8Length("Straße")) +
+                std::to_string(Utf8Length("a\xFF\xE6\x97"));
+       },
+       "364"},
+      {"Utf8Length keeps under upper-casing",
+       [] { return std::to_string(Utf8Length(UpperCase("ıɐßŉǰ"))); }, "5"},
       {"Utf8Copy", [] { return Utf8Copy("Grüße", 3, 2); }, "üß"},
       {"Utf8Copy to the end", [] { return Utf8Copy("日本語", 2); }, "本語"},
       {"Utf8Copy start below 1", [] { return Utf8Copy("abc", 0, 2); }, "ab"},
@@ -235,7 +296,8 @@ TEST(StringsTest, CodePointHelpers) {
       {"Utf8Pos from past the end", [] { return std::to_string(Utf8Pos("b", "ab", 3)); }, "0"},
       {"Utf8Pos stray byte", [] { return std::to_string(Utf8Pos("\x97", "日\x97")); }, "2"},
       {"Utf8PosUpper", [] { return std::to_string(Utf8PosUpper("ÖL", "Heizöl")); }, "5"},
-      {"Utf8PosUpper no ß expansion", [] { return std::to_string(Utf8PosUpper("STRASSE", "Straße")); }, "0"},
+      {"Utf8PosUpper no ß expansion",
+       [] { return std::to_string(Utf8PosUpper("STRASSE", "Straße")); }, "0"},
       {"Utf8PosUpper shorter copy", [] { return std::to_string(Utf8PosUpper("x", "ııX")); }, "3"},
   });
 }

@@ -34,7 +34,8 @@ void BM_DeleteShiftUp(benchmark::State& state) {
     state.PauseTiming();
     for (std::int32_t r = 0; r < kRows; ++r)
       for (std::int32_t c = 0; c < kCols; ++c)
-        cells[static_cast<std::size_t>(r) * kCols + static_cast<std::size_t>(c)] = sources[static_cast<std::size_t>(c)];
+        cells[static_cast<std::size_t>(r) * kCols + static_cast<std::size_t>(c)] =
+            sources[static_cast<std::size_t>(c)];
     state.ResumeTiming();
     FormulaAdjuster adjuster(SheetChange::DeleteCellsShiftUp("Sheet1", {1, 1, kRows / 2, kCols}));
     for (std::int32_t r = 0; r < kRows; ++r)
@@ -51,7 +52,8 @@ BENCHMARK(BM_DeleteShiftUp)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(Parse("=IF(SUM($A$1:A10)>0,VLOOKUP(B2,Data!$A:$C,3,FALSE),\"none\")", {10, 5}));
+    benchmark::DoNotOptimize(
+        Parse("=IF(SUM($A$1:A10)>0,VLOOKUP(B2,Data!$A:$C,3,FALSE),\"none\")", {10, 5}));
 }
 BENCHMARK(BM_Parse);
 

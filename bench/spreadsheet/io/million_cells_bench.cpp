@@ -40,12 +40,24 @@ std::string BenchFile(const std::string& tag) {
 }
 
 // The cell values, shared by our model and the libxlsxwriter run so both write the same.
-double Amount(int r) { return r * 1.25; }
-int Quantity(int r) { return r % 17; }
-double DateSerial(int r) { return 45000 + r % 365; }
-std::string Customer(int r) { return "Customer " + std::to_string(r % 5000); }
-const char* Status(int r) { return r % 2 ? "open" : "closed"; }
-std::string Item(int r) { return "Item " + std::to_string(r); }
+double Amount(int r) {
+  return r * 1.25;
+}
+int Quantity(int r) {
+  return r % 17;
+}
+double DateSerial(int r) {
+  return 45000 + r % 365;
+}
+std::string Customer(int r) {
+  return "Customer " + std::to_string(r % 5000);
+}
+const char* Status(int r) {
+  return r % 2 ? "open" : "closed";
+}
+std::string Item(int r) {
+  return "Item " + std::to_string(r);
+}
 std::string Region(int r) {
   static constexpr const char* kRegions[] = {"North", "East", "South", "West", "Centre"};
   return kRegions[r % 5];
@@ -164,8 +176,12 @@ void BM_LibxlsxwriterWrite(benchmark::State& state) {
       benchmark::Counter(kRows * kCols, benchmark::Counter::kIsIterationInvariantRate);
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_LibxlsxwriterWrite)->ArgName("constant_memory")->Arg(0)->Arg(1)
-    ->Unit(benchmark::kMillisecond)->Iterations(kTimedRuns);
+BENCHMARK(BM_LibxlsxwriterWrite)
+    ->ArgName("constant_memory")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kTimedRuns);
 #endif
 
 // Workbook.SaveAs of the 1M-cell workbook. vs_lxw is our best save time over

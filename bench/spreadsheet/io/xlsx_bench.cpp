@@ -36,7 +36,8 @@ std::unique_ptr<model::Workbook> MakeReport() {
     sheet.SetNumber({r, 6}, 45000 + r % 365);
     sheet.SetStyle({r, 6}, date);
     sheet.SetText({r, 7}, "Item " + std::to_string(r));
-    sheet.SetFormulaWithValue({r, 8}, formula::Shift(total, {2, 8}, {r, 8}), Variant(r * 1.25 * (r % 17)));
+    sheet.SetFormulaWithValue({r, 8}, formula::Shift(total, {2, 8}, {r, 8}),
+                              Variant(r * 1.25 * (r % 17)));
   }
   for (model::FormulaSlot& slot : sheet.FormulaPool()) {
     slot.Generation = book->CalcGeneration();
@@ -51,7 +52,8 @@ void BM_WriteSheet(benchmark::State& state) {
     SaveWorkbook(*book, path, 51);
   }
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-  state.counters["rows_per_s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_WriteSheet)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -66,7 +68,8 @@ void BM_ReadSheet(benchmark::State& state) {
     auto book = OpenWorkbook(path);
     benchmark::DoNotOptimize(book->Sheet(0).RowCount());
   }
-  state.counters["rows_per_s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ReadSheet)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -63,7 +63,8 @@ void RenderThroughFormatValue(benchmark::State& state) {
 
 void ParseCodes(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(NumberFormat::Parse("_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"?\?_);_(@_)"));
+    benchmark::DoNotOptimize(NumberFormat::Parse(
+        "_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"?\?_);_(@_)"));
   }
 }
 

@@ -14,13 +14,13 @@ namespace tabulon {
 
 /// The spreadsheet's error values, numbered as the object model numbers them (CVErr).
 enum class CellError : std::int32_t {
-  Null = 2000,   // #NULL!
-  Div0 = 2007,   // #DIV/0!
-  Value = 2015,  // #VALUE!
-  Ref = 2023,    // #REF!
-  Name = 2029,   // #NAME?
-  Num = 2036,    // #NUM!
-  NA = 2042,     // #N/A
+  Null = 2000,  // #NULL!
+  Div0 = 2007,  // #DIV/0!
+  Value = 2015, // #VALUE!
+  Ref = 2023,   // #REF!
+  Name = 2029,  // #NAME?
+  Num = 2036,   // #NUM!
+  NA = 2042,    // #N/A
 };
 
 /// The text the spreadsheet shows for an error value ("#REF!").

@@ -28,7 +28,8 @@ bool SameText(std::string_view a, std::string_view b);
 std::size_t Utf8Length(std::string_view text);
 /// Up to `count` code points from the 1-based code point `start` (below 1 counts as 1);
 /// empty when `start` lies past the end or `count` is not positive.
-std::string Utf8Copy(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count = PTRDIFF_MAX);
+std::string Utf8Copy(std::string_view text, std::ptrdiff_t start,
+                     std::ptrdiff_t count = PTRDIFF_MAX);
 /// The text without the `count` code points from the 1-based code point `start`; the
 /// text unchanged when `start` is below 1 or past the end or `count` is not positive.
 std::string Utf8Delete(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count);
@@ -41,7 +42,8 @@ std::size_t Utf8PosUpper(std::string_view needle, std::string_view haystack, std
 /// The text with every occurrence of `oldPattern`, compared in upper case, replaced by
 /// `newPattern` as given. Other text keeps its case, the replacement is not searched
 /// again, and an empty `oldPattern` leaves the text unchanged.
-std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern, std::string_view newPattern);
+std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern,
+                         std::string_view newPattern);
 
 /// Passes every line of a list through ReplaceUpStr, in place. The list is the data
 /// layer's StringList or any list of texts with Count() or size(), Get(i) or
@@ -75,7 +77,8 @@ void ReplaceUpStrings(List& lines, std::string_view oldPattern, std::string_view
 
 /// The text with every occurrence of `oldPattern` replaced by `newPattern`, comparing
 /// code points exactly (case-sensitive). An empty `oldPattern` leaves the text unchanged.
-std::string WideStringReplace(std::string_view text, std::string_view oldPattern, std::string_view newPattern);
+std::string WideStringReplace(std::string_view text, std::string_view oldPattern,
+                              std::string_view newPattern);
 
 /// The text between the first `openDelimiter` and the next `closeDelimiter` (exact
 /// comparison). `tagPos` receives the position of the opening delimiter (0 when there is
@@ -85,12 +88,13 @@ std::string WideStringReplace(std::string_view text, std::string_view oldPattern
 /// contained in the opening one gives an empty result. An opening delimiter that is
 /// immediately repeated is no tag: the result is empty, `tagPos` the position of the
 /// first of the two and `tagLength` 0. Callers take an empty result as no tag.
-std::string FindTag(std::string_view text, std::string_view openDelimiter, std::string_view closeDelimiter,
-                    std::size_t& tagPos, std::size_t& tagLength);
+std::string FindTag(std::string_view text, std::string_view openDelimiter,
+                    std::string_view closeDelimiter, std::size_t& tagPos, std::size_t& tagLength);
 
 /// The text between the first `startMarker` and the next `stopMarker` after it (exact
 /// comparison); empty when either is missing.
-std::string GetTextBetween(std::string_view text, std::string_view startMarker, std::string_view stopMarker);
+std::string GetTextBetween(std::string_view text, std::string_view startMarker,
+                           std::string_view stopMarker);
 
 /// The date as an SQL literal "Mar 5 2024" (English month abbreviation, day, year; the
 /// time of day is ignored), between double quotation marks when `quoted` is set.

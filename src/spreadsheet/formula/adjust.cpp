@@ -35,21 +35,24 @@ SheetChange SheetChange::InsertColumns(std::string sheet, std::int32_t col, std:
   return {Kind::InsertShiftRight, std::move(sheet), {1, col, kMaxRows, col + count - 1}};
 }
 
-bool SheetChange::IsOnSheet(std::string_view sheet) const { return SameSheetName(sheet, Sheet); }
+bool SheetChange::IsOnSheet(std::string_view sheet) const {
+  return SameSheetName(sheet, Sheet);
+}
 
 namespace {
 
 // A change seen along its axis: cells move along the main axis (rows for shifts up and
 // down), and only those whose cross coordinate lies in the band [Cross1, Cross2].
 struct Axis {
-  bool Rows;      // main axis is rows
+  bool Rows; // main axis is rows
   bool Delete;
   std::int32_t Main1, Main2, Count, MainMax;
   std::int32_t Cross1, Cross2, CrossMax;
 
   explicit Axis(const SheetChange& change) {
     const CellRect& r = change.Rect;
-    Rows = change.What == SheetChange::Kind::DeleteShiftUp || change.What == SheetChange::Kind::InsertShiftDown;
+    Rows = change.What == SheetChange::Kind::DeleteShiftUp ||
+           change.What == SheetChange::Kind::InsertShiftDown;
     Delete = change.IsDelete();
     Main1 = Rows ? r.Row1 : r.Col1;
     Main2 = Rows ? r.Row2 : r.Col2;
@@ -168,8 +171,10 @@ Formula Shift(const Formula& formula, CellAddress from, CellAddress to) {
   const RefList* refs = Access::RefsOf(formula);
   if (!refs || Access::ProgramOf(formula)->Unparsed)
     return formula;
-  const bool rowsOk = !refs->AnyRelativeRow || (to.Row + refs->MinRowOffset >= 1 && to.Row + refs->MaxRowOffset <= kMaxRows);
-  const bool colsOk = !refs->AnyRelativeCol || (to.Col + refs->MinColOffset >= 1 && to.Col + refs->MaxColOffset <= kMaxColumns);
+  const bool rowsOk = !refs->AnyRelativeRow ||
+                      (to.Row + refs->MinRowOffset >= 1 && to.Row + refs->MaxRowOffset <= kMaxRows);
+  const bool colsOk = !refs->AnyRelativeCol || (to.Col + refs->MinColOffset >= 1 &&
+                                                to.Col + refs->MaxColOffset <= kMaxColumns);
   if (rowsOk && colsOk)
     return formula;
   std::vector<Ref> shifted = refs->Refs;
@@ -240,13 +245,15 @@ Ref Encode(const Ref& original, const CellRect& rect, CellAddress own) {
 // The reference with its corners in order (a fill past a fixed corner can turn them).
 Ref Ordered(const Ref& original, CellAddress at) {
   Ref ref = original;
-  auto order = [&](std::int32_t& v1, std::int32_t& v2, std::uint8_t bit1, std::uint8_t bit2, std::int32_t base) {
+  auto order = [&](std::int32_t& v1, std::int32_t& v2, std::uint8_t bit1, std::uint8_t bit2,
+                   std::int32_t base) {
     const std::int32_t a1 = (ref.Abs & bit1) ? v1 : base + v1;
     const std::int32_t a2 = (ref.Abs & bit2) ? v2 : base + v2;
     if (a1 > a2) {
       std::swap(v1, v2);
       const bool b1 = ref.Abs & bit1, b2 = ref.Abs & bit2;
-      ref.Abs = static_cast<std::uint8_t>((ref.Abs & ~(bit1 | bit2)) | (b2 ? bit1 : 0) | (b1 ? bit2 : 0));
+      ref.Abs =
+          static_cast<std::uint8_t>((ref.Abs & ~(bit1 | bit2)) | (b2 ? bit1 : 0) | (b1 ? bit2 : 0));
     }
   };
   if (ref.Kind == RefKind::Area || ref.Kind == RefKind::Rows)
@@ -258,15 +265,18 @@ Ref Ordered(const Ref& original, CellAddress at) {
 
 // Adjusts every reference of `formula` into `out`; true when any changed. `own` is the
 // formula's cell before the change, `newOwn` after it.
-bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet, const std::vector<bool>& sheetMatches,
-                CellAddress own, CellAddress newOwn, std::vector<Ref>& out) {
+bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet,
+                const std::vector<bool>& sheetMatches, CellAddress own, CellAddress newOwn,
+                std::vector<Ref>& out) {
   const RefList& refs = *Access::RefsOf(formula);
   out.clear();
   bool changed = false;
   const bool ownMoved = own != newOwn;
   for (const Ref& original : refs.Refs) {
-    const bool targetOnChanged = original.Sheet == Ref::kNoSheet ? onChangedSheet : sheetMatches[original.Sheet];
-    if (original.Kind == RefKind::Invalid || (!targetOnChanged && !ownMoved) || !RefOnSheet(original, own)) {
+    const bool targetOnChanged =
+        original.Sheet == Ref::kNoSheet ? onChangedSheet : sheetMatches[original.Sheet];
+    if (original.Kind == RefKind::Invalid || (!targetOnChanged && !ownMoved) ||
+        !RefOnSheet(original, own)) {
       out.push_back(original);
       continue;
     }
@@ -301,15 +311,18 @@ bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet, c
 
 } // namespace
 
-FormulaAdjuster::FormulaAdjuster(SheetChange change) : FChange(std::move(change)), FMemo(std::make_unique<Memo>(FChange)) {}
+FormulaAdjuster::FormulaAdjuster(SheetChange change)
+    : FChange(std::move(change)), FMemo(std::make_unique<Memo>(FChange)) {}
 
 FormulaAdjuster::~FormulaAdjuster() = default;
 
-Formula FormulaAdjuster::Adjust(const Formula& formula, std::string_view ownSheet, CellAddress cell) {
+Formula FormulaAdjuster::Adjust(const Formula& formula, std::string_view ownSheet,
+                                CellAddress cell) {
   return AdjustOnSheet(formula, FChange.IsOnSheet(ownSheet), cell);
 }
 
-Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedSheet, CellAddress cell) {
+Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedSheet,
+                                       CellAddress cell) {
   const Program* program = Access::ProgramOf(formula);
   if (!program || program->Unparsed)
     return formula;
@@ -332,23 +345,28 @@ Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedShe
     memo.SheetsOf = program;
     memo.SheetMatches.assign(program->Sheets.size(), false);
     for (std::size_t i = 0; i < program->Sheets.size(); ++i)
-      memo.SheetMatches[i] = !program->Sheets[i].External && FChange.IsOnSheet(program->Sheets[i].Name);
+      memo.SheetMatches[i] =
+          !program->Sheets[i].External && FChange.IsOnSheet(program->Sheets[i].Name);
   }
-  if (!AdjustRefs(formula, memo.Moves, onChangedSheet, memo.SheetMatches, cell, newOwn, memo.Scratch))
+  if (!AdjustRefs(formula, memo.Moves, onChangedSheet, memo.SheetMatches, cell, newOwn,
+                  memo.Scratch))
     return formula;
   Formula& recent = memo.Recent[Memo::SlotOf(program)];
-  if (!recent.IsNull() && Access::ProgramOf(recent) == program && Access::RefsOf(recent)->Refs == memo.Scratch)
+  if (!recent.IsNull() && Access::ProgramOf(recent) == program &&
+      Access::RefsOf(recent)->Refs == memo.Scratch)
     return recent;
   recent = Access::Make(Access::ProgramPtr(formula), MakeRefs(memo.Scratch));
   return recent;
 }
 
-Formula Adjust(const Formula& formula, const SheetChange& change, std::string_view ownSheet, CellAddress cell) {
+Formula Adjust(const Formula& formula, const SheetChange& change, std::string_view ownSheet,
+               CellAddress cell) {
   FormulaAdjuster adjuster(change);
   return adjuster.Adjust(formula, ownSheet, cell);
 }
 
-std::string AdjustFormulaText(std::string_view text, const SheetChange& change, std::string_view ownSheet) {
+std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
+                              std::string_view ownSheet) {
   Formula formula;
   try {
     formula = Parse(text);
@@ -362,7 +380,8 @@ std::string AdjustFormulaText(std::string_view text, const SheetChange& change, 
   std::vector<Ref> adjusted;
   // A free text has no cell of its own that could move: it stays anchored at A1.
   const CellAddress anchor{};
-  if (!AdjustRefs(formula, Axis(change), change.IsOnSheet(ownSheet), matches, anchor, anchor, adjusted))
+  if (!AdjustRefs(formula, Axis(change), change.IsOnSheet(ownSheet), matches, anchor, anchor,
+                  adjusted))
     return std::string(text);
   const Formula result = Access::Make(Access::ProgramPtr(formula), MakeRefs(std::move(adjusted)));
   return program->HadEquals ? Print(result, anchor) : PrintBody(result, anchor);

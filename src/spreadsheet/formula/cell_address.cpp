@@ -57,7 +57,8 @@ std::optional<A1Cell> ParseA1(std::string_view text) {
     ++i;
   }
   const std::size_t lettersBegin = i;
-  while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z')))
+  while (i < text.size() &&
+         ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z')))
     ++i;
   const auto col = ColumnFromLetters(text.substr(lettersBegin, i - lettersBegin));
   if (!col)
@@ -92,8 +93,9 @@ std::optional<CellRect> ParseA1Rect(std::string_view text) {
       return std::nullopt;
     second = *parsed;
   }
-  return CellRect{std::min(first->Cell.Row, second.Cell.Row), std::min(first->Cell.Col, second.Cell.Col),
-                  std::max(first->Cell.Row, second.Cell.Row), std::max(first->Cell.Col, second.Cell.Col)};
+  return CellRect{
+      std::min(first->Cell.Row, second.Cell.Row), std::min(first->Cell.Col, second.Cell.Col),
+      std::max(first->Cell.Row, second.Cell.Row), std::max(first->Cell.Col, second.Cell.Col)};
 }
 
 } // namespace tabulon::spreadsheet

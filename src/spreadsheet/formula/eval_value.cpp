@@ -13,10 +13,13 @@ const Variant& Matrix::At(std::int32_t r, std::int32_t c) const {
   static const Variant kEmpty;
   if (r < 0 || c < 0 || r >= Rows || c >= Cols)
     return kEmpty;
-  return Items[static_cast<std::size_t>(r) * static_cast<std::size_t>(Cols) + static_cast<std::size_t>(c)];
+  return Items[static_cast<std::size_t>(r) * static_cast<std::size_t>(Cols) +
+               static_cast<std::size_t>(c)];
 }
 
-std::string NumberToText(double value) { return NumberText(value); }
+std::string NumberToText(double value) {
+  return NumberText(value);
+}
 
 namespace {
 
@@ -46,7 +49,8 @@ std::optional<double> ParsePlainNumber(std::string_view text, const FormatSettin
       normal += '.';
       decimal = true;
       i += settings.DecimalSeparator.size();
-    } else if (!decimal && !exponent && digits && StartsWith(text.substr(i), settings.ThousandSeparator)) {
+    } else if (!decimal && !exponent && digits &&
+               StartsWith(text.substr(i), settings.ThousandSeparator)) {
       i += settings.ThousandSeparator.size();
     } else if ((c == 'e' || c == 'E') && digits && !exponent) {
       normal += 'e';
@@ -101,8 +105,9 @@ std::optional<double> ParseTime(std::string_view text, const FormatSettings& set
   std::vector<long> parts;
   // Both arms are views: a ":" literal against the std::string would make a temporary
   // string that dies before the view is used.
-  std::string_view separator =
-      settings.TimeSeparator.empty() ? std::string_view(":") : std::string_view(settings.TimeSeparator);
+  std::string_view separator = settings.TimeSeparator.empty()
+                                   ? std::string_view(":")
+                                   : std::string_view(settings.TimeSeparator);
   if (!SplitInts(text, separator, parts) && !SplitInts(text, ":", parts))
     return std::nullopt;
   if (parts.size() < 2 || parts.size() > 3)
@@ -116,7 +121,9 @@ std::optional<double> ParseTime(std::string_view text, const FormatSettings& set
       return std::nullopt;
     hour = hour % 12 + (pm ? 12 : 0);
   }
-  return (static_cast<double>(hour) * 3600 + static_cast<double>(minute) * 60 + static_cast<double>(second)) / 86400.0;
+  return (static_cast<double>(hour) * 3600 + static_cast<double>(minute) * 60 +
+          static_cast<double>(second)) /
+         86400.0;
 }
 
 std::optional<double> ParseDate(std::string_view text, const FormatSettings& settings) {
@@ -128,7 +135,8 @@ std::optional<double> ParseDate(std::string_view text, const FormatSettings& set
     return std::nullopt;
   // The order of day, month and year as the short date format has them.
   const std::string& format = settings.ShortDateFormat;
-  const auto d = format.find_first_of("dD"), m = format.find_first_of("mM"), y = format.find_first_of("yY");
+  const auto d = format.find_first_of("dD"), m = format.find_first_of("mM"),
+             y = format.find_first_of("yY");
   long day, month, year;
   if (y < m && m < d) {
     year = parts[0], month = parts[1], day = parts[2];

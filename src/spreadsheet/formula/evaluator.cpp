@@ -23,9 +23,13 @@ namespace {
 constexpr int kMaxNameDepth = 16;
 constexpr std::size_t kMaxTextLength = 32767;
 
-bool IsNumeric(const Variant& v) { return v.IsNumeric(); }
+bool IsNumeric(const Variant& v) {
+  return v.IsNumeric();
+}
 
-double Num(const Variant& v) { return v.ToDouble(); }
+double Num(const Variant& v) {
+  return v.ToDouble();
+}
 
 Variant Normalised(Variant v) {
   if (v.IsInteger() || v.IsDateTime())
@@ -94,7 +98,9 @@ bool WildMatch(std::string_view pattern, std::string_view text) {
   return pi == pn;
 }
 
-bool HasWildcards(std::string_view text) { return text.find_first_of("*?~") != std::string_view::npos; }
+bool HasWildcards(std::string_view text) {
+  return text.find_first_of("*?~") != std::string_view::npos;
+}
 
 // Ordering of the comparison operators: numbers < texts < Booleans; texts without case.
 int TypeRank(const Variant& v) {
@@ -134,8 +140,9 @@ struct Criterion {
       return;
     }
     std::string_view text = criterion.GetText();
-    static const std::pair<const char*, Cmp> kOps[] = {{"<=", Cmp::Le}, {">=", Cmp::Ge}, {"<>", Cmp::Ne},
-                                                       {"<", Cmp::Lt},  {">", Cmp::Gt},  {"=", Cmp::Eq}};
+    static const std::pair<const char*, Cmp> kOps[] = {{"<=", Cmp::Le}, {">=", Cmp::Ge},
+                                                       {"<>", Cmp::Ne}, {"<", Cmp::Lt},
+                                                       {">", Cmp::Gt},  {"=", Cmp::Eq}};
     for (const auto& [op, cmp] : kOps)
       if (text.substr(0, std::strlen(op)) == op) {
         What = cmp;
@@ -243,7 +250,8 @@ public:
   Variant ScalarOf(const Value& value) {
     switch (value.What) {
     case Value::Kind::Scalar: return Normalised(value.Scalar);
-    case Value::Kind::Array: return value.Array->Rows > 0 ? Normalised(value.Array->At(0, 0)) : Variant(CellError::Value);
+    case Value::Kind::Array:
+      return value.Array->Rows > 0 ? Normalised(value.Array->At(0, 0)) : Variant(CellError::Value);
     case Value::Kind::Reference: {
       if (value.Areas.size() != 1)
         return CellError::Value;
@@ -267,7 +275,9 @@ public:
 
 private:
   const Node& ChildOf(const Node& node, std::uint32_t i) const { return FProgram.Child(node, i); }
-  const Token& TokenOf(const Node& node) const { return FProgram.Tokens[static_cast<std::size_t>(node.Token)]; }
+  const Token& TokenOf(const Node& node) const {
+    return FProgram.Tokens[static_cast<std::size_t>(node.Token)];
+  }
 
   Value Eval(const Node& node) {
     switch (node.Kind) {
@@ -280,7 +290,8 @@ private:
       default: return Variant(ErrorOfText(FProgram.Text(token)));
       }
     }
-    case NodeKind::Reference: return EvalRef(FRefs.Refs[static_cast<std::size_t>(TokenOf(node).Index)]);
+    case NodeKind::Reference:
+      return EvalRef(FRefs.Refs[static_cast<std::size_t>(TokenOf(node).Index)]);
     case NodeKind::Name: return EvalName(FProgram.Text(TokenOf(node)));
     case NodeKind::Paren: return Eval(ChildOf(node, 0));
     case NodeKind::Missing: return Variant();
@@ -331,7 +342,8 @@ private:
     auto m = std::make_shared<Matrix>();
     if (value.What == Value::Kind::Scalar || value.Areas.size() != 1) {
       m->Rows = m->Cols = 1;
-      m->Items.push_back(value.What == Value::Kind::Scalar ? Normalised(value.Scalar) : Variant(CellError::Value));
+      m->Items.push_back(value.What == Value::Kind::Scalar ? Normalised(value.Scalar)
+                                                           : Variant(CellError::Value));
       return m;
     }
     const Area& area = value.Areas[0];
@@ -368,8 +380,7 @@ private:
     return r;
   }
 
-  template <typename F>
-  Value Elementwise(const Value& a, const Value& b, F op) {
+  template <typename F> Value Elementwise(const Value& a, const Value& b, F op) {
     const auto ma = ToMatrix(a), mb = ToMatrix(b);
     auto m = std::make_shared<Matrix>();
     const bool aScalar = ma->Rows == 1 && ma->Cols == 1, bScalar = mb->Rows == 1 && mb->Cols == 1;
@@ -377,7 +388,8 @@ private:
     m->Cols = aScalar ? mb->Cols : bScalar ? ma->Cols : std::max(ma->Cols, mb->Cols);
     for (std::int32_t r = 0; r < m->Rows; ++r)
       for (std::int32_t c = 0; c < m->Cols; ++c)
-        m->Items.push_back(op(aScalar ? ma->At(0, 0) : ma->At(r, c), bScalar ? mb->At(0, 0) : mb->At(r, c)));
+        m->Items.push_back(
+            op(aScalar ? ma->At(0, 0) : ma->At(r, c), bScalar ? mb->At(0, 0) : mb->At(r, c)));
     return Value::Arr(std::move(m));
   }
 
@@ -485,7 +497,9 @@ private:
   Value EvalUnary(const Node& node) {
     const Value operand = Eval(ChildOf(node, 0));
     if (FArrayMode && IsMulti(operand))
-      return Elementwise(operand, Variant(0.0), [&](const Variant& a, const Variant&) { return UnaryOp(node.Operator, a); });
+      return Elementwise(operand, Variant(0.0), [&](const Variant& a, const Variant&) {
+        return UnaryOp(node.Operator, a);
+      });
     if (node.Operator == Op::Plus && operand.What != Value::Kind::Scalar)
       return operand;
     return UnaryOp(node.Operator, ScalarOf(operand));
@@ -501,7 +515,9 @@ private:
     default: break;
     }
     if (FArrayMode && (IsMulti(a) || IsMulti(b)))
-      return Elementwise(a, b, [&](const Variant& x, const Variant& y) { return Arithmetic(node.Operator, x, y); });
+      return Elementwise(a, b, [&](const Variant& x, const Variant& y) {
+        return Arithmetic(node.Operator, x, y);
+      });
     return Arithmetic(node.Operator, ScalarOf(a), ScalarOf(b));
   }
 
@@ -522,8 +538,9 @@ private:
     const CellRect& x = a.Areas[0].Rect;
     const CellRect& y = b.Areas[0].Rect;
     if (op == Op::Range)
-      return Value::Ref({a.Areas[0].Sheet, {std::min(x.Row1, y.Row1), std::min(x.Col1, y.Col1),
-                                            std::max(x.Row2, y.Row2), std::max(x.Col2, y.Col2)}});
+      return Value::Ref({a.Areas[0].Sheet,
+                         {std::min(x.Row1, y.Row1), std::min(x.Col1, y.Col1),
+                          std::max(x.Row2, y.Row2), std::max(x.Col2, y.Col2)}});
     const CellRect r{std::max(x.Row1, y.Row1), std::max(x.Col1, y.Col1), std::min(x.Row2, y.Row2),
                      std::min(x.Col2, y.Col2)};
     if (r.Row1 > r.Row2 || r.Col1 > r.Col2)
@@ -574,7 +591,8 @@ private:
   // references cell by cell (non-empty cells only), arrays element by element. Stops
   // when f returns false.
   template <typename F>
-  void ForEachValue(const Node& node, std::uint32_t first, F&& f, bool subtotal = false, bool skipHidden = false) {
+  void ForEachValue(const Node& node, std::uint32_t first, F&& f, bool subtotal = false,
+                    bool skipHidden = false) {
     for (std::uint32_t i = first; i < node.ChildCount; ++i) {
       if (ChildOf(node, i).Kind == NodeKind::Missing)
         continue;
@@ -627,8 +645,9 @@ private:
 
   // Numbers of the arguments as SUM, AVERAGE, MIN, MAX and PRODUCT take them: from
   // references numbers only, direct Booleans and numeric texts too. The first error wins.
-  std::optional<CellError> CollectNumbers(const Node& node, std::uint32_t first, std::vector<double>& out,
-                                          bool subtotal = false, bool skipHidden = false) {
+  std::optional<CellError> CollectNumbers(const Node& node, std::uint32_t first,
+                                          std::vector<double>& out, bool subtotal = false,
+                                          bool skipHidden = false) {
     std::optional<CellError> error;
     ForEachValue(
         node, first,
@@ -699,7 +718,8 @@ private:
   Variant GridAt(const Grid& g, std::int32_t r, std::int32_t c) {
     if (g.Array)
       return Normalised(g.Array->At(r, c));
-    return Normalised(FContext.CellValue(g.Range->Sheet, {g.Range->Rect.Row1 + r, g.Range->Rect.Col1 + c}));
+    return Normalised(
+        FContext.CellValue(g.Range->Sheet, {g.Range->Rect.Row1 + r, g.Range->Rect.Col1 + c}));
   }
 
   // The rows (columns) of a grid that may hold anything: a range is cut at the last used cell.
@@ -726,9 +746,11 @@ private:
       for (std::int32_t i = 0; i < count; ++i) {
         const Variant v = at(i);
         if (key.IsText()) {
-          if (v.IsText() && (wild ? WildMatch(upperKey, UpperCase(v.GetText())) : UpperCase(v.GetText()) == upperKey))
+          if (v.IsText() && (wild ? WildMatch(upperKey, UpperCase(v.GetText()))
+                                  : UpperCase(v.GetText()) == upperKey))
             return i;
-        } else if (!v.IsEmpty() && TypeRank(v) == TypeRank(key) && !v.IsError() && Compare(v, key) == 0) {
+        } else if (!v.IsEmpty() && TypeRank(v) == TypeRank(key) && !v.IsError() &&
+                   Compare(v, key) == 0) {
           return i;
         }
       }
@@ -904,8 +926,9 @@ private:
     auto matchesAt = [&](std::int32_t dr, std::int32_t dc, std::size_t skip, const Variant* known) {
       for (std::size_t t = 0; t < tests.size(); ++t) {
         const Area& a = tests[t].first;
-        const Variant v = (t == skip && known) ? *known
-                                               : FContext.CellValue(a.Sheet, {a.Rect.Row1 + dr, a.Rect.Col1 + dc});
+        const Variant v = (t == skip && known)
+                              ? *known
+                              : FContext.CellValue(a.Sheet, {a.Rect.Row1 + dr, a.Rect.Col1 + dc});
         if (!tests[t].second.Matches(v))
           return false;
       }
@@ -918,7 +941,9 @@ private:
       double visited = 0;
       struct V : CellVisitor {
         std::function<bool(std::int32_t, std::int32_t, const Variant&)> F;
-        bool Visit(std::int32_t row, std::int32_t col, const Variant& v) override { return F(row, col, v); }
+        bool Visit(std::int32_t row, std::int32_t col, const Variant& v) override {
+          return F(row, col, v);
+        }
       } visitor;
       visitor.F = [&](std::int32_t row, std::int32_t col, const Variant& v) {
         ++visited;
@@ -947,7 +972,9 @@ private:
     const Area t = *target;
     struct V : CellVisitor {
       std::function<bool(std::int32_t, std::int32_t, const Variant&)> F;
-      bool Visit(std::int32_t row, std::int32_t col, const Variant& v) override { return F(row, col, v); }
+      bool Visit(std::int32_t row, std::int32_t col, const Variant& v) override {
+        return F(row, col, v);
+      }
     } visitor;
     visitor.F = [&](std::int32_t row, std::int32_t col, const Variant& raw) {
       const std::int32_t dr = row - t.Rect.Row1, dc = col - t.Rect.Col1;
@@ -966,8 +993,10 @@ private:
       }
       return true;
     };
-    FContext.VisitCells(t.Sheet, {t.Rect.Row1, t.Rect.Col1, t.Rect.Row1 + shape.Rows() - 1, t.Rect.Col1 + shape.Cols() - 1},
-                        visitor);
+    FContext.VisitCells(
+        t.Sheet,
+        {t.Rect.Row1, t.Rect.Col1, t.Rect.Row1 + shape.Rows() - 1, t.Rect.Col1 + shape.Cols() - 1},
+        visitor);
     if (error)
       return Variant(*error);
     if (kind == IfKind::Average)
@@ -1127,7 +1156,8 @@ private:
       const auto hayOffsets = CodePointOffsets(hay);
       for (std::size_t i = first; i + 1 < hayOffsets.size(); ++i)
         for (std::size_t j = hayOffsets.size() - 1; j > i; --j)
-          if (WildMatch(pin, std::string_view(hay).substr(hayOffsets[i], hayOffsets[j] - hayOffsets[i])))
+          if (WildMatch(pin,
+                        std::string_view(hay).substr(hayOffsets[i], hayOffsets[j] - hayOffsets[i])))
             return Variant(static_cast<double>(i + 1));
       return Variant(CellError::Value);
     }
@@ -1135,7 +1165,8 @@ private:
     const std::size_t at = hay.find(pin, hayOffsets[first]);
     if (at == std::string::npos)
       return Variant(CellError::Value);
-    const auto index = std::lower_bound(hayOffsets.begin(), hayOffsets.end(), at) - hayOffsets.begin();
+    const auto index =
+        std::lower_bound(hayOffsets.begin(), hayOffsets.end(), at) - hayOffsets.begin();
     return Variant(static_cast<double>(index + 1));
   }
 
@@ -1219,7 +1250,8 @@ private:
     const auto from = static_cast<std::size_t>(std::min(std::trunc(*start), 1e9)) - 1;
     if (from >= length)
       return Variant(std::string());
-    const std::size_t to = std::min(length, from + static_cast<std::size_t>(std::min(std::trunc(*count), 1e9)));
+    const std::size_t to =
+        std::min(length, from + static_cast<std::size_t>(std::min(std::trunc(*count), 1e9)));
     return Variant(text->substr(offsets[from], offsets[to] - offsets[from]));
   }
 
@@ -1272,8 +1304,7 @@ private:
     return NumberResult(RoundDigits(*x, *digits, mode));
   }
 
-  template <typename F>
-  Value Math1(const Node& node, F f) {
+  template <typename F> Value Math1(const Node& node, F f) {
     CellError error = CellError::Value;
     const auto x = NumArg(node, 0, error);
     if (!x)
@@ -1329,7 +1360,11 @@ private:
       std::vector<double> numbers;
       if (auto e = CollectNumbers(node, 0, numbers))
         return Variant(*e);
-      const int code = fn == Fn::Sum ? 9 : fn == Fn::Average ? 1 : fn == Fn::Min ? 5 : fn == Fn::Max ? 4 : 6;
+      const int code = fn == Fn::Sum       ? 9
+                       : fn == Fn::Average ? 1
+                       : fn == Fn::Min     ? 5
+                       : fn == Fn::Max     ? 4
+                                           : 6;
       return Aggregate(code, numbers);
     }
     case Fn::Count:
@@ -1339,7 +1374,10 @@ private:
         if (fn == Fn::CountA) {
           if (!v.IsEmpty() || !fromRef)
             ++count;
-        } else if (IsNumeric(v) || (!fromRef && (v.IsBoolean() || (v.IsText() && ParseNumberText(v.GetText(), FContext.Settings()))))) {
+        } else if (IsNumeric(v) ||
+                   (!fromRef &&
+                    (v.IsBoolean() ||
+                     (v.IsText() && ParseNumberText(v.GetText(), FContext.Settings()))))) {
           ++count;
         }
         return true;
@@ -1365,11 +1403,18 @@ private:
     case Fn::RoundDown: return FnRound(node, RoundMode::Down);
     case Fn::Int: return Math1(node, [](double x) { return Variant(std::floor(x)); });
     case Fn::Abs: return Math1(node, [](double x) { return Variant(std::fabs(x)); });
-    case Fn::Sign: return Math1(node, [](double x) { return Variant(x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0); });
-    case Fn::Sqrt: return Math1(node, [](double x) { return x < 0 ? Variant(CellError::Num) : Variant(std::sqrt(x)); });
+    case Fn::Sign:
+      return Math1(node, [](double x) { return Variant(x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0); });
+    case Fn::Sqrt:
+      return Math1(
+          node, [](double x) { return x < 0 ? Variant(CellError::Num) : Variant(std::sqrt(x)); });
     case Fn::Exp: return Math1(node, [](double x) { return NumberResult(std::exp(x)); });
-    case Fn::Ln: return Math1(node, [](double x) { return x <= 0 ? Variant(CellError::Num) : Variant(std::log(x)); });
-    case Fn::Log10: return Math1(node, [](double x) { return x <= 0 ? Variant(CellError::Num) : Variant(std::log10(x)); });
+    case Fn::Ln:
+      return Math1(
+          node, [](double x) { return x <= 0 ? Variant(CellError::Num) : Variant(std::log(x)); });
+    case Fn::Log10:
+      return Math1(
+          node, [](double x) { return x <= 0 ? Variant(CellError::Num) : Variant(std::log10(x)); });
     case Fn::Trunc: {
       const auto x = NumArg(node, 0, error);
       if (!x)
@@ -1511,7 +1556,8 @@ private:
       std::string out;
       bool afterLetter = false;
       for (std::size_t i = 0; i + 1 < offsets.size(); ++i) {
-        const std::string_view ch = std::string_view(*text).substr(offsets[i], offsets[i + 1] - offsets[i]);
+        const std::string_view ch =
+            std::string_view(*text).substr(offsets[i], offsets[i + 1] - offsets[i]);
         const std::string upper = UpperCase(ch), lower = LowerCase(ch);
         const bool letter = upper != lower;
         out += letter ? (afterLetter ? lower : upper) : std::string(ch);
@@ -1620,7 +1666,8 @@ private:
         return Variant(error);
       if (std::fabs(*y) > 1e6 || std::fabs(*m) > 1e7 || std::fabs(*d) > 1e8)
         return Variant(CellError::Num);
-      const auto serial = DateSerial(static_cast<std::int64_t>(std::trunc(*y)), static_cast<std::int64_t>(std::trunc(*m)),
+      const auto serial = DateSerial(static_cast<std::int64_t>(std::trunc(*y)),
+                                     static_cast<std::int64_t>(std::trunc(*m)),
                                      static_cast<std::int64_t>(std::trunc(*d)));
       if (!serial)
         return Variant(CellError::Num);

@@ -186,9 +186,9 @@ std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
 
 /// One reference of a formula, resolved at a cell.
 struct FormulaReference {
-  std::string Sheet;  ///< sheet name as written, unquoted; empty for the formula's own sheet
-  CellRect Rect;      ///< whole rows and columns span the sheet
-  bool Valid = true;  ///< false for #REF!
+  std::string Sheet; ///< sheet name as written, unquoted; empty for the formula's own sheet
+  CellRect Rect;     ///< whole rows and columns span the sheet
+  bool Valid = true; ///< false for #REF!
 };
 /// The references of a formula in cell `at`, in text order.
 std::vector<FormulaReference> References(const Formula& formula, CellAddress at);

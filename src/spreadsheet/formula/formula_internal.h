@@ -18,26 +18,42 @@
 namespace tabulon::spreadsheet::formula::detail {
 
 enum class TokenKind : std::uint8_t {
-  Number,     // Number; Text is the canonical spelling
-  String,     // Text is the raw spelling with its quotes
-  Boolean,    // Number is 0 or 1; Text is TRUE or FALSE
-  Error,      // Text is the error's canonical spelling
-  Reference,  // Index into the RefList
-  Function,   // Text is the printed name with its "(", Index the function id
-  Name,       // a defined name, Text as written
-  Operator,   // Text is the operator, Index an Op
+  Number,    // Number; Text is the canonical spelling
+  String,    // Text is the raw spelling with its quotes
+  Boolean,   // Number is 0 or 1; Text is TRUE or FALSE
+  Error,     // Text is the error's canonical spelling
+  Reference, // Index into the RefList
+  Function,  // Text is the printed name with its "(", Index the function id
+  Name,      // a defined name, Text as written
+  Operator,  // Text is the operator, Index an Op
   OpenParen,
   CloseParen,
-  Comma,      // argument separator, union, or array column separator
-  Semicolon,  // array row separator
+  Comma,     // argument separator, union, or array column separator
+  Semicolon, // array row separator
   OpenBrace,
   CloseBrace,
-  Space,      // whitespace as written (an intersection when Index is 1)
+  Space, // whitespace as written (an intersection when Index is 1)
 };
 
 enum class Op : std::uint8_t {
-  Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge, Range, Neg, Plus, Percent,
-  Intersect, Union,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Pow,
+  Concat,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Range,
+  Neg,
+  Plus,
+  Percent,
+  Intersect,
+  Union,
 };
 
 struct Token {
@@ -65,8 +81,8 @@ struct Ref {
 };
 
 struct SheetName {
-  std::string Written;  // as in the text, quotes and workbook prefix included
-  std::string Name;     // unquoted
+  std::string Written;   // as in the text, quotes and workbook prefix included
+  std::string Name;      // unquoted
   bool External = false; // "[1]Sheet1": another workbook, never resolved
 };
 
@@ -74,12 +90,12 @@ enum class NodeKind : std::uint8_t {
   Constant,  // Token is a Number, String, Boolean or Error token
   Reference, // Token is a Reference token
   Name,
-  Unary,     // Op, one child
-  Binary,    // Op, two children
-  Function,  // Token is the Function token, children are the arguments
-  Missing,   // an omitted argument
-  Array,     // Rows x Cols constant children, row by row
-  Paren,     // one child
+  Unary,    // Op, one child
+  Binary,   // Op, two children
+  Function, // Token is the Function token, children are the arguments
+  Missing,  // an omitted argument
+  Array,    // Rows x Cols constant children, row by row
+  Paren,    // one child
 };
 
 struct Node {

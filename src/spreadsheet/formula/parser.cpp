@@ -22,8 +22,7 @@ const FunctionInfo kFunctions[] = {
 #undef TABULON_FN_INFO
 };
 
-template <typename Map>
-std::string MapCase(std::string_view text, Map map) {
+template <typename Map> std::string MapCase(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   std::int32_t i = 0;
@@ -121,9 +120,13 @@ int FindFunction(std::string_view upperName) {
   return -1;
 }
 
-const FunctionInfo& FunctionAt(int id) { return kFunctions[id]; }
+const FunctionInfo& FunctionAt(int id) {
+  return kFunctions[id];
+}
 
-int FunctionCount() { return static_cast<int>(sizeof kFunctions / sizeof kFunctions[0]); }
+int FunctionCount() {
+  return static_cast<int>(sizeof kFunctions / sizeof kFunctions[0]);
+}
 
 CellRect ResolveRef(const Ref& ref, CellAddress at) {
   auto coordinate = [](std::int32_t value, bool absolute, std::int32_t base) {
@@ -182,8 +185,10 @@ void RefList::ComputeBounds() {
   for (const Ref& ref : Refs) {
     if (ref.Sheet != Ref::kNoSheet)
       AnySheet = true;
-    const bool hasRows = ref.Kind == RefKind::Cell || ref.Kind == RefKind::Area || ref.Kind == RefKind::Rows;
-    const bool hasCols = ref.Kind == RefKind::Cell || ref.Kind == RefKind::Area || ref.Kind == RefKind::Columns;
+    const bool hasRows =
+        ref.Kind == RefKind::Cell || ref.Kind == RefKind::Area || ref.Kind == RefKind::Rows;
+    const bool hasCols =
+        ref.Kind == RefKind::Cell || ref.Kind == RefKind::Area || ref.Kind == RefKind::Columns;
     const bool two = ref.Kind != RefKind::Cell;
     if (hasRows) {
       if (!(ref.Abs & Ref::kRow1Abs))
@@ -219,7 +224,9 @@ bool IsWordChar(unsigned char c) {
          c == '.' || c == '$' || c == '\\' || c == '?' || c >= 0x80;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 struct Lexed {
   std::size_t Begin; // byte offset in the source
@@ -270,7 +277,8 @@ private:
     return begin;
   }
 
-  void Push(TokenKind kind, std::string_view text, std::size_t begin, std::int32_t index = 0, double number = 0) {
+  void Push(TokenKind kind, std::string_view text, std::size_t begin, std::int32_t index = 0,
+            double number = 0) {
     Token token;
     token.Kind = kind;
     token.TextBegin = AddText(text);
@@ -343,7 +351,8 @@ private:
 
   // Tries to read a reference (cell, area, whole columns, whole rows) at i. On success
   // pushes it and returns the end offset.
-  std::optional<std::size_t> TryReference(std::size_t i, std::uint16_t sheet, std::size_t tokenBegin) {
+  std::optional<std::size_t> TryReference(std::size_t i, std::uint16_t sheet,
+                                          std::size_t tokenBegin) {
     Ref ref;
     ref.Sheet = sheet;
     // Whole rows: 1:3, $1:$3.
@@ -355,7 +364,8 @@ private:
           ref.Kind = RefKind::Rows;
           ref.Row1 = Relative(first->first, first->second, FAt.Row);
           ref.Row2 = Relative(second->first, second->second, FAt.Row);
-          ref.Abs = static_cast<std::uint8_t>((first->second ? Ref::kRow1Abs : 0) | (second->second ? Ref::kRow2Abs : 0));
+          ref.Abs = static_cast<std::uint8_t>((first->second ? Ref::kRow1Abs : 0) |
+                                              (second->second ? Ref::kRow2Abs : 0));
           Normalise(ref);
           PushRef(ref, tokenBegin);
           return k;
@@ -372,7 +382,8 @@ private:
       ref.Kind = RefKind::Cell;
       ref.Row1 = Relative(cell->Cell.Row, cell->RowAbsolute, FAt.Row);
       ref.Col1 = Relative(cell->Cell.Col, cell->ColAbsolute, FAt.Col);
-      ref.Abs = static_cast<std::uint8_t>((cell->RowAbsolute ? Ref::kRow1Abs : 0) | (cell->ColAbsolute ? Ref::kCol1Abs : 0));
+      ref.Abs = static_cast<std::uint8_t>((cell->RowAbsolute ? Ref::kRow1Abs : 0) |
+                                          (cell->ColAbsolute ? Ref::kCol1Abs : 0));
       std::size_t end = wordEnd;
       if (end < FSource.size() && FSource[end] == ':') {
         const std::size_t secondEnd = ReadWord(end + 1);
@@ -382,7 +393,8 @@ private:
           ref.Kind = RefKind::Area;
           ref.Row2 = Relative(second->Cell.Row, second->RowAbsolute, FAt.Row);
           ref.Col2 = Relative(second->Cell.Col, second->ColAbsolute, FAt.Col);
-          ref.Abs |= static_cast<std::uint8_t>((second->RowAbsolute ? Ref::kRow2Abs : 0) | (second->ColAbsolute ? Ref::kCol2Abs : 0));
+          ref.Abs |= static_cast<std::uint8_t>((second->RowAbsolute ? Ref::kRow2Abs : 0) |
+                                               (second->ColAbsolute ? Ref::kCol2Abs : 0));
           Normalise(ref);
           end = secondEnd;
         }
@@ -390,13 +402,15 @@ private:
       PushRef(ref, tokenBegin);
       return end;
     }
-    if (auto first = ReadColumnLetters(word); first && wordEnd < FSource.size() && FSource[wordEnd] == ':') {
+    if (auto first = ReadColumnLetters(word);
+        first && wordEnd < FSource.size() && FSource[wordEnd] == ':') {
       const std::size_t secondEnd = ReadWord(wordEnd + 1);
       if (auto second = ReadColumnLetters(FSource.substr(wordEnd + 1, secondEnd - wordEnd - 1))) {
         ref.Kind = RefKind::Columns;
         ref.Col1 = Relative(first->first, first->second, FAt.Col);
         ref.Col2 = Relative(second->first, second->second, FAt.Col);
-        ref.Abs = static_cast<std::uint8_t>((first->second ? Ref::kCol1Abs : 0) | (second->second ? Ref::kCol2Abs : 0));
+        ref.Abs = static_cast<std::uint8_t>((first->second ? Ref::kCol1Abs : 0) |
+                                            (second->second ? Ref::kCol2Abs : 0));
         Normalise(ref);
         PushRef(ref, tokenBegin);
         return secondEnd;
@@ -407,8 +421,8 @@ private:
 
   // Puts the corners of a range in order (B2:A1 is A1:B2), each keeping its "$".
   void Normalise(Ref& ref) const {
-    auto order = [](std::int32_t& v1, std::int32_t& v2, std::uint8_t& abs, std::uint8_t bit1, std::uint8_t bit2,
-                    std::int32_t base) {
+    auto order = [](std::int32_t& v1, std::int32_t& v2, std::uint8_t& abs, std::uint8_t bit1,
+                    std::uint8_t bit2, std::int32_t base) {
       const std::int32_t a1 = (abs & bit1) ? v1 : base + v1;
       const std::int32_t a2 = (abs & bit2) ? v2 : base + v2;
       if (a1 > a2) {
@@ -424,7 +438,8 @@ private:
   }
 
   std::optional<std::size_t> TryErrorLiteral(std::size_t i, std::string* canonical) const {
-    static const char* const kErrors[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"};
+    static const char* const kErrors[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",
+                                          "#NAME?", "#NUM!",   "#N/A"};
     for (const char* error : kErrors) {
       const std::size_t n = std::strlen(error);
       if (i + n <= FSource.size() && UpperCase(FSource.substr(i, n)) == error) {
@@ -472,7 +487,8 @@ private:
         i = *end;
         continue;
       }
-      if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < FSource.size() && FSource[i + 1] >= '0' && FSource[i + 1] <= '9')) {
+      if ((c >= '0' && c <= '9') ||
+          (c == '.' && i + 1 < FSource.size() && FSource[i + 1] >= '0' && FSource[i + 1] <= '9')) {
         if (auto end = TryReference(i, Ref::kNoSheet, begin)) {
           i = *end;
           continue;
@@ -539,12 +555,30 @@ private:
         else
           op(">", Op::Gt);
         continue;
-      case '(': Push(TokenKind::OpenParen, "(", begin); ++i; continue;
-      case ')': Push(TokenKind::CloseParen, ")", begin); ++i; continue;
-      case ',': Push(TokenKind::Comma, ",", begin); ++i; continue;
-      case ';': Push(TokenKind::Semicolon, ";", begin); ++i; continue;
-      case '{': Push(TokenKind::OpenBrace, "{", begin); ++i; continue;
-      case '}': Push(TokenKind::CloseBrace, "}", begin); ++i; continue;
+      case '(':
+        Push(TokenKind::OpenParen, "(", begin);
+        ++i;
+        continue;
+      case ')':
+        Push(TokenKind::CloseParen, ")", begin);
+        ++i;
+        continue;
+      case ',':
+        Push(TokenKind::Comma, ",", begin);
+        ++i;
+        continue;
+      case ';':
+        Push(TokenKind::Semicolon, ";", begin);
+        ++i;
+        continue;
+      case '{':
+        Push(TokenKind::OpenBrace, "{", begin);
+        ++i;
+        continue;
+      case '}':
+        Push(TokenKind::CloseBrace, "}", begin);
+        ++i;
+        continue;
       default: break;
       }
       Fail("unexpected character \"" + std::string(1, c) + "\"", begin);
@@ -593,7 +627,8 @@ private:
       }
       const std::size_t wordEnd = ReadWord(j);
       if (wordEnd < FSource.size() && FSource[wordEnd] == '!' && wordEnd > j) {
-        sheet = AddSheet(std::string(FSource.substr(i, wordEnd - i)), std::string(FSource.substr(i, wordEnd - i)), external);
+        sheet = AddSheet(std::string(FSource.substr(i, wordEnd - i)),
+                         std::string(FSource.substr(i, wordEnd - i)), external);
         afterSheet = wordEnd + 1;
       } else if (external) {
         Fail("expected \"!\" after the sheet name", wordEnd);
@@ -614,7 +649,8 @@ private:
       if (auto end = TryReference(afterSheet, *sheet, begin))
         return *end;
       const std::size_t wordEnd = ReadWord(afterSheet);
-      if (wordEnd == afterSheet || FSource[afterSheet] == '$' || (wordEnd < FSource.size() && FSource[wordEnd] == '('))
+      if (wordEnd == afterSheet || FSource[afterSheet] == '$' ||
+          (wordEnd < FSource.size() && FSource[wordEnd] == '('))
         Fail("invalid reference", afterSheet);
       // A sheet-level defined name.
       Push(TokenKind::Name, FSource.substr(begin, wordEnd - begin), begin);
@@ -627,7 +663,8 @@ private:
       Fail("unexpected character \"" + std::string(1, FSource[i]) + "\"", begin);
     const std::string_view word = FSource.substr(i, wordEnd - i);
     if (wordEnd < FSource.size() && FSource[wordEnd] == '(') {
-      if (word.find('$') != std::string_view::npos || word.find('?') != std::string_view::npos || (word[0] >= '0' && word[0] <= '9'))
+      if (word.find('$') != std::string_view::npos || word.find('?') != std::string_view::npos ||
+          (word[0] >= '0' && word[0] <= '9'))
         Fail("invalid function name", begin);
       const std::string upper = UpperCase(word);
       const int id = FindFunction(upper);
@@ -645,7 +682,8 @@ private:
       Push(TokenKind::Boolean, upper, begin, 0, upper == "TRUE" ? 1 : 0);
       return wordEnd;
     }
-    if (word.find('$') != std::string_view::npos || (word[0] >= '0' && word[0] <= '9') || word[0] == '.' || word[0] == '?')
+    if (word.find('$') != std::string_view::npos || (word[0] >= '0' && word[0] <= '9') ||
+        word[0] == '.' || word[0] == '?')
       Fail("invalid reference", begin);
     Push(TokenKind::Name, word, begin);
     return wordEnd;
@@ -672,7 +710,8 @@ private:
 
   bool PeekOperator(Op op) {
     SkipSpaces();
-    return !AtEnd() && Current().Kind == TokenKind::Operator && static_cast<Op>(Current().Index) == op;
+    return !AtEnd() && Current().Kind == TokenKind::Operator &&
+           static_cast<Op>(Current().Index) == op;
   }
 
   std::uint32_t AddNode(Node node, const std::vector<std::uint32_t>& children = {}) {
@@ -711,7 +750,10 @@ private:
       const Op op = static_cast<Op>(Current().Index);
       bool match = false;
       switch (level) {
-      case 0: match = op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Le || op == Op::Gt || op == Op::Ge; break;
+      case 0:
+        match = op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Le || op == Op::Gt ||
+                op == Op::Ge;
+        break;
       case 1: match = op == Op::Concat; break;
       case 2: match = op == Op::Add || op == Op::Sub; break;
       case 3: match = op == Op::Mul || op == Op::Div; break;
@@ -752,8 +794,8 @@ private:
   }
 
   static bool StartsOperand(const Token& t) {
-    return t.Kind == TokenKind::Reference || t.Kind == TokenKind::Name || t.Kind == TokenKind::Function ||
-           t.Kind == TokenKind::OpenParen;
+    return t.Kind == TokenKind::Reference || t.Kind == TokenKind::Name ||
+           t.Kind == TokenKind::Function || t.Kind == TokenKind::OpenParen;
   }
 
   std::uint32_t ParseIntersection() {
@@ -763,7 +805,8 @@ private:
       if (AtEnd() || Current().Kind != TokenKind::Space)
         return left;
       const std::size_t next = FCursor + 1;
-      if (next >= FProgram->Tokens.size() || !StartsOperand(FProgram->Tokens[next]) || !IsReferenceNode(left))
+      if (next >= FProgram->Tokens.size() || !StartsOperand(FProgram->Tokens[next]) ||
+          !IsReferenceNode(left))
         return left;
       FProgram->Tokens[FCursor].Index = 1;
       FCursor = next;
@@ -779,7 +822,8 @@ private:
     case NodeKind::Function: return true;
     case NodeKind::Paren: return IsReferenceNode(FProgram->Children[node.FirstChild]);
     case NodeKind::Binary:
-      return node.Operator == Op::Range || node.Operator == Op::Intersect || node.Operator == Op::Union;
+      return node.Operator == Op::Range || node.Operator == Op::Intersect ||
+             node.Operator == Op::Union;
     default: return false;
     }
   }
@@ -797,7 +841,8 @@ private:
   std::uint32_t ParseRange() {
     std::uint32_t left = ParsePrimary();
     // The range operator takes no spaces around it.
-    while (!AtEnd() && Current().Kind == TokenKind::Operator && static_cast<Op>(Current().Index) == Op::Range) {
+    while (!AtEnd() && Current().Kind == TokenKind::Operator &&
+           static_cast<Op>(Current().Index) == Op::Range) {
       const std::size_t at = FPositions[FCursor].Begin;
       ++FCursor;
       const std::uint32_t right = ParsePrimary();
@@ -922,7 +967,9 @@ private:
       if (AtEnd())
         Fail("missing closing brace", EndOffset());
       const TokenKind kind = Current().Kind;
-      if (kind != TokenKind::Number && (negative || (kind != TokenKind::String && kind != TokenKind::Boolean && kind != TokenKind::Error)))
+      if (kind != TokenKind::Number &&
+          (negative ||
+           (kind != TokenKind::String && kind != TokenKind::Boolean && kind != TokenKind::Error)))
         Fail("invalid array constant", Offset());
       Node item{NodeKind::Constant};
       item.Token = static_cast<std::int32_t>(FCursor);
@@ -973,7 +1020,8 @@ private:
 } // namespace
 
 FormulaError::FormulaError(std::string text, std::string reason, std::size_t position)
-    : Error("Invalid formula \"" + text + "\": " + reason + " at position " + std::to_string(position)),
+    : Error("Invalid formula \"" + text + "\": " + reason + " at position " +
+            std::to_string(position)),
       FReason(std::move(reason)), FPosition(position) {}
 
 Formula Formula::Unparsed(std::string text) {
@@ -983,11 +1031,21 @@ Formula Formula::Unparsed(std::string text) {
   return Formula(std::move(program), std::make_shared<RefList>());
 }
 
-bool Formula::IsUnparsed() const { return FProgram && FProgram->Unparsed; }
-bool Formula::IsVolatile() const { return FProgram && FProgram->Volatile; }
-bool Formula::HasSubtotal() const { return FProgram && FProgram->Subtotal; }
-bool Formula::HasUnknownFunction() const { return FProgram && (FProgram->UnknownFunction || FProgram->Unparsed); }
-bool Formula::HasSheetReferences() const { return FRefs && FRefs->AnySheet; }
+bool Formula::IsUnparsed() const {
+  return FProgram && FProgram->Unparsed;
+}
+bool Formula::IsVolatile() const {
+  return FProgram && FProgram->Volatile;
+}
+bool Formula::HasSubtotal() const {
+  return FProgram && FProgram->Subtotal;
+}
+bool Formula::HasUnknownFunction() const {
+  return FProgram && (FProgram->UnknownFunction || FProgram->Unparsed);
+}
+bool Formula::HasSheetReferences() const {
+  return FRefs && FRefs->AnySheet;
+}
 
 bool operator==(const Formula& a, const Formula& b) {
   if (a.SameAs(b))
@@ -1001,13 +1059,17 @@ bool operator==(const Formula& a, const Formula& b) {
         pa.Tokens.size() != pb.Tokens.size())
       return false;
     for (std::size_t i = 0; i < pa.Tokens.size(); ++i)
-      if (pa.Tokens[i].Kind != pb.Tokens[i].Kind || pa.Tokens[i].TextBegin != pb.Tokens[i].TextBegin ||
-          pa.Tokens[i].TextLength != pb.Tokens[i].TextLength || pa.Tokens[i].Index != pb.Tokens[i].Index)
+      if (pa.Tokens[i].Kind != pb.Tokens[i].Kind ||
+          pa.Tokens[i].TextBegin != pb.Tokens[i].TextBegin ||
+          pa.Tokens[i].TextLength != pb.Tokens[i].TextLength ||
+          pa.Tokens[i].Index != pb.Tokens[i].Index)
         return false;
   }
   return *a.FRefs == *b.FRefs;
 }
 
-Formula Parse(std::string_view text, CellAddress at) { return Parser(text, at).Run(); }
+Formula Parse(std::string_view text, CellAddress at) {
+  return Parser(text, at).Run();
+}
 
 } // namespace tabulon::spreadsheet::formula

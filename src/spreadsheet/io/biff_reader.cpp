@@ -22,7 +22,8 @@ std::string Hex4(unsigned value) {
 
 class RecordReader {
 public:
-  RecordReader(const std::string& body, const std::string& fileName, unsigned id, std::size_t offset)
+  RecordReader(const std::string& body, const std::string& fileName, unsigned id,
+               std::size_t offset)
       : FBody(body), FFileName(fileName), FId(id), FOffset(offset) {}
   std::uint8_t U8() {
     Need(1);
@@ -61,8 +62,8 @@ public:
 private:
   void Need(std::size_t n) const {
     if (FPos + n > FBody.size()) {
-      throw FileError(FFileName + ": record " + Hex4(FId) + " at offset " + std::to_string(FOffset) +
-                      " is too short");
+      throw FileError(FFileName + ": record " + Hex4(FId) + " at offset " +
+                      std::to_string(FOffset) + " is too short");
     }
   }
   const std::string& FBody;
@@ -75,9 +76,11 @@ private:
 std::string Utf16LeToUtf8(const std::string& bytes) {
   std::string out;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::uint32_t c = static_cast<std::uint8_t>(bytes[i]) | static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    std::uint32_t c = static_cast<std::uint8_t>(bytes[i]) | static_cast<std::uint8_t>(bytes[i + 1])
+                                                                << 8;
     if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
-      std::uint32_t low = static_cast<std::uint8_t>(bytes[i + 2]) | static_cast<std::uint8_t>(bytes[i + 3]) << 8;
+      std::uint32_t low =
+          static_cast<std::uint8_t>(bytes[i + 2]) | static_cast<std::uint8_t>(bytes[i + 3]) << 8;
       if (low >= 0xDC00 && low <= 0xDFFF) {
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         i += 2;
@@ -129,8 +132,10 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
   std::size_t pos = 0;
   bool first = true;
   while (pos + 4 <= bytes.size()) {
-    unsigned id = static_cast<std::uint8_t>(bytes[pos]) | static_cast<std::uint8_t>(bytes[pos + 1]) << 8;
-    std::size_t length = static_cast<std::uint8_t>(bytes[pos + 2]) | static_cast<std::uint8_t>(bytes[pos + 3]) << 8;
+    unsigned id = static_cast<std::uint8_t>(bytes[pos]) | static_cast<std::uint8_t>(bytes[pos + 1])
+                                                              << 8;
+    std::size_t length =
+        static_cast<std::uint8_t>(bytes[pos + 2]) | static_cast<std::uint8_t>(bytes[pos + 3]) << 8;
     std::size_t offset = pos;
     if (pos + 4 + length > bytes.size()) {
       throw FileError(fileName + ": record " + Hex4(id) + " at offset " + std::to_string(offset) +
@@ -234,8 +239,7 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
       sheet.Cells.push_back(std::move(cell));
       break;
     }
-    default:
-      break; // FONT, FORMATCOUNT and records of other writers carry nothing the sheet shows
+    default: break; // FONT, FORMATCOUNT and records of other writers carry nothing the sheet shows
     }
   }
   if (first) {
@@ -247,7 +251,8 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
 std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const std::string& path,
                                                 const FormatSettings& settings) {
   BiffSheet biff = ReadBiffStream(bytes, path);
-  auto book = std::make_unique<model::Workbook>(std::filesystem::path(path).filename().string(), settings);
+  auto book =
+      std::make_unique<model::Workbook>(std::filesystem::path(path).filename().string(), settings);
   book->SetFileFormat(file_format::kBiffStream);
   book->SetPath(path);
   // A stream holds one unnamed worksheet; the application names it after the file.

@@ -26,7 +26,9 @@ ExpatParser::ExpatParser(std::string partName)
   XML_SetEntityDeclHandler(FParser, &EntityThunk);
 }
 
-ExpatParser::~ExpatParser() { XML_ParserFree(FParser); }
+ExpatParser::~ExpatParser() {
+  XML_ParserFree(FParser);
+}
 
 void ExpatParser::Parse(std::string_view bytes) {
   RejectDoctype(FPartName, bytes);

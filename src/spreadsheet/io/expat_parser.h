@@ -43,8 +43,8 @@ private:
   static void EndThunk(void* self, const char* name);
   static void TextThunk(void* self, const char* text, int length);
   static void DoctypeThunk(void* self, const char*, const char*, const char*, int);
-  static void EntityThunk(void* self, const char*, int, const char*, int, const char*,
-                          const char*, const char*, const char*);
+  static void EntityThunk(void* self, const char*, int, const char*, int, const char*, const char*,
+                          const char*, const char*);
 
   std::string FPartName;
   XML_Parser FParser;

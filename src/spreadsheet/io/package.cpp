@@ -144,9 +144,7 @@ struct Package::Impl {
     }
     return &Parts[it->second];
   }
-  const PartEntry* Find(std::string_view name) const {
-    return const_cast<Impl*>(this)->Find(name);
-  }
+  const PartEntry* Find(std::string_view name) const { return const_cast<Impl*>(this)->Find(name); }
 
   void LoadContentTypes() {
     const PartEntry* part = Find(kContentTypesPart);
@@ -175,8 +173,7 @@ struct Package::Impl {
       decl.append_attribute("version") = "1.0";
       decl.append_attribute("encoding") = "UTF-8";
       decl.append_attribute("standalone") = "yes";
-      doc->append_child("Relationships")
-          .append_attribute("xmlns") =
+      doc->append_child("Relationships").append_attribute("xmlns") =
           "http://schemas.openxmlformats.org/package/2006/relationships";
       WriteEntry(relsName, {});
     }
@@ -340,8 +337,8 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
         throw FileError(fileName + ": total uncompressed size " +
                         LimitOf(limits.MaxTotalSize, " bytes", "MaxTotalSize"));
       }
-      if (size > limits.RatioThreshold && size / std::max<std::uint64_t>(compressed, 1) >=
-                                              limits.MaxInflateRatio) {
+      if (size > limits.RatioThreshold &&
+          size / std::max<std::uint64_t>(compressed, 1) >= limits.MaxInflateRatio) {
         throw FileError(name + ": inflate ratio " +
                         LimitOf(limits.MaxInflateRatio, "", "MaxInflateRatio"));
       }
@@ -385,7 +382,9 @@ std::vector<std::string> Package::PartNames() const {
   return names;
 }
 
-bool Package::HasPart(std::string_view name) const { return FImpl->Find(name) != nullptr; }
+bool Package::HasPart(std::string_view name) const {
+  return FImpl->Find(name) != nullptr;
+}
 
 const std::string& Package::ReadPart(std::string_view name) const {
   const PartEntry* part = FImpl->Find(name);
@@ -479,9 +478,9 @@ void Package::EnsureDefaultContentType(std::string_view extension, std::string_v
   }
   // Defaults come before overrides in every file the applications write.
   pugi::xml_node first = types.first_child();
-  pugi::xml_node node = first ? types.insert_child_before(
-                                    (PrefixOf(types.name()) + "Default").c_str(), first)
-                              : types.append_child((PrefixOf(types.name()) + "Default").c_str());
+  pugi::xml_node node =
+      first ? types.insert_child_before((PrefixOf(types.name()) + "Default").c_str(), first)
+            : types.append_child((PrefixOf(types.name()) + "Default").c_str());
   node.append_attribute("Extension") = std::string(extension).c_str();
   node.append_attribute("ContentType") = std::string(contentType).c_str();
   FImpl->ContentTypesDirty = true;
@@ -489,9 +488,8 @@ void Package::EnsureDefaultContentType(std::string_view extension, std::string_v
 
 std::string Package::RelsPartName(std::string_view source) {
   std::string folder = FolderOf(source);
-  std::string file(source.substr(source.rfind('/') == std::string_view::npos
-                                     ? 0
-                                     : source.rfind('/') + 1));
+  std::string file(
+      source.substr(source.rfind('/') == std::string_view::npos ? 0 : source.rfind('/') + 1));
   return (folder.empty() ? std::string() : folder + "/") + "_rels/" + file + ".rels";
 }
 
@@ -653,7 +651,7 @@ void Package::SaveAs(const std::string& path) const {
     keep.push_back(SaveXmlPart(impl.ContentTypes));
     const PartEntry* types = impl.Find(kContentTypesPart);
     writes.emplace_back(types && !types->ZipName.empty() ? types->ZipName
-                                                          : std::string(kContentTypesPart),
+                                                         : std::string(kContentTypesPart),
                         &keep.back());
     serialized.insert(Lower(kContentTypesPart));
   }

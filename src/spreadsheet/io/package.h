@@ -39,7 +39,8 @@ inline constexpr std::string_view kMainXlsx =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 inline constexpr std::string_view kMainXltx =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
-inline constexpr std::string_view kMainXlsm = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+inline constexpr std::string_view kMainXlsm =
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
 inline constexpr std::string_view kMainXltm =
     "application/vnd.ms-excel.template.macroEnabled.main+xml";
 inline constexpr std::string_view kVbaProject = "application/vnd.ms-office.vbaProject";

@@ -2,8 +2,8 @@
 #include "spreadsheet/io/sheet_reader.h"
 
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -73,7 +73,8 @@ std::optional<double> IsoDateSerial(std::string_view text) {
   }
   if (pos < text.size()) {
     int whole = 0;
-    if (!number(pos, 2, hour) || pos >= text.size() || text[pos++] != ':' || !number(pos, 2, minute)) {
+    if (!number(pos, 2, hour) || pos >= text.size() || text[pos++] != ':' ||
+        !number(pos, 2, minute)) {
       return std::nullopt;
     }
     if (pos < text.size() && text[pos] == ':') {
@@ -543,8 +544,7 @@ private:
       cell.Kind = model::CellKind::Number;
       cell.Number = value.GetNumber();
       break;
-    default:
-      return PutBlank(cell);
+    default: return PutBlank(cell);
     }
     Put(cell);
   }
@@ -593,8 +593,8 @@ SharedStrings ReadSharedStrings(const std::string& partName, const std::string& 
   return std::move(reader.Result);
 }
 
-void ReadWorksheet(const std::string& partName, const std::string& bytes,
-                   model::Worksheet& sheet, SheetPackage& file, const SharedStrings& strings,
+void ReadWorksheet(const std::string& partName, const std::string& bytes, model::Worksheet& sheet,
+                   SheetPackage& file, const SharedStrings& strings,
                    std::vector<std::string>& richTexts, std::uint32_t styleCount,
                    const PackageLimits& limits) {
   if (bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) == 0xFF ||
@@ -621,15 +621,38 @@ void ReadWorksheet(const std::string& partName, const std::string& bytes,
     // A sheet without cells still needs its sheetData in the right place: before the
     // first element that follows it in the schema.
     file.SheetDataName = file.Prefix + "sheetData";
-    static const char* kAfter[] = {"sheetCalcPr", "sheetProtection", "protectedRanges",
-                                   "scenarios", "autoFilter", "sortState", "dataConsolidate",
-                                   "customSheetViews", "mergeCells", "phoneticPr",
-                                   "conditionalFormatting", "dataValidations", "hyperlinks",
-                                   "printOptions", "pageMargins", "pageSetup", "headerFooter",
-                                   "rowBreaks", "colBreaks", "customProperties", "cellWatches",
-                                   "ignoredErrors", "smartTags", "drawing", "legacyDrawing",
-                                   "legacyDrawingHF", "picture", "oleObjects", "controls",
-                                   "webPublishItems", "tableParts", "extLst"};
+    static const char* kAfter[] = {"sheetCalcPr",
+                                   "sheetProtection",
+                                   "protectedRanges",
+                                   "scenarios",
+                                   "autoFilter",
+                                   "sortState",
+                                   "dataConsolidate",
+                                   "customSheetViews",
+                                   "mergeCells",
+                                   "phoneticPr",
+                                   "conditionalFormatting",
+                                   "dataValidations",
+                                   "hyperlinks",
+                                   "printOptions",
+                                   "pageMargins",
+                                   "pageSetup",
+                                   "headerFooter",
+                                   "rowBreaks",
+                                   "colBreaks",
+                                   "customProperties",
+                                   "cellWatches",
+                                   "ignoredErrors",
+                                   "smartTags",
+                                   "drawing",
+                                   "legacyDrawing",
+                                   "legacyDrawingHF",
+                                   "picture",
+                                   "oleObjects",
+                                   "controls",
+                                   "webPublishItems",
+                                   "tableParts",
+                                   "extLst"};
     pugi::xml_node before;
     for (pugi::xml_node child : root.children()) {
       for (const char* name : kAfter) {

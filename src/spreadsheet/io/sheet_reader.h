@@ -28,8 +28,8 @@ SharedStrings ReadSharedStrings(const std::string& partName, const std::string& 
 /// Reads one worksheet part into `sheet` and `file` (the DOM without its cells).
 /// `styleCount` is the number of model styles (cell style indexes beyond it fall back
 /// to the default).
-void ReadWorksheet(const std::string& partName, const std::string& bytes,
-                   model::Worksheet& sheet, SheetPackage& file, const SharedStrings& strings,
+void ReadWorksheet(const std::string& partName, const std::string& bytes, model::Worksheet& sheet,
+                   SheetPackage& file, const SharedStrings& strings,
                    std::vector<std::string>& richTexts, std::uint32_t styleCount,
                    const PackageLimits& limits);
 

@@ -11,7 +11,9 @@ namespace tabulon::spreadsheet::io {
 
 namespace {
 
-void AppendInt(std::string& out, std::int64_t value) { out += std::to_string(value); }
+void AppendInt(std::string& out, std::int64_t value) {
+  out += std::to_string(value);
+}
 
 void AppendRef(std::string& out, std::int32_t row, std::int32_t col) {
   out += ColumnLetters(col);
@@ -71,8 +73,7 @@ void AppendValue(std::string& out, const std::string& open, const std::string& c
     AppendEscapedText(out, value.GetText());
     out += close;
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -83,8 +84,7 @@ const char* FormulaValueType(const Variant& value) {
   case Variant::Type::Text: return "str";
   case Variant::Type::Number:
   case Variant::Type::Integer:
-  case Variant::Type::DateTime:
-    return std::isfinite(value.ToDouble()) ? nullptr : "e";
+  case Variant::Type::DateTime: return std::isfinite(value.ToDouble()) ? nullptr : "e";
   default: return nullptr;
   }
 }
@@ -96,12 +96,14 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
   const model::Workbook& book = sheet.Book();
   const std::uint64_t generation = book.CalcGeneration();
   std::vector<std::pair<std::string, std::string>> noAttributes;
-  auto rowAttrs = file ? file->RowAttributes.begin() : decltype(file->RowAttributes)::const_iterator();
+  auto rowAttrs =
+      file ? file->RowAttributes.begin() : decltype(file->RowAttributes)::const_iterator();
   auto rowAttrsEnd = file ? file->RowAttributes.end() : rowAttrs;
 
   // The cells take the prefix of their sheetData element ("x:" in some writers' files).
   const std::size_t colon = elementName.find(':');
-  const std::string p = colon == std::string::npos ? std::string() : elementName.substr(0, colon + 1);
+  const std::string p =
+      colon == std::string::npos ? std::string() : elementName.substr(0, colon + 1);
   const std::string rowOpen = "<" + p + "row r=\"";
   const std::string rowClose = "</" + p + "row>";
   const std::string cellClose = "</" + p + "c>";
@@ -118,7 +120,8 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
   }
   static const model::Row kEmptyRow;
   for (std::int32_t r = 1; r <= rowCount; ++r) {
-    const model::Row& row = r <= sheet.RowCount() ? sheet.Rows()[static_cast<std::size_t>(r - 1)] : kEmptyRow;
+    const model::Row& row =
+        r <= sheet.RowCount() ? sheet.Rows()[static_cast<std::size_t>(r - 1)] : kEmptyRow;
     while (rowAttrs != rowAttrsEnd && rowAttrs->first < r) {
       ++rowAttrs;
     }
@@ -193,10 +196,9 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
         out += cellClose;
         break;
       case model::CellKind::Text: {
-        std::uint32_t index =
-            (extra && extra->RichIndex >= 0 && extra->RichPoolIndex == cell.Index)
-                ? context.RichString(extra->RichIndex)
-                : context.PlainString(cell.Index);
+        std::uint32_t index = (extra && extra->RichIndex >= 0 && extra->RichPoolIndex == cell.Index)
+                                  ? context.RichString(extra->RichIndex)
+                                  : context.PlainString(cell.Index);
         AppendCellStart(out, p, r, col, writeRef, xf, "s");
         out += '>';
         out += vOpen;
@@ -208,7 +210,8 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
       case model::CellKind::Formula: {
         const model::FormulaSlot& slot = sheet.FormulaOf(cell);
         const bool known = slot.Generation == generation && !slot.Value.IsEmpty();
-        AppendCellStart(out, p, r, col, writeRef, xf, known ? FormulaValueType(slot.Value) : nullptr);
+        AppendCellStart(out, p, r, col, writeRef, xf,
+                        known ? FormulaValueType(slot.Value) : nullptr);
         out += "><";
         out += p;
         out += 'f';

@@ -44,8 +44,8 @@ std::string PrivateFolder(const std::string& what) {
 }
 
 // A new file "<base><n><ext>" in the folder, created exclusively.
-std::string CreateFreeFile(const std::string& folder, const std::string& base, const std::string& ext,
-                           const std::string& what) {
+std::string CreateFreeFile(const std::string& folder, const std::string& base,
+                           const std::string& ext, const std::string& what) {
   for (int n = 0; n < 10000; ++n) {
     std::string path = folder + "/" + base + (n ? std::to_string(n) : "") + ext;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -111,8 +111,8 @@ bool OnPath(const std::string& program) {
 
 std::string WriteCopy(model::Workbook& book, const std::string& folder, const std::string& what) {
   auto* file = dynamic_cast<WorkbookPackage*>(book.FileData().get());
-  bool macros = book.FileFormat() == file_format::kXlsm || (file && file->HasMacros &&
-                                                            book.FileFormat() != file_format::kXlsx);
+  bool macros = book.FileFormat() == file_format::kXlsm ||
+                (file && file->HasMacros && book.FileFormat() != file_format::kXlsx);
   std::string path = CreateFreeFile(folder, BaseName(book), macros ? ".xlsm" : ".xlsx", what);
   try {
     SaveXlsx(book, path, macros ? file_format::kXlsm : file_format::kXlsx);
@@ -209,7 +209,8 @@ void PrintWorkbook(model::Workbook& book, int copies, const std::string& printer
   argv.push_back(pdf); // an absolute path: never read as an option
   status = Run(argv);
   if (status != 0) {
-    throw FileError("PrintOut: " + argv.front() + " failed with exit status " + std::to_string(status));
+    throw FileError("PrintOut: " + argv.front() + " failed with exit status " +
+                    std::to_string(status));
   }
 }
 

@@ -23,14 +23,15 @@ bool IsBiffStream(const std::string& bytes) {
 
 } // namespace
 
-std::unique_ptr<model::Workbook> OpenWorkbook(const std::string& path, const FormatSettings& settings,
-                                              const PackageLimits& limits) {
+std::unique_ptr<model::Workbook>
+OpenWorkbook(const std::string& path, const FormatSettings& settings, const PackageLimits& limits) {
   std::string bytes = ReadFileUnderLimits(path, limits);
   std::unique_ptr<model::Workbook> book;
   if (IsBiffStream(bytes)) {
     book = LoadBiffStream(bytes, path, settings);
   } else if (bytes.compare(0, 2, "PK") != 0 && bytes.compare(0, 4, "\xD0\xCF\x11\xE0") != 0) {
-    throw FileError(path + ": not a workbook file (neither a workbook package nor a worksheet stream)");
+    throw FileError(path +
+                    ": not a workbook file (neither a workbook package nor a worksheet stream)");
   } else {
     book = LoadXlsx(Package::FromBytes(std::move(bytes), path, limits), path, settings, limits);
   }

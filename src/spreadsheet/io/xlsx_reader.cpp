@@ -64,7 +64,8 @@ void ReadStyles(WorkbookPackage& file, model::Workbook& book) {
       model::CellStyle style;
       std::int64_t id = xf.attribute("numFmtId").as_llong();
       auto it = custom.find(id);
-      style.NumberFormat = it != custom.end() ? it->second : BuiltinFormatCode(static_cast<int>(id));
+      style.NumberFormat =
+          it != custom.end() ? it->second : BuiltinFormatCode(static_cast<int>(id));
       if (style.NumberFormat.empty()) {
         style.NumberFormat = "General";
       }
@@ -153,8 +154,10 @@ void ReadSheetLayout(model::Worksheet& sheet, SheetPackage& file) {
     if (col.type() != pugi::node_element) {
       continue;
     }
-    std::int64_t min = std::clamp<std::int64_t>(Integer(col.attribute("min").value(), 1), 1, kMaxColumns);
-    std::int64_t max = std::clamp<std::int64_t>(Integer(col.attribute("max").value(), min), min, kMaxColumns);
+    std::int64_t min =
+        std::clamp<std::int64_t>(Integer(col.attribute("min").value(), 1), 1, kMaxColumns);
+    std::int64_t max =
+        std::clamp<std::int64_t>(Integer(col.attribute("max").value(), min), min, kMaxColumns);
     records.push_back({min, max, col});
   }
   std::stable_sort(records.begin(), records.end(),
@@ -189,8 +192,10 @@ void ReadSheetLayout(model::Worksheet& sheet, SheetPackage& file) {
     if (pane) {
       std::string_view state = pane.attribute("state").value();
       if (state == "frozen" || state == "frozenSplit") {
-        v.FrozenCols = static_cast<std::int32_t>(std::clamp<double>(Number(pane.attribute("xSplit").value()), 0, kMaxColumns - 1));
-        v.FrozenRows = static_cast<std::int32_t>(std::clamp<double>(Number(pane.attribute("ySplit").value()), 0, kMaxRows - 1));
+        v.FrozenCols = static_cast<std::int32_t>(
+            std::clamp<double>(Number(pane.attribute("xSplit").value()), 0, kMaxColumns - 1));
+        v.FrozenRows = static_cast<std::int32_t>(
+            std::clamp<double>(Number(pane.attribute("ySplit").value()), 0, kMaxRows - 1));
         if (auto top = ParseA1(pane.attribute("topLeftCell").value())) {
           v.TopLeftCell = top->Cell;
         }
@@ -237,8 +242,10 @@ std::pair<double, double> MarkerPoints(const model::Worksheet& sheet, pugi::xml_
   };
   std::int64_t col = std::clamp<std::int64_t>(child("col"), 0, kMaxColumns - 1);
   std::int64_t row = std::clamp<std::int64_t>(child("row"), 0, kMaxRows - 1);
-  double x = sheet.ColumnLeft(static_cast<std::int32_t>(col + 1)) + static_cast<double>(child("colOff")) / kEmuPerPoint;
-  double y = sheet.RowTop(static_cast<std::int32_t>(row + 1)) + static_cast<double>(child("rowOff")) / kEmuPerPoint;
+  double x = sheet.ColumnLeft(static_cast<std::int32_t>(col + 1)) +
+             static_cast<double>(child("colOff")) / kEmuPerPoint;
+  double y = sheet.RowTop(static_cast<std::int32_t>(row + 1)) +
+             static_cast<double>(child("rowOff")) / kEmuPerPoint;
   return {x, y};
 }
 
@@ -395,7 +402,8 @@ void ReadPivotTables(const Package& pkg, WorkbookPackage& book, model::Worksheet
     auto cacheIt = book.PivotCaches.find(cachePart);
     if (cacheIt != book.PivotCaches.end()) {
       pugi::xml_node root = cacheIt->second.Doc->document_element();
-      pugi::xml_node source = ChildByLocalName(ChildByLocalName(root, "cacheSource"), "worksheetSource");
+      pugi::xml_node source =
+          ChildByLocalName(ChildByLocalName(root, "cacheSource"), "worksheetSource");
       pivot->SourceSheet = source.attribute("sheet").value();
       if (pivot->SourceSheet.empty() && source.attribute("ref")) {
         pivot->SourceSheet = sheet.Name();
@@ -457,8 +465,8 @@ std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& pa
     throw FileError(path + ": not a workbook (the main part is of type \"" +
                     pkg.ContentType(file->MainPart) + "\")");
   }
-  auto book = std::make_unique<model::Workbook>(
-      std::filesystem::path(path).filename().string(), settings);
+  auto book =
+      std::make_unique<model::Workbook>(std::filesystem::path(path).filename().string(), settings);
   book->SetFileFormat(format);
   book->SetPath(path);
   LoadXmlPart(file->WorkbookDoc, file->MainPart, pkg.ReadPart(file->MainPart));
@@ -476,8 +484,8 @@ std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& pa
   auto sst = TargetsOfType(pkg, file->MainPart, "sharedStrings");
   if (!sst.empty() && pkg.HasPart(sst.front())) {
     file->SharedStringsPart = sst.front();
-    strings = ReadSharedStrings(sst.front(), pkg.ReadPart(sst.front()), book->Strings(),
-                                file->RichTexts);
+    strings =
+        ReadSharedStrings(sst.front(), pkg.ReadPart(sst.front()), book->Strings(), file->RichTexts);
   }
 
   pugi::xml_node root = file->WorkbookDoc.document_element();

@@ -2,9 +2,9 @@
 // conditional formats, validations, hyperlinks, filters, tables, comments, chart series,
 // drawing anchors of charts and groups, column records, and the cells' file-only details.
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <set>
-#include <cstdlib>
 #include <sstream>
 
 #include "spreadsheet/formula/cell_address.h"
@@ -17,8 +17,12 @@ namespace {
 
 using formula::SheetChange;
 
-bool IsWholeRows(const CellRect& r) { return r.Col1 == 1 && r.Col2 == kMaxColumns; }
-bool IsWholeColumns(const CellRect& r) { return r.Row1 == 1 && r.Row2 == kMaxRows; }
+bool IsWholeRows(const CellRect& r) {
+  return r.Col1 == 1 && r.Col2 == kMaxColumns;
+}
+bool IsWholeColumns(const CellRect& r) {
+  return r.Row1 == 1 && r.Row2 == kMaxRows;
+}
 
 // A space-separated list of ranges after the change; none when every range is gone.
 // Tokens that are not A1 ranges stay as written.
@@ -115,7 +119,8 @@ void AdjustListOf(pugi::xml_node root, const char* container, const char* item, 
   }
 }
 
-void AdjustWorksheetDom(SheetPackage& file, const SheetChange& change, const std::string& sheetName) {
+void AdjustWorksheetDom(SheetPackage& file, const SheetChange& change,
+                        const std::string& sheetName) {
   pugi::xml_node root = file.Doc.document_element();
   // Conditional formats: one element per range list, its rules' formulas inside.
   for (pugi::xml_node node = root.first_child(); node;) {
@@ -159,8 +164,7 @@ void AdjustWorksheetDom(SheetPackage& file, const SheetChange& change, const std
   }
 }
 
-template <typename Map>
-Map MoveKeys(const Map& old, const SheetChange& change) {
+template <typename Map> Map MoveKeys(const Map& old, const SheetChange& change) {
   Map moved;
   for (const auto& [key, value] : old) {
     if (std::optional<CellAddress> to = formula::MoveCell(change, {key.first, key.second})) {
@@ -227,7 +231,8 @@ void AdjustVml(SheetPackage& file, const SheetChange& change) {
     long row = number("Row", rowStart, rowStop);
     long col = number("Column", colStart, colStop);
     if (block.find("ObjectType=\"Note\"") == std::string::npos || row < 0 || col < 0 ||
-        row >= kMaxRows || col >= kMaxColumns || rowStop == std::string::npos || colStop == std::string::npos) {
+        row >= kMaxRows || col >= kMaxColumns || rowStop == std::string::npos ||
+        colStop == std::string::npos) {
       pos = end;
       continue;
     }
@@ -281,7 +286,8 @@ void AdjustVml(SheetPackage& file, const SheetChange& change) {
     if (!anchor.empty()) {
       edits.push_back({anchorStart, anchorStop, anchor});
     }
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.Start > b.Start; });
+    std::sort(edits.begin(), edits.end(),
+              [](const Edit& a, const Edit& b) { return a.Start > b.Start; });
     for (const Edit& e : edits) {
       block.replace(e.Start, e.Stop - e.Start, e.Text);
     }
@@ -359,9 +365,12 @@ void AdjustAnchors(SheetPackage& file, const SheetChange& change) {
     if (!IsValidCell(start.Row, start.Col)) {
       continue;
     }
-    if (kind == "oneCellAnchor" || std::string_view(anchor.attribute("editAs").value()) == "oneCell") {
+    if (kind == "oneCellAnchor" ||
+        std::string_view(anchor.attribute("editAs").value()) == "oneCell") {
       std::optional<CellAddress> to = formula::MoveCell(change, start);
-      CellAddress target = to ? *to : CellAddress{std::min(start.Row, change.Rect.Row1), std::min(start.Col, change.Rect.Col1)};
+      CellAddress target = to ? *to
+                              : CellAddress{std::min(start.Row, change.Rect.Row1),
+                                            std::min(start.Col, change.Rect.Col1)};
       if (kind == "twoCellAnchor") {
         Marker end{ChildByLocalName(anchor, "to")};
         CellAddress last = end.Cell();
@@ -375,16 +384,22 @@ void AdjustAnchors(SheetPackage& file, const SheetChange& change) {
       if (!IsValidCell(last.Row, last.Col) || last.Row < start.Row || last.Col < start.Col) {
         continue;
       }
-      std::optional<CellRect> moved = formula::AdjustRange({start.Row, start.Col, last.Row, last.Col}, change);
+      std::optional<CellRect> moved =
+          formula::AdjustRange({start.Row, start.Col, last.Row, last.Col}, change);
       if (moved) {
         from.Set({moved->Row1, moved->Col1});
         end.Set({moved->Row2, moved->Col2});
       } else {
-        CellAddress at{std::min(start.Row, change.Rect.Row1), std::min(start.Col, change.Rect.Col1)};
+        CellAddress at{std::min(start.Row, change.Rect.Row1),
+                       std::min(start.Col, change.Rect.Col1)};
         from.Set(at);
         end.Set(at);
-        ChildByLocalName(end.Node, "rowOff").text().set(ChildByLocalName(from.Node, "rowOff").text().get());
-        ChildByLocalName(end.Node, "colOff").text().set(ChildByLocalName(from.Node, "colOff").text().get());
+        ChildByLocalName(end.Node, "rowOff")
+            .text()
+            .set(ChildByLocalName(from.Node, "rowOff").text().get());
+        ChildByLocalName(end.Node, "colOff")
+            .text()
+            .set(ChildByLocalName(from.Node, "colOff").text().get());
       }
     }
     file.Drawing->Dirty = true;

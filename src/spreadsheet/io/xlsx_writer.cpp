@@ -24,31 +24,67 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kWorksheetType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 constexpr const char* kDrawingType = "application/vnd.openxmlformats-officedocument.drawing+xml";
-constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+constexpr const char* kXmlDecl =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
 
 // The elements of a worksheet in schema order; new elements go before the first that
 // follows them.
-const char* const kWorksheetOrder[] = {
-    "sheetPr", "dimension", "sheetViews", "sheetFormatPr", "cols", "sheetData", "sheetCalcPr",
-    "sheetProtection", "protectedRanges", "scenarios", "autoFilter", "sortState",
-    "dataConsolidate", "customSheetViews", "mergeCells", "phoneticPr", "conditionalFormatting",
-    "dataValidations", "hyperlinks", "printOptions", "pageMargins", "pageSetup", "headerFooter",
-    "rowBreaks", "colBreaks", "customProperties", "cellWatches", "ignoredErrors", "smartTags",
-    "drawing", "legacyDrawing", "legacyDrawingHF", "picture", "oleObjects", "controls",
-    "webPublishItems", "tableParts", "extLst"};
+const char* const kWorksheetOrder[] = {"sheetPr",
+                                       "dimension",
+                                       "sheetViews",
+                                       "sheetFormatPr",
+                                       "cols",
+                                       "sheetData",
+                                       "sheetCalcPr",
+                                       "sheetProtection",
+                                       "protectedRanges",
+                                       "scenarios",
+                                       "autoFilter",
+                                       "sortState",
+                                       "dataConsolidate",
+                                       "customSheetViews",
+                                       "mergeCells",
+                                       "phoneticPr",
+                                       "conditionalFormatting",
+                                       "dataValidations",
+                                       "hyperlinks",
+                                       "printOptions",
+                                       "pageMargins",
+                                       "pageSetup",
+                                       "headerFooter",
+                                       "rowBreaks",
+                                       "colBreaks",
+                                       "customProperties",
+                                       "cellWatches",
+                                       "ignoredErrors",
+                                       "smartTags",
+                                       "drawing",
+                                       "legacyDrawing",
+                                       "legacyDrawingHF",
+                                       "picture",
+                                       "oleObjects",
+                                       "controls",
+                                       "webPublishItems",
+                                       "tableParts",
+                                       "extLst"};
 
-const char* const kWorkbookOrder[] = {
-    "fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews", "sheets",
-    "functionGroups", "externalReferences", "definedNames", "calcPr", "oleSize",
-    "customWorkbookViews", "pivotCaches", "smartTagPr", "smartTagTypes", "webPublishing",
-    "fileRecoveryPr", "webPublishObjects", "extLst"};
+const char* const kWorkbookOrder[] = {"fileVersion",    "fileSharing",
+                                      "workbookPr",     "workbookProtection",
+                                      "bookViews",      "sheets",
+                                      "functionGroups", "externalReferences",
+                                      "definedNames",   "calcPr",
+                                      "oleSize",        "customWorkbookViews",
+                                      "pivotCaches",    "smartTagPr",
+                                      "smartTagTypes",  "webPublishing",
+                                      "fileRecoveryPr", "webPublishObjects",
+                                      "extLst"};
 
-template <std::size_t N>
-int OrderOf(const char* const (&order)[N], std::string_view local) {
+template <std::size_t N> int OrderOf(const char* const (&order)[N], std::string_view local) {
   for (std::size_t i = 0; i < N; ++i) {
     if (local == order[i]) {
       return static_cast<int>(i);
@@ -99,21 +135,26 @@ std::vector<std::pair<std::string, std::string>> BlankPackageParts() {
       {"[Content_Types].xml",
        std::string(kXmlDecl) +
            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+           "<Default Extension=\"rels\" "
+           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
            "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
            std::string(ooxml::kMainXlsx) +
            "\"/>"
-           "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+           "<Override PartName=\"/xl/styles.xml\" "
+           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/"
+           ">"
            "</Types>"},
       {"_rels/.rels",
        std::string(kXmlDecl) +
            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
            "<Relationship Id=\"rId1\" Type=\"" +
-           std::string(ooxml::kRelOfficeDocument) + "\" Target=\"xl/workbook.xml\"/></Relationships>"},
-      {"xl/workbook.xml",
-       std::string(kXmlDecl) + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs +
-           "\"><bookViews><workbookView/></bookViews><sheets/><calcPr calcId=\"191029\"/></workbook>"},
+           std::string(ooxml::kRelOfficeDocument) +
+           "\" Target=\"xl/workbook.xml\"/></Relationships>"},
+      {"xl/workbook.xml", std::string(kXmlDecl) + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" +
+                              kRelNs +
+                              "\"><bookViews><workbookView/></bookViews><sheets/><calcPr "
+                              "calcId=\"191029\"/></workbook>"},
       {"xl/_rels/workbook.xml.rels",
        std::string(kXmlDecl) +
            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -121,12 +162,18 @@ std::vector<std::pair<std::string, std::string>> BlankPackageParts() {
            std::string(ooxml::kRelPrefix) + "styles\" Target=\"styles.xml\"/></Relationships>"},
       {"xl/styles.xml",
        std::string(kXmlDecl) + "<styleSheet xmlns=\"" + kMainNs +
-           "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
-           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills>"
-           "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
-           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
-           "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>"
-           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+           "\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family "
+           "val=\"2\"/></font></fonts>"
+           "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+           "patternType=\"gray125\"/></fill></fills>"
+           "<borders "
+           "count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+           "borderId=\"0\"/></cellStyleXfs>"
+           "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+           "xfId=\"0\"/></cellXfs>"
+           "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+           "builtinId=\"0\"/></cellStyles>"
            "</styleSheet>"},
   };
 }
@@ -169,14 +216,18 @@ void EnsureSheetParts(model::Workbook& book, WorkbookPackage& file) {
     auto sheetFile = std::make_shared<SheetPackage>();
     sheetFile->PartName = part;
     sheetFile->SheetDataName = "sheetData";
-    std::string xml = std::string(kXmlDecl) + "<worksheet xmlns=\"" + kMainNs + "\" xmlns:r=\"" +
-                      kRelNs + "\"><dimension ref=\"A1\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
-                      "<sheetFormatPr defaultRowHeight=\"15\"/><" + kSheetDataMarker +
-                      "/><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/></worksheet>";
+    std::string xml =
+        std::string(kXmlDecl) + "<worksheet xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs +
+        "\"><dimension ref=\"A1\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>"
+        "<sheetFormatPr defaultRowHeight=\"15\"/><" +
+        kSheetDataMarker +
+        "/><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+        "footer=\"0.3\"/></worksheet>";
     LoadXmlPart(sheetFile->Doc, part, xml);
     file.Pkg.WritePart(part, xml, kWorksheetType);
-    std::string id = file.Pkg.AddRelationship(file.MainPart, std::string(ooxml::kRelPrefix) + "worksheet",
-                                              Package::RelativeTarget(file.MainPart, part));
+    std::string id =
+        file.Pkg.AddRelationship(file.MainPart, std::string(ooxml::kRelPrefix) + "worksheet",
+                                 Package::RelativeTarget(file.MainPart, part));
     std::int64_t sheetId = 0;
     for (pugi::xml_node node : sheets.children()) {
       sheetId = std::max<std::int64_t>(sheetId, node.attribute("sheetId").as_llong());
@@ -256,9 +307,9 @@ private:
     if (pugi::xml_node node = ChildByLocalName(root, local)) {
       return node;
     }
-    static const char* const kOrder[] = {"numFmts", "fonts", "fills", "borders", "cellStyleXfs",
-                                         "cellXfs", "cellStyles", "dxfs", "tableStyles", "colors",
-                                         "extLst"};
+    static const char* const kOrder[] = {"numFmts",      "fonts",   "fills",      "borders",
+                                         "cellStyleXfs", "cellXfs", "cellStyles", "dxfs",
+                                         "tableStyles",  "colors",  "extLst"};
     return EnsureChild(root, kOrder, local, FPrefix);
   }
 
@@ -276,7 +327,8 @@ private:
     pugi::xml_node fmt = numFmts.append_child((FPrefix + "numFmt").c_str());
     fmt.append_attribute("numFmtId") = static_cast<long long>(id);
     fmt.append_attribute("formatCode") = code.c_str();
-    SetAttr(numFmts, "count", std::to_string(std::distance(numFmts.children().begin(), numFmts.children().end())));
+    SetAttr(numFmts, "count",
+            std::to_string(std::distance(numFmts.children().begin(), numFmts.children().end())));
     FCustom.emplace(code, id);
     return id;
   }
@@ -386,9 +438,9 @@ public:
   }
 
   std::string Part(const std::string& nsDeclarations) const {
-    return std::string(kXmlDecl) + "<sst xmlns=\"" + kMainNs + "\"" + nsDeclarations +
-           " count=\"" + std::to_string(FUses) + "\" uniqueCount=\"" + std::to_string(FCount) +
-           "\">" + FOut + "</sst>";
+    return std::string(kXmlDecl) + "<sst xmlns=\"" + kMainNs + "\"" + nsDeclarations + " count=\"" +
+           std::to_string(FUses) + "\" uniqueCount=\"" + std::to_string(FCount) + "\">" + FOut +
+           "</sst>";
   }
   bool Empty() const { return FCount == 0; }
 
@@ -466,7 +518,8 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
     }
     Segment seg;
     seg.Min = std::clamp<std::int64_t>(col.attribute("min").as_llong(1), 1, kMaxColumns);
-    seg.Max = std::clamp<std::int64_t>(col.attribute("max").as_llong(seg.Min), seg.Min, kMaxColumns);
+    seg.Max =
+        std::clamp<std::int64_t>(col.attribute("max").as_llong(seg.Min), seg.Min, kMaxColumns);
     for (pugi::xml_attribute a : col.attributes()) {
       std::string_view name = a.name();
       if (name != "min" && name != "max") {
@@ -486,11 +539,13 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
     for (std::size_t i = 0; i < order.size(); ++i) {
       order[i] = i;
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return original[a].Min < original[b].Min; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return original[a].Min < original[b].Min;
+    });
     std::int64_t filled = 0;
     for (std::size_t i : order) {
-      for (std::int64_t c = std::max(original[i].Min, filled + 1); c <= std::min(original[i].Max, n); ++c) {
+      for (std::int64_t c = std::max(original[i].Min, filled + 1);
+           c <= std::min(original[i].Max, n); ++c) {
         sourceOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(i);
       }
       filled = std::max(filled, std::min(original[i].Max, n));
@@ -502,7 +557,8 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
   };
   auto set = [](std::vector<std::pair<std::string, std::string>>& attrs, const std::string& name,
                 const std::string* value) {
-    auto it = std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
+    auto it =
+        std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
     if (value) {
       if (it != attrs.end()) {
         it->second = *value;
@@ -520,8 +576,10 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
     std::string one = "1";
     if (info.Width >= 0) {
       std::string width = NumberText(info.Width);
-      auto old = std::find_if(attrs.begin(), attrs.end(), [](const auto& a) { return a.first == "width"; });
-      bool same = old != attrs.end() && std::abs(std::strtod(old->second.c_str(), nullptr) - info.Width) < 1e-9;
+      auto old = std::find_if(attrs.begin(), attrs.end(),
+                              [](const auto& a) { return a.first == "width"; });
+      bool same = old != attrs.end() &&
+                  std::abs(std::strtod(old->second.c_str(), nullptr) - info.Width) < 1e-9;
       if (!same) {
         set(attrs, "width", &width);
         set(attrs, "customWidth", &one);
@@ -534,7 +592,8 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
     if (attrs.empty()) {
       continue;
     }
-    if (info.Width < 0 && std::none_of(attrs.begin(), attrs.end(), [](const auto& a) { return a.first == "width"; })) {
+    if (info.Width < 0 && std::none_of(attrs.begin(), attrs.end(),
+                                       [](const auto& a) { return a.first == "width"; })) {
       // A col element must carry a width; the sheet's standard one stands in.
       std::string width = NumberText(sheet.StandardWidth());
       set(attrs, "width", &width);
@@ -601,8 +660,7 @@ void WriteSheetView(model::Worksheet& sheet, SheetPackage& file, bool active) {
   bool wasFrozen = pane && (std::string_view(pane.attribute("state").value()) == "frozen" ||
                             std::string_view(pane.attribute("state").value()) == "frozenSplit");
   std::string topLeft = FormatA1(v.TopLeftCell);
-  bool paneSame = wasFrozen && frozen &&
-                  pane.attribute("xSplit").as_int() == v.FrozenCols &&
+  bool paneSame = wasFrozen && frozen && pane.attribute("xSplit").as_int() == v.FrozenCols &&
                   pane.attribute("ySplit").as_int() == v.FrozenRows &&
                   topLeft == pane.attribute("topLeftCell").value();
   if (!paneSame && (frozen || wasFrozen)) {
@@ -698,7 +756,8 @@ void SetMarker(pugi::xml_node marker, const model::Worksheet& sheet, double x, d
 std::string MarkerXml(const char* name, const model::Worksheet& sheet, double x, double y) {
   CellAddress cell = sheet.CellAtPoint(x, y);
   return std::string("<xdr:") + name + "><xdr:col>" + std::to_string(cell.Col - 1) +
-         "</xdr:col><xdr:colOff>" + std::to_string(std::llround((x - sheet.ColumnLeft(cell.Col)) * kEmuPerPoint)) +
+         "</xdr:col><xdr:colOff>" +
+         std::to_string(std::llround((x - sheet.ColumnLeft(cell.Col)) * kEmuPerPoint)) +
          "</xdr:colOff><xdr:row>" + std::to_string(cell.Row - 1) + "</xdr:row><xdr:rowOff>" +
          std::to_string(std::llround((y - sheet.RowTop(cell.Row)) * kEmuPerPoint)) +
          "</xdr:rowOff></xdr:" + name + ">";
@@ -714,7 +773,8 @@ void MoveAnchor(pugi::xml_node anchor, const model::Worksheet& sheet, const mode
     SetMarker(ChildByLocalName(anchor, "from"), sheet, shape.Left, shape.Top);
   }
   if (kind == "twoCellAnchor") {
-    SetMarker(ChildByLocalName(anchor, "to"), sheet, shape.Left + shape.Width, shape.Top + shape.Height);
+    SetMarker(ChildByLocalName(anchor, "to"), sheet, shape.Left + shape.Width,
+              shape.Top + shape.Height);
   } else {
     pugi::xml_node ext = ChildByLocalName(anchor, "ext");
     SetAttr(ext, "cx", std::to_string(std::llround(shape.Width * kEmuPerPoint)));
@@ -764,7 +824,8 @@ void SetTextBoxText(pugi::xml_node anchor, const std::string& text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find_first_of("\r\n", start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     pugi::xml_node p = txBody.append_child((aPrefix + "p").c_str());
     if (pPr) {
       p.append_copy(pPr);
@@ -808,21 +869,24 @@ void EnsureDrawing(WorkbookPackage& book, SheetPackage& file) {
     ++n;
   }
   std::string part = "xl/drawings/drawing" + std::to_string(n) + ".xml";
-  std::string xml = std::string(kXmlDecl) +
-                    "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
-                    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"/>";
+  std::string xml =
+      std::string(kXmlDecl) +
+      "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"/>";
   file.Drawing = std::make_unique<DomPart>();
   file.Drawing->Name = part;
   file.Drawing->Doc = std::make_unique<pugi::xml_document>();
   LoadXmlPart(*file.Drawing->Doc, part, xml);
   book.Pkg.WritePart(part, xml, kDrawingType);
-  std::string id = book.Pkg.AddRelationship(file.PartName, std::string(ooxml::kRelPrefix) + "drawing",
-                                            Package::RelativeTarget(file.PartName, part));
+  std::string id =
+      book.Pkg.AddRelationship(file.PartName, std::string(ooxml::kRelPrefix) + "drawing",
+                               Package::RelativeTarget(file.PartName, part));
   pugi::xml_node root = file.Doc.document_element();
   pugi::xml_node drawing = EnsureChild(root, kWorksheetOrder, "drawing", file.Prefix);
   std::string relPrefix = "r";
   for (pugi::xml_attribute a : root.attributes()) {
-    if (std::string_view(a.value()) == kRelNs && std::string_view(a.name()).substr(0, 6) == "xmlns:") {
+    if (std::string_view(a.value()) == kRelNs &&
+        std::string_view(a.name()).substr(0, 6) == "xmlns:") {
       relPrefix = std::string(a.name()).substr(6);
     }
   }
@@ -834,8 +898,8 @@ void EnsureDrawing(WorkbookPackage& book, SheetPackage& file) {
 }
 
 std::string ShapeTransformXml(const model::Shape& shape) {
-  return "<a:xfrm><a:off x=\"" + std::to_string(std::llround(shape.Left * kEmuPerPoint)) + "\" y=\"" +
-         std::to_string(std::llround(shape.Top * kEmuPerPoint)) + "\"/><a:ext cx=\"" +
+  return "<a:xfrm><a:off x=\"" + std::to_string(std::llround(shape.Left * kEmuPerPoint)) +
+         "\" y=\"" + std::to_string(std::llround(shape.Top * kEmuPerPoint)) + "\"/><a:ext cx=\"" +
          std::to_string(std::llround(shape.Width * kEmuPerPoint)) + "\" cy=\"" +
          std::to_string(std::llround(shape.Height * kEmuPerPoint)) + "\"/></a:xfrm>";
 }
@@ -843,16 +907,19 @@ std::string ShapeTransformXml(const model::Shape& shape) {
 // Appends a new two-cell anchor holding `item` (a pic or sp element whose cNvPr carries
 // the shape's id and name) to the sheet's drawing, created when the sheet has none, and
 // records it as the shape's file data.
-pugi::xml_node AppendNewAnchor(WorkbookPackage& book, const model::Worksheet& sheet, SheetPackage& file,
-                               model::Shape& shape, const char* editAs, const std::string& item) {
+pugi::xml_node AppendNewAnchor(WorkbookPackage& book, const model::Worksheet& sheet,
+                               SheetPackage& file, model::Shape& shape, const char* editAs,
+                               const std::string& item) {
   EnsureDrawing(book, file);
-  std::string xml = std::string("<xdr:twoCellAnchor") + (editAs ? std::string(" editAs=\"") + editAs + "\"" : "") +
-                    " xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
-                    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-                    "xmlns:r=\"" + std::string(kRelNs) + "\">" +
-                    MarkerXml("from", sheet, shape.Left, shape.Top) +
-                    MarkerXml("to", sheet, shape.Left + shape.Width, shape.Top + shape.Height) + item +
-                    "<xdr:clientData/></xdr:twoCellAnchor>";
+  std::string xml =
+      std::string("<xdr:twoCellAnchor") +
+      (editAs ? std::string(" editAs=\"") + editAs + "\"" : "") +
+      " xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:r=\"" +
+      std::string(kRelNs) + "\">" + MarkerXml("from", sheet, shape.Left, shape.Top) +
+      MarkerXml("to", sheet, shape.Left + shape.Width, shape.Top + shape.Height) + item +
+      "<xdr:clientData/></xdr:twoCellAnchor>";
   pugi::xml_document fragment;
   fragment.load_buffer(xml.data(), xml.size(), pugi::parse_default);
   pugi::xml_node root = file.Drawing->Doc->document_element();
@@ -860,7 +927,8 @@ pugi::xml_node AppendNewAnchor(WorkbookPackage& book, const model::Worksheet& sh
   // Namespace declarations on the fragment root are redundant when the drawing declares
   // the same prefixes; keep them only where the drawing lacks them.
   for (const char* decl : {"xmlns:xdr", "xmlns:a", "xmlns:r"}) {
-    if (root.attribute(decl) && std::string_view(root.attribute(decl).value()) == anchor.attribute(decl).value()) {
+    if (root.attribute(decl) &&
+        std::string_view(root.attribute(decl).value()) == anchor.attribute(decl).value()) {
       anchor.remove_attribute(decl);
     }
   }
@@ -894,15 +962,19 @@ void AddPictureAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPacka
   std::string media = "xl/media/image" + std::to_string(n) + "." + ext;
   book.Pkg.WritePart(media, std::string(shape.Image.begin(), shape.Image.end()));
   book.Pkg.EnsureDefaultContentType(ext, ImageContentType(shape.Format));
-  std::string id = book.Pkg.AddRelationship(file.Drawing->Name, std::string(ooxml::kRelPrefix) + "image",
-                                            Package::RelativeTarget(file.Drawing->Name, media));
-  AppendNewAnchor(book, sheet, file, shape, "oneCell",
-                  "<xdr:pic><xdr:nvPicPr>" + NonVisualPropertiesXml(shape) +
-                      "<xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
-                      "<xdr:blipFill><a:blip r:embed=\"" + id +
-                      "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
-                      "<xdr:spPr>" + ShapeTransformXml(shape) +
-                      "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>");
+  std::string id =
+      book.Pkg.AddRelationship(file.Drawing->Name, std::string(ooxml::kRelPrefix) + "image",
+                               Package::RelativeTarget(file.Drawing->Name, media));
+  AppendNewAnchor(
+      book, sheet, file, shape, "oneCell",
+      "<xdr:pic><xdr:nvPicPr>" + NonVisualPropertiesXml(shape) +
+          "<xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
+          "<xdr:blipFill><a:blip r:embed=\"" +
+          id +
+          "\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
+          "<xdr:spPr>" +
+          ShapeTransformXml(shape) +
+          "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>");
 }
 
 // A new text box: white with a thin black border, its text in paragraphs of plain runs.
@@ -913,10 +985,12 @@ void AddTextBoxAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPacka
       book, sheet, file, shape, nullptr,
       "<xdr:sp macro=\"\" textlink=\"\"><xdr:nvSpPr>" + NonVisualPropertiesXml(shape) +
           "<xdr:cNvSpPr txBox=\"1\"/></xdr:nvSpPr>"
-          "<xdr:spPr>" + ShapeTransformXml(shape) +
+          "<xdr:spPr>" +
+          ShapeTransformXml(shape) +
           "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>"
           "<a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>"
-          "<a:ln w=\"9525\" cmpd=\"sng\"><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill></a:ln>"
+          "<a:ln w=\"9525\" cmpd=\"sng\"><a:solidFill><a:srgbClr "
+          "val=\"000000\"/></a:solidFill></a:ln>"
           "</xdr:spPr>"
           "<xdr:txBody><a:bodyPr vertOverflow=\"clip\" wrap=\"square\" rtlCol=\"0\" anchor=\"t\"/>"
           "<a:lstStyle/></xdr:txBody></xdr:sp>");
@@ -1111,7 +1185,8 @@ void WriteWorkbookXml(model::Workbook& book, WorkbookPackage& file) {
       if (used.count(candidate.internal_object())) {
         continue;
       }
-      int local = candidate.attribute("localSheetId") ? candidate.attribute("localSheetId").as_int() : -1;
+      int local =
+          candidate.attribute("localSheetId") ? candidate.attribute("localSheetId").as_int() : -1;
       if (local == fileLocal && name.Name == candidate.attribute("name").value()) {
         node = candidate;
         break;
@@ -1196,7 +1271,8 @@ std::string DimensionRef(const model::Worksheet& sheet) {
   return used ? FormatA1(*used) : "A1";
 }
 
-std::string SerializeSheet(model::Worksheet& sheet, SheetPackage& file, const SheetWriteContext& context) {
+std::string SerializeSheet(model::Worksheet& sheet, SheetPackage& file,
+                           const SheetWriteContext& context) {
   pugi::xml_node root = file.Doc.document_element();
   if (pugi::xml_node dimension = ChildByLocalName(root, "dimension")) {
     SetAttr(dimension, "ref", DimensionRef(sheet));
@@ -1274,8 +1350,9 @@ void SaveXlsx(model::Workbook& book, const std::string& path, int fileFormat) {
       file.Pkg.AddRelationship(file.MainPart, std::string(ooxml::kRelPrefix) + "sharedStrings",
                                Package::RelativeTarget(file.MainPart, file.SharedStringsPart));
     }
-    file.Pkg.WritePart(file.SharedStringsPart, strings.Part(SstNamespaces(book, file)),
-                       "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
+    file.Pkg.WritePart(
+        file.SharedStringsPart, strings.Part(SstNamespaces(book, file)),
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
   }
   if (styles.Changed()) {
     file.Pkg.WritePart(file.StylesPart, SaveXmlPart(file.StylesDoc));

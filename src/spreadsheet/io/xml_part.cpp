@@ -12,8 +12,8 @@ namespace {
 
 // Keeps <t xml:space="preserve"> </t> and the part's own declaration; the default flags
 // would drop both.
-constexpr unsigned kLoadFlags =
-    pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_declaration | pugi::parse_doctype;
+constexpr unsigned kLoadFlags = pugi::parse_default | pugi::parse_ws_pcdata_single |
+                                pugi::parse_declaration | pugi::parse_doctype;
 
 std::string DoctypeMessage(std::string_view partName, std::size_t line) {
   return std::string(partName) + ": line " + std::to_string(line) +
@@ -23,8 +23,8 @@ std::string DoctypeMessage(std::string_view partName, std::size_t line) {
 // UTF-16 parts hide "<!DOCTYPE" from a byte search; the DOM check after parsing still
 // catches them.
 bool IsUtf16(std::string_view bytes) {
-  return bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
-                               (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+  return bytes.size() >= 2 &&
+         ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
 }
 
 } // namespace

@@ -19,8 +19,7 @@ void AppendControl(std::string& out, unsigned char c) {
   out += buffer;
 }
 
-template <bool Attribute>
-void AppendEscaped(std::string& out, std::string_view text) {
+template <bool Attribute> void AppendEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
@@ -51,8 +50,8 @@ void AppendEscaped(std::string& out, std::string_view text) {
     case '\r': out += Attribute ? "&#13;" : "_x000D_"; break;
     case '_':
       // A literal "_xHHHH_" would read back as an escape: escape its underscore.
-      if (!Attribute && i + 6 < text.size() && text[i + 1] == 'x' && IsHex(text[i + 2]) && IsHex(text[i + 3]) &&
-          IsHex(text[i + 4]) && IsHex(text[i + 5]) && text[i + 6] == '_') {
+      if (!Attribute && i + 6 < text.size() && text[i + 1] == 'x' && IsHex(text[i + 2]) &&
+          IsHex(text[i + 3]) && IsHex(text[i + 4]) && IsHex(text[i + 5]) && text[i + 6] == '_') {
         out += "_x005F_";
       } else {
         out += '_';
@@ -70,7 +69,9 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 } // namespace
 
-void AppendEscapedText(std::string& out, std::string_view text) { AppendEscaped<false>(out, text); }
+void AppendEscapedText(std::string& out, std::string_view text) {
+  AppendEscaped<false>(out, text);
+}
 void AppendEscapedAttribute(std::string& out, std::string_view text) {
   AppendEscaped<true>(out, text);
 }

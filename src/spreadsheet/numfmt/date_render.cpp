@@ -28,7 +28,8 @@ CalendarDay SerialDay(long long days) {
   if (days == 60) {
     return {1900, 2, 29};
   }
-  const DateTimeParts p = DecodeDateTime(TDateTime{static_cast<double>(days < 60 ? days + 1 : days)});
+  const DateTimeParts p =
+      DecodeDateTime(TDateTime{static_cast<double>(days < 60 ? days + 1 : days)});
   return {p.Year, p.Month, p.Day};
 }
 

@@ -16,7 +16,9 @@ namespace {
   throw NumberFormatError("Invalid number format \"" + std::string(code) + "\": " + reason);
 }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -51,7 +53,8 @@ Token Make(TokenKind kind, std::string text = {}, int width = 0) {
   return t;
 }
 
-constexpr const char* kColours[] = {"Black", "Blue", "Cyan", "Green", "Magenta", "Red", "White", "Yellow"};
+constexpr const char* kColours[] = {"Black",   "Blue", "Cyan",  "Green",
+                                    "Magenta", "Red",  "White", "Yellow"};
 
 bool ParseOperand(std::string_view text, double& out) {
   std::size_t b = 0;
@@ -75,7 +78,8 @@ bool ParseOperand(std::string_view text, double& out) {
 // a numeral-system tag.
 Token LexBracket(std::string_view code, std::string_view content, std::size_t pos) {
   const auto unknown = [&]() {
-    Fail(code, "unknown code \"[" + std::string(content) + "]\" at position " + std::to_string(pos + 1));
+    Fail(code,
+         "unknown code \"[" + std::string(content) + "]\" at position " + std::to_string(pos + 1));
   };
   if (content.empty()) {
     unknown();
@@ -146,7 +150,8 @@ Token LexBracket(std::string_view code, std::string_view content, std::size_t po
   if (startsWithNoCase("Color") && digitsFrom(5, n) && n >= 1 && n <= 56) {
     return Make(TokenKind::Modifier, "Color" + std::to_string(n));
   }
-  if ((startsWithNoCase("DBNum") && digitsFrom(5, n)) || (startsWithNoCase("NatNum") && digitsFrom(6, n))) {
+  if ((startsWithNoCase("DBNum") && digitsFrom(5, n)) ||
+      (startsWithNoCase("NatNum") && digitsFrom(6, n))) {
     return Make(TokenKind::Modifier, std::string(content));
   }
   unknown();
@@ -185,10 +190,13 @@ std::vector<std::vector<Token>> Lex(std::string_view code) {
     case '_':
     case '*': {
       if (i + 1 >= n) {
-        Fail(code, std::string("\"") + c + "\" without a character at position " + std::to_string(i + 1));
+        Fail(code,
+             std::string("\"") + c + "\" without a character at position " + std::to_string(i + 1));
       }
       const std::size_t len = CharLength(code, i + 1);
-      const TokenKind kind = c == '\\' ? TokenKind::Literal : c == '_' ? TokenKind::Space : TokenKind::Fill;
+      const TokenKind kind = c == '\\'  ? TokenKind::Literal
+                             : c == '_' ? TokenKind::Space
+                                        : TokenKind::Fill;
       add(Make(kind, std::string(code.substr(i + 1, len))));
       i += 1 + len;
       continue;
@@ -211,12 +219,30 @@ std::vector<std::vector<Token>> Lex(std::string_view code) {
       ++i;
       continue;
     }
-    case '.': add(Make(TokenKind::DecimalPoint)); ++i; continue;
-    case ',': add(Make(TokenKind::Comma)); ++i; continue;
-    case '%': add(Make(TokenKind::Percent)); ++i; continue;
-    case '/': add(Make(TokenKind::FractionBar)); ++i; continue;
-    case ':': add(Make(TokenKind::TimeSeparator)); ++i; continue;
-    case '@': add(Make(TokenKind::TextValue)); ++i; continue;
+    case '.':
+      add(Make(TokenKind::DecimalPoint));
+      ++i;
+      continue;
+    case ',':
+      add(Make(TokenKind::Comma));
+      ++i;
+      continue;
+    case '%':
+      add(Make(TokenKind::Percent));
+      ++i;
+      continue;
+    case '/':
+      add(Make(TokenKind::FractionBar));
+      ++i;
+      continue;
+    case ':':
+      add(Make(TokenKind::TimeSeparator));
+      ++i;
+      continue;
+    case '@':
+      add(Make(TokenKind::TextValue));
+      ++i;
+      continue;
     default: break;
     }
     if (c >= '1' && c <= '9') {
@@ -395,8 +421,8 @@ void ResolveCommas(Section& s) {
       ++end;
     }
     const bool afterDigit = i > 0 && tk[i - 1].Kind == TokenKind::Digit;
-    const bool beforeInteger = end < tk.size() && tk[end].Kind == TokenKind::Digit &&
-                               tk[end].Role == DigitRole::Integer;
+    const bool beforeInteger =
+        end < tk.size() && tk[end].Kind == TokenKind::Digit && tk[end].Role == DigitRole::Integer;
     if (afterDigit && beforeInteger) {
       s.Grouping = s.Grouping || s.Kind == SectionKind::Number || s.Kind == SectionKind::Fraction;
     } else if (afterDigit && s.Kind == SectionKind::Number) {
@@ -426,8 +452,9 @@ void AnalyseNumber(std::string_view code, Section& s, std::size_t index) {
   for (std::size_t i = 0; i < tk.size(); ++i) {
     Token& t = tk[i];
     if (t.Kind == TokenKind::FractionBar) {
-      const bool fraction = i > 0 && tk[i - 1].Kind == TokenKind::Digit && i + 1 < tk.size() &&
-                            (tk[i + 1].Kind == TokenKind::Digit || tk[i + 1].Kind == TokenKind::BareDigit);
+      const bool fraction =
+          i > 0 && tk[i - 1].Kind == TokenKind::Digit && i + 1 < tk.size() &&
+          (tk[i + 1].Kind == TokenKind::Digit || tk[i + 1].Kind == TokenKind::BareDigit);
       if (!fraction) {
         ToLiteral(t);
       } else if (bar != std::string_view::npos) {
@@ -480,7 +507,8 @@ void AnalyseNumber(std::string_view code, Section& s, std::size_t index) {
     }
     // The denominator: placeholders, or a written number (1..9 followed by digits).
     std::size_t i = bar + 1;
-    if (tk[i].Kind == TokenKind::Literal && std::isdigit(static_cast<unsigned char>(tk[i].Text[0]))) {
+    if (tk[i].Kind == TokenKind::Literal &&
+        std::isdigit(static_cast<unsigned char>(tk[i].Text[0]))) {
       std::string digits;
       std::size_t j = i;
       while (j < tk.size() && digits.size() < 6 &&
@@ -491,7 +519,8 @@ void AnalyseNumber(std::string_view code, Section& s, std::size_t index) {
         ++j;
       }
       Token den = Make(TokenKind::FixedDenominator, digits, std::atoi(digits.c_str()));
-      tk.erase(tk.begin() + static_cast<std::ptrdiff_t>(i), tk.begin() + static_cast<std::ptrdiff_t>(j));
+      tk.erase(tk.begin() + static_cast<std::ptrdiff_t>(i),
+               tk.begin() + static_cast<std::ptrdiff_t>(j));
       tk.insert(tk.begin() + static_cast<std::ptrdiff_t>(i), std::move(den));
       s.FixedDenominator = tk[i].Width;
       s.DenominatorDigits = static_cast<int>(digits.size());
@@ -539,7 +568,8 @@ void AnalyseNumber(std::string_view code, Section& s, std::size_t index) {
       }
       bool optional = false;
       for (const Token& t : tk) {
-        optional = optional || (t.Kind == TokenKind::Digit && t.Role == DigitRole::Integer && t.Placeholder != '0');
+        optional = optional || (t.Kind == TokenKind::Digit && t.Role == DigitRole::Integer &&
+                                t.Placeholder != '0');
       }
       s.Engineering = optional && s.IntegerDigits > 1;
     }
@@ -623,7 +653,8 @@ Section AnalyseSection(std::string_view code, std::vector<Token> tokens, std::si
   std::vector<Token> merged;
   merged.reserve(s.Tokens.size());
   for (Token& t : s.Tokens) {
-    if (t.Kind == TokenKind::Literal && !merged.empty() && merged.back().Kind == TokenKind::Literal) {
+    if (t.Kind == TokenKind::Literal && !merged.empty() &&
+        merged.back().Kind == TokenKind::Literal) {
       merged.back().Text += t.Text;
     } else {
       merged.push_back(std::move(t));
@@ -636,8 +667,22 @@ Section AnalyseSection(std::string_view code, std::vector<Token> tokens, std::si
 // Characters that a code may hold without quotes and that mean nothing else anywhere.
 bool IsBareLiteral(char c) {
   switch (c) {
-  case '$': case '-': case '+': case '(': case ')': case '!': case '^': case '&':
-  case '\'': case '~': case '{': case '}': case '<': case '>': case '=': case ' ': return true;
+  case '$':
+  case '-':
+  case '+':
+  case '(':
+  case ')':
+  case '!':
+  case '^':
+  case '&':
+  case '\'':
+  case '~':
+  case '{':
+  case '}':
+  case '<':
+  case '>':
+  case '=':
+  case ' ': return true;
   default: return false;
   }
 }
@@ -750,8 +795,14 @@ std::string PrintFormatCode(const CompiledFormat& format) {
       lastLetter = letter;
       switch (t.Kind) {
       case TokenKind::Literal: PrintLiteral(out, t.Text); break;
-      case TokenKind::Space: out += '_'; out += t.Text; break;
-      case TokenKind::Fill: out += '*'; out += t.Text; break;
+      case TokenKind::Space:
+        out += '_';
+        out += t.Text;
+        break;
+      case TokenKind::Fill:
+        out += '*';
+        out += t.Text;
+        break;
       case TokenKind::Digit: out += t.Placeholder; break;
       case TokenKind::DecimalPoint: out += '.'; break;
       case TokenKind::Comma: out += ','; break;
@@ -780,10 +831,17 @@ std::string PrintFormatCode(const CompiledFormat& format) {
         break;
       }
       case TokenKind::AmPm: out += t.Text; break;
-      case TokenKind::SubSecond: out += '.'; out.append(static_cast<std::size_t>(t.Width), '0'); break;
+      case TokenKind::SubSecond:
+        out += '.';
+        out.append(static_cast<std::size_t>(t.Width), '0');
+        break;
       case TokenKind::TimeSeparator: out += ':'; break;
       case TokenKind::Modifier:
-      case TokenKind::Locale: out += '['; out += t.Text; out += ']'; break;
+      case TokenKind::Locale:
+        out += '[';
+        out += t.Text;
+        out += ']';
+        break;
       case TokenKind::Condition:
         out += '[';
         out += OpText(static_cast<CompareOp>(t.Width));

@@ -64,7 +64,15 @@ enum class SectionKind : std::uint8_t {
   Text,       // @ and literals
 };
 
-enum class CompareOp : std::uint8_t { None, Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+enum class CompareOp : std::uint8_t {
+  None,
+  Equal,
+  NotEqual,
+  Less,
+  LessEqual,
+  Greater,
+  GreaterEqual
+};
 
 struct Section {
   SectionKind Kind = SectionKind::Literal;
@@ -77,11 +85,11 @@ struct Section {
   int DecimalDigits = 0;
   int NumeratorDigits = 0;
   int DenominatorDigits = 0;
-  int FixedDenominator = 0;    // 0: the denominator is chosen within its digits
-  bool FractionWhole = false;  // the fraction has a whole-number part
-  bool Engineering = false;    // the exponent is a multiple of the integer digit count
+  int FixedDenominator = 0;   // 0: the denominator is chosen within its digits
+  bool FractionWhole = false; // the fraction has a whole-number part
+  bool Engineering = false;   // the exponent is a multiple of the integer digit count
   bool TwelveHour = false;
-  bool ShowsTime = false;      // any time code: the value is rounded to the shown second
+  bool ShowsTime = false; // any time code: the value is rounded to the shown second
   int SubSecondDigits = 0;
 };
 
@@ -102,7 +110,8 @@ std::string PrintFormatCode(const CompiledFormat& format);
 std::string GeneralNumberText(double value, const FormatSettings& settings);
 /// Renders a non-negative number (or -0) through a number, scientific, fraction, General
 /// or literal section.
-std::string RenderNumberSection(const Section& section, double value, const FormatSettings& settings);
+std::string RenderNumberSection(const Section& section, double value,
+                                const FormatSettings& settings);
 /// Renders a date-time serial through a date/time section; "########" when the serial
 /// has no date (negative or past 31 Dec 9999).
 std::string RenderDateTimeSection(const Section& section, double serial,

@@ -70,7 +70,8 @@ std::string GeneralDateTime(double serial, const FormatSettings& settings) {
   return CachedFormat(code).Format(Variant(TDateTime{serial}), settings);
 }
 
-std::string FormatNumber(const CompiledFormat& f, double v, bool isDateTime, const FormatSettings& settings) {
+std::string FormatNumber(const CompiledFormat& f, double v, bool isDateTime,
+                         const FormatSettings& settings) {
   if (!std::isfinite(v)) {
     return "#NUM!";
   }
@@ -105,7 +106,8 @@ std::string FormatNumber(const CompiledFormat& f, double v, bool isDateTime, con
   // Only the first section puts a minus before a negative value, unless its condition
   // admits negative numbers only ([<0], [<=0]); other sections show the magnitude and write
   // their own sign.
-  const bool negativeOnly = (first.Op == CompareOp::Less || first.Op == CompareOp::LessEqual) && first.Operand == 0;
+  const bool negativeOnly =
+      (first.Op == CompareOp::Less || first.Op == CompareOp::LessEqual) && first.Operand == 0;
   const bool minus = v < 0 && chosen == 0 && !negativeOnly;
   const double x = std::fabs(v);
   const Section& s = f.Sections[static_cast<std::size_t>(chosen)];
@@ -178,7 +180,8 @@ NumberFormat::NumberFormat() {
   FFormat = general;
 }
 
-NumberFormat::NumberFormat(std::shared_ptr<const numfmt::CompiledFormat> format) : FFormat(std::move(format)) {}
+NumberFormat::NumberFormat(std::shared_ptr<const numfmt::CompiledFormat> format)
+    : FFormat(std::move(format)) {}
 
 NumberFormat NumberFormat::Parse(std::string_view code) {
   return NumberFormat(std::make_shared<const CompiledFormat>(numfmt::ParseFormatCode(code)));
@@ -193,8 +196,8 @@ std::string NumberFormat::Format(const Variant& value, const FormatSettings& set
   case Variant::Type::Error: return CellErrorText(value.GetError());
   case Variant::Type::Text:
     if (FFormat->TextSection >= 0) {
-      return numfmt::RenderTextSection(FFormat->Sections[static_cast<std::size_t>(FFormat->TextSection)],
-                                       value.GetText());
+      return numfmt::RenderTextSection(
+          FFormat->Sections[static_cast<std::size_t>(FFormat->TextSection)], value.GetText());
     }
     return value.GetText();
   case Variant::Type::Integer:
@@ -208,15 +211,20 @@ bool NumberFormat::IsDate() const {
   return FFormat->NumberSections > 0 && FFormat->Sections[0].Kind == SectionKind::DateTime;
 }
 
-bool NumberFormat::IsGeneral() const { return FFormat->IsGeneral; }
+bool NumberFormat::IsGeneral() const {
+  return FFormat->IsGeneral;
+}
 
-const std::string& NumberFormat::Code() const { return FFormat->Code; }
+const std::string& NumberFormat::Code() const {
+  return FFormat->Code;
+}
 
 std::string NumberFormat::ToString() const {
   return FFormat->IsGeneral ? std::string("General") : numfmt::PrintFormatCode(*FFormat);
 }
 
-std::string FormatValue(const Variant& value, std::string_view formatCode, const FormatSettings& settings) {
+std::string FormatValue(const Variant& value, std::string_view formatCode,
+                        const FormatSettings& settings) {
   // Values whose text no format changes need no parse.
   switch (value.GetType()) {
   case Variant::Type::Empty:

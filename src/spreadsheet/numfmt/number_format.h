@@ -51,8 +51,11 @@ private:
 };
 
 /// Renders a cell value as the spreadsheet displays it under a number-format code.
-std::string FormatValue(const Variant& value, std::string_view formatCode, const FormatSettings& settings);
-/// The format code of a built-in number-format id (0 "General", 1 "0", 2 "0.00", 3 "#,##0", 4 "#,##0.00", 9 "0%", 10 "0.00%", 11 "0.00E+00", 12 "# ?/?", 13 "# ??/??", 14 short date, ... 49 "@"), empty when the id has none.
+std::string FormatValue(const Variant& value, std::string_view formatCode,
+                        const FormatSettings& settings);
+/// The format code of a built-in number-format id (0 "General", 1 "0", 2 "0.00", 3 "#,##0", 4
+/// "#,##0.00", 9 "0%", 10 "0.00%", 11 "0.00E+00", 12 "# ?/?", 13 "# ??/??", 14 short date, ... 49
+/// "@"), empty when the id has none.
 std::string BuiltinFormatCode(int id);
 /// The built-in id whose code is exactly formatCode, or -1 when there is none.
 int BuiltinFormatId(std::string_view formatCode);

@@ -28,7 +28,8 @@ Decimal ToDecimal(double x) {
     return d;
   }
   char buf[40];
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, x, std::chars_format::scientific, 14);
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf - 1, x, std::chars_format::scientific, 14);
   *r.ptr = '\0';
   // d.dddddddddddddde[+-]XX
   d.Digits += buf[0];
@@ -114,7 +115,8 @@ std::string ExponentText(int e) {
 class IntegerWriter {
 public:
   IntegerWriter(std::string digits, int placeholders, bool grouping, const FormatSettings& settings)
-      : FDigits(std::move(digits)), FCount(placeholders), FGrouping(grouping), FSettings(settings) {}
+      : FDigits(std::move(digits)), FCount(placeholders), FGrouping(grouping), FSettings(settings) {
+  }
 
   void Write(std::string& out, char placeholder) {
     const int position = FCount - 1 - FIndex; // from the right, 0 = units
@@ -174,8 +176,9 @@ std::string LocaleSymbol(const std::string& content) {
   return content.substr(1, dash == std::string::npos ? std::string::npos : dash - 1);
 }
 
-void RenderFixed(std::string& out, const Section& s, const Decimal& value, const FormatSettings& settings,
-                 const std::string* exponentDigits, bool exponentNegative) {
+void RenderFixed(std::string& out, const Section& s, const Decimal& value,
+                 const FormatSettings& settings, const std::string* exponentDigits,
+                 bool exponentNegative) {
   IntegerWriter whole(IntegerDigits(value), s.IntegerDigits, s.Grouping, settings);
   const std::string decimals = DecimalShown(s, FractionDigits(value, s.DecimalDigits));
   std::size_t decimalIndex = 0;
@@ -225,7 +228,8 @@ void RenderFixed(std::string& out, const Section& s, const Decimal& value, const
   }
 }
 
-void RenderScientific(std::string& out, const Section& s, double x, const FormatSettings& settings) {
+void RenderScientific(std::string& out, const Section& s, double x,
+                      const FormatSettings& settings) {
   Decimal d = ToDecimal(x);
   int e = 0;
   Decimal mantissa = d;
@@ -478,8 +482,8 @@ std::string GeneralNumberText(double value, const FormatSettings& settings) {
 std::string RenderNumberSection(const Section& s, double value, const FormatSettings& settings) {
   std::string out;
   // Zero stays zero under any scale (a scale overflowing to infinity would make it NaN).
-  if (value != 0 && s.Scale10 != 0 && s.Kind != SectionKind::Scientific && s.Kind != SectionKind::Fraction &&
-      s.Kind != SectionKind::Number) {
+  if (value != 0 && s.Scale10 != 0 && s.Kind != SectionKind::Scientific &&
+      s.Kind != SectionKind::Fraction && s.Kind != SectionKind::Number) {
     value *= std::pow(10.0, s.Scale10);
   }
   switch (s.Kind) {

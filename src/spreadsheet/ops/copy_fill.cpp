@@ -163,8 +163,8 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
   if (withMerges) {
     for (const CellRect& m : source.MergedCells()) {
       if (Inside(m, from)) {
-        sourceMerges.push_back({m.Row1 - from.Row1, m.Col1 - from.Col1, m.Row2 - from.Row1,
-                                m.Col2 - from.Col1});
+        sourceMerges.push_back(
+            {m.Row1 - from.Row1, m.Col1 - from.Col1, m.Row2 - from.Row1, m.Col2 - from.Col1});
       }
     }
     for (const CellRect& m : target.MergedCells()) {

@@ -20,7 +20,8 @@ public:
     Formula Code;
   };
 
-  explicit TestBook(std::vector<std::string> names) : FNames(std::move(names)), FSheets(FNames.size()) {}
+  explicit TestBook(std::vector<std::string> names)
+      : FNames(std::move(names)), FSheets(FNames.size()) {}
 
   void Set(int sheet, std::string_view a1, std::string_view input) {
     const CellAddress at = ParseA1(a1)->Cell;
@@ -38,7 +39,9 @@ public:
   Variant Calc(int sheet, std::string_view a1) { return CellValue(sheet, ParseA1(a1)->Cell); }
 
   int CurrentSheet() const override { return FStack.empty() ? 0 : FStack.back().first; }
-  CellAddress CurrentCell() const override { return FStack.empty() ? CellAddress{} : FStack.back().second; }
+  CellAddress CurrentCell() const override {
+    return FStack.empty() ? CellAddress{} : FStack.back().second;
+  }
   std::optional<int> FindSheet(std::string_view name) const override {
     for (std::size_t i = 0; i < FNames.size(); ++i)
       if (FNames[i] == name)
@@ -133,7 +136,10 @@ TestBook MakeBook() {
 }
 
 TEST(EvaluatorTest, Table) {
-  const struct { const char* Formula; const char* Expected; } cases[] = {
+  const struct {
+    const char* Formula;
+    const char* Expected;
+  } cases[] = {
       // Precedence and operators.
       {"=2^3^2", "64"},
       {"=-2^2", "4"},
@@ -241,8 +247,14 @@ TEST(EvaluatorTest, Table) {
       {"=MID(\"hello\",0,3)", "#VALUE!"},
       {"=LEN(\"h\xC3\xA9llo\")", "5"},
       {"=LEN(123.5)", "5"},
-      {"=UPPER(\"stra\xC3\x9F" "e\")", "\"STRA\xC3\x9F" "E\""},
-      {"=LOWER(\"\xC3\x84" "B\")", "\"\xC3\xA4" "b\""},
+      {"=UPPER(\"stra\xC3\x9F"
+       "e\")",
+       "\"STRA\xC3\x9F"
+       "E\""},
+      {"=LOWER(\"\xC3\x84"
+       "B\")",
+       "\"\xC3\xA4"
+       "b\""},
       {"=TRIM(\"  a   b  \")", "\"a b\""},
       {"=FIND(\"l\",\"hello\")", "3"},
       {"=FIND(\"L\",\"hello\")", "#VALUE!"},
@@ -363,7 +375,8 @@ TEST(EvaluatorTest, FilledFormulasEvaluatePerRow) {
   const Formula filled = Parse("=A1*2", {1, 2});
   for (int row = 1; row <= 3; ++row) {
     book.Set(0, "A" + std::to_string(row), Variant(static_cast<double>(row)));
-    book.Set(0, "B" + std::to_string(row), std::string_view(Print(Shift(filled, {1, 2}, {row, 2}), {row, 2})));
+    book.Set(0, "B" + std::to_string(row),
+             std::string_view(Print(Shift(filled, {1, 2}, {row, 2}), {row, 2})));
   }
   EXPECT_EQ(Show(book.Calc(0, "B3")), "6");
 }

@@ -7,11 +7,16 @@
 namespace tabulon::spreadsheet::formula {
 namespace {
 
-CellAddress At(std::string_view a1) { return ParseA1(a1)->Cell; }
+CellAddress At(std::string_view a1) {
+  return ParseA1(a1)->Cell;
+}
 
 TEST(CellAddressTest, ColumnLettersAndA1) {
-  const struct { std::int32_t Col; const char* Letters; } cases[] = {
-      {1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+  const struct {
+    std::int32_t Col;
+    const char* Letters;
+  } cases[] = {{1, "A"},   {26, "Z"},   {27, "AA"},   {52, "AZ"},
+               {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
   for (const auto& c : cases) {
     EXPECT_EQ(ColumnLetters(c.Col), c.Letters);
     EXPECT_EQ(ColumnFromLetters(c.Letters), c.Col);
@@ -27,7 +32,10 @@ TEST(CellAddressTest, ColumnLettersAndA1) {
 }
 
 TEST(FormulaTextTest, PrintsAsTheSpreadsheetShowsIt) {
-  const struct { const char* In; const char* Out; } cases[] = {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
       {"=1+2", "=1+2"},
       {"=sum(a1:b2)", "=SUM(A1:B2)"},
       {"= SUM( A1 , 2 )", "= SUM( A1 , 2 )"},
@@ -69,19 +77,24 @@ TEST(FormulaTextTest, PrintsAsTheSpreadsheetShowsIt) {
 }
 
 TEST(FormulaTextTest, RefusesTextThatDoesNotParse) {
-  const struct { const char* In; const char* Message; } cases[] = {
+  const struct {
+    const char* In;
+    const char* Message;
+  } cases[] = {
       {"=", "Invalid formula \"=\": empty formula at position 2"},
       {"=SUM(1,2", "Invalid formula \"=SUM(1,2\": missing closing parenthesis at position 9"},
       {"=1+", "Invalid formula \"=1+\": unexpected end of formula at position 4"},
       {"=1+2)", "Invalid formula \"=1+2)\": unexpected \")\" at position 5"},
       {"=\"abc", "Invalid formula \"=\"abc\": unterminated text at position 2"},
       {"=#FOO!", "Invalid formula \"=#FOO!\": unknown error value at position 2"},
-      {"=ROUND(1)", "Invalid formula \"=ROUND(1)\": wrong number of arguments for ROUND at position 2"},
+      {"=ROUND(1)",
+       "Invalid formula \"=ROUND(1)\": wrong number of arguments for ROUND at position 2"},
       {"=PI(1)", "Invalid formula \"=PI(1)\": wrong number of arguments for PI at position 2"},
       {"=1 2", "Invalid formula \"=1 2\": unexpected \"2\" at position 4"},
       {"=A1,B1", "Invalid formula \"=A1,B1\": unexpected \",\" at position 4"},
       {"=Sheet1!", "Invalid formula \"=Sheet1!\": invalid reference at position 9"},
-      {"='Sheet 1'A1", "Invalid formula \"='Sheet 1'A1\": expected \"!\" after the sheet name at position 11"},
+      {"='Sheet 1'A1",
+       "Invalid formula \"='Sheet 1'A1\": expected \"!\" after the sheet name at position 11"},
       {"={1,2;3}", "Invalid formula \"={1,2;3}\": array rows of different lengths at position 2"},
       {"={A1}", "Invalid formula \"={A1}\": invalid array constant at position 3"},
       {"=1@2", "Invalid formula \"=1@2\": unexpected character \"@\" at position 3"},
@@ -110,7 +123,12 @@ TEST(FormulaTextTest, RefusesTextThatDoesNotParse) {
 }
 
 TEST(FormulaShiftTest, RelativePartsMoveAndAbsoluteStay) {
-  const struct { const char* Formula; const char* From; const char* To; const char* Expected; } cases[] = {
+  const struct {
+    const char* Formula;
+    const char* From;
+    const char* To;
+    const char* Expected;
+  } cases[] = {
       {"=A1+$B$2+$C3+D$4", "E5", "F7", "=B3+$B$2+$C5+E$4"},
       {"=SUM(A1:A4)", "A5", "A6", "=SUM(A2:A5)"},
       {"=SUM($A$1:A4)", "A5", "A9", "=SUM($A$1:A8)"},
@@ -142,11 +160,11 @@ TEST(FormulaAdjustTest, FollowsDeletedAndInsertedCells) {
   const auto insertRows = SheetChange::InsertRows("Sheet1", 3, 2);
   const auto insertCols = SheetChange::InsertColumns("Sheet1", 2, 1);
   const auto insertDown = SheetChange::InsertCellsShiftDown("Sheet1", {2, 1, 2, 2}); // A2:B2
-  const auto shiftLeft = SheetChange::DeleteCellsShiftLeft("Sheet1", {1, 2, 2, 2}); // B1:B2
+  const auto shiftLeft = SheetChange::DeleteCellsShiftLeft("Sheet1", {1, 2, 2, 2});  // B1:B2
   const struct {
     const SheetChange* Change;
     const char* Sheet;
-    const char* Cell;  // before the change
+    const char* Cell; // before the change
     const char* Formula;
     const char* Expected; // at the cell's new place
   } cases[] = {
@@ -163,7 +181,8 @@ TEST(FormulaAdjustTest, FollowsDeletedAndInsertedCells) {
       {&deleteRows, "Sheet2", "A1", "='SHEET1'!A4", "='SHEET1'!#REF!"},
       // Whole columns.
       {&deleteCols, "Sheet1", "H1", "=A1+B1+D1+$E$1", "=A1+#REF!+B1+$C$1"},
-      {&deleteCols, "Sheet1", "H1", "=SUM(A1:E1)+SUM(B:C)+SUM(C:D)", "=SUM(A1:C1)+SUM(#REF!)+SUM(B:B)"},
+      {&deleteCols, "Sheet1", "H1", "=SUM(A1:E1)+SUM(B:C)+SUM(C:D)",
+       "=SUM(A1:C1)+SUM(#REF!)+SUM(B:B)"},
       // Cells deleted with shift up: only the rectangle's columns move.
       {&shiftUp, "Sheet1", "H1", "=A5+C5+B2", "=A3+C5+#REF!"},
       {&shiftUp, "Sheet1", "H1", "=SUM(A1:B10)", "=SUM(A1:B8)"},
@@ -172,7 +191,8 @@ TEST(FormulaAdjustTest, FollowsDeletedAndInsertedCells) {
       {&shiftUp, "Sheet1", "A6", "=A5+C5", "=A3+C5"},
       {&shiftUp, "Sheet1", "C6", "=A5", "=A3"},
       // Insertions move and grow.
-      {&insertRows, "Sheet1", "H10", "=A2+A3+SUM(A1:A5)+SUM(A3:A4)+SUM(A1:A2)", "=A2+A5+SUM(A1:A7)+SUM(A5:A6)+SUM(A1:A2)"},
+      {&insertRows, "Sheet1", "H10", "=A2+A3+SUM(A1:A5)+SUM(A3:A4)+SUM(A1:A2)",
+       "=A2+A5+SUM(A1:A7)+SUM(A5:A6)+SUM(A1:A2)"},
       {&insertCols, "Sheet1", "H1", "=A1+B1+SUM(A1:C1)", "=A1+C1+SUM(A1:D1)"},
       {&insertDown, "Sheet1", "H1", "=A2+B5+C2+SUM(A1:B3)", "=A3+B6+C2+SUM(A1:B4)"},
       {&insertRows, "Sheet1", "A1", "=A1048576", "=#REF!"},

@@ -23,13 +23,17 @@ namespace {
 using test::Fixture;
 using test::TempDir;
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
 
 bool HaveOpenpyxl() {
   return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
 }
 
-bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+bool HaveSoffice() {
+  return std::system("command -v soffice >/dev/null 2>&1") == 0;
+}
 
 // The fixture's layout (made by tests/fixtures/io/generated/make_automation_edit.py):
 // A1:D1 merged title with "<#CUSTOMER>", A3:D3 headers, rows 4-8 data with D = B+C,
@@ -154,8 +158,8 @@ TEST_F(AutomationEditTest, OurReaderFindsEverythingMoved) {
     names.push_back(name.Name + " = " + name.Formula);
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Header = Report!$A$3:$D$3",
-                                             "Totals = Report!$D$12:$D$16"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Header = Report!$A$3:$D$3", "Totals = Report!$D$12:$D$16"}));
   EXPECT_EQ(sheet.View().FrozenRows, 3);
   EXPECT_EQ(sheet.View().FrozenCols, 0);
 
@@ -238,11 +242,12 @@ TEST_F(AutomationEditTest, LibreOfficeShowsTheValuesInPlace) {
     GTEST_SKIP() << "soffice is not installed";
   }
   std::filesystem::create_directory(Dir.Path() / "csv");
-  std::string soffice = "soffice -env:UserInstallation=file://" + (Dir.Path() / "profile").string() +
-                        " --headless --convert-to "
-                        "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false'"
-                        " --outdir " + Quote((Dir.Path() / "csv").string()) + " " + Quote(Saved) +
-                        " >/dev/null 2>&1";
+  std::string soffice =
+      "soffice -env:UserInstallation=file://" + (Dir.Path() / "profile").string() +
+      " --headless --convert-to "
+      "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false'"
+      " --outdir " +
+      Quote((Dir.Path() / "csv").string()) + " " + Quote(Saved) + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(soffice.c_str()), 0);
   std::string csv = test::ReadFileBytes((Dir.Path() / "csv" / "edited.csv").string());
   std::vector<std::string> lines;

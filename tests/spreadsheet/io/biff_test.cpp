@@ -16,10 +16,18 @@ namespace {
 using test::DumpWorkbook;
 using test::TempDir;
 
-std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(unsigned v) { return U16(v & 0xFFFF) + U16(v >> 16); }
-std::string Record(unsigned id, const std::string& body) { return U16(id) + U16(static_cast<unsigned>(body.size())) + body; }
-std::string Cell(unsigned row, unsigned col) { return U16(row) + U16(col) + std::string("\0\0\0", 3); }
+std::string U16(unsigned v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+std::string U32(unsigned v) {
+  return U16(v & 0xFFFF) + U16(v >> 16);
+}
+std::string Record(unsigned id, const std::string& body) {
+  return U16(id) + U16(static_cast<unsigned>(body.size())) + body;
+}
+std::string Cell(unsigned row, unsigned col) {
+  return U16(row) + U16(col) + std::string("\0\0\0", 3);
+}
 
 const std::string kBof("\x09\x08\x04\x00\x02\x00\x10\x00", 8);
 const std::string kEof("\x0A\x00\x00\x00", 4);
@@ -32,7 +40,9 @@ std::string Number(unsigned row, unsigned col, double value) {
   std::memcpy(bits.data(), &value, 8);
   return Record(0x0003, Cell(row, col) + bits);
 }
-std::string CodePage(unsigned page) { return Record(0x0042, U16(page)); }
+std::string CodePage(unsigned page) {
+  return Record(0x0042, U16(page));
+}
 
 std::string OpenDump(const std::string& stream, const std::string& name = "tabul_123.xls") {
   TempDir dir;
@@ -64,12 +74,15 @@ TEST(IoBiffStreamTest, CellsAndCodePages) {
   const Case cases[] = {
       {"empty", "", "sheet tabul_123\n" + view},
       {"number", Number(1, 2, 1.5), "sheet tabul_123\n  C2 1.5 [General]\n" + view},
-      {"integer", Record(0x0002, Cell(0, 0) + U16(42)), "sheet tabul_123\n  A1 42 [General]\n" + view},
+      {"integer", Record(0x0002, Cell(0, 0) + U16(42)),
+       "sheet tabul_123\n  A1 42 [General]\n" + view},
       {"no code page: CP1252", Label(0, 0, "caf\xE9 \x80"),
        "sheet tabul_123\n  A1 \"caf\xC3\xA9 \xE2\x82\xAC\" [General]\n" + view},
       {"CP1251", CodePage(1251) + Label(0, 0, "\xCF\xF0\xE8\xE2\xE5\xF2"),
-       "sheet tabul_123\n  A1 \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\" [General]\n" + view},
-      {"UTF-8", CodePage(65001) + Label(0, 0, "\xC3\xBC"), "sheet tabul_123\n  A1 \"\xC3\xBC\" [General]\n" + view},
+       "sheet tabul_123\n  A1 \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\" [General]\n" +
+           view},
+      {"UTF-8", CodePage(65001) + Label(0, 0, "\xC3\xBC"),
+       "sheet tabul_123\n  A1 \"\xC3\xBC\" [General]\n" + view},
       {"empty label", Label(2, 0, ""), "sheet tabul_123\n  A3 \"\" [General]\n" + view},
       {"shared strings",
        CodePage(1252) +
@@ -115,13 +128,17 @@ TEST(IoBiffStreamTest, BrokenStreamsFailWithTheirCause) {
   const Case cases[] = {
       {"no BOF", Label(0, 0, "x") + kEof,
        "not a workbook file (neither a workbook package nor a worksheet stream)"},
-      {"record cut short", kBof + Label(0, 0, "abc").substr(0, 9), "record 0x0004 at offset 8 is cut short"},
-      {"label shorter than its length byte", kBof + Record(0x0004, Cell(0, 0) + "\x05" + "ab") + kEof,
+      {"record cut short", kBof + Label(0, 0, "abc").substr(0, 9),
+       "record 0x0004 at offset 8 is cut short"},
+      {"label shorter than its length byte",
+       kBof + Record(0x0004, Cell(0, 0) + "\x05" + "ab") + kEof,
        "record 0x0004 at offset 8 is too short"},
-      {"shared string out of range", kBof + Record(0x00FC, U32(0) + U32(0)) +
-                                         Record(0x00FD, U16(0) + U16(0) + U16(0) + U32(3)) + kEof,
+      {"shared string out of range",
+       kBof + Record(0x00FC, U32(0) + U32(0)) + Record(0x00FD, U16(0) + U16(0) + U16(0) + U32(3)) +
+           kEof,
        "record 0x00FD at offset 20 refers to shared string 3 of 0"},
-      {"column beyond the sheet", kBof + Number(0, 20000, 1) + kEof, "cell column 20001 is outside the sheet"},
+      {"column beyond the sheet", kBof + Number(0, 20000, 1) + kEof,
+       "cell column 20001 is outside the sheet"},
       {"unknown code page", kBof + CodePage(4242) + kEof, "code page 4242 is not supported"},
   };
   for (const Case& c : cases) {
@@ -136,7 +153,8 @@ TEST(IoBiffStreamTest, NeutralReaderKeepsRecordContents) {
   } catch (const FileError& e) {
     EXPECT_STREQ(e.what(), "x.xls: not a worksheet stream (no BOF record)");
   }
-  BiffSheet sheet = ReadBiffStream(kBof + CodePage(866) + Label(1, 2, "\x80") + Number(0, 0, 2.5), "x.xls");
+  BiffSheet sheet =
+      ReadBiffStream(kBof + CodePage(866) + Label(1, 2, "\x80") + Number(0, 0, 2.5), "x.xls");
   EXPECT_EQ(sheet.CodePage, 866);
   EXPECT_FALSE(sheet.HasEof); // a stream without EOF still gives what it holds
   ASSERT_EQ(sheet.Cells.size(), 2u);

@@ -34,9 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Fixture;
-using test::TempDir;
 using test::OpenError;
-
+using test::TempDir;
 
 std::vector<std::string> FolderListing(const fs::path& folder) {
   std::vector<std::string> names;
@@ -65,7 +64,8 @@ void DeclareSize(std::string& zip, const std::string& entry, std::uint32_t size)
   }
 }
 
-std::string ZipBytes(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string ZipBytes(const TempDir& dir,
+                     const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string path = dir.File("build.zip");
   test::WriteZip(path, entries);
   std::string bytes = test::ReadFileBytes(path);
@@ -73,9 +73,9 @@ std::string ZipBytes(const TempDir& dir, const std::vector<std::pair<std::string
   return bytes;
 }
 
-std::vector<std::pair<std::string, std::string>> WithPart(
-    std::vector<std::pair<std::string, std::string>> entries, const std::string& name,
-    const std::string& bytes) {
+std::vector<std::pair<std::string, std::string>>
+WithPart(std::vector<std::pair<std::string, std::string>> entries, const std::string& name,
+         const std::string& bytes) {
   for (auto& [n, b] : entries) {
     if (n == name) {
       b = bytes;
@@ -165,12 +165,9 @@ TEST(IoCorpusHostileTest, EscapingEntryNamesStayInsideThePackage) {
   const std::string inner = (dir.Path() / "a" / "b").string();
   const std::string escape = "tabulon-corpus-escape-" + dir.Path().filename().string();
   const std::string names[] = {
-      "../../" + escape,
-      "../../../../../../../../../../tmp/" + escape,
-      "/tmp/" + escape + ".abs",
-      "..\\..\\" + escape + ".win",
-      "C:/" + escape + ".drive",
-      "xl/../../" + escape + ".mid",
+      "../../" + escape,         "../../../../../../../../../../tmp/" + escape,
+      "/tmp/" + escape + ".abs", "..\\..\\" + escape + ".win",
+      "C:/" + escape + ".drive", "xl/../../" + escape + ".mid",
   };
   auto entries = test::MinimalPackage("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c>"
                                       "</row></sheetData></worksheet>");
@@ -188,8 +185,8 @@ TEST(IoCorpusHostileTest, EscapingEntryNamesStayInsideThePackage) {
 
   EXPECT_EQ(FolderListing(dir.Path()),
             (std::vector<std::string>{"a", "a/b", "a/b/in.xlsx", "a/b/out.xlsx"}));
-  for (const fs::path& outside : {fs::path("/tmp"), fs::temp_directory_path(), fs::current_path(),
-                                  fs::path("/")}) {
+  for (const fs::path& outside :
+       {fs::path("/tmp"), fs::temp_directory_path(), fs::current_path(), fs::path("/")}) {
     for (const char* suffix : {"", ".abs", ".win", ".drive", ".mid"}) {
       EXPECT_FALSE(fs::exists(outside / (escape + suffix))) << outside / (escape + suffix);
     }
@@ -210,14 +207,16 @@ TEST(IoCorpusHostileTest, EntityBombsAndDamagedPartsNameThePartAndLine) {
   const std::string sheet = "xl/worksheets/sheet1.xml";
   const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   std::string sharedStrings =
-      decl + kLaughs + "\n<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                       "<si><t>&lol9;</t></si></sst>";
+      decl + kLaughs +
+      "\n<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<si><t>&lol9;</t></si></sst>";
   auto withStrings = WithPart(base, "xl/sharedStrings.xml", sharedStrings);
   for (auto& [name, bytes] : withStrings) {
     if (name == "xl/_rels/workbook.xml.rels") {
-      bytes.insert(bytes.find("</Relationships>"),
-                   "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/"
-                   "officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>");
+      bytes.insert(
+          bytes.find("</Relationships>"),
+          "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/"
+          "officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>");
     }
   }
   const std::string types = base[0].second;
@@ -233,14 +232,17 @@ TEST(IoCorpusHostileTest, EntityBombsAndDamagedPartsNameThePartAndLine) {
   };
   const Case cases[] = {
       {"sheet bomb",
-       WithPart(base, sheet, decl + "\n" + kLaughs + "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" "
-                             "t=\"inlineStr\"><is><t>&lol9;</t></is></c></row></sheetData></worksheet>"),
+       WithPart(base, sheet,
+                decl + "\n" + kLaughs +
+                    "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" "
+                    "t=\"inlineStr\"><is><t>&lol9;</t></is></c></row></sheetData></worksheet>"),
        sheet + ": line 3: document type declarations are not allowed"},
       {"shared strings bomb", withStrings,
        "xl/sharedStrings.xml: line 2: document type declarations are not allowed"},
       {"content types bomb",
        WithPart(base, "[Content_Types].xml",
-                types.substr(0, types.find('\n') + 1) + kLaughs + types.substr(types.find('\n') + 1)),
+                types.substr(0, types.find('\n') + 1) + kLaughs +
+                    types.substr(types.find('\n') + 1)),
        "[Content_Types].xml: line 2: document type declarations are not allowed"},
       {"workbook external entity",
        WithPart(base, "xl/workbook.xml",
@@ -250,12 +252,14 @@ TEST(IoCorpusHostileTest, EntityBombsAndDamagedPartsNameThePartAndLine) {
       {"utf-16 sheet bomb", WithPart(base, sheet, utf16Sheet),
        sheet + ": line 1: UTF-16 worksheets are not supported"},
       {"utf-16 workbook entity",
-       WithPart(base, "xl/workbook.xml",
-                Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + std::string(kLaughs) +
-                        "<workbook><sheets><sheet name=\"&lol9;\" sheetId=\"1\"/></sheets></workbook>")),
+       WithPart(
+           base, "xl/workbook.xml",
+           Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + std::string(kLaughs) +
+                   "<workbook><sheets><sheet name=\"&lol9;\" sheetId=\"1\"/></sheets></workbook>")),
        "xl/workbook.xml: line 1: document type declarations are not allowed"},
       {"truncated sheet",
-       WithPart(base, sheet, decl + "<worksheet><sheetData>\n<row r=\"1\"><c r=\"A1\"><v>1</v></c>\n<row"),
+       WithPart(base, sheet,
+                decl + "<worksheet><sheetData>\n<row r=\"1\"><c r=\"A1\"><v>1</v></c>\n<row"),
        sheet + ": line 4: unclosed token"},
       {"truncated workbook",
        WithPart(base, "xl/workbook.xml", decl + "<workbook>\n<sheets><sheet name=\"S\" "),
@@ -268,9 +272,9 @@ TEST(IoCorpusHostileTest, EntityBombsAndDamagedPartsNameThePartAndLine) {
   }
 
   // Damage to the zip itself: a file cut short, and a deflate stream with bytes flipped.
-  std::string good = ZipBytes(dir, WithPart(base, sheet, "<worksheet><sheetData>" +
-                                                             std::string(5000, ' ') + "<row r=\"1\"/>" +
-                                                             "</sheetData></worksheet>"));
+  std::string good = ZipBytes(dir, WithPart(base, sheet,
+                                            "<worksheet><sheetData>" + std::string(5000, ' ') +
+                                                "<row r=\"1\"/>" + "</sheetData></worksheet>"));
   const std::string truncated = dir.File("truncated.xlsx");
   test::WriteFileBytes(truncated, good.substr(0, good.size() / 2));
   EXPECT_EQ(OpenError(truncated), truncated + ": broken zip file: Not a zip archive");
@@ -294,7 +298,7 @@ TEST(IoCorpusHostileTest, DuplicatePartNamesAreRefusedWithoutRegardToCase) {
   TempDir dir;
   auto base = test::MinimalPackage("<worksheet/>");
   struct Case {
-    const char* Other;  // a second entry beside "xl/workbook.xml"
+    const char* Other; // a second entry beside "xl/workbook.xml"
     const char* Reported;
   };
   const Case cases[] = {
@@ -400,7 +404,8 @@ TEST(IoCorpusSaveTest, FailedSaveLeavesTheDestinationAsItWas) {
     EXPECT_EQ(test::ReadFileBytes(dir.File("old.xlsx")), older) << c.Name;
     EXPECT_EQ(test::ReadFileBytes(dir.File("plain.txt")), older) << c.Name;
   }
-  EXPECT_EQ(fromFile->Path(), Fixture("poi/49156.xlsx")) << "a failed save must not rename the book";
+  EXPECT_EQ(fromFile->Path(), Fixture("poi/49156.xlsx"))
+      << "a failed save must not rename the book";
   // The same save without the limit replaces the older file whole.
   SaveWorkbook(*fresh, dir.File("old.xlsx"), 51);
   EXPECT_EQ(OpenWorkbook(dir.File("old.xlsx"))->Sheet(0).RowCount(), 2000);
@@ -418,7 +423,8 @@ struct Expectation {
 
 std::map<std::string, Expectation> LoadExpectations() {
   std::map<std::string, Expectation> out;
-  std::ifstream in(std::string(TABULON_SOURCE_DIR) + "/tests/spreadsheet/io/corpus_expectations.tsv");
+  std::ifstream in(std::string(TABULON_SOURCE_DIR) +
+                   "/tests/spreadsheet/io/corpus_expectations.tsv");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') {
@@ -441,7 +447,8 @@ std::vector<std::string> CorpusWorkbooks() {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(kCorpus)) {
     std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (entry.is_regular_file() && (ext == ".xlsx" || ext == ".xlsm" || ext == ".xltx")) {
       files.push_back(fs::relative(entry.path(), kCorpus).string());
     }
@@ -482,7 +489,8 @@ Outcome RoundTrip(const std::string& relative, const std::string& saveDir, std::
     auto book = OpenWorkbook(path);
     std::string before = test::DumpWorkbook(*book);
     stage = "save";
-    outcome.Saved = saveDir + "/" + std::to_string(n) + (book->FileFormat() == 52 ? ".xlsm" : ".xlsx");
+    outcome.Saved =
+        saveDir + "/" + std::to_string(n) + (book->FileFormat() == 52 ? ".xlsm" : ".xlsx");
     SaveWorkbook(*book, outcome.Saved);
     stage = "reopen";
     auto reread = OpenWorkbook(outcome.Saved);
@@ -579,7 +587,9 @@ bool HaveOpenpyxl() {
   return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
 
 TEST(IoCorpusTest, EveryWorkbookSurvivesATripOrFailsAsListed) {
   if (!fs::is_directory(kCorpus)) {
@@ -620,7 +630,8 @@ TEST(IoCorpusTest, EveryWorkbookSurvivesATripOrFailsAsListed) {
       continue;
     }
     ++failedAt[o.Stage];
-    EXPECT_EQ(o.Message.rfind("not a file error", 0), std::string::npos) << files[i] << ": " << o.Message;
+    EXPECT_EQ(o.Message.rfind("not a file error", 0), std::string::npos)
+        << files[i] << ": " << o.Message;
     if (listed == expected.end()) {
       ADD_FAILURE() << "unlisted failure:\n" << files[i] << "\t" << o.Stage << "\t" << o.Message;
     } else {
@@ -633,7 +644,8 @@ TEST(IoCorpusTest, EveryWorkbookSurvivesATripOrFailsAsListed) {
   for (const auto& [stage, count] : failedAt) {
     std::cout << ", " << count << " fail at " << stage;
   }
-  std::cout << " (" << std::chrono::duration_cast<std::chrono::milliseconds>(tripped - started).count()
+  std::cout << " ("
+            << std::chrono::duration_cast<std::chrono::milliseconds>(tripped - started).count()
             << " ms)\n";
 
   if (!HaveOpenpyxl()) {
@@ -667,7 +679,8 @@ TEST(IoCorpusTest, EveryWorkbookSurvivesATripOrFailsAsListed) {
       EXPECT_NE(original, saved) << files[i] << " now reads the same; remove its row";
       continue;
     }
-    ADD_FAILURE() << "openpyxl reads differently:\n" << files[i] << "\topenpyxl\t\n"
+    ADD_FAILURE() << "openpyxl reads differently:\n"
+                  << files[i] << "\topenpyxl\t\n"
                   << FirstDifference(original, saved);
   }
   std::cout << "openpyxl: " << compare.size() << " compared, " << same << " read the same ("

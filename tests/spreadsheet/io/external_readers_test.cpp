@@ -20,17 +20,26 @@ using test::Fixture;
 using test::TempDir;
 
 const char* const kFiles[] = {
-    "libxlsxwriter/simple01.xlsx",      "libxlsxwriter/merge_range01.xlsx",
-    "libxlsxwriter/defined_name01.xlsx", "libxlsxwriter/panes01.xlsx",
-    "libxlsxwriter/rich_string01.xlsx", "libxlsxwriter/image01.xlsx",
-    "libxlsxwriter/table01.xlsx",       "libxlsxwriter/autofilter01.xlsx",
-    "libxlsxwriter/cond_format01.xlsx", "libxlsxwriter/data_validation01.xlsx",
-    "libxlsxwriter/hyperlink01.xlsx",   "poi/ExcelPivotTableSample.xlsx",
-    "poi/123233_charts.xlsx",           "poi/49156.xlsx",
-    "libxlsxwriter/comment01.xlsx",     "poi/WithTextBox.xlsx",
+    "libxlsxwriter/simple01.xlsx",
+    "libxlsxwriter/merge_range01.xlsx",
+    "libxlsxwriter/defined_name01.xlsx",
+    "libxlsxwriter/panes01.xlsx",
+    "libxlsxwriter/rich_string01.xlsx",
+    "libxlsxwriter/image01.xlsx",
+    "libxlsxwriter/table01.xlsx",
+    "libxlsxwriter/autofilter01.xlsx",
+    "libxlsxwriter/cond_format01.xlsx",
+    "libxlsxwriter/data_validation01.xlsx",
+    "libxlsxwriter/hyperlink01.xlsx",
+    "poi/ExcelPivotTableSample.xlsx",
+    "poi/123233_charts.xlsx",
+    "poi/49156.xlsx",
+    "libxlsxwriter/comment01.xlsx",
+    "poi/WithTextBox.xlsx",
     // Writers' quirks: a prefixed main namespace, rich inline strings with a prefix of
     // the sheet's, a macro sheet that refers to shared strings by position.
-    "poi/59021.xlsx",                   "poi/InlineString.xlsx",
+    "poi/59021.xlsx",
+    "poi/InlineString.xlsx",
     "poi/64420.xlsm",
 };
 
@@ -77,9 +86,13 @@ bool HaveOpenpyxl() {
   return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
 }
 
-bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+bool HaveSoffice() {
+  return std::system("command -v soffice >/dev/null 2>&1") == 0;
+}
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
 
 TEST(IoExternalReadersTest, OpenpyxlSeesTheSameWorkbook) {
   if (!HaveOpenpyxl()) {
@@ -128,18 +141,19 @@ TEST(IoExternalReadersTest, OpenpyxlReadsAChangedWorkbook) {
   std::string out = dir.File("changed.xlsx");
   SaveWorkbook(*book, out, 51);
   test::WriteFileBytes(dir.File("dump.py"), kOpenpyxlDump);
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(dir.File("dump.py")) + " " + Quote(out)).c_str()), 0);
-  EXPECT_EQ(test::ReadFileBytes(out + ".openpyxl.txt"),
-            "name Amount None Sheet1!$B$1\n"
-            "sheet Sheet1 freeze A3 filter None\n"
-            "  A1 'Total' s General\n"
-            "  B1 1234.5 n #,##0.00\n"
-            "  C1 '=B1*2' f General\n"
-            "  B2 'Foo' s General\n"
-            "  merge A4:B5\n"
-            "  merge B2:D2\n"
-            "  col E 5-5 30.0000\n"
-            "  charts 0\n");
+  ASSERT_EQ(
+      std::system(("/usr/bin/python3 " + Quote(dir.File("dump.py")) + " " + Quote(out)).c_str()),
+      0);
+  EXPECT_EQ(test::ReadFileBytes(out + ".openpyxl.txt"), "name Amount None Sheet1!$B$1\n"
+                                                        "sheet Sheet1 freeze A3 filter None\n"
+                                                        "  A1 'Total' s General\n"
+                                                        "  B1 1234.5 n #,##0.00\n"
+                                                        "  C1 '=B1*2' f General\n"
+                                                        "  B2 'Foo' s General\n"
+                                                        "  merge A4:B5\n"
+                                                        "  merge B2:D2\n"
+                                                        "  col E 5-5 30.0000\n"
+                                                        "  charts 0\n");
 }
 
 TEST(IoExternalReadersTest, LibreOfficeShowsTheSameSheets) {
@@ -150,7 +164,9 @@ TEST(IoExternalReadersTest, LibreOfficeShowsTheSameSheets) {
   std::filesystem::create_directory(dir.Path() / "files");
   std::filesystem::create_directory(dir.Path() / "csv");
   std::string files;
-  auto add = [&](const std::string& name) { files += " " + Quote((dir.Path() / "files" / name).string()); };
+  auto add = [&](const std::string& name) {
+    files += " " + Quote((dir.Path() / "files" / name).string());
+  };
   int n = 0;
   for (const char* f : kFiles) {
     std::string name = "f" + std::to_string(n++);
@@ -175,10 +191,12 @@ TEST(IoExternalReadersTest, LibreOfficeShowsTheSameSheets) {
   SaveWorkbook(*changed, (dir.Path() / "files" / "changed.xlsx").string(), 51);
   add("changed.xlsx");
 
-  std::string soffice = "soffice -env:UserInstallation=file://" + (dir.Path() / "profile").string() +
-                        " --headless --convert-to "
-                        "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1'"
-                        " --outdir " + Quote((dir.Path() / "csv").string());
+  std::string soffice =
+      "soffice -env:UserInstallation=file://" + (dir.Path() / "profile").string() +
+      " --headless --convert-to "
+      "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1'"
+      " --outdir " +
+      Quote((dir.Path() / "csv").string());
   ASSERT_EQ(std::system((soffice + files + " >/dev/null 2>&1").c_str()), 0);
   int compared = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path() / "csv")) {
@@ -188,7 +206,8 @@ TEST(IoExternalReadersTest, LibreOfficeShowsTheSameSheets) {
     }
     std::filesystem::path other = dir.Path() / "csv" / ("out_" + name.substr(3));
     ASSERT_TRUE(std::filesystem::exists(other)) << other;
-    EXPECT_EQ(test::ReadFileBytes(other.string()), test::ReadFileBytes(entry.path().string())) << name;
+    EXPECT_EQ(test::ReadFileBytes(other.string()), test::ReadFileBytes(entry.path().string()))
+        << name;
     ++compared;
   }
   EXPECT_GE(compared, n);

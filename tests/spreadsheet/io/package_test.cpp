@@ -6,10 +6,10 @@
 #include <zip.h>
 
 #include "spreadsheet/io/io_error.h"
+#include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xml_part.h"
-#include "spreadsheet/io/io_test_util.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -63,7 +63,9 @@ TEST(IoPackageTest, FileChecksComeBeforeReading) {
   const Case cases[] = {
       {dir.File("missing.xlsx"), {}, "File " + dir.File("missing.xlsx") + " not found"},
       {dir.Path().string(), {}, "File " + dir.Path().string() + " not found"},
-      {big, small, big + ": file size exceeds the limit of 2047 bytes (raise it with PackageLimits::MaxTotalSize)"},
+      {big, small,
+       big + ": file size exceeds the limit of 2047 bytes (raise it with "
+             "PackageLimits::MaxTotalSize)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OpenError(c.Path, c.Limits), c.Expected) << c.Path;
@@ -81,7 +83,8 @@ TEST(IoPackageTest, FileChecksComeBeforeReading) {
 TEST(IoPackageTest, CompoundDocumentIsNamed) {
   TempDir dir;
   std::string path = dir.File("enc.xlsx");
-  test::WriteFileBytes(path, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  test::WriteFileBytes(path,
+                       std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
   EXPECT_EQ(OpenError(path),
             path + ": a compound document (an encrypted or a legacy workbook), not a zip package");
 }
@@ -96,7 +99,7 @@ TEST(IoPackageTest, LimitsAreNamedInTheirMessages) {
 
   PackageLimits ratio;
   EXPECT_EQ(OpenError(path, ratio), "xl/media/bomb.bin: inflate ratio exceeds the limit of 200 "
-            "(raise it with PackageLimits::MaxInflateRatio)");
+                                    "(raise it with PackageLimits::MaxInflateRatio)");
 
   PackageLimits entrySize;
   entrySize.MaxEntrySize = 1024 * 1024;
@@ -113,7 +116,9 @@ TEST(IoPackageTest, LimitsAreNamedInTheirMessages) {
 
   PackageLimits count;
   count.MaxEntries = 5;
-  EXPECT_EQ(OpenError(path, count), path + ": entry count exceeds the limit of 5 (raise it with PackageLimits::MaxEntries)");
+  EXPECT_EQ(OpenError(path, count),
+            path +
+                ": entry count exceeds the limit of 5 (raise it with PackageLimits::MaxEntries)");
 
   PackageLimits generous;
   generous.MaxInflateRatio = 1u << 30;
@@ -127,14 +132,16 @@ TEST(IoPackageTest, EntityBombPartIsRefusedBeforeParsing) {
     LoadXmlPart(doc, "xl/sharedStrings.xml", package.ReadPart("xl/sharedStrings.xml"));
     FAIL() << "no error";
   } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "xl/sharedStrings.xml: line 2: document type declarations are not allowed");
+    EXPECT_EQ(std::string(e.what()),
+              "xl/sharedStrings.xml: line 2: document type declarations are not allowed");
   }
 }
 
 TEST(IoPackageTest, XmlErrorsNameThePartAndLine) {
   pugi::xml_document doc;
   try {
-    LoadXmlPart(doc, "xl/workbook.xml", "<?xml version=\"1.0\"?>\n<workbook>\n<sheets>\n</workbook>");
+    LoadXmlPart(doc, "xl/workbook.xml",
+                "<?xml version=\"1.0\"?>\n<workbook>\n<sheets>\n</workbook>");
     FAIL() << "no error";
   } catch (const FileError& e) {
     EXPECT_EQ(std::string(e.what()), "xl/workbook.xml: line 4: Start-end tags mismatch");

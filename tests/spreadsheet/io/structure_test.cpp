@@ -36,23 +36,28 @@ std::string Between(const std::string& text, const std::string& from, const std:
 TEST(IoStructureTest, SheetItemsFollowDeletedRows) {
   TempDir dir;
   std::string source = dir.File("items.xlsx");
-  test::WriteZip(source, test::MinimalPackage(
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-      "<cols><col min=\"2\" max=\"3\" width=\"20\" customWidth=\"1\" style=\"0\"/></cols>"
-      "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
-      "<row r=\"4\" outlineLevel=\"1\"><c r=\"A4\"><v>4</v></c></row>"
-      "<row r=\"5\"><c r=\"A5\"><v>5</v></c></row></sheetData>"
-      "<autoFilter ref=\"A4:C10\"/>"
-      "<mergeCells count=\"1\"><mergeCell ref=\"A8:B8\"/></mergeCells>"
-      "<conditionalFormatting sqref=\"A5:B6 D1\"><cfRule type=\"expression\" priority=\"1\">"
-      "<formula>$A5&gt;$A$4</formula></cfRule></conditionalFormatting>"
-      "<conditionalFormatting sqref=\"A2:B3\"><cfRule type=\"cellIs\" priority=\"2\" operator=\"equal\">"
-      "<formula>1</formula></cfRule></conditionalFormatting>"
-      "<dataValidations count=\"2\"><dataValidation type=\"list\" sqref=\"A5\"><formula1>$A$10:$A$12</formula1>"
-      "</dataValidation><dataValidation type=\"whole\" sqref=\"C2\"><formula1>1</formula1></dataValidation>"
-      "</dataValidations>"
-      "<hyperlinks><hyperlink ref=\"A6\" location=\"Sheet1!A1\"/></hyperlinks>"
-      "</worksheet>"));
+  test::WriteZip(
+      source,
+      test::MinimalPackage(
+          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+          "<cols><col min=\"2\" max=\"3\" width=\"20\" customWidth=\"1\" style=\"0\"/></cols>"
+          "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+          "<row r=\"4\" outlineLevel=\"1\"><c r=\"A4\"><v>4</v></c></row>"
+          "<row r=\"5\"><c r=\"A5\"><v>5</v></c></row></sheetData>"
+          "<autoFilter ref=\"A4:C10\"/>"
+          "<mergeCells count=\"1\"><mergeCell ref=\"A8:B8\"/></mergeCells>"
+          "<conditionalFormatting sqref=\"A5:B6 D1\"><cfRule type=\"expression\" priority=\"1\">"
+          "<formula>$A5&gt;$A$4</formula></cfRule></conditionalFormatting>"
+          "<conditionalFormatting sqref=\"A2:B3\"><cfRule type=\"cellIs\" priority=\"2\" "
+          "operator=\"equal\">"
+          "<formula>1</formula></cfRule></conditionalFormatting>"
+          "<dataValidations count=\"2\"><dataValidation type=\"list\" "
+          "sqref=\"A5\"><formula1>$A$10:$A$12</formula1>"
+          "</dataValidation><dataValidation type=\"whole\" "
+          "sqref=\"C2\"><formula1>1</formula1></dataValidation>"
+          "</dataValidations>"
+          "<hyperlinks><hyperlink ref=\"A6\" location=\"Sheet1!A1\"/></hyperlinks>"
+          "</worksheet>"));
   auto book = OpenWorkbook(source);
   ops::DeleteCells(book->Sheet(0), kRows2To3, ops::Shift::Up);
   std::string xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
@@ -83,7 +88,8 @@ TEST(IoStructureTest, PartialShiftMovesOnlyItsColumns) {
   auto book = OpenWorkbook(Fixture("libxlsxwriter/data_validation01.xlsx")); // list on C2
   ops::DeleteCells(book->Sheet(0), {1, 3, 1, 3}, ops::Shift::Up);            // C1, shift up
   ops::DeleteCells(book->Sheet(0), {1, 1, 1, 1}, ops::Shift::Up);            // A1: not column C
-  EXPECT_NE(SavedPart(*book, dir, "xl/worksheets/sheet1.xml").find("sqref=\"C1\""), std::string::npos);
+  EXPECT_NE(SavedPart(*book, dir, "xl/worksheets/sheet1.xml").find("sqref=\"C1\""),
+            std::string::npos);
 }
 
 TEST(IoStructureTest, TablesLoseDeletedColumns) {
@@ -112,7 +118,8 @@ TEST(IoStructureTest, ChartsFollowTheirDataAndCells) {
   EXPECT_NE(chart.find("<c:f>data_Page1_1_2!B2:B4</c:f>"), std::string::npos);
   EXPECT_NE(chart.find("<c:f>data_Page1_1_2!B1</c:f>"), std::string::npos);
   std::string drawing = saved.ReadPart("xl/drawings/drawing1.xml");
-  EXPECT_NE(drawing.find("<xdr:from><xdr:col>0</xdr:col><xdr:colOff>9525</xdr:colOff><xdr:row>0</xdr:row>"),
+  EXPECT_NE(drawing.find(
+                "<xdr:from><xdr:col>0</xdr:col><xdr:colOff>9525</xdr:colOff><xdr:row>0</xdr:row>"),
             std::string::npos)
       << drawing.substr(0, 600);
 }
@@ -122,9 +129,10 @@ TEST(IoStructureTest, PicturesStayWithTheirCells) {
   auto book = OpenWorkbook(Fixture("libxlsxwriter/image01.xlsx")); // picture at E9
   ops::DeleteCells(book->Sheet(0), kRows2To3, ops::Shift::Up);
   std::string drawing = SavedPart(*book, dir, "xl/drawings/drawing1.xml");
-  EXPECT_NE(drawing.find("<xdr:from><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>6</xdr:row>"
-                         "<xdr:rowOff>0</xdr:rowOff></xdr:from>"),
-            std::string::npos)
+  EXPECT_NE(
+      drawing.find("<xdr:from><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>6</xdr:row>"
+                   "<xdr:rowOff>0</xdr:rowOff></xdr:from>"),
+      std::string::npos)
       << drawing;
   book->Sheet(0).Shapes().clear();
   drawing = SavedPart(*book, dir, "xl/drawings/drawing1.xml");
@@ -144,9 +152,11 @@ TEST(IoStructureTest, PivotSourcesRefreshAndItems) {
   Package saved = Package::FromFile(path);
   std::string cache = saved.ReadPart("xl/pivotCache/pivotCacheDefinition1.xml");
   EXPECT_NE(cache.find("refreshOnLoad=\"1\""), std::string::npos);
-  EXPECT_NE(cache.find("<worksheetSource ref=\"A1:C3\" sheet=\"Tabelle1\"/>"), std::string::npos) << cache;
+  EXPECT_NE(cache.find("<worksheetSource ref=\"A1:C3\" sheet=\"Tabelle1\"/>"), std::string::npos)
+      << cache;
   std::string table = saved.ReadPart("xl/pivotTables/pivotTable1.xml");
-  EXPECT_NE(table.find("<item x=\"0\"/><item h=\"1\" x=\"1\"/><item x=\"2\" h=\"1\"/>"), std::string::npos)
+  EXPECT_NE(table.find("<item x=\"0\"/><item h=\"1\" x=\"1\"/><item x=\"2\" h=\"1\"/>"),
+            std::string::npos)
       << table;
   auto reread = OpenWorkbook(path);
   EXPECT_TRUE(reread->Sheet(1).PivotTables()[0]->RefreshOnLoad);
@@ -168,7 +178,8 @@ TEST(IoStructureTest, CommentsFollowTheirCells) {
   SaveWorkbook(*book, path, 51);
   saved = Package::FromFile(path);
   EXPECT_EQ(saved.ReadPart("xl/comments1.xml").find("<comment "), std::string::npos);
-  EXPECT_EQ(saved.ReadPart("xl/drawings/vmlDrawing1.vml").find("ObjectType=\"Note\""), std::string::npos);
+  EXPECT_EQ(saved.ReadPart("xl/drawings/vmlDrawing1.vml").find("ObjectType=\"Note\""),
+            std::string::npos);
 }
 
 TEST(IoStructureTest, RichTextFollowsItsCell) {

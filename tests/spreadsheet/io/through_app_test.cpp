@@ -47,7 +47,9 @@ bool HaveOpenpyxl() {
   return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
 
 // openpyxl loads the package, then each sheet's drawing is found through the sheet's
 // relationships and parsed with openpyxl's typed drawing classes (which reject what
@@ -101,7 +103,8 @@ struct NewTextBoxCase {
 // with a shape in it already.
 const NewTextBoxCase kNewTextBoxCases[] = {
     {"", 0, "2 Totals txBox=1 First line|Second line & more from 1,3\n"},
-    {"libxlsxwriter/comment01.xlsx", 0, "2 Totals txBox=1 First line|Second line & more from 1,3\n"},
+    {"libxlsxwriter/comment01.xlsx", 0,
+     "2 Totals txBox=1 First line|Second line & more from 1,3\n"},
     {"poi/WithTextBox.xlsx", 1,
      "2 TextBox 1 txBox=1 Line 1|Line 2|Line 3 from 2,1\n"
      "4 Totals txBox=1 First line|Second line & more from 1,3\n"},
@@ -110,12 +113,15 @@ const NewTextBoxCase kNewTextBoxCases[] = {
      "4 Totals txBox=1 First line|Second line & more from 1,3\n"},
 };
 
-void SaveWithNewTextBox(const automation::ApplicationPtr& app, const NewTextBoxCase& c, const std::string& path) {
-  automation::WorkbookPtr book = *c.Template ? app->Workbooks()->Add(Fixture(c.Template)) : app->Workbooks()->Add();
+void SaveWithNewTextBox(const automation::ApplicationPtr& app, const NewTextBoxCase& c,
+                        const std::string& path) {
+  automation::WorkbookPtr book =
+      *c.Template ? app->Workbooks()->Add(Fixture(c.Template)) : app->Workbooks()->Add();
   automation::WorksheetPtr sheet = book->Worksheets()->Item(1);
   ASSERT_EQ(sheet->Shapes()->Count(), c.ShapesBefore);
   // Column B, row 4 on the default grid (64 x 15 points per cell), 5 points in.
-  automation::ShapePtr box = sheet->Shapes()->AddTextbox(automation::msoTextOrientationHorizontal, 69, 50, 150, 40);
+  automation::ShapePtr box =
+      sheet->Shapes()->AddTextbox(automation::msoTextOrientationHorizontal, 69, 50, 150, 40);
   box->SetName("Totals");
   box->Characters()->SetText("First line\nSecond line & more");
   book->SaveAs(path, 51);
@@ -162,8 +168,8 @@ TEST(IoThroughAppTest, OpenpyxlReadsNewTextBoxes) {
     std::string path = dir.File("boxed.xlsx");
     SaveWithNewTextBox(app::CreateEmbeddedApplication(FormatSettings{}), c, path);
     test::WriteFileBytes(dir.File("dump.py"), kDrawingDump);
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(dir.File("dump.py")) + " " + Quote(path) + " 2>" +
-                           Quote(dir.File("err.txt")))
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote(dir.File("dump.py")) + " " + Quote(path) +
+                           " 2>" + Quote(dir.File("err.txt")))
                               .c_str()),
               0)
         << test::ReadFileBytes(dir.File("err.txt"));
@@ -181,7 +187,8 @@ TEST(IoThroughAppTest, TextBoxChangesAndDeletionsAreSaved) {
   automation::ShapePtr old = shapes->Item("TextBox 1");
   old->SetName("Header");
   old->Characters()->SetText("Q1\nQ2");
-  automation::ShapePtr added = shapes->AddTextbox(automation::msoTextOrientationHorizontal, 10, 100, 80, 30);
+  automation::ShapePtr added =
+      shapes->AddTextbox(automation::msoTextOrientationHorizontal, 10, 100, 80, 30);
   added->SetName("Note");
   added->Characters()->SetText("draft");
   std::string first = dir.File("first.xlsx");
@@ -193,12 +200,14 @@ TEST(IoThroughAppTest, TextBoxChangesAndDeletionsAreSaved) {
   std::string second = dir.File("second.xlsx");
   book->SaveAs(second, 51);
 
-  automation::ShapesPtr firstShapes = app->Workbooks()->Open(first)->Worksheets()->Item(1)->Shapes();
+  automation::ShapesPtr firstShapes =
+      app->Workbooks()->Open(first)->Worksheets()->Item(1)->Shapes();
   ASSERT_EQ(firstShapes->Count(), 2);
   EXPECT_EQ(firstShapes->Item("Header")->Characters()->Text(), "Q1\nQ2");
   EXPECT_EQ(firstShapes->Item("Note")->Characters()->Text(), "draft");
 
-  automation::ShapesPtr secondShapes = app->Workbooks()->Open(second)->Worksheets()->Item(1)->Shapes();
+  automation::ShapesPtr secondShapes =
+      app->Workbooks()->Open(second)->Worksheets()->Item(1)->Shapes();
   ASSERT_EQ(secondShapes->Count(), 1);
   EXPECT_EQ(secondShapes->Item(1)->Name(), "Footer");
   EXPECT_EQ(secondShapes->Item(1)->Characters()->Text(), "final\nsigned");
@@ -212,7 +221,8 @@ TEST(IoThroughAppTest, WorksheetStreamOpensAsTheDatasetSheet) {
   TempDir dir;
   std::string path = dir.File("tabul_1.xls");
   // BOF, CODEPAGE 1251, LABEL "Мир" at A1, NUMBER 2.5 at B1, EOF.
-  std::string stream("\x09\x08\x04\x00\x02\x00\x10\x00" "\x42\x00\x02\x00\xE3\x04"
+  std::string stream("\x09\x08\x04\x00\x02\x00\x10\x00"
+                     "\x42\x00\x02\x00\xE3\x04"
                      "\x04\x00\x0B\x00\x00\x00\x00\x00\x00\x00\x00\x03\xCC\xE8\xF0"
                      "\x03\x00\x0F\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x04\x40"
                      "\x0A\x00\x00\x00",

@@ -41,8 +41,8 @@ private:
 
 // A program that appends its arguments, one per line, to a log file.
 void WriteRecorder(const std::string& path, const std::string& log, const std::string& extra = "") {
-  test::WriteFileBytes(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log + "'; done\necho --- >> '" +
-                                 log + "'\n" + extra);
+  test::WriteFileBytes(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log +
+                                 "'; done\necho --- >> '" + log + "'\n" + extra);
   ::chmod(path.c_str(), 0755);
 }
 
@@ -65,7 +65,8 @@ TEST(IoViewerTest, VisibleWritesAFileNamedAfterTheWorkbookAndOpensIt) {
   struct stat st;
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(OpenWorkbook(first)->Sheet(0).TextOf(*OpenWorkbook(first)->Sheet(0).FindCell({1, 1})), "shown");
+  EXPECT_EQ(OpenWorkbook(first)->Sheet(0).TextOf(*OpenWorkbook(first)->Sheet(0).FindCell({1, 1})),
+            "shown");
   EXPECT_EQ(book->Path(), ""); // showing does not save
 }
 
@@ -78,7 +79,8 @@ TEST(IoViewerTest, ViewerFailuresAreReported) {
     ShowWorkbook(*book);
     FAIL() << "no error";
   } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Visible: the viewer \"" + dir.File("no-such-viewer") + "\" could not be started");
+    EXPECT_EQ(std::string(e.what()),
+              "Visible: the viewer \"" + dir.File("no-such-viewer") + "\" could not be started");
   }
 }
 

@@ -66,9 +66,10 @@ inline std::string DumpWorkbook(const model::Workbook& book) {
         << FormatA1(v.ActiveCell) << "\n";
     for (const auto& shape : sheet.Shapes()) {
       out << "  shape " << (shape->What == model::Shape::Kind::Picture ? "picture " : "textbox ")
-          << shape->Name << " @" << static_cast<int>(shape->Left) << "," << static_cast<int>(shape->Top)
-          << " " << static_cast<int>(shape->Width) << "x" << static_cast<int>(shape->Height)
-          << " text \"" << shape->Text << "\" image " << shape->Image.size() << "\n";
+          << shape->Name << " @" << static_cast<int>(shape->Left) << ","
+          << static_cast<int>(shape->Top) << " " << static_cast<int>(shape->Width) << "x"
+          << static_cast<int>(shape->Height) << " text \"" << shape->Text << "\" image "
+          << shape->Image.size() << "\n";
     }
     for (const auto& pivot : sheet.PivotTables()) {
       out << "  pivot " << pivot->Name << " source " << pivot->SourceSheet << "!"

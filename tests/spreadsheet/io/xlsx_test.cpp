@@ -4,31 +4,40 @@
 #include <gtest/gtest.h>
 
 #include "spreadsheet/io/io_error.h"
-#include "spreadsheet/io/package.h"
-#include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/io_test_util.h"
+#include "spreadsheet/io/package.h"
 #include "spreadsheet/io/workbook_dump.h"
+#include "spreadsheet/io/workbook_io.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
 
 using test::DumpWorkbook;
 using test::Fixture;
-using test::TempDir;
 using test::OpenError;
-
+using test::TempDir;
 
 const char* const kRoundTripFiles[] = {
-    "libxlsxwriter/simple01.xlsx",       "libxlsxwriter/merge_range01.xlsx",
-    "libxlsxwriter/defined_name01.xlsx", "libxlsxwriter/panes01.xlsx",
-    "libxlsxwriter/rich_string01.xlsx",  "libxlsxwriter/image01.xlsx",
-    "libxlsxwriter/table01.xlsx",        "libxlsxwriter/autofilter01.xlsx",
-    "libxlsxwriter/cond_format01.xlsx",  "libxlsxwriter/data_validation01.xlsx",
-    "libxlsxwriter/hyperlink01.xlsx",    "poi/ExcelPivotTableSample.xlsx",
-    "poi/123233_charts.xlsx",            "poi/49156.xlsx",
-    "poi/45431.xlsm",                    "calamine/issue_174.xlsx",
-    "poi/59021.xlsx",                    "poi/InlineString.xlsx",
-    "poi/64420.xlsm",                    "calamine/issue_530.xlsx",
+    "libxlsxwriter/simple01.xlsx",
+    "libxlsxwriter/merge_range01.xlsx",
+    "libxlsxwriter/defined_name01.xlsx",
+    "libxlsxwriter/panes01.xlsx",
+    "libxlsxwriter/rich_string01.xlsx",
+    "libxlsxwriter/image01.xlsx",
+    "libxlsxwriter/table01.xlsx",
+    "libxlsxwriter/autofilter01.xlsx",
+    "libxlsxwriter/cond_format01.xlsx",
+    "libxlsxwriter/data_validation01.xlsx",
+    "libxlsxwriter/hyperlink01.xlsx",
+    "poi/ExcelPivotTableSample.xlsx",
+    "poi/123233_charts.xlsx",
+    "poi/49156.xlsx",
+    "poi/45431.xlsm",
+    "calamine/issue_174.xlsx",
+    "poi/59021.xlsx",
+    "poi/InlineString.xlsx",
+    "poi/64420.xlsm",
+    "calamine/issue_530.xlsx",
     "calamine/date_iso.xlsx",
 };
 
@@ -69,7 +78,8 @@ TEST(IoXlsxReadTest, ModelGetsWhatTheFileHolds) {
   EXPECT_EQ(pivot.Fields[0].Items[2].Name, "c");
 
   auto dates = OpenWorkbook(Fixture("calamine/date_iso.xlsx"));
-  EXPECT_DOUBLE_EQ(dates->Sheet(0).StoredValue(*dates->Sheet(0).FindCell({1, 1})).GetNumber(), 44197);
+  EXPECT_DOUBLE_EQ(dates->Sheet(0).StoredValue(*dates->Sheet(0).FindCell({1, 1})).GetNumber(),
+                   44197);
   EXPECT_NEAR(dates->Sheet(0).StoredValue(*dates->Sheet(0).FindCell({3, 1})).GetNumber(),
               (10 * 3600 + 10 * 60 + 10) / 86400.0, 1e-12);
 
@@ -162,7 +172,8 @@ TEST(IoXlsxReadTest, HostileWorkbooksFailCleanly) {
   auto wide = OpenWorkbook(Fixture("calamine/issue_174.xlsx"));
   EXPECT_LT(wide->Sheet(0).RowCount(), 100000);
   EXPECT_EQ(OpenError(Fixture("poi/invalid.xlsx")),
-            Fixture("poi/invalid.xlsx") + ": [Content_Types].xml is missing: the file is not a workbook package");
+            Fixture("poi/invalid.xlsx") +
+                ": [Content_Types].xml is missing: the file is not a workbook package");
 }
 
 TEST(IoXlsxRoundTripTest, SaveWithoutChangeKeepsWhatWasRead) {
@@ -221,8 +232,9 @@ TEST(IoXlsxRoundTripTest, TextBoxesAndNewPictures) {
 
   // Untouched, the drawing leaves as it came.
   SaveWorkbook(*book, out, 51);
-  EXPECT_EQ(Package::FromFile(out).ReadPart("xl/drawings/drawing1.xml"),
-            Package::FromFile(Fixture("poi/WithTextBox.xlsx")).ReadPart("xl/drawings/drawing1.xml"));
+  EXPECT_EQ(
+      Package::FromFile(out).ReadPart("xl/drawings/drawing1.xml"),
+      Package::FromFile(Fixture("poi/WithTextBox.xlsx")).ReadPart("xl/drawings/drawing1.xml"));
 
   box.Text = "Total: 42\nsecond";
   box.Name = "Summary";
@@ -230,7 +242,8 @@ TEST(IoXlsxRoundTripTest, TextBoxesAndNewPictures) {
   picture.What = model::Shape::Kind::Picture;
   picture.Name = "Logo";
   picture.Id = book->Sheet(0).NextShapeId();
-  const std::string png = Package::FromFile(Fixture("libxlsxwriter/image01.xlsx")).ReadPart("xl/media/image1.png");
+  const std::string png =
+      Package::FromFile(Fixture("libxlsxwriter/image01.xlsx")).ReadPart("xl/media/image1.png");
   picture.Image.assign(png.begin(), png.end());
   picture.Format = PictureFormat::Png;
   picture.Left = 48;
@@ -253,7 +266,8 @@ TEST(IoXlsxRoundTripTest, TextBoxesAndNewPictures) {
   EXPECT_NEAR(logo.Width, 24, 0.01);
   // The first run's formatting carries over to the new text.
   std::string drawing = Package::FromFile(out).ReadPart("xl/drawings/drawing1.xml");
-  EXPECT_NE(drawing.find("<a:p><a:pPr algn=\"l\"/><a:r><a:rPr lang=\"en-GB\" sz=\"1100\">"), std::string::npos)
+  EXPECT_NE(drawing.find("<a:p><a:pPr algn=\"l\"/><a:r><a:rPr lang=\"en-GB\" sz=\"1100\">"),
+            std::string::npos)
       << drawing;
 
   // A sheet without a drawing gets one for a new picture.
@@ -301,10 +315,12 @@ TEST(IoXlsxRoundTripTest, NewTextBoxLineBreaks) {
     EXPECT_EQ(reread->Sheet(0).Shapes()[0]->Text, c.ReadBack);
     std::string drawing = Package::FromFile(out).ReadPart("xl/drawings/drawing1.xml");
     int paragraphs = 0;
-    for (std::size_t at = drawing.find("<a:p>"); at != std::string::npos; at = drawing.find("<a:p>", at + 1)) {
+    for (std::size_t at = drawing.find("<a:p>"); at != std::string::npos;
+         at = drawing.find("<a:p>", at + 1)) {
       ++paragraphs;
     }
-    for (std::size_t at = drawing.find("<a:p/>"); at != std::string::npos; at = drawing.find("<a:p/>", at + 1)) {
+    for (std::size_t at = drawing.find("<a:p/>"); at != std::string::npos;
+         at = drawing.find("<a:p/>", at + 1)) {
       ++paragraphs;
     }
     EXPECT_EQ(paragraphs, c.Paragraphs) << drawing;
@@ -316,10 +332,11 @@ TEST(IoXlsxRoundTripTest, NewTextBoxLineBreaks) {
 TEST(IoXlsxRoundTripTest, NewTextBoxReplacesAMissingDrawing) {
   TempDir dir;
   std::string in = dir.File("in.xlsx");
-  test::WriteZip(in, test::MinimalPackage(
-                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                         "<sheetData/><drawing r:id=\"rId7\"/></worksheet>"));
+  test::WriteZip(
+      in, test::MinimalPackage(
+              "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+              "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+              "<sheetData/><drawing r:id=\"rId7\"/></worksheet>"));
   auto book = OpenWorkbook(in);
   auto box = std::make_shared<model::Shape>();
   box->Id = book->Sheet(0).NextShapeId();
@@ -392,26 +409,26 @@ TEST(IoXlsxRoundTripTest, ChangesAreWritten) {
   book->AddSheet("Second").SetText({1, 1}, "two");
   std::string out = dir.File("new.xlsx");
   // The stale formula of B4 is written without a value; A4 keeps its known one.
-  book->Sheet(0).FormulaPool()[book->Sheet(0).FindCell({4, 1})->Index].Generation = book->CalcGeneration();
+  book->Sheet(0).FormulaPool()[book->Sheet(0).FindCell({4, 1})->Index].Generation =
+      book->CalcGeneration();
   SaveWorkbook(*book, out, 51);
   auto reread = OpenWorkbook(out);
-  EXPECT_EQ(DumpWorkbook(*reread),
-            "sheet Sheet1\n"
-            "  A1 \" padded & <escaped> _x000D_ \" [General]\n"
-            "  row 2 height 30\n"
-            "  A2 0.10000000000000001 [0.000%]\n"
-            "  B2 1.0000000000000001e+300 [General]\n"
-            "  A3 TRUE [General]\n"
-            "  B3 #DIV/0! [General]\n"
-            "  A4 formula =A2*2 = 0.20000000000000001 [General]\n"
-            "  B4 formula =A2+1 = (none) [General]\n"
-            "  col 3 width 20\n"
-            "  merge A5:C5\n"
-            "  view frozen 1,0 active A1\n"
-            "sheet Second\n"
-            "  A1 \"two\" [General]\n"
-            "  view frozen 0,0 active A1\n"
-            "name Total = Sheet1!$A$2\n");
+  EXPECT_EQ(DumpWorkbook(*reread), "sheet Sheet1\n"
+                                   "  A1 \" padded & <escaped> _x000D_ \" [General]\n"
+                                   "  row 2 height 30\n"
+                                   "  A2 0.10000000000000001 [0.000%]\n"
+                                   "  B2 1.0000000000000001e+300 [General]\n"
+                                   "  A3 TRUE [General]\n"
+                                   "  B3 #DIV/0! [General]\n"
+                                   "  A4 formula =A2*2 = 0.20000000000000001 [General]\n"
+                                   "  B4 formula =A2+1 = (none) [General]\n"
+                                   "  col 3 width 20\n"
+                                   "  merge A5:C5\n"
+                                   "  view frozen 1,0 active A1\n"
+                                   "sheet Second\n"
+                                   "  A1 \"two\" [General]\n"
+                                   "  view frozen 0,0 active A1\n"
+                                   "name Total = Sheet1!$A$2\n");
 }
 
 } // namespace

@@ -148,7 +148,8 @@ TEST_F(LibreOfficeShown, SameTextAsLibreOffice) {
   const std::string dir = FDir.string();
   ASSERT_EQ(std::system(("/usr/bin/python3 '" + dir + "/make.py' '" + dir + "'").c_str()), 0);
   const std::string convert =
-      "soffice -env:UserInstallation=file://" + dir + "/profile --headless --convert-to "
+      "soffice -env:UserInstallation=file://" + dir +
+      "/profile --headless --convert-to "
       "'csv:Text - txt - csv (StarCalc):9,34,76,1,,0,false,true,true,false,false,-1' --outdir '" +
       dir + "/out' '" + dir + "/cases.xlsx' >/dev/null 2>&1";
   ASSERT_EQ(std::system(convert.c_str()), 0);
@@ -161,7 +162,8 @@ TEST_F(LibreOfficeShown, SameTextAsLibreOffice) {
   ASSERT_EQ(lines.size(), std::size(kCases));
   const FormatSettings settings;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(FormatValue(kCases[i].Value, kCases[i].Code, settings), lines[i]) << "format \"" << kCases[i].Code << "\"";
+    EXPECT_EQ(FormatValue(kCases[i].Value, kCases[i].Code, settings), lines[i])
+        << "format \"" << kCases[i].Code << "\"";
   }
 }
 

@@ -24,7 +24,9 @@ void ExpectCases(const std::vector<Case>& cases, const FormatSettings& settings 
   }
 }
 
-TDateTime Serial(double serial) { return TDateTime{serial}; }
+TDateTime Serial(double serial) {
+  return TDateTime{serial};
+}
 
 FormatSettings German() {
   FormatSettings s;
@@ -95,7 +97,8 @@ TEST(NumberFormatGeneral, OtherValues) {
 }
 
 TEST(NumberFormatGeneral, LocaleSeparators) {
-  ExpectCases({
+  ExpectCases(
+      {
           {1.5, "General", "1,5"},
           {1234567.891, "#,##0.00", "1.234.567,89"},
           {0.25, "0.0%", "25,0%"},
@@ -170,24 +173,15 @@ TEST(NumberFormatNumbers, ThousandsScalingAndPercent) {
 
 TEST(NumberFormatNumbers, Scientific) {
   ExpectCases({
-      {12345.0, "0.00E+00", "1.23E+04"},
-      {-12345.0, "0.00E+00", "-1.23E+04"},
-      {0.00012345, "0.00E+00", "1.23E-04"},
-      {0.0, "0.00E+00", "0.00E+00"},
-      {9.999, "0.00E+00", "1.00E+01"},
-      {1e100, "0.00E+00", "1.00E+100"},
-      {12345.0, "0.00E-00", "1.23E04"},
-      {0.00012345, "0.00E-00", "1.23E-04"},
-      {12345.0, "0.0e+0", "1.2e+4"},
-      {12345.0, "00.0E+0", "01.2E+4"},
-      {12345.0, "#0.0E+0", "1.2E+4"},
-      {123456.0, "#0.0E+0", "12.3E+4"},
-      {0.012345, ".00E+00", ".12E-01"},
-      {12345.0, "##0.0E+0", "12.3E+3"},
-      {1234.0, "##0.0E+0", "1.2E+3"},
-      {123456.0, "##0.0E+0", "123.5E+3"},
-      {0.00012345, "##0.0E+0", "123.5E-6"},
-      {999999.0, "##0.0E+0", "1.0E+6"},
+      {12345.0, "0.00E+00", "1.23E+04"},    {-12345.0, "0.00E+00", "-1.23E+04"},
+      {0.00012345, "0.00E+00", "1.23E-04"}, {0.0, "0.00E+00", "0.00E+00"},
+      {9.999, "0.00E+00", "1.00E+01"},      {1e100, "0.00E+00", "1.00E+100"},
+      {12345.0, "0.00E-00", "1.23E04"},     {0.00012345, "0.00E-00", "1.23E-04"},
+      {12345.0, "0.0e+0", "1.2e+4"},        {12345.0, "00.0E+0", "01.2E+4"},
+      {12345.0, "#0.0E+0", "1.2E+4"},       {123456.0, "#0.0E+0", "12.3E+4"},
+      {0.012345, ".00E+00", ".12E-01"},     {12345.0, "##0.0E+0", "12.3E+3"},
+      {1234.0, "##0.0E+0", "1.2E+3"},       {123456.0, "##0.0E+0", "123.5E+3"},
+      {0.00012345, "##0.0E+0", "123.5E-6"}, {999999.0, "##0.0E+0", "1.0E+6"},
       {0.25, "0.0E+0%", "2.5E+1%"},
   });
 }
@@ -223,14 +217,20 @@ TEST(NumberFormatNumbers, Fractions) {
   const std::string e300 = "1" + std::string(300, '0');
   const std::string max8 = "143815450788986" + std::string(295, '0');
   const std::vector<std::pair<double, std::vector<std::pair<const char*, std::string>>>> huge = {
-      {1e300, {{"?\?/?", e300 + "/1"}, {"?/8", "8" + std::string(300, '0') + "/8"}, {"# ?/?", e300 + "    "}}},
+      {1e300,
+       {{"?\?/?", e300 + "/1"},
+        {"?/8", "8" + std::string(300, '0') + "/8"},
+        {"# ?/?", e300 + "    "}}},
       {-1e300, {{"?\?/?", "-" + e300 + "/1"}, {"0 0/0", "-" + e300 + "    "}}},
-      {1.7976931348623157e308, {{"?/8", max8 + "/8"}, {"# ?/8", "179769313486232" + std::string(294, '0') + "    "}}},
-      {123456789012345678.0, {{"?/?", "123456789012346000/1"}, {"# ?/?", "123456789012346000    "}}},
+      {1.7976931348623157e308,
+       {{"?/8", max8 + "/8"}, {"# ?/8", "179769313486232" + std::string(294, '0') + "    "}}},
+      {123456789012345678.0,
+       {{"?/?", "123456789012346000/1"}, {"# ?/?", "123456789012346000    "}}},
   };
   for (const auto& [value, rows] : huge) {
     for (const auto& [code, expected] : rows) {
-      EXPECT_EQ(FormatValue(value, code, FormatSettings{}), expected) << value << " under \"" << code << "\"";
+      EXPECT_EQ(FormatValue(value, code, FormatSettings{}), expected)
+          << value << " under \"" << code << "\"";
     }
   }
 }
@@ -418,7 +418,8 @@ TEST(NumberFormatParse, InvalidCodes) {
       {"[Foo]0", "Invalid number format \"[Foo]0\": unknown code \"[Foo]\" at position 1"},
       {"0[]", "Invalid number format \"0[]\": unknown code \"[]\" at position 2"},
       {"[>abc]0", "Invalid number format \"[>abc]0\": unknown code \"[>abc]\" at position 1"},
-      {"[Color57]0", "Invalid number format \"[Color57]0\": unknown code \"[Color57]\" at position 1"},
+      {"[Color57]0",
+       "Invalid number format \"[Color57]0\": unknown code \"[Color57]\" at position 1"},
       {"[hm]", "Invalid number format \"[hm]\": unknown code \"[hm]\" at position 1"},
       {"[Red0", "Invalid number format \"[Red0\": unterminated bracket at position 1"},
       {"0\\", "Invalid number format \"0\\\": \"\\\" without a character at position 2"},
@@ -453,11 +454,11 @@ TEST(NumberFormatParse, DateDetection) {
     bool IsDate;
   };
   const Detect cases[] = {
-      {"m/d/yyyy", true},    {"h:mm", true},          {"[h]:mm:ss", true},  {"mm:ss.0", true},
-      {"yyyy", true},        {"AM/PM", true},         {"d-mmm", true},      {"m/d/yyyy;@", true},
-      {"[$-409]h:mm", true}, {"General", false},      {"0.00", false},      {"@", false},
-      {"\"d\"0", false},     {"0\\h", false},         {"# ?/?", false},     {"[Red]0", false},
-      {"0;m/d/yyyy", false}, {"", false},             {"0.0.0", false},     {"[Red]General", false},
+      {"m/d/yyyy", true},    {"h:mm", true},     {"[h]:mm:ss", true}, {"mm:ss.0", true},
+      {"yyyy", true},        {"AM/PM", true},    {"d-mmm", true},     {"m/d/yyyy;@", true},
+      {"[$-409]h:mm", true}, {"General", false}, {"0.00", false},     {"@", false},
+      {"\"d\"0", false},     {"0\\h", false},    {"# ?/?", false},    {"[Red]0", false},
+      {"0;m/d/yyyy", false}, {"", false},        {"0.0.0", false},    {"[Red]General", false},
   };
   for (const Detect& c : cases) {
     EXPECT_EQ(IsDateFormat(c.Code), c.IsDate) << c.Code;
@@ -550,8 +551,8 @@ TEST(NumberFormatParse, CanonicalRoundTrip) {
       {"\"\"", "\"\""},
       {"ye", "yy\"\"yyyy"},
   };
-  const Variant values[] = {0.0,   1.0,   -1.0,   1234.5678, -1234.5678, 0.3,
-                            45356.75, 1.5e7, 1e-5, "text"};
+  const Variant values[] = {0.0, 1.0,      -1.0,  1234.5678, -1234.5678,
+                            0.3, 45356.75, 1.5e7, 1e-5,      "text"};
   const FormatSettings settings;
   for (const RoundTrip& c : cases) {
     const NumberFormat original = NumberFormat::Parse(c.Code);
@@ -589,7 +590,8 @@ TEST(NumberFormatParse, GeneratedCodesRoundTrip) {
     const NumberFormat again = NumberFormat::Parse(original.ToString());
     ASSERT_EQ(again.ToString(), original.ToString()) << code;
     for (const Variant& v : values) {
-      ASSERT_EQ(again.Format(v, settings), original.Format(v, settings)) << code << " -> " << original.ToString();
+      ASSERT_EQ(again.Format(v, settings), original.Format(v, settings))
+          << code << " -> " << original.ToString();
     }
   }
   EXPECT_GT(parsed, 5000);
@@ -602,7 +604,8 @@ TEST(NumberFormatCache, ManyCodesStayCorrect) {
     for (int decimals = 0; decimals < 40; ++decimals) {
       const std::string code = "0." + std::string(static_cast<std::size_t>(decimals), '0');
       const std::string shown = FormatValue(1.0, code, settings);
-      EXPECT_EQ(shown, decimals == 0 ? "1." : "1." + std::string(static_cast<std::size_t>(decimals), '0'));
+      EXPECT_EQ(shown,
+                decimals == 0 ? "1." : "1." + std::string(static_cast<std::size_t>(decimals), '0'));
     }
   }
 }

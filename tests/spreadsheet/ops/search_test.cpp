@@ -99,9 +99,8 @@ TEST(Find, ReadsEachCellOfASharedFormula) {
       {"A10*", nullptr, "B12"}, // a row number only that cell prints
       {"=A3*2", "B6", "B5"},    // found after wrapping round
       {"#ref!", "B6", "B1"},    // only the first rows push the reference off the sheet
-      {"#REF!*", "B2", "B1"},
-      {"a1*2", nullptr, "B3"},
-      {"<", nullptr, "none"},   // a character no cell of the formula prints
+      {"#REF!*", "B2", "B1"},     {"a1*2", nullptr, "B3"},
+      {"<", nullptr, "none"}, // a character no cell of the formula prints
       {"Sheet", nullptr, "none"},
   };
   for (const bool stale : {false, true}) {

@@ -57,7 +57,7 @@ TEST(TypedInput, ReadsTextAsTheSpreadsheetDoes) {
       {"Total: 5", Kind::Text, 0, ""},
       {"-", Kind::Text, 0, ""},
       {"1.2.3", Kind::Text, 0, ""},
-      {"1.5/2", Kind::Text, 0, ""},   // date-like parts that are neither numbers nor names
+      {"1.5/2", Kind::Text, 0, ""}, // date-like parts that are neither numbers nor names
       {"1.234,5", Kind::Text, 0, ""},
       {"2024-01-15", Kind::Number, Date(2024, 1, 15), "m/d/yyyy"},
   };
