@@ -211,10 +211,12 @@ void RenderFieldInRange(TSheetContext& cx, const automation::RangePtr& ARange,
       const bool literal = IsLiteralTextFieldType(AField.DataType()) && value == chosen.Value;
       std::string text = VarToStr(value, SettingsOf(AField));
       const std::string mark = standIns.Add(col, row, value, std::move(text), literal);
+      // Held as a text until resolved: a formula that the template text begins cannot be
+      // read with a stand-in in it.
       if (rest.empty())
         cell->SetValue(Variant(mark));
       else
-        cell->SetFormula(Variant(Utf8Copy(rest, 1, pos - 1) + mark + Utf8Copy(rest, pos)));
+        SetCellValue(cell, Variant(Utf8Copy(rest, 1, pos - 1) + mark + Utf8Copy(rest, pos)), true);
       if (chosen.What == TChosenValue::Kind::Picture) {
         cell->Select();
         InsertPictureFromField(cx, AField);
