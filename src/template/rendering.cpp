@@ -128,7 +128,8 @@ private:
   }
 
   void ResolveCell(const automation::RangePtr& cell) {
-    const std::string text = cell->Text();
+    // The text as stored: the cell's number format must not add to it again.
+    const std::string text = cell->Formula();
     std::size_t end = 0;
     const TStandIn* first = StandInAt(text, 0, end);
     if (first != nullptr && end == text.size()) {
