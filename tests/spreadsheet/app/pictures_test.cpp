@@ -316,6 +316,13 @@ TEST_F(AppPictures, BrokenFilesAreRefusedAndLeaveNoDrawing) {
     EXPECT_EQ(MessageOf([&] { PlaceAtSelection(App, Sheet, path); }),
               "Shapes.AddPicture: \"" + path + "\"" + b.Says);
   }
+  // A file larger than a package part may be (sparse: it takes no room on the disk).
+  const std::string huge = Dir.File("huge.png");
+  WriteBytes(huge, png);
+  fs::resize_file(huge, 512ull * 1024 * 1024 + 1);
+  EXPECT_EQ(MessageOf([&] { PlaceAtSelection(App, Sheet, huge); }),
+            "Shapes.AddPicture: \"" + huge +
+                "\" exceeds the limit of 536870912 bytes of a picture");
   EXPECT_EQ(MessageOf([&] { PlaceAtSelection(App, Sheet, Dir.Path().string()); }),
             "Shapes.AddPicture: cannot open \"" + Dir.Path().string() + "\"");
   EXPECT_EQ(Sheet->Shapes()->Count(), 0);
