@@ -4,6 +4,7 @@
 #include "tabulon/biff/dataset_export.h"
 
 #include "tabulon/biff/excel_file.h"
+#include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/field_groups.h"
 #include "tabulon/util/codepage.h"
 #include "tabulon/util/strings.h"
