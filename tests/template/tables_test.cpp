@@ -215,7 +215,7 @@ TEST_F(Tables, ABadFilterLeavesTheTableWhereItWas) {
 }
 
 TEST_F(Tables, SavedReportReadsBackInOpenpyxl) {
-  if (std::system("python3 -c 'import openpyxl' 2>/dev/null") != 0)
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-openpyxl is not installed";
   auto ds = Orders(100);
   Fill(*ds);
@@ -228,7 +228,7 @@ TEST_F(Tables, SavedReportReadsBackInOpenpyxl) {
                            "      ws['C103'].value, ws['D102'].number_format,\n"
                            "      ws['B105'].value, ws.merged_cells.ranges[0].coord)\n";
   const std::string listing = Temp.File("out.txt");
-  ASSERT_EQ(std::system(("python3 " + script + " " + out + " > " + listing).c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + out + " > " + listing).c_str()), 0);
   std::ifstream in(listing);
   std::string line;
   std::getline(in, line);
