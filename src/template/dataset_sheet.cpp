@@ -7,6 +7,7 @@
 
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/error.h"
+#include "template/pictures.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 
@@ -75,26 +76,12 @@ TDatasetExportSettings ExportSettings(TSheetContext& cx, TRunState& run) {
   return s;
 }
 
-void ClearPendingValues(TRunState& run) noexcept {
-  if (!run.FExtCellValues)
-    return;
-  for (const auto& value : *run.FExtCellValues) {
-    if (!value->Bookmark.IsNone() && value->Field != nullptr) {
-      try {
-        value->Field->DataSet()->FreeBookmark(value->Bookmark);
-      } catch (...) {
-      }
-    }
-  }
-  run.FExtCellValues->clear();
-}
-
 void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& ds) {
   int n = ds.RecordCount();
   if (MainVersion(cx) < 12 && n > DsSheetChunkRecords)
     n = DsSheetChunkRecords;
   sheet.RecordCount = n;
-  ClearPendingValues(run);
+  ClearExtCellValues(run);
   run.FExtCellValues.reset();
   if (!cx.OnNeedSaveDatasetToXLS)
     run.FExtCellValues = std::make_unique<TKvCellValues>();
@@ -143,7 +130,7 @@ void DeleteDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet) noexcept 
     } catch (...) {
     }
   }
-  ClearPendingValues(run);
+  ClearExtCellValues(run);
 }
 
 void PasteDsCol(TSheetContext& cx, TDsSheet& sheet, Field& field, int c, int r) {
@@ -176,26 +163,6 @@ void PasteDsCol(TSheetContext& cx, TDsSheet& sheet, Field& field, int c, int r) 
   target->Activate();
   PasteFormats(top);
   target->Range(top, bottom)->Calculate();
-}
-
-void FlushPendingColumn(TSheetContext& cx, TRunState& run, Field& field, int firstRow, int col) {
-  if (!run.FExtCellValues)
-    return;
-  for (const auto& value : *run.FExtCellValues) {
-    if (value->Field != &field)
-      continue;
-    const am::RangePtr cell = Cell(cx.SheetTmpl, value->Row + firstRow - 1, col);
-    if (field.IsBlob()) {
-      // The value is read at its record; pictures are left to the field renderer.
-      field.DataSet()->GotoBookmark(value->Bookmark);
-      if (field.DataType() == ftMemo && !field.IsNull())
-        cell->SetValue(Variant(field.AsString()));
-    } else if (field.DataType() == ftWideString) {
-      cell->SetValue(Variant(value->WideValue));
-    } else {
-      cell->SetValue(value->Value);
-    }
-  }
 }
 
 } // namespace tabulon::tmpl

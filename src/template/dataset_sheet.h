@@ -43,10 +43,4 @@ void DeleteDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet) noexcept;
 /// Fills rows r to r + N - 1 of column c of the current sheet with the field's column of
 /// the dataset sheet, in one copy, with the template cell's format on every value.
 void PasteDsCol(TSheetContext& cx, TDsSheet& sheet, Field& field, int c, int r);
-/// Writes the pending values of `field` into the current sheet, the file's row 1 landing
-/// on `firstRow` and its column on `col`.
-void FlushPendingColumn(TSheetContext& cx, TRunState& run, Field& field, int firstRow, int col);
-/// Frees the pending values and their bookmarks; the list stays.
-void ClearPendingValues(TRunState& run) noexcept;
-
 } // namespace tabulon::tmpl

@@ -13,6 +13,7 @@
 #include "tabulon/util/strings.h"
 #include "template/dataset_sheet.h"
 #include "template/panes.h"
+#include "template/pictures.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 #include "template/tags.h"
@@ -43,7 +44,7 @@ public:
   TDsSheetGuard(TSheetContext& cx, TRunState& run) : FCx(cx), FRun(run) {}
   ~TDsSheetGuard() {
     DeleteDsSheet(FCx, FRun, Sheet);
-    ClearPendingValues(FRun);
+    ClearExtCellValues(FRun);
     FRun.FExtCellValues.reset();
   }
   TDsSheetGuard(const TDsSheetGuard&) = delete;
@@ -174,7 +175,8 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     }
     if (field != nullptr) {
       PasteDsCol(cx, sheet, *field, c, F);
-      FlushPendingColumn(cx, run, *field, F, c);
+      FlushExtCellValuesToSheet(cx, run, cx.SheetTmpl, field, F - 1, c - (field->Index() + 1), 0,
+                                0);
     } else if (N >= 1) {
       if (s[0] == '*')
         cell->SetFormula(Variant(s.substr(1)));

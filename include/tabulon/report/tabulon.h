@@ -18,6 +18,7 @@
 #include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/field.h"
 #include "tabulon/data/field_groups.h"
+#include "tabulon/data/picture.h"
 #include "tabulon/data/report_settings.h"
 #include "tabulon/data/string_list.h"
 #include "tabulon/data/variant.h"
@@ -341,6 +342,25 @@ public:
   /// Puts the field's value into every cell of the range that holds the tag.
   void RenderFieldInRange(const automation::RangePtr& ARange, const std::string& ATag,
                           Field& AField);
+
+  // --- Pictures and pending values ---
+  /// Places a picture object of the host at the selected cell at its own size; none does
+  /// nothing. Raises "InsertPicture: You must open Template first ..." without a workbook.
+  void InsertPicture(const Picture* APicture);
+  /// Places a picture file at the selected cell at its own size, growing the row to it;
+  /// the shape, or none when the file does not exist. Errors of the spreadsheet pass.
+  automation::ShapePtr InsertPictureFromFile(const std::string& AFileName);
+  /// Places the picture held in a blob field at the selected cell; the shape, or none
+  /// (also when the spreadsheet refuses the picture).
+  automation::ShapePtr InsertPictureFromField(Field& AField);
+  /// True when the field is taken to hold a picture (a graphic field, or a blob that
+  /// begins with a picture signature).
+  static bool IsGraphicFieldSupposed(Field* AField);
+  /// Writes the pending values of the field (of all fields when none) into the sheet.
+  void FlushExtCellValuesToSheet(const automation::WorksheetPtr& ASheet, Field* AField,
+                                 int ARowOffset, int AColOffset, int ATopShift, int ALeftShift);
+  /// Frees the pending values and their bookmarks; the list stays.
+  void ClearExtCellValues();
 
   // --- Steps of the data pool and the tables, called by xParse in its fixed order ---
   void ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName, std::string& APool);
