@@ -104,11 +104,12 @@ TEST_F(LongValues, ArriveWholeUpToTheCellLimitOrLeaveTheTag) {
     bool singlePiece;
     bool fits;
   } cases[] = {
-      {"pieces, filling the cell", 32767 - 4, false, true},
-      {"pieces, one character too many", 32767 - 3, false, false},
-      {"pieces, fits only without the marker", 32767 - 10, false, true},
+      // "ab " and " c" around the tag take 5 of the cell's 32767 characters.
+      {"pieces, filling the cell", 32767 - 5, false, true},
+      {"pieces, one character too many", 32767 - 4, false, false},
+      {"pieces, fits only without the marker", 32767 - 8, false, true},
       {"one piece of 300", 300, true, true},
-      {"one piece, filling the cell", 32767 - 4, true, true},
+      {"one piece, filling the cell", 32767 - 5, true, true},
       {"one piece, beyond the cell", 40000, true, false},
   };
   for (const Case& c : cases) {
@@ -126,7 +127,8 @@ TEST_F(LongValues, ArriveWholeUpToTheCellLimitOrLeaveTheTag) {
       EXPECT_EQ(Text(1, 1), "ab <#LONG> c");
       EXPECT_EQ(Text(2, 1), "<#LONG>");
       ASSERT_EQ(Alerts.size(), 1u);
-      EXPECT_NE(Alerts[0].find("32767"), std::string::npos) << Alerts[0];
+      EXPECT_EQ(Alerts[0],
+                "Replace: the text of Sheet1!A1 would exceed the limit of 32767 characters");
     }
     int col = 0;
     int row = 0;
