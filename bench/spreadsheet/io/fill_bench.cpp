@@ -129,6 +129,7 @@ void BM_Fill(benchmark::State& state) {
     Fill(templatePath, out);
   }
   state.counters["peak_MB"] = PeakMegabytes([&] { Fill(templatePath, out); });
+  state.counters["open_peak_MB"] = PeakMegabytes([&] { OpenWorkbook(templatePath); });
 
   // The phases one by one.
   double read = 0, parse = 0, fill = 0, write = 0, compress = 0;

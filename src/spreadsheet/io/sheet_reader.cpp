@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "tabulon/util/datetime.h"
 
@@ -461,7 +462,28 @@ private:
     return {};
   }
 
+  // A column filled down holds one formula of the same relative shape in every row;
+  // since a Formula keeps its relative references as offsets, one parsed Formula serves
+  // them all. The last formula of each column is tried first: when it prints at this
+  // cell as the text reads, it is this cell's formula.
   formula::Formula ParseFormula(const std::string& text, CellAddress at) {
+    auto last = FLastInColumn.find(at.Col);
+    if (last != FLastInColumn.end()) {
+      const auto& [previous, previousAt] = last->second;
+      if (formula::PrintBody(previous, at) == text &&
+          formula::Shift(previous, previousAt, at).SameAs(previous)) {
+        last->second.second = at;
+        return previous;
+      }
+    }
+    formula::Formula parsed = ParseUncached(text, at);
+    if (!parsed.IsUnparsed()) {
+      FLastInColumn[at.Col] = {parsed, at};
+    }
+    return parsed;
+  }
+
+  formula::Formula ParseUncached(const std::string& text, CellAddress at) {
     try {
       return formula::Parse(text, at);
     } catch (const formula::FormulaError&) {
@@ -599,6 +621,7 @@ private:
   bool FHasFormula = false, FHasValue = false, FHasInline = false;
   std::string FFormulaType;
   std::int32_t FSharedIndex = -1;
+  std::unordered_map<std::int32_t, std::pair<formula::Formula, CellAddress>> FLastInColumn;
   std::string FArrayRef;
   StringItemCollector FInlineItem;
   std::size_t FInlineStart = 0, FInlineEnd = 0;
