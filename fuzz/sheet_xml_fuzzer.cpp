@@ -36,8 +36,9 @@ bool Read(model::Workbook& book, const std::string& xml, io::SheetPackage& file,
   }
   std::vector<std::string> rich;
   try {
-    io::ReadWorksheet("xl/worksheets/sheet1.xml", xml, book.AddSheet("S" + std::to_string(book.SheetCount())),
-                      file, strings, rich, book.Styles().Size(), FuzzLimits());
+    io::ReadWorksheet("xl/worksheets/sheet1.xml", xml,
+                      book.AddSheet("S" + std::to_string(book.SheetCount())), file, strings, rich,
+                      book.Styles().Size(), FuzzLimits());
   } catch (const io::FileError&) {
     return false;
   }

@@ -21,6 +21,7 @@
 
 #include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "spreadsheet/io/deflate.h"
 #include "spreadsheet/io/io_error.h"
@@ -33,6 +34,12 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
+
+// The uncompressed size from which a deflated part is inflated only when it is used.
+constexpr std::uint64_t kDeferredSize = 8u << 20;
+
+// What a streamed part hands out per call.
+constexpr std::size_t kStreamChunk = 1u << 20;
 
 // The tail of every limit message: there is no setting outside the program, so the
 // message names the field a host program raises.
@@ -142,12 +149,17 @@ struct PartEntry {
   bool Removed = false;
   bool InOriginal = false;
 
-  const std::string& Bytes(const std::string& fileName) const {
+  const std::string& Bytes() const {
     if (!Loaded) {
       bool ok = Method == 0 ? (Data = Stored, true)
                             : InflateExact(Stored, static_cast<std::size_t>(Size), Data);
       if (!ok) {
-        throw FileError(fileName + ": part " + Name + " cannot be inflated again");
+        Data = std::string();
+        throw FileError(Name + ": cannot be read: Zip archive inconsistent");
+      }
+      if (libdeflate_crc32(0, Data.data(), Data.size()) != Crc) {
+        Data = std::string();
+        throw FileError(Name + ": cannot be read: CRC error");
       }
       Loaded = true;
     }
@@ -183,7 +195,7 @@ struct Package::Impl {
       throw FileError(FileName + ": " + std::string(kContentTypesPart) +
                       " is missing: the file is not a workbook package");
     }
-    LoadXmlPart(ContentTypes, kContentTypesPart, part->Bytes(FileName));
+    LoadXmlPart(ContentTypes, kContentTypesPart, part->Bytes());
   }
 
   pugi::xml_document* RelsDoc(std::string_view relsName, bool create) {
@@ -198,7 +210,7 @@ struct Package::Impl {
     }
     auto doc = std::make_unique<pugi::xml_document>();
     if (part) {
-      LoadXmlPart(*doc, part->Name, part->Bytes(FileName));
+      LoadXmlPart(*doc, part->Name, part->Bytes());
     } else {
       pugi::xml_node decl = doc->append_child(pugi::node_declaration);
       decl.append_attribute("version") = "1.0";
@@ -387,6 +399,17 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
         known && st.size <= limits.MaxEntrySize && total + st.size <= limits.MaxTotalSize &&
         (st.size <= limits.RatioThreshold ||
          st.size / std::max<std::uint64_t>(compressed, 1) < limits.MaxInflateRatio);
+    if (entry.HasStored && withinLimits && entry.Method == ZIP_CM_DEFLATE &&
+        st.size > kDeferredSize) {
+      // Big parts are inflated when they are read, or streamed (a worksheet into its
+      // parser), rather than held whole from the start; the limits hold for what they
+      // inflate to then.
+      entry.Loaded = false;
+      total += st.size;
+      impl.Index.emplace(key, impl.Parts.size());
+      impl.Parts.push_back(std::move(entry));
+      continue;
+    }
     if (entry.HasStored && withinLimits) {
       bool ok = entry.Method == 0
                     ? (entry.Data = entry.Stored, true)
@@ -487,7 +510,62 @@ const std::string& Package::ReadPart(std::string_view name) const {
   if (!part) {
     throw FileError(FImpl->FileName + ": part " + std::string(name) + " is missing");
   }
-  return part->Bytes(FImpl->FileName);
+  return part->Bytes();
+}
+
+XmlPull::Source Package::StreamPart(std::string_view name) const {
+  const PartEntry* part = FImpl->Find(name);
+  if (!part || part->Loaded || part->Method != ZIP_CM_DEFLATE) {
+    return {};
+  }
+  struct Inflater {
+    z_stream Z{};
+    const PartEntry* Part = nullptr;
+    std::uint32_t Crc = 0;
+    std::uint64_t Total = 0;
+    bool Done = false;
+    ~Inflater() { inflateEnd(&Z); }
+  };
+  auto state = std::make_shared<Inflater>();
+  if (inflateInit2(&state->Z, -15) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  state->Part = part;
+  state->Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part->Stored.data()));
+  state->Z.avail_in = static_cast<uInt>(part->Stored.size());
+  return [state](std::string& out) {
+    Inflater& s = *state;
+    if (s.Done) {
+      return false;
+    }
+    const std::string& name = s.Part->Name;
+    const std::size_t old = out.size();
+    out.resize(old + kStreamChunk);
+    s.Z.next_out = reinterpret_cast<Bytef*>(out.data() + old);
+    s.Z.avail_out = static_cast<uInt>(kStreamChunk);
+    int ret = inflate(&s.Z, Z_NO_FLUSH);
+    const std::size_t got = kStreamChunk - s.Z.avail_out;
+    out.resize(old + got);
+    s.Crc = static_cast<std::uint32_t>(libdeflate_crc32(s.Crc, out.data() + old, got));
+    s.Total += got;
+    if (s.Total > s.Part->Size) {
+      throw FileError(name + ": cannot be read: Zip archive inconsistent");
+    }
+    if (ret == Z_STREAM_END) {
+      s.Done = true;
+      if (s.Total != s.Part->Size) {
+        throw FileError(name + ": cannot be read: Zip archive inconsistent");
+      }
+      if (s.Crc != s.Part->Crc) {
+        throw FileError(name + ": cannot be read: CRC error");
+      }
+      return false;
+    }
+    if (ret != Z_OK && !(ret == Z_BUF_ERROR && s.Z.avail_in > 0)) {
+      throw FileError(name + ": cannot be read: Compression error");
+    }
+    return true;
+  };
 }
 
 void Package::ReleasePart(std::string_view name) const {
@@ -704,8 +782,8 @@ std::string Package::AddRelationship(std::string_view source, std::string_view t
   node.append_attribute("Target") = std::string(target).c_str();
   FImpl->DirtyRels.insert(Lower(relsName));
   FImpl->RelIndex.erase(Lower(relsName));
-  FImpl->WriteEntry(relsName, FImpl->Find(relsName) ? FImpl->Find(relsName)->Bytes(FImpl->FileName)
-                                                    : std::string());
+  FImpl->WriteEntry(relsName,
+                    FImpl->Find(relsName) ? FImpl->Find(relsName)->Bytes() : std::string());
   return id;
 }
 
@@ -722,7 +800,7 @@ void Package::RemoveRelationship(std::string_view source, std::string_view id) {
       root.remove_child(node);
       FImpl->DirtyRels.insert(Lower(relsName));
       FImpl->RelIndex.erase(Lower(relsName));
-      FImpl->WriteEntry(relsName, FImpl->Find(relsName)->Bytes(FImpl->FileName));
+      FImpl->WriteEntry(relsName, FImpl->Find(relsName)->Bytes());
     }
     node = next;
   }

@@ -20,6 +20,7 @@
 
 #include "spreadsheet/io/deflate.h"
 #include "spreadsheet/io/package_limits.h"
+#include "spreadsheet/io/xml_pull.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -90,6 +91,10 @@ public:
   /// compressed while they are produced, never held whole).
   void WritePartDeflated(std::string_view name, DeflatedPart deflated,
                          std::string_view contentType = {});
+  /// The bytes of a big part that is not held inflated, as they are inflated piece by
+  /// piece (checked against its size and checksum at the end); empty when the part is
+  /// held (ReadPart then gives it without a copy).
+  XmlPull::Source StreamPart(std::string_view name) const;
   /// Frees the uncompressed bytes of a part whose compressed bytes are kept; ReadPart
   /// inflates them again when asked.
   void ReleasePart(std::string_view name) const;

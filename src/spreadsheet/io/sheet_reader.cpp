@@ -247,24 +247,33 @@ private:
 // as views of the input wherever they need no decoding.
 class WorksheetReader {
 public:
-  WorksheetReader(const std::string& partName, std::string_view input, model::Worksheet& sheet,
-                  SheetPackage& file, const SharedStrings& strings,
-                  std::vector<std::string>& richTexts, std::uint32_t styleCount,
-                  const PackageLimits& limits)
-      : FPull(input, partName), FInput(input), FSheet(sheet), FFile(file), FStrings(strings),
-        FRichTexts(richTexts), FStyleCount(styleCount), FLimits(limits) {}
+  WorksheetReader(XmlPull& pull, model::Worksheet& sheet, SheetPackage& file,
+                  const SharedStrings& strings, std::vector<std::string>& richTexts,
+                  std::uint32_t styleCount, const PackageLimits& limits)
+      : FPull(pull), FSheet(sheet), FFile(file), FStrings(strings), FRichTexts(richTexts),
+        FStyleCount(styleCount), FLimits(limits) {}
 
   std::size_t DataStart = std::string::npos;
   std::size_t DataEnd = std::string::npos;
   std::string DataName;
+  /// The part without its cells: before and after sheetData, or all of it without one.
+  std::string Before, After;
 
   void Parse() {
+    // Everything outside sheetData is kept for the DOM; the cells are dropped as read.
+    FPull.SetMark(0);
     for (;;) {
       switch (FPull.Next()) {
       case XmlPull::Event::Start: OnStart(FPull.LocalName(), FPull.Name()); break;
       case XmlPull::Event::End: OnEnd(FPull.LocalName()); break;
       case XmlPull::Event::Text: OnText(FPull.Text()); break;
-      case XmlPull::Event::Done: return;
+      case XmlPull::Event::Done:
+        if (DataEnd != std::string::npos) {
+          After = FPull.Slice(DataEnd, FPull.End());
+        } else {
+          Before = FPull.Slice(0, FPull.End());
+        }
+        return;
       }
     }
   }
@@ -282,6 +291,8 @@ private:
         DataStart = EventOffset();
         FStartLength = EventLength();
         DataName = qualified;
+        Before = FPull.Slice(0, DataStart);
+        FPull.ClearMark();
       }
       return;
     }
@@ -302,6 +313,7 @@ private:
       FInData = false;
       std::size_t length = EventLength();
       DataEnd = length == 0 ? DataStart + FStartLength : EventOffset() + length;
+      FPull.SetMark(DataEnd);
       return;
     }
     if (!FInCell) {
@@ -315,7 +327,10 @@ private:
       FInFormula = false;
     } else if (name == "is") {
       FInInline = false;
-      FInlineEnd = EventOffset();
+      if (FInlineItem.HasRuns()) {
+        FInlineXml = FPull.Slice(FInlineStart, EventOffset());
+      }
+      FPull.ClearMark();
     } else if (FInInline) {
       FInlineItem.End(name);
     }
@@ -431,6 +446,7 @@ private:
       FInInline = true;
       FHasInline = true;
       FInlineStart = EventOffset() + EventLength();
+      FPull.SetMark(FInlineStart);
     } else if (FInInline) {
       FInlineItem.Start(name);
     }
@@ -558,7 +574,7 @@ private:
         CellExtra& extra = FFile.Extras[{at.Row, at.Col}];
         extra.RichIndex = static_cast<std::int32_t>(FRichTexts.size());
         extra.RichPoolIndex = cell.Index;
-        FRichTexts.emplace_back(FInput.substr(FInlineStart, FInlineEnd - FInlineStart));
+        FRichTexts.push_back(std::move(FInlineXml));
       }
       return Put(cell);
     }
@@ -598,8 +614,7 @@ private:
     }
   }
 
-  XmlPull FPull;
-  std::string_view FInput;
+  XmlPull& FPull;
   model::Worksheet& FSheet;
   SheetPackage& FFile;
   const SharedStrings& FStrings;
@@ -624,7 +639,8 @@ private:
   std::unordered_map<std::int32_t, std::pair<formula::Formula, CellAddress>> FLastInColumn;
   std::string FArrayRef;
   StringItemCollector FInlineItem;
-  std::size_t FInlineStart = 0, FInlineEnd = 0;
+  std::size_t FInlineStart = 0;
+  std::string FInlineXml;
   std::map<std::int32_t, std::pair<formula::Formula, CellAddress>> FShared;
 };
 
@@ -637,26 +653,50 @@ SharedStrings ReadSharedStrings(const std::string& partName, const std::string& 
   return std::move(reader.Result);
 }
 
+namespace {
+
+void ReadWorksheetWith(XmlPull& pull, const std::string& partName, model::Worksheet& sheet,
+                       SheetPackage& file, const SharedStrings& strings,
+                       std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                       const PackageLimits& limits);
+
+} // namespace
+
 void ReadWorksheet(const std::string& partName, const std::string& bytes, model::Worksheet& sheet,
                    SheetPackage& file, const SharedStrings& strings,
                    std::vector<std::string>& richTexts, std::uint32_t styleCount,
                    const PackageLimits& limits) {
-  if (bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) == 0xFF ||
-                            static_cast<unsigned char>(bytes[0]) == 0xFE)) {
+  XmlPull pull(bytes, partName);
+  ReadWorksheetWith(pull, partName, sheet, file, strings, richTexts, styleCount, limits);
+}
+
+void ReadWorksheet(const std::string& partName, const XmlPull::Source& source,
+                   model::Worksheet& sheet, SheetPackage& file, const SharedStrings& strings,
+                   std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                   const PackageLimits& limits) {
+  XmlPull pull(source, partName);
+  ReadWorksheetWith(pull, partName, sheet, file, strings, richTexts, styleCount, limits);
+}
+
+namespace {
+
+void ReadWorksheetWith(XmlPull& pull, const std::string& partName, model::Worksheet& sheet,
+                       SheetPackage& file, const SharedStrings& strings,
+                       std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                       const PackageLimits& limits) {
+  std::string_view head = pull.Slice(0, std::min<std::size_t>(pull.End(), 2));
+  if (head.size() >= 2 && (static_cast<unsigned char>(head[0]) == 0xFF ||
+                           static_cast<unsigned char>(head[0]) == 0xFE)) {
     throw FileError(partName + ": line 1: UTF-16 worksheets are not supported");
   }
-  WorksheetReader reader(partName, bytes, sheet, file, strings, richTexts, styleCount, limits);
+  WorksheetReader reader(pull, sheet, file, strings, richTexts, styleCount, limits);
   reader.Parse();
   file.PartName = partName;
-  std::string rest;
+  std::string rest = std::move(reader.Before);
   if (reader.DataStart != std::string::npos && reader.DataEnd != std::string::npos) {
     file.SheetDataName = reader.DataName;
-    rest.reserve(bytes.size() - (reader.DataEnd - reader.DataStart) + 64);
-    rest.append(bytes, 0, reader.DataStart);
     rest += std::string("<") + kSheetDataMarker + "/>";
-    rest.append(bytes, reader.DataEnd, std::string::npos);
-  } else {
-    rest = bytes;
+    rest += reader.After;
   }
   LoadXmlPart(file.Doc, partName, rest);
   pugi::xml_node root = file.Doc.document_element();
@@ -716,5 +756,7 @@ void ReadWorksheet(const std::string& partName, const std::string& bytes, model:
     }
   }
 }
+
+} // namespace
 
 } // namespace tabulon::spreadsheet::io

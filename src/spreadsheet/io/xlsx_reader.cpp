@@ -521,8 +521,13 @@ std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& pa
     model::Worksheet& sheet = *added;
     modelIndexOfFileSheet.push_back(sheet.Index());
     auto sheetFile = std::make_shared<SheetPackage>();
-    ReadWorksheet(part, pkg.ReadPart(part), sheet, *sheetFile, strings, file->RichTexts,
-                  book->Styles().Size(), limits);
+    if (XmlPull::Source source = pkg.StreamPart(part)) {
+      ReadWorksheet(part, source, sheet, *sheetFile, strings, file->RichTexts,
+                    book->Styles().Size(), limits);
+    } else {
+      ReadWorksheet(part, pkg.ReadPart(part), sheet, *sheetFile, strings, file->RichTexts,
+                    book->Styles().Size(), limits);
+    }
     // The sheet is written anew from the model: its XML need not stay in memory.
     pkg.ReleasePart(part);
     sheet.FileData() = sheetFile;

@@ -85,6 +85,84 @@ XmlPull::XmlPull(std::string_view input, std::string partName)
   Prolog();
 }
 
+XmlPull::XmlPull(Source source, std::string partName)
+    : FSource(std::move(source)), FEof(false), FPartName(std::move(partName)) {
+  // The declaration is read whole before anything else.
+  while (!FEof && (FIn.size() < 64 || (FIn.substr(0, 64).find("<?xml") != std::string_view::npos &&
+                                       FIn.find("?>") == std::string_view::npos))) {
+    Refill();
+  }
+  Prolog();
+}
+
+bool XmlPull::Refill() {
+  if (FEof) {
+    return false;
+  }
+  std::size_t keep = FPos;
+  if (FMark != kNoMark) {
+    keep = std::min(keep, FMark - FBase);
+  }
+  if (keep > 0) {
+    FLinesBefore +=
+        static_cast<std::size_t>(std::count(FOwned.begin(), FOwned.begin() + keep, '\n'));
+    FOwned.erase(0, keep);
+    FBase += keep;
+    FPos -= keep;
+  }
+  const std::size_t before = FOwned.size();
+  if (!FSource(FOwned)) {
+    FEof = true;
+  }
+  FIn = FOwned;
+  return FOwned.size() > before || !FEof;
+}
+
+bool XmlPull::TokenComplete(std::size_t pos) const {
+  const std::size_t size = FIn.size();
+  if (pos >= size) {
+    return false;
+  }
+  const char* data = FIn.data();
+  if (data[pos] != '<') {
+    return std::memchr(data + pos, '<', size - pos) != nullptr;
+  }
+  if (size - pos < 9) {
+    return false; // too short to tell a comment, a section or a tag apart
+  }
+  std::string_view rest = FIn.substr(pos);
+  if (rest.substr(0, 4) == "<!--") {
+    return rest.find("-->", 4) != std::string_view::npos;
+  }
+  if (rest.substr(0, 9) == "<![CDATA[") {
+    return rest.find("]]>", 9) != std::string_view::npos;
+  }
+  if (rest[1] == '?') {
+    return rest.find("?>", 2) != std::string_view::npos;
+  }
+  // A tag ends at the first ">" outside quoted attribute values.
+  char quote = 0;
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      }
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return true;
+    }
+  }
+  return false;
+}
+
+void XmlPull::Complete() {
+  while (!FEof && !TokenComplete(FPos)) {
+    Refill();
+  }
+}
+
 void XmlPull::Prolog() {
   if (FIn.substr(0, 3) == "\xEF\xBB\xBF") {
     FPos = 3;
@@ -131,9 +209,14 @@ const XmlPull::Attribute* XmlPull::Find(std::string_view localName) const {
   return nullptr;
 }
 
+std::size_t XmlPull::LineAt(std::size_t pos) const {
+  std::size_t upTo = std::min(pos, FIn.size());
+  return 1 + FLinesBefore +
+         static_cast<std::size_t>(std::count(FIn.begin(), FIn.begin() + upTo, '\n'));
+}
+
 std::size_t XmlPull::Line() const {
-  std::size_t upTo = std::min(FOffset, FIn.size());
-  return 1 + static_cast<std::size_t>(std::count(FIn.begin(), FIn.begin() + upTo, '\n'));
+  return LineAt(FOffset);
 }
 
 void XmlPull::Fail(const std::string& message) const {
@@ -150,13 +233,17 @@ void XmlPull::FailAt(std::size_t pos, const std::string& message) const {
 XmlPull::Event XmlPull::Next() {
   if (FPendingEnd) {
     FPendingEnd = false;
-    FName = FOpen.back();
+    FPendingName = std::move(FOpen.back());
+    FName = FPendingName;
     FOpen.pop_back();
     FOffset = FPos;
     FLength = 0;
     return Event::End;
   }
   for (;;) {
+    if (FSource) {
+      Complete();
+    }
     if (FPos >= FIn.size()) {
       if (!FOpen.empty()) {
         FailAt(FPos, FRootSeen ? "no element found" : "unclosed token");
@@ -345,7 +432,7 @@ XmlPull::Event XmlPull::StartTag(std::size_t start) {
     FailAt(start, "junk after document element");
   }
   FRootSeen = true;
-  FOpen.push_back(FName);
+  FOpen.emplace_back(FName);
   FPendingEnd = empty;
   FOffset = start;
   FPos = pos;
