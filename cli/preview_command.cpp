@@ -26,7 +26,9 @@ int RunPreview(const std::vector<std::string>& args) {
   PrepareReport(options, prepared);
   TTabulon& report = *prepared.Report;
   report.OutputFileBaseName = std::filesystem::path(options.Template).filename().string();
-  report.Preview();
+  RunReport(options, prepared);
+  report.ShowExcel();
+  report.Reset();
   return 0;
 }
 

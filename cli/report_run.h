@@ -45,4 +45,19 @@ struct PreparedReport {
 /// be read.
 void PrepareReport(const FillOptions& options, PreparedReport& prepared);
 
+/// Opens the template and runs the processing steps: custom values that match no tag and
+/// (with --unresolved keep) the tags left are reported on standard error unless --quiet;
+/// with --unresolved error the tags left raise. The workbook stays open.
+void RunReport(const FillOptions& options, PreparedReport& prepared);
+
+/// A tag left in a processed sheet: the sheet, the cell's address and the tag's text.
+struct LeftTag {
+  std::string Sheet;
+  std::string Cell;
+  std::string Text;
+};
+
+/// The tags (prefix to postfix) left in the cells of the processed sheets.
+std::vector<LeftTag> TagsLeft(TTabulon& report);
+
 } // namespace tabulon::cli
