@@ -94,10 +94,15 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
     return;
   }
-  sheet.WorkBook1 = cx.Excel->Workbooks()->Add();
-  sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+  // The first chunk's file is opened as the dataset sheet itself, which saves copying
+  // its records once more; it is deleted with the sheet. Later chunks are copied in.
   const int lastCol = ds.FieldCount() + 1;
-  for (int start = 0; start < n; start += DsSheetChunkRecords) {
+  sheet.FirstChunkFile = XlsTempName(cx);
+  sheet.tmpDsFile = sheet.FirstChunkFile;
+  SaveDsToFile(settings, ds, sheet.FirstChunkFile, 0, DsSheetChunkRecords);
+  sheet.WorkBook1 = cx.Excel->Workbooks()->Open(sheet.FirstChunkFile);
+  sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+  for (int start = DsSheetChunkRecords; start < n; start += DsSheetChunkRecords) {
     sheet.tmpDsFile = XlsTempName(cx);
     const std::size_t pendingBefore = run.FExtCellValues ? run.FExtCellValues->size() : 0;
     TChunkGuard chunk(cx, sheet.tmpDsFile);
@@ -126,9 +131,12 @@ void DeleteDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet) noexcept 
     sheet.Sheet1.reset();
     sheet.WorkBook1.reset();
     try {
+      if (!sheet.FirstChunkFile.empty() && sheet.FirstChunkFile != sheet.tmpDsFile)
+        cx.DeleteFileThreaded(sheet.FirstChunkFile);
       cx.DeleteFileThreaded(sheet.tmpDsFile);
     } catch (...) {
     }
+    sheet.FirstChunkFile.clear();
   }
   ClearExtCellValues(run);
 }

@@ -27,6 +27,8 @@ struct TDsSheet {
   automation::WorkbookPtr WorkBook1;
   automation::WorksheetPtr Sheet1;
   std::string tmpDsFile;
+  /// For a sheet of several chunks, the first chunk's file, open as the sheet.
+  std::string FirstChunkFile;
   /// The record count of the dataset when the sheet was built.
   int RecordCount = 0;
 };
