@@ -21,10 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  return !ec && fs::exists(st) && !fs::is_directory(st);
+std::string Trimmed(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+    --e;
+  return s.substr(b, e - b);
 }
 
 bool AnythingAt(const std::string& path) {
@@ -48,8 +51,18 @@ constexpr int MaxNameTries = 100000;
 
 void TTabulon::OpenTemplate() {
   Reset();
-  if (!FileExists(FFilename))
-    throw Error("Template " + FFilename + " not found!");
+  {
+    std::error_code ec;
+    const fs::file_status st = fs::status(FFilename, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw Error("Template " + FFilename + " cannot be read: " + ec.message());
+    if (!fs::exists(st))
+      throw Error("Template " + FFilename + " not found!");
+    if (fs::is_directory(st))
+      throw Error("Template " + FFilename + " is a folder");
+    if (!fs::is_regular_file(st))
+      throw Error("Template " + FFilename + " is not a regular file");
+  }
 
   std::string converted;
   report::ScopeExit cleanup([this, &converted]() noexcept {

@@ -368,6 +368,19 @@ public:
                      const std::string& ATagEnd);
   void ProcessPoolQueries();
   void FillTablesFromList();
+  /// Expands every table tag of the dataset `ADSName` on the current sheet.
+  void ParseTablesForDataset(Dataset* ADataset, const std::string& ADSName);
+
+  // --- Dataset export ---
+  /// Writes every record of the dataset into a worksheet file (dates as texts).
+  void SaveDsToFile(Dataset& ADataset, const std::string& AFileName);
+  /// Writes at most ARecordCount records, skipping AStartRecord from the first, into a
+  /// worksheet file; values the file can't carry exactly become pending values while a
+  /// table pass collects them.
+  void SaveDsToFile(Dataset& ADataset, const std::string& AFileName, std::int32_t AStartRecord,
+                    std::int32_t ARecordCount);
+  /// Writes a worksheet file holding one blank text cell.
+  static void CreateEmptyExcelFile(const std::string& AFileName);
 
   // --- Time sources, replaceable so that temporary names can be tested ---
   /// Replaces the millisecond tick count behind temporary names and replace markers;

@@ -1155,10 +1155,8 @@ void WriteWorkbookXml(model::Workbook& book, WorkbookPackage& file) {
       }
     }
     std::string part;
-    for (const Relationship& rel : file.Pkg.Relationships(file.MainPart)) {
-      if (rel.Id == id) {
-        part = Package::ResolveTarget(file.MainPart, rel.Target);
-      }
+    if (const Relationship* rel = file.Pkg.FindRelationship(file.MainPart, id)) {
+      part = Package::ResolveTarget(file.MainPart, rel->Target);
     }
     auto it = modelIndexOfPart.find(part);
     if (it != modelIndexOfPart.end()) {
@@ -1280,8 +1278,10 @@ std::string DimensionRef(const model::Worksheet& sheet) {
   return used ? FormatA1(*used) : "A1";
 }
 
-std::string SerializeSheet(model::Worksheet& sheet, SheetPackage& file,
-                           const SheetWriteContext& context) {
+// The worksheet part, deflated while its rows are written: the DOM around the cells,
+// with the cells streamed in where the marker stands.
+DeflatedPart SerializeSheet(model::Worksheet& sheet, SheetPackage& file,
+                            const SheetWriteContext& context) {
   pugi::xml_node root = file.Doc.document_element();
   if (pugi::xml_node dimension = ChildByLocalName(root, "dimension")) {
     SetAttr(dimension, "ref", DimensionRef(sheet));
@@ -1292,12 +1292,11 @@ std::string SerializeSheet(model::Worksheet& sheet, SheetPackage& file,
   if (at == std::string::npos) {
     throw FileError(file.PartName + ": the worksheet lost its cell data marker");
   }
-  std::string out;
-  out.reserve(xml.size() + static_cast<std::size_t>(sheet.RowCount()) * 64);
-  out.append(xml, 0, at);
-  WriteSheetData(out, sheet, &file, context, file.SheetDataName);
-  out.append(xml, at + marker.size(), std::string::npos);
-  return out;
+  PartCompressor out;
+  out.Buffer().append(xml, 0, at);
+  WriteSheetData(out.Buffer(), sheet, &file, context, file.SheetDataName, &out);
+  out.Buffer().append(xml, at + marker.size(), std::string::npos);
+  return out.Finish();
 }
 
 } // namespace
@@ -1321,7 +1320,7 @@ void SaveXlsx(model::Workbook& book, const std::string& path, int fileFormat) {
     WriteMerges(sheet, sheetFile);
     WriteShapes(file, sheet, sheetFile);
     WritePivots(file, sheet);
-    file.Pkg.WritePart(sheetFile.PartName, SerializeSheet(sheet, sheetFile, context));
+    file.Pkg.WritePartDeflated(sheetFile.PartName, SerializeSheet(sheet, sheetFile, context));
     if (sheetFile.Drawing && sheetFile.Drawing->Dirty) {
       file.Pkg.WritePart(sheetFile.Drawing->Name, SaveXmlPart(*sheetFile.Drawing->Doc));
     }
