@@ -58,6 +58,8 @@ DeclaredKind KindOfDeclaredType(std::string_view declared) {
     result.Kind = ftSmallint;
   } else if (Has(base, "INT") && !Has(base, "INTERVAL")) {
     result.Kind = ftInteger;
+  } else if (Has(base, "MEMO")) {
+    result.Kind = ftMemo;
   } else if (Has(base, "CHAR") || Has(base, "CLOB") || Has(base, "TEXT")) {
     result.Kind = ftString;
   } else if (Has(base, "BLOB") || Has(base, "BINARY") || Has(base, "BYTEA")) {
