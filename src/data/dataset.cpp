@@ -5,6 +5,7 @@
 
 #include "data/field_value.h"
 #include "data/filter_expression.h"
+#include "tabulon/data/dataset_guards.h"
 #include "tabulon/util/error.h"
 #include "tabulon/util/strings.h"
 

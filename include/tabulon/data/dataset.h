@@ -221,33 +221,4 @@ private:
   std::unique_ptr<CompiledFilter> FFilter;
 };
 
-/// Keeps a dataset's controls disabled for the guard's lifetime.
-class ControlsDisabledGuard {
-public:
-  explicit ControlsDisabledGuard(Dataset& dataSet) : FDataSet(dataSet) {
-    FDataSet.DisableControls();
-  }
-  ~ControlsDisabledGuard() { FDataSet.EnableControls(); }
-  ControlsDisabledGuard(const ControlsDisabledGuard&) = delete;
-  ControlsDisabledGuard& operator=(const ControlsDisabledGuard&) = delete;
-
-private:
-  Dataset& FDataSet;
-};
-
-/// Remembers a dataset's current record and puts the cursor back there when the guard
-/// ends, also after a failure. Errors while taking, going to or freeing the bookmark are
-/// ignored: restoring the position must never replace the error that is on its way.
-class RecordPositionGuard {
-public:
-  explicit RecordPositionGuard(Dataset& dataSet);
-  ~RecordPositionGuard();
-  RecordPositionGuard(const RecordPositionGuard&) = delete;
-  RecordPositionGuard& operator=(const RecordPositionGuard&) = delete;
-
-private:
-  Dataset& FDataSet;
-  Bookmark FBookmark;
-};
-
 } // namespace tabulon
