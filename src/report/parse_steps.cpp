@@ -88,7 +88,18 @@ tmpl::TSheetContext& TTabulon::SheetContext() {
 // --- Data pool ---
 
 void TTabulon::ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName,
-                                 std::string& APool) {}
+                                 std::string& APool) {
+  tmpl::ParseDsRepsInPool(SheetContext(), ADataset, ADSName, APool);
+}
+
+bool TTabulon::ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL) {
+  return tmpl::ExtractOneDataSet(SheetContext(), APool, ADSName, ASQL);
+}
+
+void TTabulon::ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
+                                 const std::string& AQuoteEnd, const std::string& AValue) {
+  tmpl::ParseQuotesInPool(APool, AQuoteStart, AQuoteEnd, AValue);
+}
 
 // --- Field values and field tags ---
 
@@ -114,7 +125,9 @@ void TTabulon::GetFieldsList(Dataset& ADataset, StringList& Ls) {
 // --- Data pool ---
 
 void TTabulon::ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
-                             const std::string& ATagEnd) {}
+                             const std::string& ATagEnd) {
+  tmpl::ParseDSInPool(SheetContext(), APool, ADataset, ATagStart, ATagEnd);
+}
 
 // --- Aggregates ---
 
@@ -139,7 +152,11 @@ void TTabulon::ParseAgg(Dataset* ADataset, const std::string& ATagStart,
 
 // --- Data pool ---
 
-void TTabulon::ProcessPoolQueries() {}
+void TTabulon::ProcessPoolQueries() {
+  RequireOpenSheet("ProcessPoolQueries");
+  // Table expansion of a query result arrives with the table layer.
+  tmpl::ProcessPoolQueries(SheetContext(), *FRun, nullptr);
+}
 
 // --- Conditional blocks ---
 

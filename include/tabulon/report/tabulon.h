@@ -348,6 +348,11 @@ public:
                      const std::string& ATagEnd);
   void ProcessPoolQueries();
   void FillTablesFromList();
+  /// Takes the first query, statement or macro block off the front of the pool text.
+  bool ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL);
+  /// Replaces every quoted tag of one field in the pool text by the quoted value.
+  static void ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
+                                const std::string& AQuoteEnd, const std::string& AValue);
 
   // --- Time sources, replaceable so that temporary names can be tested ---
   /// Replaces the millisecond tick count behind temporary names and replace markers;
