@@ -425,10 +425,11 @@ public:
   bool Replace(const std::string& what, const std::string& replacement, std::optional<int> lookAt,
                std::optional<int> searchOrder, std::optional<bool> matchCase) override {
     Check("Range.Replace");
-    if (CodePoints(what) > kMaxFindChars || CodePoints(replacement) > kMaxFindChars) {
-      throw am::Error("Range.Replace: the search or replacement text is longer than 255 "
-                      "characters (" +
-                      Name() + ")");
+    // The search text has the limit of Find; a replacement may fill a cell, whose own
+    // limit ReplaceInRect checks for every changed cell.
+    if (CodePoints(what) > kMaxFindChars) {
+      throw am::Error("Range.Replace: the search text is longer than 255 characters (" + Name() +
+                      ")");
     }
     RememberOptions(lookAt, searchOrder, matchCase);
     ops::ReplaceInRect(*W, R, what, replacement, S->FindLookAt == am::xlWhole, S->FindMatchCase);
