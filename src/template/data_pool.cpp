@@ -52,8 +52,7 @@ std::string QuoteWith(const std::string& value, const std::string& quote) {
 // without regard to case; so a pair of equal characters doubles them twice.
 std::string QuoteWithPair(const std::string& value, const std::string& open,
                           const std::string& close) {
-  return open + ReplaceUpStr(ReplaceUpStr(value, open, open + open), close, close + close) +
-         close;
+  return open + ReplaceUpStr(ReplaceUpStr(value, open, open + open), close, close + close) + close;
 }
 
 } // namespace
@@ -144,8 +143,9 @@ void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& 
   ControlsDisabledGuard controls(*ADataset);
   RecordPositionGuard position(*ADataset);
   std::size_t tagPos = 0, tagLength = 0;
-  const std::string body = FindTag(UpperCase(APool), std::string(kRepeatOpen) + UpperCase(ADSName) + ">",
-                                   kRepeatClose, tagPos, tagLength);
+  const std::string body =
+      FindTag(UpperCase(APool), std::string(kRepeatOpen) + UpperCase(ADSName) + ">", kRepeatClose,
+              tagPos, tagLength);
   if (body.empty()) {
     return;
   }
