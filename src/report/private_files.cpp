@@ -99,34 +99,66 @@ bool CreateExclusiveFile(const std::string& path) {
 }
 
 bool CopyToExclusiveFile(const std::string& source, const std::string& path) {
-  const int out = OpenExclusive(path);
-  if (out < 0)
-    return false;
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in >= 0) {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      ssize_t done = 0;
-      while (done < n) {
-        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR)
-          continue;
-        if (w <= 0)
-          break;
-        done += w;
-      }
-      if (done < n)
-        break;
-    }
+  // Opened without blocking, so that a FIFO cannot hang the run; only regular files pass.
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0)
+    throw Error("Template " + source + " cannot be read: " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
+    throw Error("Template " + source +
+                (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file"));
   }
-  ::close(out);
+  const int out = OpenExclusive(path);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  auto fail = [&](const std::string& why) {
+    ::close(in);
+    ::close(out);
+    ::unlink(path.c_str());
+    throw Error(why);
+  };
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      fail("Template " + source + " cannot be read: " + std::strerror(errno));
+    if (n == 0)
+      break;
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        fail("cannot copy the template into " + folder + ": " +
+             std::strerror(w < 0 ? errno : ENOSPC));
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0)
+    fail("cannot copy the template into " + folder + ": " + std::strerror(errno));
   return true;
+}
+
+std::string TemporaryFolderFor(const std::string& configured, const std::string& standard,
+                               const std::string& fallback) {
+  if (configured.empty())
+    return PrivateFolder(fallback);
+  if (WithSeparator(configured) != WithSeparator(standard))
+    return PrivateFolder(configured);
+  // The standard folder lives under the home, which a service account may not have.
+  try {
+    return PrivateFolder(configured);
+  } catch (const Error&) {
+    return PrivateFolder(fallback);
+  }
 }
 
 } // namespace tabulon::report

@@ -19,8 +19,16 @@ std::string PrivateFolder(const std::string& folder);
 bool CreateExclusiveFile(const std::string& path);
 
 /// Creates `path` exclusively as CreateExclusiveFile does and fills it with the bytes of
-/// `source`. False when something already exists at `path`. A source that cannot be read
-/// leaves the file short; the caller's open of it then fails.
+/// `source`, a regular file. False when something already exists at `path`. Raises
+/// tabulon::Error "Template S cannot be read: WHY", "Template S is a folder", "Template S
+/// is not a regular file" or "cannot copy the template into FOLDER: WHY"; a failed copy
+/// is removed.
 bool CopyToExclusiveFile(const std::string& source, const std::string& path);
+
+/// The private temporary folder of a component whose folder setting is `configured`:
+/// PrivateFolder(configured); the system's `fallback` when the setting is empty, or
+/// when it is the `standard` default folder and that cannot be used.
+std::string TemporaryFolderFor(const std::string& configured, const std::string& standard,
+                               const std::string& fallback);
 
 } // namespace tabulon::report

@@ -147,8 +147,10 @@ struct TDelThreadRunner {
 };
 
 std::string GetTempDir() {
+  // TMPDIR is only a preference: missing, relative or not a folder, /tmp serves.
   std::string dir = Env("TMPDIR");
-  if (dir.empty())
+  std::error_code ec;
+  if (dir.empty() || dir.front() != '/' || !std::filesystem::is_directory(dir, ec))
     dir = "/tmp";
   if (dir.back() != '/')
     dir += '/';

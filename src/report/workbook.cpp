@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  return !ec && fs::exists(st) && !fs::is_directory(st);
-}
-
 bool AnythingAt(const std::string& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -48,8 +42,18 @@ constexpr int MaxNameTries = 100000;
 
 void TTabulon::OpenTemplate() {
   Reset();
-  if (!FileExists(FFilename))
-    throw Error("Template " + FFilename + " not found!");
+  {
+    std::error_code ec;
+    const fs::file_status st = fs::status(FFilename, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw Error("Template " + FFilename + " cannot be read: " + ec.message());
+    if (!fs::exists(st))
+      throw Error("Template " + FFilename + " not found!");
+    if (fs::is_directory(st))
+      throw Error("Template " + FFilename + " is a folder");
+    if (!fs::is_regular_file(st))
+      throw Error("Template " + FFilename + " is not a regular file");
+  }
 
   std::string converted;
   report::ScopeExit cleanup([this, &converted]() noexcept {

@@ -117,7 +117,9 @@ TEST_F(Cli, FillsATemplateThatReadsBackFilled) {
   const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--values",
                             values.string(), "--set", "AMOUNT=99"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Err, "");
+  // The tags left are listed, in reading order.
+  EXPECT_EQ(r.Err, "tabulon: warning: tag left: Letter!A6 <#UNKNOWN>\n"
+                   "tabulon: warning: tag left: Second!A4 <#table:ORDERS>\n");
   ASSERT_TRUE(fs::exists(out));
   EXPECT_EQ(Leftovers({"values.txt", "report.xlsx"}), std::vector<std::string>{});
 
@@ -204,10 +206,9 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
        1,
        "tabulon: Values file " + (Dir / "none.txt").string() +
            " cannot be read: No such file or directory\n"},
-      {{"fill", Fixture("tags.xlsx"), "-o", out.string()},
+      {{"fill", Fixture("tags.xlsx"), "-o", out.string(), "--temp", dataFile.string()},
        1,
-       "tabulon: Temporary folder " + dataFile.string() + "/ cannot be used: Not a directory\n",
-       dataFile.c_str()},
+       "tabulon: Temporary folder " + dataFile.string() + "/ cannot be used: Not a directory\n"},
       {{"fill", Fixture("tags.xlsx")}, 2, "tabulon: fill needs -o OUTPUT\n"},
       {{"bogus"}, 2, "tabulon: unknown command 'bogus' (try tabulon --help)\n"},
   };

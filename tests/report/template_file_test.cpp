@@ -61,11 +61,20 @@ protected:
 };
 
 TEST_F(TemplateFile, MissingTemplateIsNamedAsGiven) {
-  for (const std::string& name : {std::string("no/such/template.xlsx"), Temp.Str()}) {
+  const std::string fifo = Temp.File("fifo.xlsx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"no/such/template.xlsx", "Template no/such/template.xlsx not found!"},
+      {Temp.Str(), "Template " + Temp.Str() + " is a folder"},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {fifo, "Template " + fifo + " is not a regular file"},
+  };
+  for (const auto& [name, message] : cases) {
     T.SetFilename(name);
-    ExpectErrorText([&] { T.OpenTemplate(); }, "Template " + name + " not found!");
+    ExpectErrorText([&] { T.OpenTemplate(); }, message);
     EXPECT_TRUE(TTabulon::IsReallyEmpty(T.Excel));
   }
+  ::unlink(fifo.c_str());
 }
 
 TEST_F(TemplateFile, FailedOpenLeavesNoTemporaryFile) {
