@@ -674,7 +674,7 @@ std::unique_ptr<SqliteDatabase> OpenDbfFolder(const std::filesystem::path& folde
     throw DataError("Cannot open dBASE folder '" + folder.string() + "': it holds no .DBF table");
   }
   std::sort(tables.begin(), tables.end());
-  auto db = SqliteDatabase::InMemory({false, options.QueryTimeout});
+  auto db = SqliteDatabase::InMemory({.Governed = true, .QueryTimeout = options.QueryTimeout});
   sqlite3* h = db->Handle();
   db->ExecSQL("BEGIN");
   for (const auto& path : tables) {

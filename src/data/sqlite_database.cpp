@@ -24,6 +24,7 @@ struct SqliteDatabase::Impl {
   std::filesystem::path File;
   bool ReadOnly = false;
   bool MainProtected = false;
+  bool Governed = false;
   std::chrono::milliseconds Timeout{0};
   // Set for the statement that runs now; the progress handler compares against it.
   std::chrono::steady_clock::time_point Deadline{};
@@ -148,7 +149,7 @@ void Configure(SqliteDatabase::Impl& impl) {
   sqlite3_db_config(impl.Db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_timeout(impl.Db, 5000);
   sqlite3_progress_handler(impl.Db, 1000, &ProgressHandler, &impl);
-  if (impl.ReadOnly || impl.MainProtected) {
+  if (impl.Governed || impl.MainProtected) {
     sqlite3_set_authorizer(impl.Db, &GovernedAuthorizer, &impl);
   }
 }
@@ -223,6 +224,7 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, SqliteOptions 
   FImpl->File = file;
   FImpl->ReadOnly = options.ReadOnly;
   FImpl->MainProtected = options.ReadOnly;
+  FImpl->Governed = options.ReadOnly || options.Governed;
   FImpl->Timeout = options.QueryTimeout;
   const std::string shown = file.string();
   std::error_code ec;
@@ -249,6 +251,7 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, SqliteOptions 
 std::unique_ptr<SqliteDatabase> SqliteDatabase::InMemory(SqliteOptions options) {
   std::unique_ptr<SqliteDatabase> db(new SqliteDatabase());
   db->FImpl->Timeout = options.QueryTimeout;
+  db->FImpl->Governed = options.ReadOnly || options.Governed;
   const int rc = sqlite3_open_v2(":memory:", &db->FImpl->Db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {

@@ -92,6 +92,10 @@ void TTabulon::ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName,
   tmpl::ParseDsRepsInPool(SheetContext(), ADataset, ADSName, APool);
 }
 
+const std::string& TTabulon::PoolBlockName() const {
+  return FRun->FPoolBlockName;
+}
+
 bool TTabulon::ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL) {
   return tmpl::ExtractOneDataSet(SheetContext(), APool, ADSName, ASQL);
 }

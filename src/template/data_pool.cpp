@@ -119,7 +119,14 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run,
     if (!cx.OnNeedSQL) {
       continue;
     }
-    cx.OnNeedSQL(text, result, statement);
+    {
+      run.FPoolBlockName = statement ? std::string() : name;
+      struct Clear {
+        std::string& Name;
+        ~Clear() { Name.clear(); }
+      } clear{run.FPoolBlockName};
+      cx.OnNeedSQL(text, result, statement);
+    }
     if (result == nullptr || !result->Active() || statement) {
       continue;
     }

@@ -110,7 +110,7 @@ TEST_F(SqliteTest, HardValues) {
        "CREATE TABLE big (t TEXT, p BLOB); INSERT INTO big VALUES (printf('%.*c', 40000, 'a'), "
        "x'" +
        png + "');");
-  SqliteDatabase db(FFile, {true, {}});
+  SqliteDatabase db(FFile, {.ReadOnly = true});
   SqliteQuery q(db);
   q.SetSQL("SELECT * FROM wide");
   q.Open();
@@ -148,7 +148,7 @@ TEST_F(SqliteTest, ReadOnlyConnectionRefusesChangesButKeepsTemporaryTables) {
   Make("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2);");
   const std::string before = test::FileHash(FFile);
   {
-    SqliteDatabase db(FFile, {true, {}});
+    SqliteDatabase db(FFile, {.ReadOnly = true});
     db.ExecSQL("CREATE TEMP TABLE x (a INTEGER); INSERT INTO x SELECT a FROM t;");
     SqliteQuery q(db);
     q.SetSQL("SELECT count(*) AS n FROM x");
@@ -178,7 +178,7 @@ TEST_F(SqliteTest, ReadOnlyConnectionRefusesChangesButKeepsTemporaryTables) {
 }
 
 TEST_F(SqliteTest, QueryPastTheTimeoutIsStopped) {
-  auto db = SqliteDatabase::InMemory({false, std::chrono::milliseconds(100)});
+  auto db = SqliteDatabase::InMemory({.QueryTimeout = std::chrono::milliseconds(100)});
   SqliteQuery q(*db);
   q.SetName("SLOW");
   q.SetSQL("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "

@@ -17,8 +17,10 @@ namespace tabulon {
 
 /// How a SqliteDatabase is opened.
 struct SqliteOptions {
-  /// Refuses every change to the main database, and ATTACH.
+  /// Refuses every change to the main database; implies Governed.
   bool ReadOnly = false;
+  /// Refuses ATTACH and DETACH, setting pragmas and loading extensions.
+  bool Governed = false;
   /// 0: no limit.
   std::chrono::milliseconds QueryTimeout{0};
 };
@@ -26,9 +28,9 @@ struct SqliteOptions {
 /// A connection to one SQLite database. Not copyable; queries keep a reference to it
 /// and must not outlive it.
 ///
-/// Governed use (SqliteOptions::ReadOnly) is what the command line uses for template text: the
-/// main database is opened read-only (temporary tables still work), ATTACH and DETACH
-/// are refused, pragmas may read but not set, extensions never load. A query that runs
+/// Governed use is what the command line uses for template text: ATTACH and DETACH are
+/// refused, pragmas may read but not set, extensions never load; read-only use adds a
+/// main database opened read-only (temporary tables still work). A query that runs
 /// past SqliteOptions::QueryTimeout is stopped with "Query stopped: it ran longer than the
 /// timeout of N ms".
 class SqliteDatabase {
