@@ -1,10 +1,13 @@
 // The component's processing steps and template operations: each is a forward into the
 // template layer, which sees the component only through the sheet context built here.
+#include "tabulon/biff/dataset_export.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/report/temp_files.h"
+#include "tabulon/util/strings.h"
 #include "template/aggregates.h"
 #include "template/conditions.h"
 #include "template/data_pool.h"
+#include "template/dataset_sheet.h"
 #include "template/fields.h"
 #include "template/panes.h"
 #include "template/rendering.h"
@@ -26,6 +29,7 @@ tmpl::TSheetContext& TTabulon::SheetContext() {
   cx.KeepRowHeights = FKeepRowHeights;
   cx.RunMacro = FRunMacro;
   cx.TableCodePage = FTableCodePage;
+  cx.SysCodePage = FSysCodePage;
   cx.TableDefaultFontName = FTableDefaultFontName;
   cx.TemporaryPath = FTemporaryPath;
   cx.CustTagValues = FCustTagValues.get();
@@ -158,8 +162,7 @@ void TTabulon::ParseAgg(Dataset* ADataset, const std::string& ATagStart,
 
 void TTabulon::ProcessPoolQueries() {
   RequireOpenSheet("ProcessPoolQueries");
-  // Table expansion of a query result arrives with the table layer.
-  tmpl::ProcessPoolQueries(SheetContext(), *FRun, nullptr);
+  tmpl::ProcessPoolQueries(SheetContext(), *FRun);
 }
 
 // --- Conditional blocks ---
@@ -176,7 +179,32 @@ void TTabulon::ParseConditionAt(int Col, int Row) {
 
 // --- Tables ---
 
-void TTabulon::FillTablesFromList() {}
+void TTabulon::FillTablesFromList() {
+  RequireOpenSheet("FillTablesFromList");
+  tmpl::FillTablesFromList(SheetContext(), *FRun);
+}
+
+void TTabulon::ParseTablesForDataset(Dataset* ADataset, const std::string& ADSName) {
+  RequireOpenSheet("ParseTablesForDataset");
+  if (ADataset != nullptr)
+    tmpl::ParseTablesForDataset(SheetContext(), *FRun, *ADataset, UpperCase(ADSName));
+}
+
+// --- Dataset export ---
+
+void TTabulon::SaveDsToFile(Dataset& ADataset, const std::string& AFileName) {
+  tabulon::SaveDsToFile(tmpl::ExportSettings(SheetContext(), *FRun), ADataset, AFileName);
+}
+
+void TTabulon::SaveDsToFile(Dataset& ADataset, const std::string& AFileName,
+                            std::int32_t AStartRecord, std::int32_t ARecordCount) {
+  tabulon::SaveDsToFile(tmpl::ExportSettings(SheetContext(), *FRun), ADataset, AFileName,
+                        AStartRecord, ARecordCount);
+}
+
+void TTabulon::CreateEmptyExcelFile(const std::string& AFileName) {
+  tabulon::CreateEmptyExcelFile(AFileName);
+}
 
 // --- Frozen panes ---
 

@@ -7,6 +7,7 @@
 #include "template/fields.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
+#include "template/tables.h"
 #include "template/tags.h"
 
 namespace tabulon::tmpl {
@@ -106,8 +107,7 @@ bool ExtractOneDataSet(TSheetContext& cx, std::string& APool, std::string& ADSNa
   return true;
 }
 
-void ProcessPoolQueries(TSheetContext& cx, TRunState& run,
-                        const TParseTablesForDataset& parseTables) {
+void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
   std::string pool = run.Temp_pool; // the run's pool text stays as the earlier steps left it
   std::string name, text;
   while (ExtractOneDataSet(cx, pool, name, text)) {
@@ -135,8 +135,8 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run,
     ParseDsRepsInPool(cx, result, name, pool);
     ParseDataset(cx, run, result, tagStart, cx.Marks.Postfix);
     ParseDSInPool(cx, pool, result, tagStart, cx.Marks.Postfix);
-    if (cx.Steps.Contains(rs30_FillTables) && parseTables) {
-      parseTables(*result, name);
+    if (cx.Steps.Contains(rs30_FillTables)) {
+      ParseTablesForDataset(cx, run, *result, name);
     }
   }
 }

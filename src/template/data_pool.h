@@ -10,7 +10,6 @@
 //   Prefix NAME.FIELD Postfix, Prefix NAME.FIELD:quoted(q) Postfix   field values
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +20,6 @@ namespace tabulon::tmpl {
 struct TSheetContext;
 struct TRunState;
 
-/// Expands the tables of one dataset on the current sheet under a dataset name.
-using TParseTablesForDataset = std::function<void(Dataset& ADataset, const std::string& ADSName)>;
-
 /// Takes the first block or macro call off the front of APool: true with its dataset name
 /// (upper case, untrimmed; empty for a statement) and its text (trimmed); false when no
 /// complete block is left. A macro call runs here, when RunMacro is set.
@@ -31,9 +27,8 @@ bool ExtractOneDataSet(TSheetContext& cx, std::string& APool, std::string& ADSNa
                        std::string& ASQL);
 /// Runs the blocks of run.Temp_pool in order through OnNeedSQL; each result fills its
 /// repeat blocks and field tags in the rest of the pool, its field tags on the sheet and,
-/// with rs30_FillTables, its tables (through parseTables, when given).
-void ProcessPoolQueries(TSheetContext& cx, TRunState& run,
-                        const TParseTablesForDataset& parseTables);
+/// with rs30_FillTables, its tables.
+void ProcessPoolQueries(TSheetContext& cx, TRunState& run);
 /// Expands the first repeat block of the dataset in APool over its records. None or a
 /// closed dataset leaves APool as it is.
 void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& ADSName,

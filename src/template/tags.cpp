@@ -78,6 +78,8 @@ void GetBottomRightCell(TSheetContext& cx, int& LastCol, int& LastRow) {
 
 bool FindInRange(TSheetContext& /*cx*/, const std::string& Tag, const automation::RangePtr& Range,
                  int& Col, int& Row) {
+  if (!Range)
+    return false;
   Range->Select();
   try {
     const automation::RangePtr found =
@@ -155,6 +157,8 @@ bool FindInWholeDoc2(TSheetContext& cx, const std::string& OpenText, const std::
 
 void ReplaceInRange(TSheetContext& cx, const std::string& Tag, const std::string& Value,
                     bool SinglePiece, const automation::RangePtr& Range) noexcept {
+  if (!Range)
+    return;
   try {
     const automation::RangePtr cells = Range->Cells();
     const auto replace = [&cells](const std::string& what, const std::string& with) {

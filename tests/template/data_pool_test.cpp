@@ -163,7 +163,7 @@ TEST_F(DataPoolTest, TheWorkedExampleOnSqlite) {
       "<DS:total>select count(*) as n from t</DS>\n"
       "<RUNMACRO:FormatReport>";
   const std::string pool = FRun.Temp_pool;
-  ProcessPoolQueries(FCx, FRun, nullptr);
+  ProcessPoolQueries(FCx, FRun);
   const std::vector<std::string> calls = {
       "exec create temp table t (id int, name varchar(50))",
       "query select id, name from customers where region = 'North' order by id",
@@ -190,7 +190,7 @@ TEST_F(DataPoolTest, HandlerAnswersThatLeaveTagsAlone) {
       result = nullptr;
     }
   };
-  ProcessPoolQueries(FCx, FRun, nullptr);
+  ProcessPoolQueries(FCx, FRun);
   // E has no records: its tags stay in the pool, on the sheet they show the null of no
   // current record; NIL answers no dataset and keeps its tags; G is never closed.
   const std::vector<std::string> calls = {"query select 1 as n where 0",
@@ -203,7 +203,7 @@ TEST_F(DataPoolTest, HandlerAnswersThatLeaveTagsAlone) {
   FCx.OnNeedSQL = nullptr;
   FCx.RunMacro = true;
   FRun.Temp_pool = "<DS:A>select 1</DS><RUNMACRO:FormatReport><EXEC>x</EXEC>";
-  ProcessPoolQueries(FCx, FRun, nullptr);
+  ProcessPoolQueries(FCx, FRun);
   EXPECT_EQ(FCalls, std::vector<std::string>{"macro FormatReport"});
 }
 
@@ -211,7 +211,7 @@ TEST_F(DataPoolTest, HandlerErrorsPassUnchanged) {
   FCx.OnNeedSQL = [](const std::string&, Dataset*&, bool) { throw DataError("no such table"); };
   FRun.Temp_pool = "<DS:A>select * from nowhere</DS>";
   try {
-    ProcessPoolQueries(FCx, FRun, nullptr);
+    ProcessPoolQueries(FCx, FRun);
     ADD_FAILURE() << "no error";
   } catch (const DataError& e) {
     EXPECT_STREQ(e.what(), "no such table");

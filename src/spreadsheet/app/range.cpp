@@ -272,19 +272,23 @@ public:
   }
   void Insert(std::optional<int> shift, std::optional<int>) override {
     Check("Range.Insert");
-    ops::Shift how = R.Rows() > R.Cols() ? ops::Shift::Right : ops::Shift::Down;
-    if (shift) {
-      if (*shift == am::xlShiftDown) {
-        how = ops::Shift::Down;
-      } else if (*shift == am::xlShiftToRight) {
-        how = ops::Shift::Right;
-      } else {
-        throw am::Error("Range.Insert: " + std::to_string(*shift) + " is no shift direction (" +
-                        Name() + ")");
-      }
-    }
-    ops::InsertCells(*W, R, how);
+    ops::InsertCells(*W, R, InsertShift(shift, "Range.Insert"));
     S->Clipboard.reset();
+  }
+  void InsertGrowing(std::optional<int> shift) override {
+    Check("Range.InsertGrowing");
+    ops::InsertCellsGrowing(*W, R, InsertShift(shift, "Range.InsertGrowing"));
+    S->Clipboard.reset();
+  }
+  ops::Shift InsertShift(std::optional<int> shift, const char* member) const {
+    if (!shift)
+      return R.Rows() > R.Cols() ? ops::Shift::Right : ops::Shift::Down;
+    if (*shift == am::xlShiftDown)
+      return ops::Shift::Down;
+    if (*shift == am::xlShiftToRight)
+      return ops::Shift::Right;
+    throw am::Error(std::string(member) + ": " + std::to_string(*shift) +
+                    " is no shift direction (" + Name() + ")");
   }
 
   double RowHeight() const override {

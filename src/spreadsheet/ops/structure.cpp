@@ -345,8 +345,10 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
 
   auto& merged = sheet.MergedCells();
   std::vector<CellRect> kept;
+  SheetChange mergeChange = change;
+  mergeChange.GrowRangesEndingBefore = false; // a merge never takes in new cells
   for (const CellRect& m : merged) {
-    if (const auto adjusted = formula::AdjustRange(m, change);
+    if (const auto adjusted = formula::AdjustRange(m, mergeChange);
         adjusted && (adjusted->Rows() > 1 || adjusted->Cols() > 1)) {
       kept.push_back(*adjusted);
     }
@@ -397,20 +399,33 @@ void DeleteCells(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
   }
 }
 
-void InsertCells(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
+namespace {
+
+SheetChange InsertChange(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
   const std::string& name = sheet.Name();
   if (IsWholeRows(rect)) {
-    Apply(sheet, SheetChange::InsertRows(name, rect.Row1, rect.Rows()));
+    return SheetChange::InsertRows(name, rect.Row1, rect.Rows());
   } else if (IsWholeColumns(rect)) {
-    Apply(sheet, SheetChange::InsertColumns(name, rect.Col1, rect.Cols()));
+    return SheetChange::InsertColumns(name, rect.Col1, rect.Cols());
   } else if (shift == Shift::Down) {
-    Apply(sheet, SheetChange::InsertCellsShiftDown(name, rect));
+    return SheetChange::InsertCellsShiftDown(name, rect);
   } else if (shift == Shift::Right) {
-    Apply(sheet, SheetChange::InsertCellsShiftRight(name, rect));
-  } else {
-    throw automation::Error("Insert: cells are inserted with a shift down or to the right (" +
-                            RangeName(sheet, rect) + ")");
+    return SheetChange::InsertCellsShiftRight(name, rect);
   }
+  throw automation::Error("Insert: cells are inserted with a shift down or to the right (" +
+                          RangeName(sheet, rect) + ")");
+}
+
+} // namespace
+
+void InsertCells(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
+  Apply(sheet, InsertChange(sheet, rect, shift));
+}
+
+void InsertCellsGrowing(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
+  SheetChange change = InsertChange(sheet, rect, shift);
+  change.GrowRangesEndingBefore = true;
+  Apply(sheet, change);
 }
 
 } // namespace tabulon::spreadsheet::ops
