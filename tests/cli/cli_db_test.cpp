@@ -102,13 +102,13 @@ protected:
     return Run(args);
   }
 
-  // The four cells of the worked example's report, read with openpyxl.
+  // The cells of the worked example's report, read with openpyxl.
   std::string ReadBack(const std::string& report) {
     const fs::path out = FDir.Path() / "cells.txt";
     Python3("import openpyxl, sys\n"
             "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
             "open(sys.argv[2], 'w').write('|'.join(str(ws[c].value) for c in "
-            "('A1', 'A2', 'A3', 'A4')))\n",
+            "('A1', 'A2', 'A3', 'A4', 'A6', 'B6', 'A7', 'B7', 'A9')))\n",
             {report, out.string()});
     return FileBytes(out);
   }
@@ -118,7 +118,9 @@ protected:
   std::string FSqlite;
 };
 
-constexpr const char* kExpected = "Customers of North|Total: 2|2|First: Smith (1)";
+// Custom tag, count query, field tags of the first record, the table of CUST.
+constexpr const char* kExpected =
+    "Customers of North|Total: 2|2|First: Smith (1)|1|Smith|2|O'Brien|end";
 
 TEST_F(CliDb, WorkedExampleOnSqliteAndDbfAndPostgres) {
   {
