@@ -19,6 +19,7 @@ build_packages=(cmake ninja-build g++ pkg-config libicu-dev libsqlite3-dev zlib1
 test_packages=(libreoffice-calc-nogui python3-openpyxl python3-pil)
 # The yardstick the file benchmarks compare against; nothing else needs it.
 bench_packages=(libxlsxwriter-dev)
+build_packages+=(libpq-dev); test_packages+=(postgresql python3-dbfread libshp-dev) # database backends
 
 missing_packages() {
   local p

@@ -104,6 +104,8 @@ void ReportDatasets::AttachTo(TTabulon& report) const {
     item.SetDSName(name);
     item.SetDataset(dataset.get());
   }
+  for (const auto& hook : FHooks)
+    hook(report);
 }
 
 void PrepareReport(const FillOptions& options, PreparedReport& prepared) {

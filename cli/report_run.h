@@ -2,6 +2,7 @@
 // loaded, and a component set up with the custom values, datasets and settings.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +22,9 @@ public:
   void Add(const std::string& name, std::shared_ptr<tabulon::Dataset> dataset);
   /// Keeps a resource of a source alive for the run.
   void Keep(std::shared_ptr<void> resource) { FKept.push_back(std::move(resource)); }
+  /// Runs `hook` on the component once it is set up (after every source has loaded),
+  /// for a source that answers the component's events.
+  void OnReport(std::function<void(TTabulon&)> hook) { FHooks.push_back(std::move(hook)); }
   /// Appends every dataset to the component's DataSetList, in the order added.
   void AttachTo(TTabulon& report) const;
   const std::vector<std::pair<std::string, std::shared_ptr<tabulon::Dataset>>>& Items() const {
@@ -29,6 +33,7 @@ public:
 
 private:
   std::vector<std::shared_ptr<void>> FKept;
+  std::vector<std::function<void(TTabulon&)>> FHooks;
   std::vector<std::pair<std::string, std::shared_ptr<tabulon::Dataset>>> FItems;
 };
 

@@ -92,7 +92,22 @@ tmpl::TSheetContext& TTabulon::SheetContext() {
 // --- Data pool ---
 
 void TTabulon::ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName,
-                                 std::string& APool) {}
+                                 std::string& APool) {
+  tmpl::ParseDsRepsInPool(SheetContext(), ADataset, ADSName, APool);
+}
+
+const std::string& TTabulon::PoolBlockName() const {
+  return FRun->FPoolBlockName;
+}
+
+bool TTabulon::ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL) {
+  return tmpl::ExtractOneDataSet(SheetContext(), APool, ADSName, ASQL);
+}
+
+void TTabulon::ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
+                                 const std::string& AQuoteEnd, const std::string& AValue) {
+  tmpl::ParseQuotesInPool(APool, AQuoteStart, AQuoteEnd, AValue);
+}
 
 // --- Field values and field tags ---
 
@@ -118,7 +133,9 @@ void TTabulon::GetFieldsList(Dataset& ADataset, StringList& Ls) {
 // --- Data pool ---
 
 void TTabulon::ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
-                             const std::string& ATagEnd) {}
+                             const std::string& ATagEnd) {
+  tmpl::ParseDSInPool(SheetContext(), APool, ADataset, ATagStart, ATagEnd);
+}
 
 // --- Aggregates ---
 
@@ -143,7 +160,10 @@ void TTabulon::ParseAgg(Dataset* ADataset, const std::string& ATagStart,
 
 // --- Data pool ---
 
-void TTabulon::ProcessPoolQueries() {}
+void TTabulon::ProcessPoolQueries() {
+  RequireOpenSheet("ProcessPoolQueries");
+  tmpl::ProcessPoolQueries(SheetContext(), *FRun);
+}
 
 // --- Conditional blocks ---
 

@@ -368,6 +368,15 @@ public:
                      const std::string& ATagEnd);
   void ProcessPoolQueries();
   void FillTablesFromList();
+  /// Takes the first query, statement or macro block off the front of the pool text.
+  bool ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL);
+  /// The dataset name of the pool block whose text OnNeedSQL is running now (upper case,
+  /// as written between "<DS:" and ">"); empty for a statement or outside the pool step.
+  /// Lets a handler name the block in its messages.
+  const std::string& PoolBlockName() const;
+  /// Replaces every quoted tag of one field in the pool text by the quoted value.
+  static void ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
+                                const std::string& AQuoteEnd, const std::string& AValue);
   /// Expands every table tag of the dataset `ADSName` on the current sheet.
   void ParseTablesForDataset(Dataset* ADataset, const std::string& ADSName);
 
