@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -513,59 +517,115 @@ const std::string& Package::ReadPart(std::string_view name) const {
   return part->Bytes();
 }
 
+namespace {
+
+// Inflates a part on a thread of its own, a few pieces ahead of the reader, so that
+// inflating and parsing a big sheet overlap. The reader's end (the Source) owns it; its
+// destruction stops and joins the thread.
+class BackgroundInflater {
+public:
+  explicit BackgroundInflater(const PartEntry& part) : FPart(part) {
+    if (inflateInit2(&FZ, -15) != Z_OK) {
+      throw std::bad_alloc();
+    }
+    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.Stored.data()));
+    FZ.avail_in = static_cast<uInt>(part.Stored.size());
+    FThread = std::thread([this] { Run(); });
+  }
+  ~BackgroundInflater() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+    inflateEnd(&FZ);
+  }
+
+  // Appends the next piece; false once the part is complete. Raises what inflating found.
+  bool Next(std::string& out) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait(lock, [&] { return !FReady.empty() || FFinished; });
+    if (!FReady.empty()) {
+      out += FReady.front();
+      FReady.pop_front();
+      FChanged.notify_all();
+      return true;
+    }
+    if (FError) {
+      std::rethrow_exception(FError);
+    }
+    return false;
+  }
+
+private:
+  static constexpr std::size_t kAhead = 4;
+
+  void Run() {
+    std::uint32_t crc = 0;
+    std::uint64_t total = 0;
+    try {
+      for (;;) {
+        std::string piece(kStreamChunk, '\0');
+        FZ.next_out = reinterpret_cast<Bytef*>(piece.data());
+        FZ.avail_out = static_cast<uInt>(kStreamChunk);
+        int ret = inflate(&FZ, Z_NO_FLUSH);
+        piece.resize(kStreamChunk - FZ.avail_out);
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, piece.data(), piece.size()));
+        total += piece.size();
+        if (total > FPart.Size) {
+          throw FileError(FPart.Name + ": cannot be read: Zip archive inconsistent");
+        }
+        bool end = ret == Z_STREAM_END;
+        if (!end && ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in > 0)) {
+          throw FileError(FPart.Name + ": cannot be read: Compression error");
+        }
+        if (end && total != FPart.Size) {
+          throw FileError(FPart.Name + ": cannot be read: Zip archive inconsistent");
+        }
+        if (end && crc != FPart.Crc) {
+          throw FileError(FPart.Name + ": cannot be read: CRC error");
+        }
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [&] { return FReady.size() < kAhead || FStop; });
+        if (FStop) {
+          return;
+        }
+        FReady.push_back(std::move(piece));
+        FChanged.notify_all();
+        if (end) {
+          break;
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FError = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFinished = true;
+    FChanged.notify_all();
+  }
+
+  const PartEntry& FPart;
+  z_stream FZ{};
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::string> FReady;
+  bool FFinished = false;
+  bool FStop = false;
+  std::exception_ptr FError;
+  std::thread FThread;
+};
+
+} // namespace
+
 XmlPull::Source Package::StreamPart(std::string_view name) const {
   const PartEntry* part = FImpl->Find(name);
   if (!part || part->Loaded || part->Method != ZIP_CM_DEFLATE) {
     return {};
   }
-  struct Inflater {
-    z_stream Z{};
-    const PartEntry* Part = nullptr;
-    std::uint32_t Crc = 0;
-    std::uint64_t Total = 0;
-    bool Done = false;
-    ~Inflater() { inflateEnd(&Z); }
-  };
-  auto state = std::make_shared<Inflater>();
-  if (inflateInit2(&state->Z, -15) != Z_OK) {
-    throw std::bad_alloc();
-  }
-  state->Part = part;
-  state->Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part->Stored.data()));
-  state->Z.avail_in = static_cast<uInt>(part->Stored.size());
-  return [state](std::string& out) {
-    Inflater& s = *state;
-    if (s.Done) {
-      return false;
-    }
-    const std::string& name = s.Part->Name;
-    const std::size_t old = out.size();
-    out.resize(old + kStreamChunk);
-    s.Z.next_out = reinterpret_cast<Bytef*>(out.data() + old);
-    s.Z.avail_out = static_cast<uInt>(kStreamChunk);
-    int ret = inflate(&s.Z, Z_NO_FLUSH);
-    const std::size_t got = kStreamChunk - s.Z.avail_out;
-    out.resize(old + got);
-    s.Crc = static_cast<std::uint32_t>(libdeflate_crc32(s.Crc, out.data() + old, got));
-    s.Total += got;
-    if (s.Total > s.Part->Size) {
-      throw FileError(name + ": cannot be read: Zip archive inconsistent");
-    }
-    if (ret == Z_STREAM_END) {
-      s.Done = true;
-      if (s.Total != s.Part->Size) {
-        throw FileError(name + ": cannot be read: Zip archive inconsistent");
-      }
-      if (s.Crc != s.Part->Crc) {
-        throw FileError(name + ": cannot be read: CRC error");
-      }
-      return false;
-    }
-    if (ret != Z_OK && !(ret == Z_BUF_ERROR && s.Z.avail_in > 0)) {
-      throw FileError(name + ": cannot be read: Compression error");
-    }
-    return true;
-  };
+  auto inflater = std::make_shared<BackgroundInflater>(*part);
+  return [inflater](std::string& out) { return inflater->Next(out); };
 }
 
 void Package::ReleasePart(std::string_view name) const {
