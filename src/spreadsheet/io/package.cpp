@@ -183,6 +183,25 @@ struct Package::Impl {
   /// Relationships by id, per lower-case rels name; built on first lookup, dropped when
   /// the relationships change.
   std::unordered_map<std::string, std::unordered_map<std::string, Relationship>> RelIndex;
+  std::unordered_map<std::string, int> NextRelId; // where the search for a free id goes on
+  /// Override elements of [Content_Types].xml by lower-case part name ("/xl/a.xml"),
+  /// built on first use and dropped when overrides are removed.
+  std::unordered_map<std::string, pugi::xml_node> Overrides;
+  bool OverridesIndexed = false;
+
+  pugi::xml_node OverrideOf(std::string_view name) {
+    if (!OverridesIndexed) {
+      Overrides.clear();
+      for (pugi::xml_node node : ContentTypes.document_element().children()) {
+        if (LocalName(node.name()) == "Override") {
+          Overrides.emplace(Lower(node.attribute("PartName").value()), node); // first wins
+        }
+      }
+      OverridesIndexed = true;
+    }
+    auto it = Overrides.find(Lower("/" + std::string(name)));
+    return it == Overrides.end() ? pugi::xml_node() : it->second;
+  }
 
   PartEntry* Find(std::string_view name) {
     auto it = Index.find(Lower(name));
@@ -227,6 +246,19 @@ struct Package::Impl {
     pugi::xml_document* raw = doc.get();
     Rels.emplace(key, std::move(doc));
     return raw;
+  }
+
+  // A part whose bytes are serialised from its DOM at save: marked changed (or added,
+  // empty) without copying what it holds now.
+  void MarkChanged(std::string_view name) {
+    if (PartEntry* entry = Find(name)) {
+      entry->Changed = true;
+      entry->Stored = std::string();
+      entry->HasStored = false;
+      entry->Loaded = true;
+    } else {
+      WriteEntry(name, {});
+    }
   }
 
   void WriteEntry(std::string_view name, std::string bytes) {
@@ -683,6 +715,7 @@ void Package::RemovePart(std::string_view name) {
         EqualsNoCase(node.attribute("PartName").value(), wanted)) {
       types.remove_child(node);
       FImpl->ContentTypesDirty = true;
+      FImpl->OverridesIndexed = false;
     }
     node = next;
   }
@@ -697,12 +730,8 @@ void Package::RemovePart(std::string_view name) {
 
 std::string Package::ContentType(std::string_view name) const {
   pugi::xml_node types = FImpl->ContentTypes.document_element();
-  std::string wanted = "/" + std::string(name);
-  for (pugi::xml_node node : types.children()) {
-    if (LocalName(node.name()) == "Override" &&
-        EqualsNoCase(node.attribute("PartName").value(), wanted)) {
-      return node.attribute("ContentType").value();
-    }
+  if (pugi::xml_node node = FImpl->OverrideOf(name)) {
+    return node.attribute("ContentType").value();
   }
   std::string ext = ExtensionOf(name);
   for (pugi::xml_node node : types.children()) {
@@ -718,16 +747,14 @@ void Package::SetContentTypeOverride(std::string_view name, std::string_view con
   pugi::xml_node types = FImpl->ContentTypes.document_element();
   std::string wanted = "/" + std::string(name);
   FImpl->ContentTypesDirty = true;
-  for (pugi::xml_node node : types.children()) {
-    if (LocalName(node.name()) == "Override" &&
-        EqualsNoCase(node.attribute("PartName").value(), wanted)) {
-      node.attribute("ContentType").set_value(std::string(contentType).c_str());
-      return;
-    }
+  if (pugi::xml_node node = FImpl->OverrideOf(name)) {
+    node.attribute("ContentType").set_value(std::string(contentType).c_str());
+    return;
   }
   pugi::xml_node node = types.append_child((PrefixOf(types.name()) + "Override").c_str());
   node.append_attribute("PartName") = wanted.c_str();
   node.append_attribute("ContentType") = std::string(contentType).c_str();
+  FImpl->Overrides.emplace(Lower(wanted), node);
 }
 
 void Package::EnsureDefaultContentType(std::string_view extension, std::string_view contentType) {
@@ -827,23 +854,24 @@ std::string Package::AddRelationship(std::string_view source, std::string_view t
   }
   pugi::xml_document* doc = FImpl->RelsDoc(relsName, true);
   pugi::xml_node root = doc->document_element();
-  std::set<std::string> ids;
-  for (pugi::xml_node node : root.children()) {
-    ids.insert(node.attribute("Id").value());
-  }
-  int n = 1;
-  while (ids.count("rId" + std::to_string(n))) {
+  // The index of the part's relationships gives the ids taken; the search for a free
+  // one goes on from where the last one ended, so adding many stays linear.
+  FindRelationship(source, {});
+  const std::string key = Lower(relsName);
+  auto& index = FImpl->RelIndex[key];
+  int& n = FImpl->NextRelId[key];
+  n = std::max(n, 1);
+  while (index.count("rId" + std::to_string(n))) {
     ++n;
   }
-  std::string id = "rId" + std::to_string(n);
+  std::string id = "rId" + std::to_string(n++);
   pugi::xml_node node = root.append_child((PrefixOf(root.name()) + "Relationship").c_str());
   node.append_attribute("Id") = id.c_str();
   node.append_attribute("Type") = std::string(type).c_str();
   node.append_attribute("Target") = std::string(target).c_str();
-  FImpl->DirtyRels.insert(Lower(relsName));
-  FImpl->RelIndex.erase(Lower(relsName));
-  FImpl->WriteEntry(relsName,
-                    FImpl->Find(relsName) ? FImpl->Find(relsName)->Bytes() : std::string());
+  index.emplace(id, Relationship{id, std::string(type), std::string(target), false});
+  FImpl->DirtyRels.insert(key);
+  FImpl->MarkChanged(relsName);
   return id;
 }
 
@@ -860,7 +888,7 @@ void Package::RemoveRelationship(std::string_view source, std::string_view id) {
       root.remove_child(node);
       FImpl->DirtyRels.insert(Lower(relsName));
       FImpl->RelIndex.erase(Lower(relsName));
-      FImpl->WriteEntry(relsName, FImpl->Find(relsName)->Bytes());
+      FImpl->MarkChanged(relsName);
     }
     node = next;
   }
