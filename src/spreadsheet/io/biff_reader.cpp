@@ -317,6 +317,12 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
       sheet.SetStyle(at, formatStyles[cell.Format]);
     }
   }
+  // Cached formula results are what the stream's writer computed: valid until a change.
+  for (model::FormulaSlot& slot : sheet.FormulaPool()) {
+    if (!slot.Value.IsEmpty()) {
+      slot.Generation = book->CalcGeneration();
+    }
+  }
   book->SetSaved(true);
   return book;
 }
