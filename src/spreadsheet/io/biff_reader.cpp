@@ -317,6 +317,9 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
       sheet.SetStyle(at, formatStyles[cell.Format]);
     }
   }
+  // The cached results TExcelFile writes are known only for arithmetic on numbers (0
+  // stands for the rest), and its records ask for calculation on load: the formulas stay
+  // stale until calculated.
   book->SetSaved(true);
   return book;
 }

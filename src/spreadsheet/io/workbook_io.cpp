@@ -3,8 +3,10 @@
 
 #include <filesystem>
 
+#include "spreadsheet/io/compound_file.h"
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/package.h"
+#include "spreadsheet/io/xls_reader.h"
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/io/xlsx_internal.h"
 
@@ -29,6 +31,8 @@ OpenWorkbook(const std::string& path, const FormatSettings& settings, const Pack
   std::unique_ptr<model::Workbook> book;
   if (IsBiffStream(bytes)) {
     book = LoadBiffStream(bytes, path, settings);
+  } else if (IsCompoundFile(bytes)) {
+    book = LoadXls(bytes, path, settings, limits);
   } else if (bytes.compare(0, 2, "PK") != 0 && bytes.compare(0, 4, "\xD0\xCF\x11\xE0") != 0) {
     throw FileError(path +
                     ": not a workbook file (neither a workbook package nor a worksheet stream)");

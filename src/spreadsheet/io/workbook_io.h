@@ -17,14 +17,15 @@ namespace tabulon::spreadsheet::io {
 /// The object model's file-format numbers the file layer knows.
 namespace file_format {
 inline constexpr int kBiffStream = 56; ///< what a BIFF stream reports (xlExcel8)
+inline constexpr int kXls = 56;        ///< xlExcel8: an .xls workbook
 inline constexpr int kXlsx = 51;       ///< xlOpenXMLWorkbook
 inline constexpr int kXlsm = 52;       ///< xlOpenXMLWorkbookMacroEnabled
 inline constexpr int kXltm = 53;       ///< xlOpenXMLTemplateMacroEnabled
 inline constexpr int kXltx = 54;       ///< xlOpenXMLTemplate
 } // namespace file_format
 
-/// Workbooks.Open: reads .xlsx, .xlsm, .xltx, .xltm or a BIFF stream (chosen by the
-/// file's first bytes, not its name). The workbook is named after the file name
+/// Workbooks.Open: reads .xlsx, .xlsm, .xltx, .xltm, .xls or a BIFF stream (chosen by
+/// the file's first bytes, not its name). The workbook is named after the file name
 /// ("Report.xlsx"), has the file's path and format, and is saved. Raises FileError.
 std::unique_ptr<model::Workbook> OpenWorkbook(const std::string& path,
                                               const FormatSettings& settings = {},
