@@ -130,6 +130,7 @@ TForm1::TForm1(const QString& programFolder, QWidget* parent)
 
   Table1 = std::make_unique<DemoTable>();
   Query1 = std::make_unique<DemoQuery>();
+  Query1->SetSQL("SELECT * FROM test WHERE id1=1"); // replaced before every use
   DataSource1 = new DatasetTableModel(this);
   DBGrid1->setModel(DataSource1);
   connect(DataSource1, &DatasetTableModel::ControlsEnabledChanged, DBGrid1,
