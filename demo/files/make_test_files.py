@@ -2,8 +2,8 @@
 """Makes the two files the demo expects beside itself: test.DBF (with its memo file
 test.DBT), a dBASE III table in code page 1252, and test.xls, a report template that uses
 every kind of tag. The template is built as .xlsx (cells with openpyxl, the DATAPOOL text
-box as drawing XML) and converted to .xls by LibreOffice, so the .xls comes from an
-independent writer.
+box added as the test fixtures add theirs) and converted to .xls by LibreOffice, so the
+.xls comes from an independent writer.
 
     make_test_files.py OUTDIR [--xlsx-only]
 """
@@ -14,7 +14,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "fixtures", "report"))
+from make_fixtures import add_text_boxes  # noqa: E402
 
 RECORDS = [
     # ID1, NAME, CITY, BORN, ACTIVE, AMOUNT, NOTES
@@ -91,22 +94,6 @@ def write_dbf(folder):
 
 POOL = ("<DS:Q1>SELECT COUNT(*) AS N, SUM(AMOUNT) AS TOTAL FROM test WHERE ACTIVE = 1</DS>")
 
-DRAWING = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main">
-<xdr:twoCellAnchor>
-<xdr:from><xdr:col>8</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>
-<xdr:to><xdr:col>13</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>6</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>
-<xdr:sp macro="" textlink="">
-<xdr:nvSpPr><xdr:cNvPr id="2" name="DATAPOOL"/><xdr:cNvSpPr txBox="1"/></xdr:nvSpPr>
-<xdr:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="3000000" cy="900000"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></xdr:spPr>
-<xdr:txBody><a:bodyPr wrap="square"/><a:lstStyle/><a:p><a:r><a:rPr lang="en-US" sz="1100"/><a:t>%s</a:t></a:r></a:p></xdr:txBody>
-</xdr:sp>
-<xdr:clientData/>
-</xdr:twoCellAnchor>
-</xdr:wsDr>
-"""
-
-
 def write_template_xlsx(path):
     from openpyxl import Workbook
     from openpyxl.styles import Font
@@ -147,26 +134,8 @@ def write_template_xlsx(path):
         ws.column_dimensions[col].width = width
     wb.save(path)
 
-    # openpyxl writes no text boxes: add the DATAPOOL text box as a drawing part.
-    tmp = path + ".tmp"
-    with zipfile.ZipFile(path) as src, zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as dst:
-        for item in src.infolist():
-            data = src.read(item.filename)
-            if item.filename == "[Content_Types].xml":
-                data = data.replace(b"</Types>", b'<Override PartName="/xl/drawings/drawing1.xml" '
-                                    b'ContentType="application/vnd.openxmlformats-officedocument.drawing+xml"/></Types>')
-            elif item.filename == "xl/worksheets/sheet1.xml":
-                data = data.replace(b"</worksheet>", b'<drawing r:id="rIdPool"/></worksheet>')
-                if b'xmlns:r=' not in data:
-                    data = data.replace(b"<worksheet ", b'<worksheet xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" ', 1)
-            dst.writestr(item, data)
-        dst.writestr("xl/worksheets/_rels/sheet1.xml.rels",
-                     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
-                     '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                     '<Relationship Id="rIdPool" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing" Target="../drawings/drawing1.xml"/>'
-                     '</Relationships>')
-        dst.writestr("xl/drawings/drawing1.xml", DRAWING % POOL.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;"))
-    os.replace(tmp, path)
+    # openpyxl writes no text boxes; the fixtures' helper adds the DATAPOOL box.
+    add_text_boxes(path, {1: [("DATAPOOL", POOL)]})
 
 
 def convert_to_xls(xlsx, outdir):
