@@ -30,6 +30,7 @@
 #include "batch_plan.h"
 #include "command.h"
 #include "options.h"
+#include "tabulon/util/office_convert.h"
 
 namespace tabulon::cli {
 
@@ -151,6 +152,28 @@ std::string TakeOutputPattern(std::vector<std::string>& args) {
   return *pattern;
 }
 
+// The --format argument, taken out of the fill arguments: the workers decide per row
+// whether fill writes the report itself or an .xlsx for the office program.
+std::string TakeFormat(std::vector<std::string>& args) {
+  std::string format;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") {
+      rest.insert(rest.end(), args.begin() + static_cast<long>(i), args.end());
+      break;
+    }
+    if (args[i] == "--format" && i + 1 < args.size()) {
+      format = args[++i];
+    } else if (args[i].rfind("--format=", 0) == 0) {
+      format = args[i].substr(9);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  args = std::move(rest);
+  return format;
+}
+
 // --- The shared state of the workers ---------------------------------------------------
 
 struct SharedCounters {
@@ -200,18 +223,144 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// Copies a converted report beside its output under a hidden name, syncs it and renames
+// it into place, so the output appears whole or not at all.
+void MoveIntoPlace(const fs::path& from, const std::string& output) {
+  const fs::path out(output);
+  const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+  const fs::path partial = folder / ("." + out.filename().string() + ".tabulon-" +
+                                     std::to_string(::getpid()) + "-c" + out.extension().string());
+  std::error_code ec;
+  fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
+  int fd = ec ? -1 : ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  const int error = ec ? ec.value() : errno;
+  if (fd >= 0)
+    ::close(fd);
+  if (!synced || ::rename(partial.c_str(), output.c_str()) != 0) {
+    const int why = synced ? errno : error;
+    fs::remove(partial, ec);
+    throw std::runtime_error("Cannot write " + output + ": " + std::strerror(why));
+  }
+  fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Reports filled as .xlsx in the worker's scratch folder, waiting to be converted by the
+// office program: one start of it converts a whole group.
+class Conversions {
+public:
+  static constexpr std::size_t GroupSize = 40;
+
+  Conversions(int resultFd) : FResultFd(resultFd) {}
+  ~Conversions() {
+    std::error_code ec;
+    if (!FScratch.empty())
+      fs::remove_all(FScratch, ec);
+  }
+
+  /// Where the row's report is filled before it is converted.
+  std::string FilledName(const BatchRow& row) {
+    if (FScratch.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-batch-XXXXXX";
+      if (::mkdtemp(templ.data()) == nullptr)
+        throw std::runtime_error("Cannot make a scratch folder for the conversions: " +
+                                 std::string(std::strerror(errno)));
+      FScratch = templ;
+      fs::create_directory(FScratch / "out");
+    }
+    return (FScratch / ("row-" + std::to_string(row.Number) + ".xlsx")).string();
+  }
+
+  /// Returns true when the group converted had a failure.
+  bool Add(int index, const BatchRow& row, OfficeFormat format) {
+    FWaiting.push_back({index, &row, format, FilledName(row)});
+    return FWaiting.size() >= GroupSize ? Flush() : false;
+  }
+
+  bool Flush() {
+    bool failed = false;
+    for (OfficeFormat format : {OfficeFormat::Pdf, OfficeFormat::Ods, OfficeFormat::Xls}) {
+      std::vector<Waiting> group;
+      std::vector<fs::path> inputs;
+      for (const Waiting& w : FWaiting) {
+        if (w.Format == format) {
+          group.push_back(w);
+          inputs.push_back(w.Filled);
+        }
+      }
+      if (group.empty())
+        continue;
+      try {
+        const OfficeRun run =
+            ConvertEachWithOffice(inputs, format, FScratch / "out", DefaultOfficeTimeout());
+        for (std::size_t i = 0; i < group.size(); ++i) {
+          if (run.Outputs[i].empty()) {
+            failed = true;
+            Report(FResultFd, group[i].Index, 2,
+                   "LibreOffice could not convert it: " + run.Messages);
+            continue;
+          }
+          try {
+            MoveIntoPlace(run.Outputs[i], group[i].Row->Output);
+            Report(FResultFd, group[i].Index, 1, {});
+          } catch (const std::exception& e) {
+            failed = true;
+            Report(FResultFd, group[i].Index, 2, OneLine(e.what()));
+          }
+          std::error_code ec;
+          fs::remove(run.Outputs[i], ec);
+        }
+      } catch (const std::exception& e) {
+        failed = true;
+        for (const Waiting& w : group)
+          Report(FResultFd, w.Index, 2, OneLine(e.what()));
+      }
+      for (const fs::path& input : inputs) {
+        std::error_code ec;
+        fs::remove(input, ec);
+      }
+    }
+    FWaiting.clear();
+    return failed;
+  }
+
+private:
+  struct Waiting {
+    int Index;
+    const BatchRow* Row;
+    OfficeFormat Format;
+    std::string Filled;
+  };
+  int FResultFd;
+  fs::path FScratch;
+  std::vector<Waiting> FWaiting;
+};
+
 [[noreturn]] void WorkerMain(const BatchPlan& plan, const std::vector<std::string>& fillArgs,
-                             bool failFast, SharedCounters& shared, int resultFd) {
+                             const std::string& format, bool failFast, SharedCounters& shared,
+                             int resultFd) {
   const Subcommand* fill = FindSubcommand("fill");
   int status = 0;
+  Conversions conversions(resultFd);
   while (!shared.Stop.load()) {
     const int index = shared.Next.fetch_add(1);
     if (index >= static_cast<int>(plan.Rows.size()))
       break;
     const BatchRow& row = plan.Rows[static_cast<std::size_t>(index)];
     Report(resultFd, index, 0, {});
+    OfficeFormat office{};
+    const bool convert = OfficeFormatOf(OutputFormatFor(row.Output, format), office);
     // The row's values come before the user's own --set arguments, which win.
-    std::vector<std::string> args = {"-o", row.Output};
+    std::vector<std::string> args = {"-o", convert ? conversions.FilledName(row) : row.Output};
+    if (!format.empty() && !convert) {
+      args.push_back("--format");
+      args.push_back(format);
+    }
     for (const auto& [name, value] : row.Values) {
       args.push_back("--set");
       args.push_back(name + "=" + value);
@@ -221,7 +370,12 @@ std::string OneLine(std::string text) {
     try {
       const int rc = fill->Run(args);
       failed = rc != 0;
-      Report(resultFd, index, failed ? 2 : 1, failed ? "exit status " + std::to_string(rc) : "");
+      if (failed)
+        Report(resultFd, index, 2, "exit status " + std::to_string(rc));
+      else if (convert)
+        failed = conversions.Add(index, row, office);
+      else
+        Report(resultFd, index, 1, {});
     } catch (const std::exception& e) {
       failed = true;
       Report(resultFd, index, 2, OneLine(e.what()));
@@ -233,6 +387,8 @@ std::string OneLine(std::string text) {
         shared.Stop = true;
     }
   }
+  if (conversions.Flush())
+    status = 1;
   // exit, not _exit: the library's background deletions of temporary copies finish first.
   std::exit(status);
 }
@@ -257,6 +413,7 @@ struct Progress {
 int RunBatch(const std::vector<std::string>& args) {
   BatchOptions options = ParseBatchOptions(args);
   const std::string pattern = TakeOutputPattern(options.FillArgs);
+  const std::string format = TakeFormat(options.FillArgs);
   // Fill checks the rest of its command line as it would for one report; the template
   // is the first positional argument, which the plan needs for the output checks.
   FillOptions probe = ParseFillOptions(
@@ -271,7 +428,7 @@ int RunBatch(const std::vector<std::string>& args) {
   if (::access(probe.Template.c_str(), R_OK) != 0)
     throw std::runtime_error("Cannot read the template " + probe.Template + ": " +
                              std::strerror(errno));
-  const BatchPlan plan = MakeBatchPlan(options.ParamsFile, pattern, probe.Template, probe.Format,
+  const BatchPlan plan = MakeBatchPlan(options.ParamsFile, pattern, probe.Template, format,
                                        options.FromRow, options.ToRow);
   const auto started = std::chrono::steady_clock::now();
   Progress progress;
@@ -311,7 +468,7 @@ int RunBatch(const std::vector<std::string>& args) {
     }
     if (pid == 0) {
       ::close(pipeFds[0]);
-      WorkerMain(plan, options.FillArgs, options.FailFast, *shared, pipeFds[1]);
+      WorkerMain(plan, options.FillArgs, format, options.FailFast, *shared, pipeFds[1]);
     }
     workers[pid] = -1;
   }

@@ -120,9 +120,8 @@ std::chrono::seconds DefaultOfficeTimeout() {
   return std::chrono::seconds(300);
 }
 
-std::vector<fs::path> ConvertWithOffice(const std::vector<fs::path>& inputs, OfficeFormat format,
-                                        const fs::path& outputFolder,
-                                        std::chrono::seconds timeout) {
+OfficeRun ConvertEachWithOffice(const std::vector<fs::path>& inputs, OfficeFormat format,
+                                const fs::path& outputFolder, std::chrono::seconds timeout) {
   if (inputs.empty())
     return {};
   const std::string office = FindOffice();
@@ -245,15 +244,31 @@ std::vector<fs::path> ConvertWithOffice(const std::vector<fs::path>& inputs, Off
                                          : "signal " + std::to_string(WTERMSIG(status))) +
                       "): " + Tail(output));
   }
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
+  for (fs::path& o : outputs) {
     std::error_code ec;
-    if (!fs::is_regular_file(outputs[i], ec) || fs::file_size(outputs[i], ec) == 0) {
-      removeOutputs();
-      throw OfficeError("LibreOffice could not convert " + inputs[i].string() + " to " +
-                        std::string(ExtensionOf(format) + 1) + ": " + Tail(output));
+    if (!fs::is_regular_file(o, ec) || fs::file_size(o, ec) == 0) {
+      fs::remove(o, ec);
+      o.clear();
     }
   }
-  return outputs;
+  return {std::move(outputs), Tail(output)};
+}
+
+std::vector<fs::path> ConvertWithOffice(const std::vector<fs::path>& inputs, OfficeFormat format,
+                                        const fs::path& outputFolder,
+                                        std::chrono::seconds timeout) {
+  OfficeRun run = ConvertEachWithOffice(inputs, format, outputFolder, timeout);
+  for (std::size_t i = 0; i < run.Outputs.size(); ++i) {
+    if (run.Outputs[i].empty()) {
+      std::error_code ec;
+      for (const fs::path& o : run.Outputs)
+        if (!o.empty())
+          fs::remove(o, ec);
+      throw OfficeError("LibreOffice could not convert " + inputs[i].string() + " to " +
+                        std::string(ExtensionOf(format) + 1) + ": " + run.Messages);
+    }
+  }
+  return std::move(run.Outputs);
 }
 
 } // namespace tabulon

@@ -333,3 +333,20 @@ TEST_F(Cli, BatchRefusesABadPlanAndStopsWhenAsked) {
   EXPECT_TRUE(fs::exists(Dir / "c-3.xlsx") && fs::exists(Dir / "d-4.xlsx"));
   EXPECT_FALSE(fs::exists(Dir / "a-1.xlsx"));
 }
+
+// PDF reports of a batch go through the office program a group at a time; each is a PDF
+// under its own name, with no intermediate file left.
+TEST_F(Cli, BatchConvertsReportsToPdfInGroups) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  std::ofstream(Dir / "p.csv") << "NAME\nAlpha\nBeta\nGamma\n";
+  ::setenv("TMPDIR", Dir.c_str(), 1);
+  const Result r =
+      Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "p.csv").string(), "-o",
+               (Dir / "{NAME}.pdf").string(), "--format", "pdf", "--jobs", "1", "--quiet"});
+  ::unsetenv("TMPDIR");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* name : {"Alpha.pdf", "Beta.pdf", "Gamma.pdf"})
+    EXPECT_EQ(ReadFile(Dir / name).substr(0, 5), "%PDF-") << name;
+  EXPECT_EQ(Leftovers({"p.csv", "Alpha.pdf", "Beta.pdf", "Gamma.pdf"}), std::vector<std::string>{});
+}

@@ -38,6 +38,20 @@ std::vector<std::filesystem::path>
 ConvertWithOffice(const std::vector<std::filesystem::path>& inputs, OfficeFormat format,
                   const std::filesystem::path& outputFolder, std::chrono::seconds timeout);
 
+/// What one run made of each file: the output, or an empty path where the file was not
+/// converted, and what the program said.
+struct OfficeRun {
+  std::vector<std::filesystem::path> Outputs;
+  std::string Messages;
+};
+
+/// ConvertWithOffice for a batch: a file that the program could not convert gives an
+/// empty path and the others are kept. Raises OfficeError only when the run itself
+/// fails (no program, a timeout, an error status), leaving no output of the run.
+OfficeRun ConvertEachWithOffice(const std::vector<std::filesystem::path>& inputs,
+                                OfficeFormat format, const std::filesystem::path& outputFolder,
+                                std::chrono::seconds timeout);
+
 /// The time a conversion may take: TABULON_OFFICE_TIMEOUT (seconds) when set, else 300 s.
 std::chrono::seconds DefaultOfficeTimeout();
 
