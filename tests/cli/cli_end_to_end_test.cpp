@@ -264,3 +264,90 @@ TEST_F(Cli, HelpAndVersion) {
 }
 
 } // namespace
+
+// One report per row of a parameters file, by several workers: each report holds its own
+// row's values, a row that fails is named and the others are written, and nothing but
+// the reports is left behind.
+TEST_F(Cli, BatchWritesOneReportPerRowAndNamesTheFailures) {
+  if (!HaveOpenpyxl())
+    GTEST_SKIP() << "/usr/bin/python3 with openpyxl is not installed";
+  std::ofstream params(Dir / "params.csv");
+  params << "NAME,DIR,AMOUNT\n";
+  for (int i = 1; i <= 40; ++i)
+    params << "Customer " << i << "," << (i == 17 ? "missing" : "out") << "," << i * 10 << "\n";
+  params.close();
+  fs::create_directories(Dir / "out");
+  const Result r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "params.csv").string(),
+                            "-o", (Dir / "{DIR}/{NAME}.xlsx").string(), "--jobs", "4", "--quiet"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("batch: row 17 (" + (Dir / "missing/Customer 17.xlsx").string() + "): "),
+            std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("batch: 39 done, 1 failed in "), std::string::npos) << r.Err;
+
+  std::vector<std::string> expected = {"params.csv"};
+  for (int i = 1; i <= 40; ++i) {
+    if (i != 17)
+      expected.push_back("out/Customer " + std::to_string(i) + ".xlsx");
+  }
+  EXPECT_EQ(Leftovers(expected), std::vector<std::string>{});
+
+  const fs::path py = Dir / "read.py";
+  std::ofstream(py) << "import sys, glob, os, openpyxl\n"
+                       "for f in sorted(glob.glob(os.path.join(sys.argv[1], '*.xlsx'))):\n"
+                       "    ws = openpyxl.load_workbook(f)['Letter']\n"
+                       "    print(os.path.basename(f), ws['A1'].value, ws['A5'].value)\n";
+  const Result read = Run({"/usr/bin/python3", py.string(), (Dir / "out").string()});
+  ASSERT_EQ(read.Status, 0) << read.Err;
+  EXPECT_NE(read.Out.find("Customer 3.xlsx Dear Customer 3, Total 30 EUR\n"), std::string::npos)
+      << read.Out;
+  EXPECT_NE(read.Out.find("Customer 40.xlsx Dear Customer 40, Total 400 EUR\n"), std::string::npos)
+      << read.Out;
+  fs::remove(py);
+}
+
+// Faults of the plan stop the batch before any report is written; --fail-fast stops it
+// at the first failed report; --rows takes a slice.
+TEST_F(Cli, BatchRefusesABadPlanAndStopsWhenAsked) {
+  std::ofstream(Dir / "twice.csv") << "NAME\na\nb\na\n";
+  Result r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "twice.csv").string(), "-o",
+                      (Dir / "{NAME}.xlsx").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "tabulon: rows 1 and 3 would both write " + (Dir / "a.xlsx").string() + "\n");
+  std::ofstream(Dir / "escape.csv") << "NAME\nok\n../../etc/x\n";
+  r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "escape.csv").string(), "-o",
+               (Dir / "{NAME}.xlsx").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("row 2: the value of NAME holds a folder separator"), std::string::npos);
+  EXPECT_EQ(Leftovers({"twice.csv", "escape.csv"}), std::vector<std::string>{});
+
+  fs::create_directories(Dir / "out");
+  std::ofstream(Dir / "stop.csv") << "NAME,DIR\na,out\nb,missing\nc,out\nd,out\n";
+  r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "stop.csv").string(), "-o",
+               (Dir / "{DIR}/{NAME}.xlsx").string(), "--jobs", "1", "--fail-fast", "--quiet"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("batch: 1 done, 1 failed, 2 not run in "), std::string::npos) << r.Err;
+
+  r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "stop.csv").string(), "-o",
+               (Dir / "{NAME}-{#}.xlsx").string(), "--rows", "3:4", "--quiet"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::exists(Dir / "c-3.xlsx") && fs::exists(Dir / "d-4.xlsx"));
+  EXPECT_FALSE(fs::exists(Dir / "a-1.xlsx"));
+}
+
+// PDF reports of a batch go through the office program a group at a time; each is a PDF
+// under its own name, with no intermediate file left.
+TEST_F(Cli, BatchConvertsReportsToPdfInGroups) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  std::ofstream(Dir / "p.csv") << "NAME\nAlpha\nBeta\nGamma\n";
+  ::setenv("TMPDIR", Dir.c_str(), 1);
+  const Result r =
+      Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "p.csv").string(), "-o",
+               (Dir / "{NAME}.pdf").string(), "--format", "pdf", "--jobs", "1", "--quiet"});
+  ::unsetenv("TMPDIR");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* name : {"Alpha.pdf", "Beta.pdf", "Gamma.pdf"})
+    EXPECT_EQ(ReadFile(Dir / name).substr(0, 5), "%PDF-") << name;
+  EXPECT_EQ(Leftovers({"p.csv", "Alpha.pdf", "Beta.pdf", "Gamma.pdf"}), std::vector<std::string>{});
+}
