@@ -141,6 +141,9 @@ void DemoWindowTest::previewFillsTheTemplate() {
   QCOMPARE(FForm->LastError, QString());
   const QString shown = FScratch.path() + "/shown.xlsx";
   QVERIFY2(QFile::exists(shown), "the viewer was not started with the report");
+  // The report is kept beside the screenshot, for a look after a failure.
+  QFile::remove(QStringLiteral(TABULON_DEMO_ARTIFACTS "/report.xlsx"));
+  QFile::copy(shown, QStringLiteral(TABULON_DEMO_ARTIFACTS "/report.xlsx"));
 
   // openpyxl reads the report: one line per non-empty cell, "A1<TAB>value".
   QProcess python;
