@@ -4,6 +4,8 @@
 // object-model interface of tabulon/automation; this header must not depend on a backend.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -29,7 +31,7 @@ class TKdDatasets;
 inline constexpr const char* TabulonVersionText = "Tabulon 2.1 (https://tabulon.dev)";
 
 /// The delimiters that open and close every tag.
-class TKdMarks {
+class TABULON_API TKdMarks {
 public:
   std::string Prefix = "<#";
   std::string Postfix = ">";
@@ -49,7 +51,7 @@ enum TKdStepItem : int {
 };
 
 /// A set of processing steps, stored as bits (bit n for the member of ordinal n).
-class TKdSteps {
+class TABULON_API TKdSteps {
 public:
   constexpr TKdSteps() = default;
   constexpr TKdSteps(std::initializer_list<TKdStepItem> items) {
@@ -91,7 +93,7 @@ enum TKdNullSubst : int {
 };
 
 /// A named dataset of the component's list.
-class TKdDSItem {
+class TABULON_API TKdDSItem {
 public:
   /// A new item, appended to `Collection` and named "DS" + the collection's new count.
   /// Use TKdDatasets::Add; the collection owns its items.
@@ -127,7 +129,7 @@ private:
 };
 
 /// The ordered list of named datasets; its items keep the order in which they were added.
-class TKdDatasets {
+class TABULON_API TKdDatasets {
 public:
   /// A list owned by `owner` (may be none for a free-standing list).
   explicit TKdDatasets(TTabulon* owner = nullptr);
@@ -179,7 +181,7 @@ using TOnNeedSaveDatasetToXLSEvent =
 /// fills it) -> shown (ShowExcel: the instance belongs to the user from then on) -> closed
 /// again by Reset. Print and xPrint end in Reset; SaveDoc keeps the state. Every open
 /// starts with Reset. Everything runs on the caller's thread.
-class TTabulon : public Component {
+class TABULON_API TTabulon : public Component {
 public:
   explicit TTabulon(Component* AOwner = nullptr);
   ~TTabulon() override;
