@@ -3,6 +3,8 @@
 // a dataset.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +23,7 @@ class Dataset;
 
 /// An opaque handle to one record of one dataset, valid from GetBookmark to
 /// FreeBookmark. A default-constructed bookmark is none (no record was current).
-class Bookmark {
+class TABULON_API Bookmark {
 public:
   Bookmark() = default;
   /// True when the handle is none.
@@ -37,7 +39,7 @@ private:
 
 /// Something attached to a dataset that shows its data (a grid, a navigator). Register
 /// with Dataset::AddObserver; an observer that goes away first must RemoveObserver.
-class DatasetObserver {
+class TABULON_API DatasetObserver {
 public:
   virtual ~DatasetObserver() = default;
   /// The controls were disabled (first DisableControls) or enabled again (the
@@ -71,7 +73,7 @@ public:
 /// Backends implement DoOpen, DoClose, DoGetRecordCount and DoGetValue; everything else
 /// (cursor, bookmarks, filtering, controls) is done here for all of them. A backend's
 /// destructor calls Close(), since DoClose cannot be reached from this one.
-class Dataset : public Component {
+class TABULON_API Dataset : public Component {
 public:
   explicit Dataset(Component* owner = nullptr);
   ~Dataset() override;

@@ -2,6 +2,8 @@
 // data they compute; tests use it to feed the engine.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@ namespace tabulon {
 
 /// A dataset whose records live in memory. Fields are added while it is closed; records
 /// are appended while it is open and survive closing and reopening.
-class MemoryDataset : public Dataset {
+class TABULON_API MemoryDataset : public Dataset {
 public:
   explicit MemoryDataset(Component* owner = nullptr);
   ~MemoryDataset() override;

@@ -10,6 +10,7 @@
 #include "spreadsheet/ops/text_match.h"
 #include "spreadsheet/ops/typed_input.h"
 #include "tabulon/automation/error.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
@@ -71,14 +72,6 @@ bool CouldMatchNumber(std::string_view what) {
     return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e' ||
            c == '%' || c == '/' || c == ':' || c == ' ';
   });
-}
-
-std::size_t CodePoints(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    n += (c & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return n;
 }
 
 class CellTester {
@@ -309,7 +302,7 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
     if (change.Input.What == TypedInput::Kind::Formula) {
       change.Parsed = ParseCellFormula(sheet, change.At, change.Input.Text);
     } else if (change.Input.What == TypedInput::Kind::Text &&
-               CodePoints(change.Input.Text) > kMaxCellChars) {
+               Utf8Length(change.Input.Text) > kMaxCellChars) {
       throw automation::Error("Replace: the text of " + CellName(sheet, change.At) +
                               " would exceed the limit of 32767 characters");
     }
