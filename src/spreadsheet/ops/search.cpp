@@ -128,7 +128,9 @@ bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::
   }
   if (required != 0) {
     model::Row& r = sheet.Rows()[static_cast<std::size_t>(row - 1)];
-    if ((sheet.SearchMaskOf(r) & required) != required) {
+    const std::uint64_t mask =
+        r.SearchMask != model::kUnknownSearchMask ? r.SearchMask : sheet.SearchMaskOf(r);
+    if ((mask & required) != required) {
       return false;
     }
   }
