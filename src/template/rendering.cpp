@@ -29,6 +29,9 @@ void RenderFieldInRange(TSheetContext& cx, const automation::RangePtr& ARange,
       const std::string text = value.IsText() ? value.GetText() : AField.AsString();
       cell->SetFormula(Variant(Utf8Copy(rest, 1, pos - 1) + text + Utf8Copy(rest, pos)));
     }
+    // A value that holds its own tag would be found again without end.
+    if (Utf8PosUpper(ATag, cell->Formula()) > 0)
+      break;
   }
 }
 
