@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "report/report_test_support.h"
+#include "support/expect_throw.h"
 #include "template/template_test_support.h"
 
 namespace tabulon {
 namespace {
 
-using testing::ExpectErrorText;
 using testing::SheetTest;
 
 const char* const NotOpen = ": You must open Template first (by calling Parse or by calling "
@@ -49,7 +49,7 @@ std::vector<std::pair<const char*, std::function<void(TTabulon&)>>> SheetOperati
 void ExpectEveryOperationRefused(TTabulon& t, const std::string& state) {
   for (const auto& [name, operation] : SheetOperations()) {
     SCOPED_TRACE(state + ": " + name);
-    ExpectErrorText([&] { operation(t); }, std::string(name) + NotOpen);
+    EXPECT_THROW_MSG(operation(t), Error, std::string(name) + NotOpen);
   }
   EXPECT_EQ(t.xGetPoolText("DATAPOOL"), "") << state;
   // ReplaceInRange never raises, whatever it is given.

@@ -3,6 +3,8 @@
 // report after pasting the column.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@ namespace tabulon {
 
 /// One pending value. A bookmark it holds belongs to the field's dataset and is freed
 /// through it (ClearExtCellValues).
-class TKvCellValue {
+class TABULON_API TKvCellValue {
 public:
   /// 1-based column of the value's cell in the exported file (field index + 1).
   int Col = 0;

@@ -3,6 +3,8 @@
 // holds them, so that the host finds its dataset as it left it.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <string>
 
 #include "tabulon/data/dataset.h"
@@ -10,7 +12,7 @@
 namespace tabulon {
 
 /// Keeps a dataset's controls disabled for the guard's lifetime.
-class ControlsDisabledGuard {
+class TABULON_API ControlsDisabledGuard {
 public:
   explicit ControlsDisabledGuard(Dataset& dataSet) : FDataSet(dataSet) {
     FDataSet.DisableControls();
@@ -26,7 +28,7 @@ private:
 /// Remembers a dataset's current record and puts the cursor back there when the guard
 /// ends, also after a failure. Errors while taking, going to or freeing the bookmark are
 /// ignored: restoring the position must never replace the error that is on its way.
-class RecordPositionGuard {
+class TABULON_API RecordPositionGuard {
 public:
   explicit RecordPositionGuard(Dataset& dataSet);
   ~RecordPositionGuard();
@@ -41,7 +43,7 @@ private:
 /// Leaves a dataset unfiltered when the guard ends (filtered flag false, then an empty
 /// filter text), whatever filter it had before: a table's filter clause lasts for that
 /// table only. Errors while clearing are ignored, as for the record position.
-class FilterResetGuard {
+class TABULON_API FilterResetGuard {
 public:
   explicit FilterResetGuard(Dataset& dataSet) : FDataSet(dataSet) {}
   ~FilterResetGuard() {

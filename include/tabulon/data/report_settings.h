@@ -3,6 +3,8 @@
 // null field reaches a cell. Nothing here depends on the component itself.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -10,7 +12,7 @@
 namespace tabulon {
 
 /// The delimiters that open and close every tag.
-class TKdMarks {
+class TABULON_API TKdMarks {
 public:
   std::string Prefix = "<#";
   std::string Postfix = ">";
@@ -30,7 +32,7 @@ enum TKdStepItem : int {
 };
 
 /// A set of processing steps, stored as bits (bit n for the member of ordinal n).
-class TKdSteps {
+class TABULON_API TKdSteps {
 public:
   constexpr TKdSteps() = default;
   constexpr TKdSteps(std::initializer_list<TKdStepItem> items) {

@@ -4,6 +4,8 @@
 // object-model interface of tabulon/automation; this header must not depend on a backend.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,7 +40,7 @@ class TKdDatasets;
 inline constexpr const char* TabulonVersionText = "Tabulon 2.1 (https://tabulon.dev)";
 
 /// A named dataset of the component's list.
-class TKdDSItem {
+class TABULON_API TKdDSItem {
 public:
   /// A new item, appended to `Collection` and named "DS" + the collection's new count.
   /// Use TKdDatasets::Add; the collection owns its items.
@@ -74,7 +76,7 @@ private:
 };
 
 /// The ordered list of named datasets; its items keep the order in which they were added.
-class TKdDatasets {
+class TABULON_API TKdDatasets {
 public:
   /// A list owned by `owner` (may be none for a free-standing list).
   explicit TKdDatasets(TTabulon* owner = nullptr);
@@ -129,7 +131,7 @@ using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& 
 /// fills it) -> shown (ShowExcel: the instance belongs to the user from then on) -> closed
 /// again by Reset. Print and xPrint end in Reset; SaveDoc keeps the state. Every open
 /// starts with Reset. Everything runs on the caller's thread.
-class TTabulon : public Component {
+class TABULON_API TTabulon : public Component {
 public:
   explicit TTabulon(Component* AOwner = nullptr);
   ~TTabulon() override;

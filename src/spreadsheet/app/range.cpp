@@ -9,6 +9,7 @@
 #include "spreadsheet/ops/copy_fill.h"
 #include "spreadsheet/ops/search.h"
 #include "spreadsheet/ops/structure.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::app {
 namespace {
@@ -21,14 +22,6 @@ constexpr double kMaxRowHeight = 409.0;
 // What a cell holds at most: characters of a text, characters of a formula.
 constexpr std::size_t kMaxCellTextChars = 32767;
 constexpr std::size_t kMaxFormulaChars = 8192;
-
-std::size_t CodePoints(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    n += (c & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return n;
-}
 
 // Shapes move with the cells under them: when a row's height changes, the shapes that
 // start at or below its bottom edge move by the change.
@@ -399,7 +392,7 @@ public:
                     std::optional<int> searchDirection, std::optional<bool> matchCase) override {
     Check("Range.Find");
     const std::string text = SearchText(what, S->Settings);
-    if (CodePoints(text) > kMaxFindChars) {
+    if (Utf8Length(text) > kMaxFindChars) {
       throw am::Error("Range.Find: the search text is longer than 255 characters (" + Name() + ")");
     }
     if (lookIn) {
@@ -434,7 +427,7 @@ public:
     Check("Range.Replace");
     // The search text has the limit of Find; a replacement may fill a cell, whose own
     // limit ReplaceInRect checks for every changed cell.
-    if (CodePoints(what) > kMaxFindChars) {
+    if (Utf8Length(what) > kMaxFindChars) {
       throw am::Error("Range.Replace: the search text is longer than 255 characters (" + Name() +
                       ")");
     }
@@ -625,7 +618,7 @@ private:
       const std::int32_t last = std::min(R.Row2, W->RowCount());
       for (std::int32_t r = R.Row1; r <= last; ++r) {
         if (W->FindCell({r, c}) != nullptr) {
-          widest = std::max(widest, CodePoints(ops::DisplayText(*W, {r, c})));
+          widest = std::max(widest, Utf8Length(ops::DisplayText(*W, {r, c})));
         }
       }
       if (widest > 0) {

@@ -10,6 +10,7 @@
 #include "spreadsheet/app/picture_file.h"
 #include "spreadsheet/io/package_limits.h"
 #include "tabulon/data/picture.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::app {
 namespace {
@@ -60,14 +61,6 @@ const char* FormatName(PictureFormat format) {
   return "unknown";
 }
 
-std::size_t CodePoints(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    n += (c & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return n;
-}
-
 class CharactersImpl : public am::Characters {
 public:
   CharactersImpl(StatePtr state, BookPtr book, ShapeData shape, std::size_t start,
@@ -76,7 +69,7 @@ public:
   am::ApplicationPtr GetApplication() const override { return S->App(); }
   int Count() const override {
     const auto [b, e] = Span();
-    return static_cast<int>(CodePoints(D->Text.substr(b, e - b)));
+    return static_cast<int>(Utf8Length(D->Text.substr(b, e - b)));
   }
   std::string Text() const override {
     const auto [b, e] = Span();

@@ -124,10 +124,10 @@ std::uint64_t Worksheet::SearchMaskOf(Row& row) const {
 }
 
 void Worksheet::RefreshSearchMask(std::int32_t row) {
+  // Worked out again by the next search that reaches the row: a block of deletes in a
+  // row pays for it once.
   if (row >= 1 && row <= RowCount()) {
-    Row& r = FRows[static_cast<std::size_t>(row - 1)];
-    r.SearchMask = kUnknownSearchMask;
-    SearchMaskOf(r);
+    FRows[static_cast<std::size_t>(row - 1)].SearchMask = kUnknownSearchMask;
   }
 }
 

@@ -150,7 +150,7 @@ public:
   /// The row's search mask (see Row::SearchMask), worked out from its cells when unknown;
   /// stays unknown while a formula of the row has never been printed.
   std::uint64_t SearchMaskOf(Row& row) const;
-  /// Works the mask of a row out again after its cells changed in bulk.
+  /// The row's cells changed in bulk: its mask is to be worked out again.
   void RefreshSearchMask(std::int32_t row);
   /// Every row's search mask becomes unknown (formula texts changed beyond references,
   /// as when a sheet is renamed).

@@ -10,6 +10,7 @@
 #include "spreadsheet/ops/text_match.h"
 #include "spreadsheet/ops/typed_input.h"
 #include "tabulon/automation/error.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
@@ -73,14 +74,6 @@ bool CouldMatchNumber(std::string_view what) {
   });
 }
 
-std::size_t CodePoints(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    n += (c & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return n;
-}
-
 class CellTester {
 public:
   CellTester(model::Worksheet& sheet, std::string_view what, const FindOptions& options)
@@ -135,7 +128,9 @@ bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::
   }
   if (required != 0) {
     model::Row& r = sheet.Rows()[static_cast<std::size_t>(row - 1)];
-    if ((sheet.SearchMaskOf(r) & required) != required) {
+    const std::uint64_t mask =
+        r.SearchMask != model::kUnknownSearchMask ? r.SearchMask : sheet.SearchMaskOf(r);
+    if ((mask & required) != required) {
       return false;
     }
   }
@@ -309,7 +304,7 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
     if (change.Input.What == TypedInput::Kind::Formula) {
       change.Parsed = ParseCellFormula(sheet, change.At, change.Input.Text);
     } else if (change.Input.What == TypedInput::Kind::Text &&
-               CodePoints(change.Input.Text) > kMaxCellChars) {
+               Utf8Length(change.Input.Text) > kMaxCellChars) {
       throw automation::Error("Replace: the text of " + CellName(sheet, change.At) +
                               " would exceed the limit of 32767 characters");
     }

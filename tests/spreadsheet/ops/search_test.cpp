@@ -5,6 +5,7 @@
 
 #include "sheet_fixture.h"
 #include "spreadsheet/ops/structure.h"
+#include "support/expect_throw.h"
 #include "tabulon/automation/error.h"
 
 namespace tabulon::spreadsheet::ops {
@@ -178,17 +179,8 @@ TEST(Find, ReadsEachCellOfASharedFormula) {
 
 TEST(Find, RefusesAStartCellOutsideTheRange) {
   Book b;
-  EXPECT_THROW(
-      {
-        try {
-          FindAddress(b, "A1:B2", "x", "C3");
-        } catch (const automation::Error& e) {
-          EXPECT_STREQ(e.what(),
-                       "Find: the cell Sheet1!C3 to search after is not in the range Sheet1!A1:B2");
-          throw;
-        }
-      },
-      automation::Error);
+  EXPECT_THROW_MSG(FindAddress(b, "A1:B2", "x", "C3"), automation::Error,
+                   "Find: the cell Sheet1!C3 to search after is not in the range Sheet1!A1:B2");
 }
 
 TEST(Replace, ReentersEveryChangedCellAsTypedInput) {
