@@ -236,6 +236,14 @@ void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
   }
 }
 
+static bool IsAsciiText(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80)
+      return false;
+  }
+  return true;
+}
+
 std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const std::string& path,
                                                 const FormatSettings& settings) {
   BiffSheet biff = ReadBiffStream(bytes, path);
@@ -297,7 +305,8 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     case BiffCell::Kind::Boolean: value = Variant(cell.BooleanValue); break;
     case BiffCell::Kind::Error: value = BiffErrorValue(cell.ErrorCode); break;
     case BiffCell::Kind::Text:
-      value = Variant(cell.Utf8 ? cell.Text : decoder->Decode(cell.Text));
+      // ASCII reads the same in every code page a stream names: no converter needed.
+      value = Variant(cell.Utf8 || IsAsciiText(cell.Text) ? cell.Text : decoder->Decode(cell.Text));
       break;
     }
     std::optional<formula::Formula> parsed;
