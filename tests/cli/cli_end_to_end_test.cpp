@@ -320,6 +320,24 @@ TEST_F(Cli, TemplatesAndValuesThatCannotBeRead) {
     EXPECT_EQ(r.Err, message);
     EXPECT_FALSE(fs::exists(out));
   }
+  // A damaged part: the message names the template and the part.
+  const fs::path damaged = Dir / "damaged.xlsx";
+  const fs::path py = Dir / "damage.py";
+  std::ofstream(py) << "import sys, zipfile\n"
+                       "src = zipfile.ZipFile(sys.argv[1])\n"
+                       "with zipfile.ZipFile(sys.argv[2], 'w') as out:\n"
+                       "    for item in src.infolist():\n"
+                       "        data = src.read(item.filename)\n"
+                       "        if item.filename == 'xl/worksheets/sheet1.xml':\n"
+                       "            data = b'<worksheet><sheetData><row'\n"
+                       "        out.writestr(item, data)\n";
+  ASSERT_EQ(Run({"/usr/bin/python3", py.string(), Fixture("tags.xlsx"), damaged.string()}).Status,
+            0);
+  const Result bad = Tabulon({"fill", damaged.string(), "-o", out.string()});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(bad.Err.rfind("tabulon: " + damaged.string() + ": xl/worksheets/sheet1.xml: ", 0), 0u)
+      << bad.Err;
+  EXPECT_FALSE(fs::exists(out));
   if (::geteuid() != 0) {
     const fs::path locked = Dir / "locked.xlsx";
     fs::copy_file(Fixture("tags.xlsx"), locked);
