@@ -93,8 +93,12 @@ void TTabulon::OpenTemplate() {
   try {
     WorkBookTmpl = Excel->Workbooks()->Add(copy);
   } catch (const automation::Error& e) {
-    // The user knows the template, not its temporary copy: name the template.
-    throw automation::Error(ReplaceAll(e.what(), copy, FFilename));
+    // The user knows the template, not its temporary copy: name the template, also
+    // before a message that names only the damaged part.
+    const std::string text = e.what();
+    throw automation::Error(text.find(copy) != std::string::npos
+                                ? ReplaceAll(text, copy, FFilename)
+                                : FFilename + ": " + text);
   }
 
   if (FTemplateFormatUpgrade && GetExcelMainVer() >= 12) {
