@@ -193,6 +193,13 @@ Variant Dataset::CurrentValue(int field) const {
                                      FFormatSettings);
 }
 
+const Variant* Dataset::CurrentStoredValues() const {
+  if (!FActive || FCursor < 0) {
+    return nullptr;
+  }
+  return DoGetStoredValues(PhysicalRecord(FCursor));
+}
+
 // --- Fields ---
 
 Field& Dataset::Fields(int index) const {

@@ -39,11 +39,26 @@ void TAggregates::CalcAgg(Dataset& ds) {
       ++count;
     }
   }
+  for (int k = 0; k < count; ++k)
+    FAggValid[static_cast<std::size_t>(index[static_cast<std::size_t>(k)])] = true;
   for (ds.First(); !ds.Eof(); ds.Next()) {
+    // Stored numbers are read in place; anything else (a text, a backend that does not
+    // keep its records in memory) goes through the field's own conversion.
+    const Variant* stored = ds.CurrentStoredValues();
     for (int k = 0; k < count; ++k) {
       const auto i = static_cast<std::size_t>(index[static_cast<std::size_t>(k)]);
+      if (stored != nullptr) {
+        const Variant& v = stored[i];
+        switch (v.GetType()) {
+        case Variant::Type::Number: FAggValuesSUM[i] += v.GetNumber(); continue;
+        case Variant::Type::Integer:
+          FAggValuesSUM[i] += static_cast<double>(v.GetInteger());
+          continue;
+        case Variant::Type::Null: continue;
+        default: break;
+        }
+      }
       FAggValuesSUM[i] += summed[static_cast<std::size_t>(k)]->AsFloat();
-      FAggValid[i] = true;
     }
     ++FAggCOUNT;
   }
