@@ -10,6 +10,7 @@
 #include "template/rendering.h"
 
 #include <cstddef>
+#include <exception>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -96,14 +97,25 @@ public:
     return mark;
   }
 
-  /// Writes every cell that holds stand-ins with their values in place.
+  /// Writes every cell that holds stand-ins with their values in place. A cell that the
+  /// spreadsheet refuses (a formula the template text begins, which does not parse) does
+  /// not keep the others from being written; its error is raised after them.
   void Resolve() {
     const std::vector<std::pair<int, int>> cells = std::move(FOrder);
     FOrder.clear();
     FCells.clear();
-    for (const auto& [row, col] : cells)
-      ResolveCell(FContext.SheetTmpl->Cells()->Item(row, col));
+    std::exception_ptr failure;
+    for (const auto& [row, col] : cells) {
+      try {
+        ResolveCell(FContext.SheetTmpl->Cells()->Item(row, col));
+      } catch (...) {
+        if (!failure)
+          failure = std::current_exception();
+      }
+    }
     FItems.clear();
+    if (failure)
+      std::rethrow_exception(failure);
   }
 
 private:
@@ -128,31 +140,47 @@ private:
   }
 
   void ResolveCell(const automation::RangePtr& cell) {
-    const std::string text = cell->Text();
+    // The text as stored: the cell's number format must not add to it again.
+    const std::string text = cell->Formula();
     std::size_t end = 0;
     const TStandIn* first = StandInAt(text, 0, end);
-    if (first != nullptr && end == text.size()) {
-      SetCellValue(cell, first->Value, first->Literal);
-      return;
-    }
+    const bool alone = first != nullptr && end == text.size();
     std::string composed;
+    std::string withoutValues;
     for (std::size_t at = 0; at < text.size();) {
       const TStandIn* item = StandInAt(text, at, end);
       if (item != nullptr) {
         composed += item->Text;
         at = end;
       } else {
-        composed += text[at++];
+        composed += text[at];
+        withoutValues += text[at++];
       }
     }
     // A cell text that would be a formula only because a field's text begins it is
     // entered as text: data must not run as formulas when the report is opened.
     const bool guard = first != nullptr && first->Literal && !first->Text.empty() &&
                        FormulaLeaders.find(first->Text.front()) != std::string_view::npos;
-    if (guard)
-      SetCellValue(cell, Variant(composed), true);
-    else
+    try {
+      if (alone) {
+        SetCellValue(cell, first->Value, first->Literal);
+        return;
+      }
+      if (guard) {
+        SetCellValue(cell, Variant(composed), true);
+        return;
+      }
       cell->SetFormula(Variant(composed));
+    } catch (...) {
+      // A refused entry (a text beyond the cell limit, a formula that does not parse)
+      // leaves the cell's own text, as the refused write would have.
+      try {
+        SetCellValue(cell, Variant(withoutValues), true);
+      } catch (...) {
+        // Then the refusal that matters is the first.
+      }
+      throw;
+    }
   }
 
   TSheetContext& FContext;

@@ -16,6 +16,7 @@
 #include "template/pictures.h"
 #include "template/rendering.h"
 #include "template/run_state.h"
+#include "template/template_test_support.h"
 
 namespace tabulon::tmpl::test {
 namespace {
@@ -296,6 +297,34 @@ print("row 2", ws.row_dimensions[2].height, "cells", repr(ws["B2"].value), repr(
                             "3 1 0 0 64.0 48.0 JPEG\n"
                             "1 5 0 0 37.5 15.0 GIF\n"
                             "row 2 48.0 cells None None\n");
+}
+
+// Through the component: the dataset step renders a picture field and a text field of
+// the named dataset, and the host places a picture file at the cell it selected.
+class ComponentPictures : public tabulon::testing::SheetTest {};
+
+TEST_F(ComponentPictures, TheDatasetStepAndTheHostPlacePictures) {
+  MemoryDataset ds;
+  ds.AddField("PHOTO", ftGraphic);
+  ds.AddField("NAME", ftString);
+  ds.Open();
+  ds.AppendRecord({Blob(ReadBytes(PictureFixture("gif_50x20.gif"))), "=HYPERLINK(\"x\")"});
+  AddDataset("STAFF", ds);
+  Set(2, 2, "<#STAFF.PHOTO>");
+  Set(2, 3, "<#STAFF.NAME>");
+  Sheet->Activate();
+  T.ParseDataset(&ds, "<#STAFF.", ">");
+  EXPECT_EQ(Text(2, 2), "");
+  EXPECT_EQ(Value(2, 3), Variant("=HYPERLINK(\"x\")"));
+  ASSERT_EQ(Sheet->Shapes()->Count(), 1);
+  EXPECT_EQ(Sheet->Shapes()->Item(1)->TopLeftCell()->Address(), "$B$2");
+
+  Sheet->Cells()->Item(5, 4)->Select();
+  const am::ShapePtr placed = T.InsertPictureFromFile(PictureFixture("rgb_40x30.png"));
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->TopLeftCell()->Address(), "$D$5");
+  EXPECT_FALSE(T.InsertPictureFromFile(PictureFixture("missing.png")));
+  EXPECT_EQ(Sheet->Shapes()->Count(), 2);
 }
 
 } // namespace

@@ -170,6 +170,32 @@ TEST_F(Rendering, AFailingEventPassesAndLeavesNoStandInBehind) {
   EXPECT_EQ(At("A1")->Text(), ""); // the tag was taken, nothing put in
 }
 
+// A cell that refuses its text (beyond the cell limit): the spreadsheet's error passes
+// once every other cell is written, and the refusing cell keeps its own text.
+TEST_F(Rendering, ARefusedCellRaisesAfterEveryOtherCellIsWritten) {
+  const std::string memo(32760, 'm');
+  OneRecord({{"M", ftMemo}}, {Variant(memo)});
+  At("A1")->SetValue("Long note: <#DS.M>");
+  At("A2")->SetValue("Note: <#DS.M>");
+  At("A3")->SetValue("<#DS.M>");
+  const std::string message =
+      MessageOf([&] { RenderFieldInWholeDoc(Cx, "<#DS.M>", FieldOf("M")); });
+  EXPECT_NE(message.find("Sheet1!A1"), std::string::npos) << message;
+  EXPECT_NE(message.find("32767"), std::string::npos) << message;
+  EXPECT_EQ(At("A1")->Value(), Variant("Long note: "));
+  EXPECT_EQ(At("A2")->Value(), Variant("Note: " + memo));
+  EXPECT_EQ(At("A3")->Value(), Variant(memo));
+
+  // A value beyond the limit alone in its cell: the cell ends empty, as its rest was.
+  OneRecord({{"M", ftMemo}}, {Variant(std::string(40000, 'm'))});
+  At("B1")->SetValue("<#DS.M>");
+  EXPECT_NE(MessageOf([&] {
+              RenderFieldInRange(Cx, Sheet->Range("B1"), "<#DS.M>", FieldOf("M"));
+            }).find("32767"),
+            std::string::npos);
+  EXPECT_TRUE(At("B1")->Value().IsEmpty());
+}
+
 TEST_F(Rendering, APictureFieldEmptiesItsCellAndPlacesThePicture) {
   const std::string png = ReadBytes(PictureFixture("rgb_40x30.png"));
   OneRecord({{"P", ftGraphic}}, {Variant(AsBytes(png))});

@@ -18,6 +18,9 @@ namespace {
 constexpr long long kMaxWrittenCells = 16 * 1024 * 1024;
 constexpr std::size_t kMaxFindChars = 255;
 constexpr double kMaxRowHeight = 409.0;
+// What a cell holds at most: characters of a text, characters of a formula.
+constexpr std::size_t kMaxCellTextChars = 32767;
+constexpr std::size_t kMaxFormulaChars = 8192;
 
 std::size_t CodePoints(std::string_view text) {
   std::size_t n = 0;
@@ -534,6 +537,19 @@ private:
     if (value.IsBytes()) {
       throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) +
                       ": a cell cannot hold binary data");
+    }
+    if (value.IsText()) {
+      // A leading apostrophe is no part of the text it keeps a text.
+      const std::string& text = value.GetText();
+      const bool formula = text.size() > 1 && text.front() == '=';
+      const std::size_t length = CodePoints(text) - (!text.empty() && text.front() == '\'' ? 1 : 0);
+      const std::size_t limit = formula ? kMaxFormulaChars : kMaxCellTextChars;
+      if (length > limit) {
+        throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) + ": the " +
+                        (formula ? "formula" : "text") + " of " + std::to_string(length) +
+                        " characters exceeds the limit of " + std::to_string(limit) +
+                        " characters of a cell");
+      }
     }
     if (R.Rows() == 1 && R.Cols() == 1) {
       ops::EnterValue(*W, origin, value);

@@ -8,6 +8,7 @@
 
 #include "spreadsheet/app/objects.h"
 #include "spreadsheet/app/picture_file.h"
+#include "spreadsheet/io/package_limits.h"
 #include "tabulon/data/picture.h"
 
 namespace tabulon::spreadsheet::app {
@@ -262,6 +263,13 @@ public:
     }
     if (!in.is_open() || !in) {
       throw am::Error("Shapes.AddPicture: cannot open \"" + filename + "\"");
+    }
+    // The picture becomes one part of the package, which must stay readable.
+    const std::uint64_t limit = io::PackageLimits{}.MaxEntrySize;
+    const auto size = std::filesystem::file_size(filename, ec);
+    if (!ec && size > limit) {
+      throw am::Error("Shapes.AddPicture: \"" + filename + "\" exceeds the limit of " +
+                      std::to_string(limit) + " bytes of a picture");
     }
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());

@@ -130,6 +130,7 @@ for image in ws._images:
         ext.width / 12700.0, ext.height / 12700.0, image.format.upper(), image.width, image.height))
 for r in sorted(rows):
     print(r)
+print("freeze", ws.freeze_panes)
 for row in (2, 4, 6, 8, 10):
     print("row", row, ws.row_dimensions[row].height)
 )PY";
@@ -174,6 +175,8 @@ TEST_F(AppPictures, EachFormatComesAtItsOwnSizeAndReadersSeeItThere) {
     EXPECT_TRUE(std::dynamic_pointer_cast<am::Range>(App->Selection()));
   }
   EXPECT_EQ(Sheet->Shapes()->Count(), 5);
+  Sheet->Range("B3")->Select();
+  App->ActiveWindow()->SetFreezePanes(true);
   const std::string saved = Dir.File("pictures.xlsx");
   Book->SaveAs(saved, am::xlOpenXMLWorkbook);
 
@@ -197,6 +200,7 @@ TEST_F(AppPictures, EachFormatComesAtItsOwnSizeAndReadersSeeItThere) {
                                "1 5 0 0 37.5 15.0 GIF 50x20\n"
                                "2 3 0 0 64.0 48.0 JPEG 64x48\n"
                                "3 7 0 0 6.0 3.0 BMP 8x4\n"
+                               "freeze B3\n"
                                "row 2 23.0\n"
                                "row 4 48.0\n"
                                "row 6 None\n"
@@ -204,8 +208,9 @@ TEST_F(AppPictures, EachFormatComesAtItsOwnSizeAndReadersSeeItThere) {
                                "row 10 None\n";
   EXPECT_EQ(RunDump(Dir, saved), expected);
 
-  // LibreOffice opens the file with the pictures where they were and saves them again;
-  // openpyxl reads its copy the same (its anchors count in its own units, so the
+  // LibreOffice opens the file with the pictures where they were and saves them again
+  // (without a view: a headless conversion keeps no frozen panes of any file); openpyxl
+  // reads its copy the same (its anchors count in its own units, so the
   // offsets and sizes are compared to a tenth of a point).
   if (!HaveSoffice()) {
     GTEST_SKIP() << "soffice is not installed";
@@ -220,7 +225,7 @@ TEST_F(AppPictures, EachFormatComesAtItsOwnSizeAndReadersSeeItThere) {
   std::istringstream lines(again);
   std::string line;
   int pictures = 0;
-  while (std::getline(lines, line) && line.rfind("row", 0) != 0) {
+  while (std::getline(lines, line) && line.rfind("freeze", 0) != 0) {
     std::istringstream in(line);
     int col = 0, row = 0;
     long long colOff = 0, rowOff = 0;
@@ -311,6 +316,13 @@ TEST_F(AppPictures, BrokenFilesAreRefusedAndLeaveNoDrawing) {
     EXPECT_EQ(MessageOf([&] { PlaceAtSelection(App, Sheet, path); }),
               "Shapes.AddPicture: \"" + path + "\"" + b.Says);
   }
+  // A file larger than a package part may be (sparse: it takes no room on the disk).
+  const std::string huge = Dir.File("huge.png");
+  WriteBytes(huge, png);
+  fs::resize_file(huge, 512ull * 1024 * 1024 + 1);
+  EXPECT_EQ(MessageOf([&] { PlaceAtSelection(App, Sheet, huge); }),
+            "Shapes.AddPicture: \"" + huge +
+                "\" exceeds the limit of 536870912 bytes of a picture");
   EXPECT_EQ(MessageOf([&] { PlaceAtSelection(App, Sheet, Dir.Path().string()); }),
             "Shapes.AddPicture: cannot open \"" + Dir.Path().string() + "\"");
   EXPECT_EQ(Sheet->Shapes()->Count(), 0);
