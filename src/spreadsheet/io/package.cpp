@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -179,6 +183,25 @@ struct Package::Impl {
   /// Relationships by id, per lower-case rels name; built on first lookup, dropped when
   /// the relationships change.
   std::unordered_map<std::string, std::unordered_map<std::string, Relationship>> RelIndex;
+  std::unordered_map<std::string, int> NextRelId; // where the search for a free id goes on
+  /// Override elements of [Content_Types].xml by lower-case part name ("/xl/a.xml"),
+  /// built on first use and dropped when overrides are removed.
+  std::unordered_map<std::string, pugi::xml_node> Overrides;
+  bool OverridesIndexed = false;
+
+  pugi::xml_node OverrideOf(std::string_view name) {
+    if (!OverridesIndexed) {
+      Overrides.clear();
+      for (pugi::xml_node node : ContentTypes.document_element().children()) {
+        if (LocalName(node.name()) == "Override") {
+          Overrides.emplace(Lower(node.attribute("PartName").value()), node); // first wins
+        }
+      }
+      OverridesIndexed = true;
+    }
+    auto it = Overrides.find(Lower("/" + std::string(name)));
+    return it == Overrides.end() ? pugi::xml_node() : it->second;
+  }
 
   PartEntry* Find(std::string_view name) {
     auto it = Index.find(Lower(name));
@@ -223,6 +246,19 @@ struct Package::Impl {
     pugi::xml_document* raw = doc.get();
     Rels.emplace(key, std::move(doc));
     return raw;
+  }
+
+  // A part whose bytes are serialised from its DOM at save: marked changed (or added,
+  // empty) without copying what it holds now.
+  void MarkChanged(std::string_view name) {
+    if (PartEntry* entry = Find(name)) {
+      entry->Changed = true;
+      entry->Stored = std::string();
+      entry->HasStored = false;
+      entry->Loaded = true;
+    } else {
+      WriteEntry(name, {});
+    }
   }
 
   void WriteEntry(std::string_view name, std::string bytes) {
@@ -513,59 +549,115 @@ const std::string& Package::ReadPart(std::string_view name) const {
   return part->Bytes();
 }
 
+namespace {
+
+// Inflates a part on a thread of its own, a few pieces ahead of the reader, so that
+// inflating and parsing a big sheet overlap. The reader's end (the Source) owns it; its
+// destruction stops and joins the thread.
+class BackgroundInflater {
+public:
+  explicit BackgroundInflater(const PartEntry& part) : FPart(part) {
+    if (inflateInit2(&FZ, -15) != Z_OK) {
+      throw std::bad_alloc();
+    }
+    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.Stored.data()));
+    FZ.avail_in = static_cast<uInt>(part.Stored.size());
+    FThread = std::thread([this] { Run(); });
+  }
+  ~BackgroundInflater() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+    inflateEnd(&FZ);
+  }
+
+  // Appends the next piece; false once the part is complete. Raises what inflating found.
+  bool Next(std::string& out) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait(lock, [&] { return !FReady.empty() || FFinished; });
+    if (!FReady.empty()) {
+      out += FReady.front();
+      FReady.pop_front();
+      FChanged.notify_all();
+      return true;
+    }
+    if (FError) {
+      std::rethrow_exception(FError);
+    }
+    return false;
+  }
+
+private:
+  static constexpr std::size_t kAhead = 4;
+
+  void Run() {
+    std::uint32_t crc = 0;
+    std::uint64_t total = 0;
+    try {
+      for (;;) {
+        std::string piece(kStreamChunk, '\0');
+        FZ.next_out = reinterpret_cast<Bytef*>(piece.data());
+        FZ.avail_out = static_cast<uInt>(kStreamChunk);
+        int ret = inflate(&FZ, Z_NO_FLUSH);
+        piece.resize(kStreamChunk - FZ.avail_out);
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, piece.data(), piece.size()));
+        total += piece.size();
+        if (total > FPart.Size) {
+          throw FileError(FPart.Name + ": cannot be read: Zip archive inconsistent");
+        }
+        bool end = ret == Z_STREAM_END;
+        if (!end && ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in > 0)) {
+          throw FileError(FPart.Name + ": cannot be read: Compression error");
+        }
+        if (end && total != FPart.Size) {
+          throw FileError(FPart.Name + ": cannot be read: Zip archive inconsistent");
+        }
+        if (end && crc != FPart.Crc) {
+          throw FileError(FPart.Name + ": cannot be read: CRC error");
+        }
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [&] { return FReady.size() < kAhead || FStop; });
+        if (FStop) {
+          return;
+        }
+        FReady.push_back(std::move(piece));
+        FChanged.notify_all();
+        if (end) {
+          break;
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FError = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFinished = true;
+    FChanged.notify_all();
+  }
+
+  const PartEntry& FPart;
+  z_stream FZ{};
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::string> FReady;
+  bool FFinished = false;
+  bool FStop = false;
+  std::exception_ptr FError;
+  std::thread FThread;
+};
+
+} // namespace
+
 XmlPull::Source Package::StreamPart(std::string_view name) const {
   const PartEntry* part = FImpl->Find(name);
   if (!part || part->Loaded || part->Method != ZIP_CM_DEFLATE) {
     return {};
   }
-  struct Inflater {
-    z_stream Z{};
-    const PartEntry* Part = nullptr;
-    std::uint32_t Crc = 0;
-    std::uint64_t Total = 0;
-    bool Done = false;
-    ~Inflater() { inflateEnd(&Z); }
-  };
-  auto state = std::make_shared<Inflater>();
-  if (inflateInit2(&state->Z, -15) != Z_OK) {
-    throw std::bad_alloc();
-  }
-  state->Part = part;
-  state->Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part->Stored.data()));
-  state->Z.avail_in = static_cast<uInt>(part->Stored.size());
-  return [state](std::string& out) {
-    Inflater& s = *state;
-    if (s.Done) {
-      return false;
-    }
-    const std::string& name = s.Part->Name;
-    const std::size_t old = out.size();
-    out.resize(old + kStreamChunk);
-    s.Z.next_out = reinterpret_cast<Bytef*>(out.data() + old);
-    s.Z.avail_out = static_cast<uInt>(kStreamChunk);
-    int ret = inflate(&s.Z, Z_NO_FLUSH);
-    const std::size_t got = kStreamChunk - s.Z.avail_out;
-    out.resize(old + got);
-    s.Crc = static_cast<std::uint32_t>(libdeflate_crc32(s.Crc, out.data() + old, got));
-    s.Total += got;
-    if (s.Total > s.Part->Size) {
-      throw FileError(name + ": cannot be read: Zip archive inconsistent");
-    }
-    if (ret == Z_STREAM_END) {
-      s.Done = true;
-      if (s.Total != s.Part->Size) {
-        throw FileError(name + ": cannot be read: Zip archive inconsistent");
-      }
-      if (s.Crc != s.Part->Crc) {
-        throw FileError(name + ": cannot be read: CRC error");
-      }
-      return false;
-    }
-    if (ret != Z_OK && !(ret == Z_BUF_ERROR && s.Z.avail_in > 0)) {
-      throw FileError(name + ": cannot be read: Compression error");
-    }
-    return true;
-  };
+  auto inflater = std::make_shared<BackgroundInflater>(*part);
+  return [inflater](std::string& out) { return inflater->Next(out); };
 }
 
 void Package::ReleasePart(std::string_view name) const {
@@ -623,6 +715,7 @@ void Package::RemovePart(std::string_view name) {
         EqualsNoCase(node.attribute("PartName").value(), wanted)) {
       types.remove_child(node);
       FImpl->ContentTypesDirty = true;
+      FImpl->OverridesIndexed = false;
     }
     node = next;
   }
@@ -637,12 +730,8 @@ void Package::RemovePart(std::string_view name) {
 
 std::string Package::ContentType(std::string_view name) const {
   pugi::xml_node types = FImpl->ContentTypes.document_element();
-  std::string wanted = "/" + std::string(name);
-  for (pugi::xml_node node : types.children()) {
-    if (LocalName(node.name()) == "Override" &&
-        EqualsNoCase(node.attribute("PartName").value(), wanted)) {
-      return node.attribute("ContentType").value();
-    }
+  if (pugi::xml_node node = FImpl->OverrideOf(name)) {
+    return node.attribute("ContentType").value();
   }
   std::string ext = ExtensionOf(name);
   for (pugi::xml_node node : types.children()) {
@@ -658,16 +747,14 @@ void Package::SetContentTypeOverride(std::string_view name, std::string_view con
   pugi::xml_node types = FImpl->ContentTypes.document_element();
   std::string wanted = "/" + std::string(name);
   FImpl->ContentTypesDirty = true;
-  for (pugi::xml_node node : types.children()) {
-    if (LocalName(node.name()) == "Override" &&
-        EqualsNoCase(node.attribute("PartName").value(), wanted)) {
-      node.attribute("ContentType").set_value(std::string(contentType).c_str());
-      return;
-    }
+  if (pugi::xml_node node = FImpl->OverrideOf(name)) {
+    node.attribute("ContentType").set_value(std::string(contentType).c_str());
+    return;
   }
   pugi::xml_node node = types.append_child((PrefixOf(types.name()) + "Override").c_str());
   node.append_attribute("PartName") = wanted.c_str();
   node.append_attribute("ContentType") = std::string(contentType).c_str();
+  FImpl->Overrides.emplace(Lower(wanted), node);
 }
 
 void Package::EnsureDefaultContentType(std::string_view extension, std::string_view contentType) {
@@ -767,23 +854,24 @@ std::string Package::AddRelationship(std::string_view source, std::string_view t
   }
   pugi::xml_document* doc = FImpl->RelsDoc(relsName, true);
   pugi::xml_node root = doc->document_element();
-  std::set<std::string> ids;
-  for (pugi::xml_node node : root.children()) {
-    ids.insert(node.attribute("Id").value());
-  }
-  int n = 1;
-  while (ids.count("rId" + std::to_string(n))) {
+  // The index of the part's relationships gives the ids taken; the search for a free
+  // one goes on from where the last one ended, so adding many stays linear.
+  FindRelationship(source, {});
+  const std::string key = Lower(relsName);
+  auto& index = FImpl->RelIndex[key];
+  int& n = FImpl->NextRelId[key];
+  n = std::max(n, 1);
+  while (index.count("rId" + std::to_string(n))) {
     ++n;
   }
-  std::string id = "rId" + std::to_string(n);
+  std::string id = "rId" + std::to_string(n++);
   pugi::xml_node node = root.append_child((PrefixOf(root.name()) + "Relationship").c_str());
   node.append_attribute("Id") = id.c_str();
   node.append_attribute("Type") = std::string(type).c_str();
   node.append_attribute("Target") = std::string(target).c_str();
-  FImpl->DirtyRels.insert(Lower(relsName));
-  FImpl->RelIndex.erase(Lower(relsName));
-  FImpl->WriteEntry(relsName,
-                    FImpl->Find(relsName) ? FImpl->Find(relsName)->Bytes() : std::string());
+  index.emplace(id, Relationship{id, std::string(type), std::string(target), false});
+  FImpl->DirtyRels.insert(key);
+  FImpl->MarkChanged(relsName);
   return id;
 }
 
@@ -800,7 +888,7 @@ void Package::RemoveRelationship(std::string_view source, std::string_view id) {
       root.remove_child(node);
       FImpl->DirtyRels.insert(Lower(relsName));
       FImpl->RelIndex.erase(Lower(relsName));
-      FImpl->WriteEntry(relsName, FImpl->Find(relsName)->Bytes());
+      FImpl->MarkChanged(relsName);
     }
     node = next;
   }

@@ -203,12 +203,29 @@ void EnsureSheetParts(model::Workbook& book, WorkbookPackage& file) {
   pugi::xml_node root = file.WorkbookDoc.document_element();
   std::string prefix = PrefixOf(root.name());
   pugi::xml_node sheets = EnsureChild(root, kWorkbookOrder, "sheets", prefix);
+  // One pass: the next free part number, the highest sheet id and the element of the
+  // previous model sheet carry over from sheet to sheet.
+  int n = 1;
+  std::int64_t sheetId = 0;
+  for (pugi::xml_node node : sheets.children()) {
+    sheetId = std::max<std::int64_t>(sheetId, node.attribute("sheetId").as_llong());
+  }
+  auto nextElement = [&](pugi::xml_node from) {
+    pugi::xml_node node = from ? from.next_sibling() : sheets.first_child();
+    while (node && node.type() != pugi::node_element) {
+      node = node.next_sibling();
+    }
+    return node;
+  };
+  pugi::xml_node after; // the element of sheet s - 1
   for (int s = 0; s < book.SheetCount(); ++s) {
     model::Worksheet& sheet = book.Sheet(s);
     if (SheetFile(sheet)) {
+      if (pugi::xml_node next = nextElement(after)) {
+        after = next;
+      }
       continue;
     }
-    int n = 1;
     while (file.Pkg.HasPart("xl/worksheets/sheet" + std::to_string(n) + ".xml")) {
       ++n;
     }
@@ -228,24 +245,12 @@ void EnsureSheetParts(model::Workbook& book, WorkbookPackage& file) {
     std::string id =
         file.Pkg.AddRelationship(file.MainPart, std::string(ooxml::kRelPrefix) + "worksheet",
                                  Package::RelativeTarget(file.MainPart, part));
-    std::int64_t sheetId = 0;
-    for (pugi::xml_node node : sheets.children()) {
-      sheetId = std::max<std::int64_t>(sheetId, node.attribute("sheetId").as_llong());
-    }
     // Model sheets keep file order: insert after the element of the previous sheet.
-    pugi::xml_node node;
-    int seen = 0;
-    pugi::xml_node after;
-    for (pugi::xml_node existing : sheets.children()) {
-      if (existing.type() == pugi::node_element && seen < s) {
-        after = existing;
-        ++seen;
-      }
-    }
-    node = after ? sheets.insert_child_after((prefix + "sheet").c_str(), after)
-                 : sheets.prepend_child((prefix + "sheet").c_str());
+    pugi::xml_node node = after ? sheets.insert_child_after((prefix + "sheet").c_str(), after)
+                                : sheets.prepend_child((prefix + "sheet").c_str());
+    after = node;
     node.append_attribute("name") = sheet.Name().c_str();
-    node.append_attribute("sheetId") = std::to_string(sheetId + 1).c_str();
+    node.append_attribute("sheetId") = std::to_string(++sheetId).c_str();
     if (root.attribute("xmlns:r")) {
       node.append_attribute("r:id") = id.c_str();
     } else {

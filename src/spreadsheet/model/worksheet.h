@@ -102,7 +102,9 @@ public:
   Workbook& Book() const { return *FBook; }
   const std::string& Name() const { return FName; }
   /// Renames without checking; Workbook::RenameSheet checks and adjusts references.
-  void SetNameUnchecked(std::string name) { FName = std::move(name); }
+  void SetNameUnchecked(std::string name);
+  /// The name upper-cased code point by code point: what sheet names are compared by.
+  const std::u32string& NameKey() const { return FNameKey; }
   /// 0-based position in the workbook's tab order.
   int Index() const;
 
@@ -215,6 +217,7 @@ private:
 
   Workbook* FBook;
   std::string FName;
+  std::u32string FNameKey;
   std::vector<Row> FRows;
   std::vector<FormulaSlot> FFormulas;
   std::vector<std::uint32_t> FFreeFormulas;
