@@ -48,6 +48,7 @@ void SaveReport(TTabulon& report, const std::string& output) {
   const std::string ext = LowerAscii(out.extension().string());
   const int format = ext == ".xlsx"   ? tabulon::automation::xlOpenXMLWorkbook
                      : ext == ".xlsm" ? tabulon::automation::xlOpenXMLWorkbookMacroEnabled
+                     : ext == ".xls"  ? tabulon::automation::xlExcel8
                                       : report.WorkBookTmpl->FileFormat();
 
   std::string partial;
@@ -79,6 +80,9 @@ void SaveReport(TTabulon& report, const std::string& output) {
 int Run(const tabulon::cli::Options& options) {
   const std::vector<std::string> lines = tabulon::cli::CustomTagLines(options);
   TTabulon report;
+  report.OnAlert = [](TTabulon&, const std::string& message) {
+    std::cerr << "tabulon: warning: " << OneLine(message) << "\n";
+  };
   report.SetFilename(options.Template);
   for (const std::string& line : lines)
     report.CustTagValues().Add(line);

@@ -173,6 +173,10 @@ using TOnNeedSaveDatasetToXLSEvent =
                        std::uint16_t ARow, std::uint16_t ACol, std::uint16_t ACodePage,
                        std::int32_t AStartRecord, std::int32_t ARecordCount)>;
 
+/// The spreadsheet application tells what it could not do without asking anything (what
+/// of a template file it did not read); the command shows it as a warning.
+using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
+
 /// The report component.
 ///
 /// States: closed (no workbook) -> open and hidden (OpenTemplate or OpenBlankSheet; xParse
@@ -227,6 +231,7 @@ public:
   TKdOnGetFieldValue OnGetSQLValue;
   TKvOnGetFieldValue OnGetFieldValueForRender;
   TOnNeedSaveDatasetToXLSEvent OnNeedSaveDatasetToXLS;
+  TKdOnAlertEvent OnAlert;
 
   // --- Public properties ---
   /// True from ShowExcel until Reset.

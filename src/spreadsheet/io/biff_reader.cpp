@@ -232,6 +232,7 @@ void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
   case Variant::Type::Boolean: sheet.SetBoolean(at, value.GetBoolean()); break;
   case Variant::Type::Error: sheet.SetError(at, value.GetError()); break;
   case Variant::Type::Text: sheet.SetText(at, value.GetText()); break;
+  case Variant::Type::Empty: break; // nothing known: the cell stays blank
   default: sheet.SetNumber(at, value.IsNumber() ? value.GetNumber() : 0.0); break;
   }
 }
