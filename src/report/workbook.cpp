@@ -75,6 +75,12 @@ void TTabulon::OpenTemplate() {
   if (FKeepServiceExcelInstanceInMemory)
     service = report::AcquireServiceInstance(this);
   Excel = automation::CreateOleObject("Excel.Application");
+  // The application's alerts while it opens the template reach the host; the handler is
+  // dropped again below, so the application never calls into a component that is gone.
+  Excel->SetAlertHandler([this](const std::string& message) {
+    if (OnAlert)
+      OnAlert(*this, message);
+  });
 
   const std::string base = fs::path(OutputFileBaseName).filename().stem().string();
   const std::string folder = fs::path(GetTmpFileName()).parent_path().string() + "/";
@@ -120,6 +126,7 @@ void TTabulon::OpenTemplate() {
     }
   }
 
+  Excel->SetAlertHandler({});
   SheetTmpl = WorkBookTmpl->Worksheets()->Item(1);
   SheetTmpl->Activate();
   SheetTmpl->Cells()->Item(1, 1)->Select();

@@ -232,6 +232,7 @@ void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
   case Variant::Type::Boolean: sheet.SetBoolean(at, value.GetBoolean()); break;
   case Variant::Type::Error: sheet.SetError(at, value.GetError()); break;
   case Variant::Type::Text: sheet.SetText(at, value.GetText()); break;
+  case Variant::Type::Empty: break; // nothing known: the cell stays blank
   default: sheet.SetNumber(at, value.IsNumber() ? value.GetNumber() : 0.0); break;
   }
 }
@@ -326,6 +327,9 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
       sheet.SetStyle(at, formatStyles[cell.Format]);
     }
   }
+  // The cached results TExcelFile writes are known only for arithmetic on numbers (0
+  // stands for the rest), and its records ask for calculation on load: the formulas stay
+  // stale until calculated.
   book->SetSaved(true);
   return book;
 }

@@ -105,6 +105,10 @@ public:
   void NotifyStructureChanged(Worksheet& sheet, const formula::SheetChange& change);
 
   std::unique_ptr<WorkbookFileData>& FileData() { return FFileData; }
+  /// What the file layer could not read from the file, in one message; empty when it
+  /// read everything. The application passes it to its alerts.
+  const std::string& LoadWarning() const { return FLoadWarning; }
+  void SetLoadWarning(std::string warning) { FLoadWarning = std::move(warning); }
 
 private:
   std::string FName;
@@ -126,6 +130,7 @@ private:
   std::uint64_t FGeneration = 1;
   std::vector<StructureObserver*> FObservers;
   std::unique_ptr<WorkbookFileData> FFileData;
+  std::string FLoadWarning;
 };
 
 /// Checks a sheet name as the application does; the message of the failure, or empty.

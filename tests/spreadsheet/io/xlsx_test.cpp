@@ -381,10 +381,11 @@ TEST(IoXlsxRoundTripTest, SaveAsFormats) {
   EXPECT_EQ(Package::FromFile(dir.File("up.xltx")).ContentType("xl/workbook.xml"), xlsmType);
 
   try {
-    SaveWorkbook(*opened, dir.File("old.xls"), 56);
+    SaveWorkbook(*opened, dir.File("old.csv"), 6);
     FAIL() << "no error";
   } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "SaveAs: file format 56 is not supported (51 .xlsx and 52 .xlsm are)");
+    EXPECT_STREQ(e.what(), "SaveAs: file format 6 is not supported (51 .xlsx, 52 .xlsm, 56 .xls, "
+                           "57 .pdf and 60 .ods are)");
   }
 }
 
