@@ -184,7 +184,7 @@ private:
 
   bool Skipped(const Field& field) const {
     // The text of a null field is always empty: a null test stands for both.
-    return field.IsNull() && (!FWindowed || FSettings.ShowNullAs != nsTypeCast);
+    return field.IsNull() && FSettings.ShowNullAs != nsTypeCast;
   }
 
   void NumberPass(TExcelFile& writer) {
@@ -205,7 +205,7 @@ private:
         Field& field = *column.Fld;
         const int col = static_cast<int>(i) + 1;
         if (field.IsNull()) {
-          if (!FWindowed || FSettings.ShowNullAs == nsNone)
+          if (FSettings.ShowNullAs == nsNone)
             continue;
           if (FSettings.ShowNullAs == nsEmptyString) {
             writer.WriteString(row, col, "");

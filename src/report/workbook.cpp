@@ -66,6 +66,12 @@ void TTabulon::OpenTemplate() {
   if (FKeepServiceExcelInstanceInMemory)
     service = report::AcquireServiceInstance(this);
   Excel = automation::CreateOleObject("Excel.Application");
+  // The application's alerts while it opens the template reach the host; the handler is
+  // dropped again below, so the application never calls into a component that is gone.
+  Excel->SetAlertHandler([this](const std::string& message) {
+    if (OnAlert)
+      OnAlert(*this, message);
+  });
 
   const std::string base = fs::path(OutputFileBaseName).filename().stem().string();
   const std::string folder = fs::path(GetTmpFileName()).parent_path().string() + "/";
@@ -84,8 +90,12 @@ void TTabulon::OpenTemplate() {
   try {
     WorkBookTmpl = Excel->Workbooks()->Add(copy);
   } catch (const automation::Error& e) {
-    // The user knows the template, not its temporary copy: name the template.
-    throw automation::Error(ReplaceAll(e.what(), copy, FFilename));
+    // The user knows the template, not its temporary copy: name the template, also
+    // before a message that names only the damaged part.
+    const std::string text = e.what();
+    throw automation::Error(text.find(copy) != std::string::npos
+                                ? ReplaceAll(text, copy, FFilename)
+                                : FFilename + ": " + text);
   }
 
   if (FTemplateFormatUpgrade && GetExcelMainVer() >= 12) {
@@ -107,6 +117,7 @@ void TTabulon::OpenTemplate() {
     }
   }
 
+  Excel->SetAlertHandler({});
   SheetTmpl = WorkBookTmpl->Worksheets()->Item(1);
   SheetTmpl->Activate();
   SheetTmpl->Cells()->Item(1, 1)->Select();

@@ -56,6 +56,26 @@ private:
   TRunState& FRun;
 };
 
+// Refused before anything moves (and before the dataset is exported): a table needs its
+// template row, and its data rows and the cells pushed below them must stay on the sheet.
+void CheckTableFits(int R, int Y, int N) {
+  if (R >= SheetRowCount) {
+    throw Error("The table tag at row " + std::to_string(R) +
+                " has no template row below it: it stands on the sheet's last row");
+  }
+  const long long lastRowAfter = std::max<long long>(R + N - 1, Y + static_cast<long long>(N) - 2);
+  if (N >= 2 && lastRowAfter > SheetRowCount) {
+    throw Error("The table at row " + std::to_string(R) + " can't take " + std::to_string(N) +
+                " records: its rows and the cells below it would end at row " +
+                std::to_string(lastRowAfter) + ", past the sheet's last row " +
+                std::to_string(SheetRowCount));
+  }
+}
+
+int LastUsedRow(TSheetContext& cx) {
+  return cx.SheetTmpl->Cells()->SpecialCells(am::xlCellTypeLastCell)->Row();
+}
+
 } // namespace
 
 void FillTablesFromList(TSheetContext& cx, TRunState& run) {
@@ -85,6 +105,7 @@ void ParseTablesForDataset(TSheetContext& cx, TRunState& run, Dataset& ds,
         ds.SetFilter(Utf8Copy(rest, 8));
         ds.SetFiltered(true);
       }
+      CheckTableFits(row, LastUsedRow(cx), ds.RecordCount());
       if (!present) {
         if (ds.RecordCount() > 0)
           BuildDsSheet(cx, run, dsSheet.Sheet, ds);
@@ -105,19 +126,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   const int X = lastCell->Column();
   const int Y = lastCell->Row();
   const int N = ds.RecordCount();
-  // Refused before anything moves: a table needs its template row, and its data rows and
-  // the cells pushed below them must stay on the sheet.
-  if (R >= SheetRowCount) {
-    throw Error("The table tag at row " + std::to_string(R) +
-                " has no template row below it: it stands on the sheet's last row");
-  }
-  const long long lastRowAfter = std::max<long long>(R + N - 1, Y + static_cast<long long>(N) - 2);
-  if (N >= 2 && lastRowAfter > SheetRowCount) {
-    throw Error("The table at row " + std::to_string(R) + " can't take " + std::to_string(N) +
-                " records: its rows and the cells below it would end at row " +
-                std::to_string(lastRowAfter) + ", past the sheet's last row " +
-                std::to_string(SheetRowCount));
-  }
+  CheckTableFits(R, Y, N);
   int F = R + 1;
   int L = N == 0 ? F : F + N - 1;
 

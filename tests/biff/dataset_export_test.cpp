@@ -146,8 +146,10 @@ TEST(DatasetExportTest, NullsInEachForm) {
       {"none, windowed", nsNone, true, TExpected()},
       {"empty string, windowed", nsEmptyString, true, TExpected().Label(1, 1, "").Label(1, 2, "")},
       {"type cast, windowed", nsTypeCast, true, TExpected().Number(1, 1, 0).Label(1, 2, "")},
-      // The first form leaves every null cell out.
-      {"type cast, all records", nsTypeCast, false, TExpected()},
+      {"none, all records", nsNone, false, TExpected()},
+      {"empty string, all records", nsEmptyString, false,
+       TExpected().Label(1, 1, "").Label(1, 2, "")},
+      {"type cast, all records", nsTypeCast, false, TExpected().Number(1, 1, 0).Label(1, 2, "")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

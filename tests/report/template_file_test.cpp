@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "report/report_test_support.h"
@@ -75,6 +79,28 @@ TEST_F(TemplateFile, MissingTemplateIsNamedAsGiven) {
     EXPECT_TRUE(TTabulon::IsReallyEmpty(T.Excel));
   }
   ::unlink(fifo.c_str());
+}
+
+// A temporary folder that cannot take the copy reports the copy failure itself, and
+// leaves no partial copy.
+TEST_F(TemplateFile, FailedCopyIsReportedAsItself) {
+  T.SetFilename(Fixture("tags.xlsx"));
+  // Files beyond 4 KB cannot be written, as in a full folder.
+  const auto openWithFullFolder = [this]() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      T.OpenTemplate();
+    } catch (const Error& e) {
+      std::fprintf(stderr, "%s; left: [%s]\n", e.what(), Listing(Temp.Path()).c_str());
+      std::exit(3);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(openWithFullFolder(), ::testing::ExitedWithCode(3),
+              "cannot copy the template into .*: File too large; left: \\[\\]");
 }
 
 TEST_F(TemplateFile, FailedOpenLeavesNoTemporaryFile) {

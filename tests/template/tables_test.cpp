@@ -237,3 +237,118 @@ TEST_F(Tables, SavedReportReadsBackInOpenpyxl) {
 
 } // namespace
 } // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+// A template of one sheet written cell by cell: (address, text) pairs, and merges.
+void MakeTemplate(const std::string& path, std::vector<std::pair<std::string, std::string>> cells,
+                  std::vector<std::string> merges = {}) {
+  am::ApplicationPtr app = am::CreateOleObject("Excel.Application");
+  am::WorkbookPtr book = app->Workbooks()->Add();
+  am::WorksheetPtr s = book->Worksheets()->Item(1);
+  for (const auto& [address, text] : cells)
+    s->Range(address)->SetFormula(Variant(text));
+  for (const std::string& m : merges)
+    s->Range(m)->Merge();
+  book->SaveAs(path, am::xlOpenXMLWorkbook);
+  book->Close(false);
+  app->Quit();
+}
+
+class TableInputs : public ::testing::Test {
+protected:
+  void SetUp() override {
+    T.SetKeepServiceExcelInstanceInMemory(false);
+    T.SetTemporaryPath(Temp.Str());
+  }
+  void TearDown() override { T.Reset(); }
+  void Attach(Dataset& ds, const char* name = "ORDERS") {
+    TKdDSItem& item = T.DataSetList().Add();
+    item.SetDSName(name);
+    item.SetDataset(&ds);
+  }
+  std::string Text(const char* address) {
+    return T.WorkBookTmpl->Worksheets()->Item(1)->Range(address)->Text();
+  }
+  ScratchFolder Temp{"table-inputs"};
+  TTabulon T;
+};
+
+// Refusals come before anything moves or is exported, with the reason in the message.
+TEST_F(TableInputs, RefusedTables) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Cells;
+    std::vector<std::string> Merges;
+    int Records;
+    std::string Message; // the start of the error text
+  };
+  const TCase cases[] = {
+      {"merge below cut by the table's columns",
+       {{"A1", "<#table:ORDERS>"}, {"B1", "<#/table>"}, {"A2", "NO"}, {"B5", "x"}},
+       {"B5:C5"},
+       3,
+       "Delete: cannot shift part of the merged cells"},
+      {"no template row", {{"A1048576", "<#table:ORDERS>"}}, {}, 3, "The table tag at row 1048576"},
+      {"more rows than the sheet holds",
+       {{"A1048000", "<#table:ORDERS>"}, {"A1048001", "NO"}},
+       {},
+       1000,
+       "The table at row 1048000 can't take 1000 records"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    T.DataSetList().Clear();
+    MakeTemplate(Temp.File("t.xlsx"), c.Cells, c.Merges);
+    T.SetFilename(Temp.File("t.xlsx"));
+    auto ds = Orders(c.Records);
+    Attach(*ds);
+    try {
+      T.Parse();
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(ds->ControlsDisabled());
+  }
+}
+
+TEST_F(TableInputs, TablesThatWork) {
+  // A table in the sheet's last column; a tag of a dataset nobody gave stays as it is;
+  // a memo of 10,000 characters arrives whole; two tables side by side, each closed by
+  // its end tag (without one a table reaches to the last used column).
+  MakeTemplate(Temp.File("t.xlsx"), {{"XFD1", "<#table:ORDERS>"},
+                                     {"XFD2", "NO"},
+                                     {"A1", "<#table:NOBODY>"},
+                                     {"A3", "<#table:NOTES>"},
+                                     {"B3", "<#/table>"},
+                                     {"A4", "TEXT"},
+                                     {"C3", "<#table:ORDERS>"},
+                                     {"D3", "<#/table>"},
+                                     {"C4", "NAME"},
+                                     {"C5", "below C"}});
+  T.SetFilename(Temp.File("t.xlsx"));
+  auto ds = Orders(3);
+  Attach(*ds);
+  MemoryDataset notes;
+  notes.AddField("TEXT", ftMemo);
+  notes.Open();
+  const std::string memo(10000, 'm');
+  notes.AppendRecord({memo});
+  notes.AppendRecord({"short"});
+  Attach(notes, "NOTES");
+  T.Parse();
+  EXPECT_EQ(Text("XFD1"), "1");
+  EXPECT_EQ(Text("XFD3"), "3");
+  EXPECT_EQ(Text("A1"), "<#table:NOBODY>");
+  EXPECT_EQ(Text("A3"), memo);
+  EXPECT_EQ(Text("A4"), "short");
+  EXPECT_EQ(Text("C3"), "item 1");
+  EXPECT_EQ(Text("C5"), "item 3");
+  EXPECT_EQ(Text("C6"), "below C");
+}
+
+} // namespace
+} // namespace tabulon

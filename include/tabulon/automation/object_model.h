@@ -118,6 +118,10 @@ public:
   /// Host extension: makes a macro callable through Run under the given name (compared
   /// without regard to case); an empty function removes the name.
   virtual void RegisterMacro(const std::string& name, Macro macro) = 0;
+  /// Host extension: hears the alerts that ask nothing (what an opened file held that
+  /// the application did not read), one text each; an empty function stops them. Alerts
+  /// reach the handler whatever DisplayAlerts says: it is the host's own channel.
+  virtual void SetAlertHandler(std::function<void(const std::string&)> handler) { (void)handler; }
 };
 
 /// The open workbooks of an application.

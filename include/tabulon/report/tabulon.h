@@ -125,6 +125,10 @@ using TOnNeedSaveDatasetToXLSEvent =
 /// leaving its tag in place); the message is the spreadsheet's own.
 using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
 
+/// The spreadsheet application tells what it could not do without asking anything (what
+/// of a template file it did not read); the command shows it as a warning.
+using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
+
 /// The report component.
 ///
 /// States: closed (no workbook) -> open and hidden (OpenTemplate or OpenBlankSheet; xParse

@@ -184,6 +184,9 @@ public:
       S->Macros.erase(UpperAscii(name));
     }
   }
+  void SetAlertHandler(std::function<void(const std::string&)> handler) override {
+    S->OnAlert = std::move(handler);
+  }
 
 private:
   StatePtr S;
@@ -219,6 +222,7 @@ public:
     BookPtr book;
     if (templatePath) {
       book = LoadTemplateFile(*templatePath, S->Settings);
+      Alert(*book);
     } else {
       book = std::make_shared<model::Workbook>("Book" + std::to_string(S->NextBookNumber++),
                                                S->Settings);
@@ -230,6 +234,7 @@ public:
   am::WorkbookPtr Open(const std::string& path) override {
     S->CheckAlive("Workbooks.Open");
     BookPtr book = LoadWorkbookFile(path, S->Settings);
+    Alert(*book);
     return Adopt(book);
   }
   void Close() override {
@@ -242,6 +247,11 @@ public:
   }
 
 private:
+  void Alert(const model::Workbook& book) {
+    if (!book.LoadWarning().empty() && S->OnAlert) {
+      S->OnAlert(book.LoadWarning());
+    }
+  }
   am::WorkbookPtr Adopt(const BookPtr& book) {
     if (book->SheetCount() == 0) {
       throw am::Error("Workbooks: the workbook \"" + book->Name() + "\" has no worksheet");

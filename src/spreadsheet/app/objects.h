@@ -46,6 +46,7 @@ struct AppState {
   };
   std::optional<Clip> Clipboard;
   std::map<std::string, am::Macro> Macros;
+  std::function<void(const std::string&)> OnAlert;
   int NextBookNumber = 1;
   // Find and Replace remember their last options, as the application does.
   int FindLookIn = am::xlFormulas;

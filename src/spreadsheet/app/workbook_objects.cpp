@@ -210,6 +210,9 @@ public:
     }
     const int format = fileFormat.value_or(B->FileFormat());
     SaveWorkbookFile(*B, filename, format);
+    if (format == am::xlPDF) {
+      return; // an export: the workbook keeps its file
+    }
     B->SetPath(filename);
     B->SetName(std::filesystem::path(filename).filename().string());
     B->SetFileFormat(format);

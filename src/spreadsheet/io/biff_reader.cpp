@@ -233,8 +233,17 @@ void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
   case Variant::Type::Boolean: sheet.SetBoolean(at, value.GetBoolean()); break;
   case Variant::Type::Error: sheet.SetError(at, value.GetError()); break;
   case Variant::Type::Text: sheet.SetText(at, value.GetText()); break;
+  case Variant::Type::Empty: break; // nothing known: the cell stays blank
   default: sheet.SetNumber(at, value.IsNumber() ? value.GetNumber() : 0.0); break;
   }
+}
+
+static bool IsAsciiText(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80)
+      return false;
+  }
+  return true;
 }
 
 std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const std::string& path,
@@ -298,7 +307,8 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     case BiffCell::Kind::Boolean: value = Variant(cell.BooleanValue); break;
     case BiffCell::Kind::Error: value = BiffErrorValue(cell.ErrorCode); break;
     case BiffCell::Kind::Text:
-      value = Variant(cell.Utf8 ? cell.Text : decoder->Decode(cell.Text));
+      // ASCII reads the same in every code page a stream names: no converter needed.
+      value = Variant(cell.Utf8 || IsAsciiText(cell.Text) ? cell.Text : decoder->Decode(cell.Text));
       break;
     }
     std::optional<formula::Formula> parsed;

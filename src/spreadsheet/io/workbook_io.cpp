@@ -5,6 +5,7 @@
 
 #include "spreadsheet/io/compound_file.h"
 #include "spreadsheet/io/io_error.h"
+#include "spreadsheet/io/office_convert.h"
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/xls_reader.h"
 #include "spreadsheet/io/xlsx_file_data.h"
@@ -20,6 +21,32 @@ bool IsBiffStream(const std::string& bytes) {
   unsigned id = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
   return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
 }
+
+// The formats LibreOffice writes for us: our own package first, in a scratch folder,
+// then converted.
+void SaveThroughOffice(model::Workbook& book, const std::string& path, int format) {
+  const OfficeTarget& target = format == file_format::kXls   ? kOfficeXls
+                               : format == file_format::kPdf ? kOfficePdf
+                                                             : kOfficeOds;
+  if (!HaveOffice()) {
+    ConvertWithOffice({}, path, target, "SaveAs"); // raises what to install
+  }
+  std::string scratch = MakeScratchFolder("SaveAs");
+  struct Cleanup {
+    std::string Folder;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Folder, ignored);
+    }
+  } cleanup{scratch};
+  auto* file = dynamic_cast<WorkbookPackage*>(book.FileData().get());
+  bool macros = book.FileFormat() == file_format::kXlsm || (file && file->HasMacros);
+  std::string copy = scratch + (macros ? "/book.xlsm" : "/book.xlsx");
+  SaveXlsx(book, copy, macros ? file_format::kXlsm : file_format::kXlsx);
+  ConvertWithOffice(copy, path, target, "SaveAs");
+}
+
+} // namespace
 
 std::unique_ptr<model::Workbook>
 OpenWorkbook(const std::string& path, const FormatSettings& settings, const PackageLimits& limits) {
@@ -74,11 +101,17 @@ void SaveWorkbook(model::Workbook& book, const std::string& path, std::optional<
       format = file_format::kXlsx;
     }
   }
-  if (format != file_format::kXlsx && format != file_format::kXlsm) {
+  if (format == file_format::kXls || format == file_format::kPdf || format == file_format::kOds) {
+    SaveThroughOffice(book, path, format);
+    if (format == file_format::kPdf) {
+      return;
+    }
+  } else if (format != file_format::kXlsx && format != file_format::kXlsm) {
     throw FileError("SaveAs: file format " + std::to_string(format) +
-                    " is not supported (51 .xlsx and 52 .xlsm are)");
+                    " is not supported (51 .xlsx, 52 .xlsm, 56 .xls, 57 .pdf and 60 .ods are)");
+  } else {
+    SaveXlsx(book, path, format);
   }
-  SaveXlsx(book, path, format);
   book.SetPath(path);
   book.SetName(std::filesystem::path(path).filename().string());
   book.SetFileFormat(format);

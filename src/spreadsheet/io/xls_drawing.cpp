@@ -69,6 +69,25 @@ private:
   const std::string& FWhere;
 };
 
+// Shape properties whose complex data is an array (vertices, segments, guides, handles,
+// connection sites, wrap polygons).
+bool IsArrayProperty(int id) {
+  switch (id) {
+  case 0x0145:
+  case 0x0146:
+  case 0x0151:
+  case 0x0152:
+  case 0x0153:
+  case 0x0154:
+  case 0x0155:
+  case 0x0156:
+  case 0x0157:
+  case 0x0158:
+  case 0x0383: return true;
+  default: return false;
+  }
+}
+
 PictureFormat BlipFormat(int type) {
   switch (type) {
   case 0xF01D:
@@ -245,6 +264,16 @@ std::vector<DrawingShape> SheetDrawing::Shapes() const {
         int id = opid & 0x3FFF;
         bool isComplex = opid & 0x8000;
         std::string_view data;
+        if (isComplex && IsArrayProperty(id) && body.size() - complex >= 6) {
+          // An array's data begins with a header of count, allocated count and element
+          // size; some writers leave the header out of the length they give.
+          std::size_t count = Get16(body, complex);
+          std::size_t size = Get16(body, complex + 4);
+          size = size == 0xFFF0 ? 4 : size;
+          if (6 + count * size == std::size_t{op} + 6) {
+            op += 6;
+          }
+        }
         if (isComplex) {
           if (op > body.size() - complex) {
             w.Fail(h.Body - 8, "a shape property claims more bytes than its record has");

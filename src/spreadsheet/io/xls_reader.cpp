@@ -83,6 +83,7 @@ enum : std::uint16_t {
   rtDefaultRowHeight = 0x0225,
   rtWindow2 = 0x023E,
   rtRk = 0x027E,
+  rtRecalcId = 0x01C1,
   rtStyle = 0x0293,
   rtFormat = 0x041E,
   rtShrFmla = 0x04BC,
@@ -379,6 +380,7 @@ private:
   std::vector<std::string> FDxfs;
   int FActiveTab = 0;
   int FPriority = 0;
+  bool FHasRecalcId = false;
   std::set<std::string> FWarnings;
   // Cell XF index of each XF record; style XFs map to the first cell XF.
   std::vector<std::uint32_t> FCellXfOf;
@@ -510,6 +512,7 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       break;
     }
     case rtDateMode: FDate1904 = in.U16() != 0; break;
+    case rtRecalcId: FHasRecalcId = true; break;
     case rtWindow1:
       in.Skip(10);
       FActiveTab = in.U16();
@@ -703,12 +706,16 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
   std::string_view bits = in.Bytes(8);
   FormulaRecord f;
   bool textFollows = false;
+  bool emptyText = false;
   if (static_cast<std::uint8_t>(bits[6]) == 0xFF && static_cast<std::uint8_t>(bits[7]) == 0xFF) {
     switch (bits[0]) {
     case 0: textFollows = true; break;
     case 1: f.Cached = Variant(bits[2] != 0); break;
     case 2: f.Cached = BiffErrorValue(static_cast<std::uint8_t>(bits[2])); break;
-    case 3: f.Cached = Variant(std::string()); break;
+    case 3:
+      f.Cached = Variant(std::string());
+      emptyText = true;
+      break;
     default: f.Cached = Variant(0.0); break;
     }
   } else {
@@ -716,11 +723,20 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
     std::memcpy(&value, bits.data(), 8);
     f.Cached = Variant(std::isfinite(value) ? value : 0.0);
   }
-  in.U16();
+  std::uint16_t flags = in.U16();
   in.U32();
   std::size_t cce = in.U16();
   f.Rgce.assign(in.Bytes(std::min(cce, in.Left())));
   f.Extra.assign(in.Bytes(in.Left()));
+  // A formula marked "always calculate" carries no result to trust (writers that do not
+  // calculate, such as xlwt, mark theirs so): it is calculated again.
+  // Writers that calculate nothing (xlwt) also give every result as an empty text and
+  // leave out the RECALCID record with which the spreadsheet application says which
+  // version calculated the file.
+  bool stale = (flags & 0x0001) || (emptyText && !FHasRecalcId);
+  if (stale) {
+    textFollows = false;
+  }
   if (textFollows) {
     f.Cached = Variant(std::string());
     // The text result is in the STRING record after the formula (and after a SHRFMLA
@@ -738,6 +754,9 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
       }
     }
     walker.Seek(back);
+  }
+  if (stale) {
+    f.Cached = Variant();
   }
   cell.Index = static_cast<std::uint32_t>(sheet.Formulas.size());
   sheet.Formulas.push_back(std::move(f));
@@ -897,7 +916,9 @@ void XlsReader::ReadDv(Cursor& in, SheetData& sheet) {
     xml += std::string("<") + tag + ">" + Text(*text) + "</" + tag + ">";
   };
   formula(rgce1, "formula1");
-  formula(rgce2, "formula2");
+  if (type != 3 && type != 7) {
+    formula(rgce2, "formula2"); // a list or a custom rule has one formula only
+  }
   sheet.Validations += xml + "</dataValidation>";
   ++sheet.ValidationCount;
 }
