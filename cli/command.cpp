@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tabulon/report/tabulon.h"
+#include "tabulon/version.h"
 
 namespace tabulon::cli {
 
@@ -63,7 +64,7 @@ std::string MainHelpText() {
 }
 
 std::string VersionLine() {
-  return std::string("tabulon ") + TABULON_CLI_VERSION + ", " + TabulonVersionText;
+  return std::string("tabulon ") + TABULON_VERSION_STRING + ", " + TabulonVersionText;
 }
 
 int Dispatch(const std::vector<std::string>& args) {

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +105,10 @@ protected:
            std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
   }
 
+public:
+  Result RunPublic(const std::vector<std::string>& args) { return Run(args); }
+
+protected:
   fs::path Dir;
 };
 
@@ -228,6 +233,250 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
     EXPECT_FALSE(fs::exists(out)) << c.args[1];
     EXPECT_EQ(Leftovers({"values.txt", "data-file"}), std::vector<std::string>{}) << c.args[1];
   }
+}
+
+// The report's shared strings, checked by Python's XML parser (which refuses what is not
+// well-formed), one per line; "BAD XML" when the parser refuses the part.
+std::string SharedStrings(Cli& cli, const fs::path& report);
+
+TEST_F(Cli, OutputsThatMustNotBeReplacedAreRefused) {
+  const fs::path templ = Dir / "t.xlsx";
+  fs::copy_file(Fixture("tags.xlsx"), templ);
+  const std::string original = ReadFile(templ);
+  fs::create_directories(Dir / "sub");
+  fs::create_hard_link(templ, Dir / "link.xlsx");
+  const fs::path fifo = Dir / "fifo.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string itself = ": it is the template " + templ.string() + " itself\n";
+  const std::string notFile = ": it is not a regular file (tabulon replaces only files; use -o - "
+                              "to write to standard output)\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {templ.string(), "tabulon: Cannot write " + templ.string() + itself},
+      {(Dir / "sub" / ".." / "t.xlsx").string(),
+       "tabulon: Cannot write " + (Dir / "sub" / ".." / "t.xlsx").string() + itself},
+      {(Dir / "link.xlsx").string(),
+       "tabulon: Cannot write " + (Dir / "link.xlsx").string() + itself},
+      {"/dev/null", "tabulon: Cannot write /dev/null" + notFile},
+      {fifo.string(), "tabulon: Cannot write " + fifo.string() + notFile},
+      {(Dir / "sub").string(),
+       "tabulon: Cannot write " + (Dir / "sub").string() + ": it is a folder\n"},
+  };
+  for (const auto& [output, message] : cases) {
+    const Result r = Tabulon({"fill", templ.string(), "-o", output, "-q"});
+    EXPECT_EQ(r.Status, 1) << output;
+    EXPECT_EQ(r.Err, message);
+  }
+  EXPECT_EQ(ReadFile(templ), original);
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(Leftovers({"t.xlsx", "link.xlsx", "fifo.xlsx"}), std::vector<std::string>{});
+}
+
+TEST_F(Cli, OutputFormatsAndStandardOutput) {
+  const std::string refused = ": the extension .EXT is not a format tabulon writes; tabulon "
+                              "writes .xlsx, .xlsm (--format overrides the extension)\n";
+  for (const char* ext : {"pdf", "csv", "ods", "xls"}) {
+    const fs::path out = Dir / (std::string("r.") + ext);
+    const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q"});
+    std::string message = refused;
+    message.replace(message.find("EXT"), 3, ext);
+    EXPECT_EQ(r.Status, 2) << ext;
+    EXPECT_EQ(r.Err, "tabulon: cannot write " + out.string() + message);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const fs::path named = Dir / "r.pdf";
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", named.string(), "--format", "xlsx", "-q"})
+                .Status,
+            0);
+  EXPECT_EQ(ReadFile(named).substr(0, 2), "PK");
+
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", "-", "--set", "NAME=Out", "-q"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.substr(0, 2), "PK");
+  const fs::path piped = Dir / "piped.xlsx";
+  std::ofstream(piped, std::ios::binary) << r.Out;
+  EXPECT_NE(SharedStrings(*this, piped).find("Dear Out,"), std::string::npos);
+  EXPECT_EQ(Leftovers({"r.pdf", "piped.xlsx"}), std::vector<std::string>{});
+}
+
+TEST_F(Cli, TemplatesAndValuesThatCannotBeRead) {
+  const fs::path fifo = Dir / "fifo.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = Dir / "r.xlsx";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"fill", Dir.string(), "-o", out.string()},
+       "tabulon: Template " + Dir.string() + " is a folder\n"},
+      {{"fill", fifo.string(), "-o", out.string()},
+       "tabulon: Template " + fifo.string() + " is not a regular file\n"},
+      {{"fill", Fixture("tags.xlsx"), "-o", out.string(), "--values", Dir.string()},
+       "tabulon: Values file " + Dir.string() + " cannot be read: it is a folder\n"},
+      {{"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=a\xff"},
+       "tabulon: --set NAME: invalid UTF-8 byte 0xFF in the value of NAME\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result r = Tabulon(args);
+    EXPECT_EQ(r.Status, 1) << args[1];
+    EXPECT_EQ(r.Err, message);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  if (::geteuid() != 0) {
+    const fs::path locked = Dir / "locked.xlsx";
+    fs::copy_file(Fixture("tags.xlsx"), locked);
+    fs::permissions(locked, fs::perms::none);
+    const Result r = Tabulon({"fill", locked.string(), "-o", out.string()});
+    EXPECT_EQ(r.Err,
+              "tabulon: Template " + locked.string() + " cannot be read: Permission denied\n");
+  }
+}
+
+// Texts XML cannot hold reach the report as escapes: Python's parser reads it.
+TEST_F(Cli, CodePointsXmlCannotHoldAreEscaped) {
+  const fs::path out = Dir / "r.xlsx";
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                            "NAME=a\xef\xbf\xbe"
+                            "b\x01"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // The part is well-formed and holds the format's escapes.
+  EXPECT_NE(SharedStrings(*this, out).find("Dear a_xFFFE_b_x0001_,\n"), std::string::npos)
+      << SharedStrings(*this, out);
+}
+
+TEST_F(Cli, TemporaryFolderFallsBack) {
+  const fs::path file = Dir / "a-file";
+  std::ofstream(file) << "x";
+  fs::create_directories(Dir / "tmp");
+  const fs::path out = Dir / "r.xlsx";
+  // No usable home folder: $TMPDIR serves; a TMPDIR that is a file: /tmp serves.
+  for (const fs::path& tmp : {Dir / "tmp", file}) {
+    ::setenv("XDG_DATA_HOME", (file / "data").c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q"});
+    ::unsetenv("TMPDIR");
+    ::setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+    EXPECT_EQ(r.Status, 0) << tmp << ": " << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove(out);
+  }
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--temp",
+                            (Dir / "chosen").string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::is_directory(Dir / "chosen"));
+  EXPECT_EQ(Leftovers({"a-file", "r.xlsx"}), std::vector<std::string>{});
+}
+
+TEST_F(Cli, WarningsForValuesAndTagsLeft) {
+  const fs::path out = Dir / "r.xlsx";
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=x",
+                            "--set", "NOSUCH=1", "--set", "ZIP=2"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "tabulon: warning: the custom value NOSUCH matches no tag\n"
+                   "tabulon: warning: the custom value ZIP matches no tag\n"
+                   "tabulon: warning: tag left: Letter!A3 <##ADDRESS>\n"
+                   "tabulon: warning: tag left: Letter!A4 <#ADDRESS>\n"
+                   "tabulon: warning: tag left: Letter!A5 <#amount>\n"
+                   "tabulon: warning: tag left: Letter!A6 <#UNKNOWN>\n"
+                   "tabulon: warning: tag left: Second!A4 <#table:ORDERS>\n");
+  const Result quiet =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NOSUCH=1", "--quiet"});
+  EXPECT_EQ(quiet.Status, 0);
+  EXPECT_EQ(quiet.Err, "");
+  fs::remove(out);
+  const Result error = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=x",
+                                "--unresolved", "error"});
+  EXPECT_EQ(error.Status, 1);
+  EXPECT_EQ(error.Err, "tabulon: 5 tags were left unresolved: Letter!A3 <##ADDRESS>, Letter!A4 "
+                       "<#ADDRESS>, Letter!A5 <#amount>, ...\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// NOWDATE is a custom value of its own, filled after the given ones.
+TEST_F(Cli, NowDateAndTimeUnlessGiven) {
+  const fs::path out = Dir / "r.xlsx";
+  ASSERT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                     "NAME=<#NOWDATE>|<#NOWTIME>"})
+                .Status,
+            0);
+  const std::string strings = SharedStrings(*this, out);
+  EXPECT_EQ(strings.find("<#NOWDATE>"), std::string::npos) << strings;
+  EXPECT_EQ(strings.find("<#NOWTIME>"), std::string::npos) << strings;
+  ASSERT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                     "NAME=<#NOWDATE>", "--set", "NOWDATE=today"})
+                .Status,
+            0);
+  EXPECT_NE(SharedStrings(*this, out).find("Dear today,"), std::string::npos);
+}
+
+// A run killed while saving leaves a partial named after its pid; the next run in that
+// folder removes it once that process is gone, and leaves a live run's partial alone.
+TEST_F(Cli, PartialsOfEndedRunsAreRemoved) {
+  pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string live = std::to_string(::getpid());
+  for (const std::string& name :
+       {".r.xlsx.tabulon-" + dead + "-0.xlsx", ".r.xlsx.tabulon-" + dead + "-0.xlsx.Ab12Cd",
+        ".other.xlsx.tabulon-" + dead + "-3.xlsx", ".r.xlsx.tabulon-" + live + "-0.xlsx",
+        "r.xlsx.tabulon-" + dead + "-0.xlsx", std::string(".notes.tabulon-x-1")})
+    std::ofstream(Dir / name) << "partial";
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", (Dir / "r.xlsx").string(), "-q"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> left = Leftovers({"r.xlsx"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".notes.tabulon-x-1", ".r.xlsx.tabulon-" + live + "-0.xlsx",
+                                      "r.xlsx.tabulon-" + dead + "-0.xlsx"}));
+}
+
+TEST_F(Cli, DatasetsFromFiles) {
+  std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
+  std::ofstream(Dir / "bad.csv") << "ID:integer\n1\nx\n";
+  const fs::path out = Dir / "r.xlsx";
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--dataset",
+                     "orders=" + (Dir / "d.csv").string()})
+                .Status,
+            0);
+  fs::remove(out);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--dataset", "o=" + (Dir / "bad.csv").string()},
+       "tabulon: " + (Dir / "bad.csv").string() +
+           ", line 3, column 1: 'x' does not read as integer (field ID)\n"},
+      {{"--dataset", "o=" + (Dir / "d.csv").string(), "--dataset", "O=" + (Dir / "d.csv").string()},
+       "tabulon: the dataset name O is given twice\n"},
+      {{"--dataset", "o=" + (Dir / "none.json").string()},
+       "tabulon: " + (Dir / "none.json").string() + " cannot be read: No such file or directory\n"},
+  };
+  for (const auto& [extra, message] : cases) {
+    std::vector<std::string> args = {"fill", Fixture("tags.xlsx"), "-o", out.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result r = Tabulon(args);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, message);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--dataset", "o"}).Err,
+            "tabulon: --dataset needs NAME=FILE, got 'o'\n");
+}
+
+std::string SharedStrings(Cli& cli, const fs::path& report) {
+  const fs::path py = report.parent_path() / "strings.py";
+  std::ofstream(py)
+      << "import sys, zipfile, xml.dom.minidom\n"
+         "data = zipfile.ZipFile(sys.argv[1]).read('xl/sharedStrings.xml')\n"
+         "try:\n"
+         "    doc = xml.dom.minidom.parseString(data)\n"
+         "except Exception as e:\n"
+         "    print('BAD XML', e); sys.exit(0)\n"
+         "for si in doc.getElementsByTagName('si'):\n"
+         "    text = ''.join(t.firstChild.data for t in si.getElementsByTagName('t') "
+         "if t.firstChild)\n"
+         "    sys.stdout.buffer.write(text.encode('utf-8', 'surrogatepass') + b'\\n')\n";
+  const std::string text = cli.RunPublic({"/usr/bin/python3", py.string(), report.string()}).Out;
+  fs::remove(py);
+  return text;
 }
 
 TEST_F(Cli, PreviewHandsTheFilledWorkbookToTheViewer) {

@@ -3,11 +3,23 @@
 #include <tabulon/biff/excel_file.h>
 #include <tabulon/data/memory_dataset.h>
 #include <tabulon/util/strings.h>
+#include <tabulon/version.h>
 
 #include <filesystem>
 #include <iostream>
+#include <string>
+
+static_assert(TABULON_VERSION_MAJOR >= 0 && TABULON_VERSION_MINOR >= 0 &&
+              TABULON_VERSION_PATCH >= 0);
 
 int main() {
+  const std::string version = std::to_string(TABULON_VERSION_MAJOR) + "." +
+                              std::to_string(TABULON_VERSION_MINOR) + "." +
+                              std::to_string(TABULON_VERSION_PATCH);
+  if (version != TABULON_VERSION_STRING) {
+    std::cerr << "version.h disagrees with itself: " << TABULON_VERSION_STRING << "\n";
+    return 1;
+  }
   if (tabulon::ReplaceUpStr("Total: <#sum>", "<#SUM>", "12") != "Total: 12") {
     std::cerr << "ReplaceUpStr gave a wrong result\n";
     return 1;
