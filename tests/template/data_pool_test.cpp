@@ -78,6 +78,7 @@ TEST_F(DataPoolTest, BlocksAreTakenInOrderOfTheirOpeningKeywords) {
       {"<DS:A>a</DS><DS:B>no closing", false, {"A|a"}},
       {"<DS:A no bracket", false, {}},
       {"<DS:ü>ä</DS>", false, {"Ü|ä"}},
+      {"<dſ:x>long s upper-cases to S</Dſ>", false, {"X|long s upper-cases to S"}},
       {"", false, {}},
   };
   for (const Case& c : cases) {
