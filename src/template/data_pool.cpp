@@ -206,6 +206,10 @@ void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& 
   if (ADataset == nullptr || !ADataset->Active()) {
     return;
   }
+  // Most pools hold no repeat block: that is answered without upper-casing the pool.
+  if (!FindKeyword(APool, kRepeatOpen).Found()) {
+    return;
+  }
   ControlsDisabledGuard controls(*ADataset);
   RecordPositionGuard position(*ADataset);
   std::size_t tagPos = 0, tagLength = 0;
