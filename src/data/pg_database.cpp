@@ -5,6 +5,9 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -152,7 +155,11 @@ bool IsBlankStatement(std::string_view s) {
 
 // Statements that would end, leave or reconfigure the governed transaction.
 std::string RefusedStatement(std::string_view statement) {
-  const std::vector<std::string> w = LeadingWords(statement, 2);
+  std::vector<std::string> w = LeadingWords(statement, 3);
+  if (w.size() == 3 && w[0] == "SET" && (w[1] == "LOCAL" || w[1] == "SESSION") &&
+      (w[2] == "STATEMENT_TIMEOUT" || w[2] == "ROLE")) {
+    return "SET " + w[1] + " " + w[2];
+  }
   if (w.empty()) {
     return "";
   }
@@ -315,6 +322,8 @@ int ChangedRows(const PGresult* r) {
 struct PgDatabase::Impl {
   PGconn* Conn = nullptr;
   bool ReadOnly = false;
+  std::chrono::milliseconds Timeout{0};
+  bool TimedOut = false;
 
   ~Impl() {
     if (Conn != nullptr) {
@@ -326,6 +335,10 @@ struct PgDatabase::Impl {
   }
 
   [[noreturn]] void RaiseServer(const PGresult* r) const {
+    if (TimedOut) {
+      throw DataError("Query stopped: it ran longer than the timeout of " +
+                      std::to_string(Timeout.count()) + " ms");
+    }
     const char* message = r != nullptr ? PQresultErrorMessage(r) : PQerrorMessage(Conn);
     throw DataError(TrimMessage(message != nullptr && *message ? message : PQerrorMessage(Conn)));
   }
@@ -339,22 +352,66 @@ struct PgDatabase::Impl {
   }
 
   // Runs the text and hands every result to `onResult`, in order.
-  template <class OnResult> void Run(std::string_view sql, OnResult onResult) {
-    if (!ReadOnly) {
-      if (!PQsendQuery(Conn, std::string(sql).c_str())) {
-        RaiseServer(nullptr);
-      }
-      std::vector<ResultHolder> results;
-      while (PGresult* r = PQgetResult(Conn)) {
-        results.emplace_back(r);
-      }
-      for (auto& r : results) {
-        const ExecStatusType st = PQresultStatus(r.R);
-        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
-          RaiseServer(r.R);
+  // Waits for the next result. The server's statement_timeout normally ends a long
+  // statement; the client's own deadline, a second later, also holds when the text
+  // changed that setting (set_config) or the server does not answer.
+  std::vector<ResultHolder> Results(std::chrono::steady_clock::time_point deadline) {
+    std::vector<ResultHolder> results;
+    for (;;) {
+      while (Timeout.count() > 0 && PQisBusy(Conn)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          TimedOut = true;
+          if (PGcancel* cancel = PQgetCancel(Conn)) {
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+          }
+          break;
+        }
+        pollfd p{PQsocket(Conn), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (!PQconsumeInput(Conn)) {
+          break;
         }
       }
-      for (auto& r : results) {
+      PGresult* r = PQgetResult(Conn);
+      if (r == nullptr) {
+        return results;
+      }
+      results.emplace_back(r);
+    }
+  }
+
+  // Sends one text (one statement when `single`, through the extended protocol) and
+  // answers its results; raises the first error among them.
+  std::vector<ResultHolder> Send(const std::string& sql, bool single) {
+    TimedOut = false;
+    const int sent =
+        single ? PQsendQueryParams(Conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+               : PQsendQuery(Conn, sql.c_str());
+    if (!sent) {
+      RaiseServer(nullptr);
+    }
+    std::vector<ResultHolder> results =
+        Results(std::chrono::steady_clock::now() + Timeout + std::chrono::seconds(1));
+    for (auto& r : results) {
+      const ExecStatusType st = PQresultStatus(r.R);
+      if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+        RaiseServer(r.R);
+      }
+    }
+    if (results.empty()) {
+      RaiseServer(nullptr);
+    }
+    return results;
+  }
+
+  // Runs the text and hands every result to `onResult`, in order.
+  template <class OnResult> void Run(std::string_view sql, OnResult onResult) {
+    if (!ReadOnly) {
+      for (auto& r : Send(std::string(sql), false)) {
         onResult(r.R);
       }
       return;
@@ -373,13 +430,9 @@ struct PgDatabase::Impl {
         if (IsBlankStatement(piece)) {
           continue;
         }
-        ResultHolder r(PQexecParams(Conn, std::string(piece).c_str(), 0, nullptr, nullptr, nullptr,
-                                    nullptr, 0));
-        const ExecStatusType st = PQresultStatus(r.R);
-        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
-          RaiseServer(r.R);
+        for (auto& r : Send(std::string(piece), true)) {
+          onResult(r.R);
         }
-        onResult(r.R);
       }
     } catch (...) {
       PQclear(PQexec(Conn, "ROLLBACK TO SAVEPOINT tabulon_block"));
@@ -392,6 +445,7 @@ struct PgDatabase::Impl {
 PgDatabase::PgDatabase(const std::string& connection, PgOptions options)
     : FImpl(std::make_unique<Impl>()) {
   FImpl->ReadOnly = options.ReadOnly;
+  FImpl->Timeout = options.QueryTimeout;
   const std::string timeout = std::to_string(options.ConnectTimeout.count());
   // connect_timeout comes first, so one given in the connection string wins.
   const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};

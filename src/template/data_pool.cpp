@@ -2,6 +2,8 @@
 // code points, as everywhere in the tag layer; upper-casing keeps them.
 #include "template/data_pool.h"
 
+#include <algorithm>
+
 #include "tabulon/data/dataset_guards.h"
 #include "tabulon/util/strings.h"
 #include "template/fields.h"
@@ -25,11 +27,6 @@ std::size_t Len(std::string_view s) {
   return Utf8Length(s);
 }
 
-// Deletes the first `count` code points.
-void DropFront(std::string& text, std::size_t count) {
-  text = Utf8Delete(text, 1, static_cast<std::ptrdiff_t>(count));
-}
-
 std::string TrimText(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) {
@@ -37,11 +34,6 @@ std::string TrimText(std::string_view s) {
   }
   const std::size_t last = s.find_last_not_of(" \t\r\n\f\v");
   return std::string(s.substr(first, last - first + 1));
-}
-
-// True when `pos` (0 = absent) comes before every other position that is present.
-bool IsFirst(std::size_t pos, std::size_t a, std::size_t b) {
-  return pos != 0 && (a == 0 || pos < a) && (b == 0 || pos < b);
 }
 
 // `value` between two copies of `quote`, each `quote` in it doubled.
@@ -56,54 +48,121 @@ std::string QuoteWithPair(const std::string& value, const std::string& open,
   return open + ReplaceUpStr(ReplaceUpStr(value, open, open + open), close, close + close) + close;
 }
 
+// Where a keyword stands in a text: byte offsets of its first byte and past its last.
+struct Match {
+  std::size_t Begin = std::string::npos;
+  std::size_t End = std::string::npos;
+  bool Found() const { return Begin != std::string::npos; }
+};
+
+// The bytes of the UTF-8 sequence a lead byte opens (1 for a stray byte).
+std::size_t SequenceLength(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Whether `keyword` (upper-case ASCII) stands at `pos`, compared by upper-cased code
+// points as everywhere else (so a dotless ı matches I); the end of the match, or npos.
+std::size_t MatchAt(std::string_view text, std::size_t pos, std::string_view keyword) {
+  for (char k : keyword) {
+    if (pos >= text.size()) {
+      return std::string::npos;
+    }
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      if (static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) != k) {
+        return std::string::npos;
+      }
+      ++pos;
+      continue;
+    }
+    const std::size_t length = std::min(SequenceLength(c), text.size() - pos);
+    if (UpperCase(text.substr(pos, length)) != std::string_view(&k, 1)) {
+      return std::string::npos;
+    }
+    pos += length;
+  }
+  return pos;
+}
+
+// The first occurrence of `keyword` (which opens with "<", a character no other code
+// point upper-cases to) at or after `from`.
+Match FindKeyword(std::string_view text, std::string_view keyword, std::size_t from = 0) {
+  for (std::size_t pos = text.find('<', from); pos != std::string::npos;
+       pos = text.find('<', pos + 1)) {
+    const std::size_t end = MatchAt(text, pos, keyword);
+    if (end != std::string::npos) {
+      return {pos, end};
+    }
+  }
+  return {};
+}
+
+// The first query or statement block's opening keyword, and a macro call before it.
+struct KeywordMatch {
+  Match Block;
+  bool Query = false;
+  Match Macro;
+};
+
+KeywordMatch FindFirstBlock(std::string_view text) {
+  KeywordMatch found;
+  for (std::size_t pos = text.find('<'); pos != std::string::npos; pos = text.find('<', pos + 1)) {
+    if (std::size_t end = MatchAt(text, pos, kQueryOpen); end != std::string::npos) {
+      found.Block = {pos, end};
+      found.Query = true;
+      return found;
+    }
+    if (std::size_t end = MatchAt(text, pos, kExecOpen); end != std::string::npos) {
+      found.Block = {pos, end};
+      return found;
+    }
+    if (!found.Macro.Found()) {
+      if (std::size_t end = MatchAt(text, pos, kMacroOpen); end != std::string::npos) {
+        found.Macro = {pos, end};
+      }
+    }
+  }
+  return found;
+}
+
 } // namespace
 
 bool ExtractOneDataSet(TSheetContext& cx, std::string& APool, std::string& ADSName,
                        std::string& ASQL) {
   ADSName.clear();
-  const std::size_t d = Utf8PosUpper(kQueryOpen, APool);
-  const std::size_t x = Utf8PosUpper(kExecOpen, APool);
-  const std::size_t m = Utf8PosUpper(kMacroOpen, APool);
+  // Only the text up to the block taken is looked at, so a pool of many blocks costs
+  // time in proportion to its length, not to its length times its blocks.
+  const KeywordMatch first = FindFirstBlock(APool);
 
-  if (cx.RunMacro && IsFirst(m, d, x)) {
-    DropFront(APool, m - 1 + Len(kMacroOpen));
-    const std::size_t close = Utf8Pos(">", APool);
-    if (close == 0) {
+  if (cx.RunMacro && first.Macro.Found() &&
+      (!first.Block.Found() || first.Macro.Begin < first.Block.Begin)) {
+    APool.erase(0, first.Macro.End);
+    const std::size_t close = APool.find('>');
+    if (close == std::string::npos) {
       return false;
     }
-    const std::string macro = Utf8Copy(APool, 1, static_cast<std::ptrdiff_t>(close) - 1);
-    DropFront(APool, close);
+    const std::string macro = APool.substr(0, close);
+    APool.erase(0, close + 1);
     cx.Excel->Run(macro);
     ASQL.clear();
     return true;
   }
-
-  std::size_t open = 0;
-  std::string_view openKeyword, closeKeyword;
-  if (d != 0 && (x == 0 || d < x)) {
-    open = d;
-    openKeyword = kQueryOpen;
-    closeKeyword = kQueryClose;
-  } else if (x != 0) {
-    open = x;
-    openKeyword = kExecOpen;
-    closeKeyword = kExecClose;
-  } else {
+  if (!first.Block.Found()) {
     return false;
   }
-  DropFront(APool, open - 1 + Len(openKeyword));
-  const std::size_t nameEnd = Utf8Pos(">", APool);
-  if (nameEnd == 0) {
+  APool.erase(0, first.Block.End);
+  const std::size_t nameEnd = APool.find('>');
+  if (nameEnd == std::string::npos) {
     return false;
   }
-  ADSName = UpperCase(Utf8Copy(APool, 1, static_cast<std::ptrdiff_t>(nameEnd) - 1));
-  DropFront(APool, nameEnd);
-  const std::size_t close = Utf8PosUpper(closeKeyword, APool);
-  if (close == 0) {
+  ADSName = UpperCase(std::string_view(APool).substr(0, nameEnd));
+  APool.erase(0, nameEnd + 1);
+  const Match close = FindKeyword(APool, first.Query ? kQueryClose : kExecClose);
+  if (!close.Found()) {
     return false;
   }
-  ASQL = TrimText(Utf8Copy(APool, 1, static_cast<std::ptrdiff_t>(close) - 1));
-  DropFront(APool, close - 1 + Len(closeKeyword));
+  ASQL = TrimText(std::string_view(APool).substr(0, close.Begin));
+  APool.erase(0, close.End);
   return true;
 }
 
@@ -145,6 +204,10 @@ void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& 
                        std::string& APool) {
   // Items of the dataset list without an open dataset come here too; they change nothing.
   if (ADataset == nullptr || !ADataset->Active()) {
+    return;
+  }
+  // Most pools hold no repeat block: that is answered without upper-casing the pool.
+  if (!FindKeyword(APool, kRepeatOpen).Found()) {
     return;
   }
   ControlsDisabledGuard controls(*ADataset);

@@ -242,6 +242,57 @@ TEST_F(CliDb, GovernanceAndFailingQueries) {
   EXPECT_NE(FileHash(FSqlite), before);
 }
 
+TEST_F(CliDb, HardValuesAndDatasetsBeside) {
+  // A PNG in a blob becomes a picture, 40,000 characters arrive whole, a null in every
+  // kind shows as nothing, a query without rows leaves its pool tags; a --dataset fills
+  // its tags in the pool before the queries run.
+  const std::string db = (FDir.Path() / "hard.db").string();
+  Python3("import sqlite3, struct, sys, zlib\n"
+          "def chunk(t, d):\n"
+          "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+          "raw = b''.join(b'\\x00' + b'\\xff\\x00\\x00' * 20 for _ in range(10))\n"
+          "png = (b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 20, 10, "
+          "8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "c.execute('CREATE TABLE t (id INTEGER, img BLOB, big TEXT, r REAL, d DATE, b BOOLEAN, "
+          "m MONEY, s TEXT)')\n"
+          "c.execute('INSERT INTO t VALUES (1, ?, ?, 2.5, NULL, NULL, NULL, NULL)', "
+          "(png, 'x' * 40000))\n"
+          "c.execute('INSERT INTO t VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL)')\n"
+          "c.commit()\n",
+          {db});
+  const fs::path csv = FDir.Path() / "pick.csv";
+  std::ofstream(csv) << "ID:integer\n2\n";
+  const std::string templ = (FDir.Path() / "hard.xlsx").string();
+  Python3(
+      "import sys, openpyxl\n"
+      "sys.path.insert(0, sys.argv[2])\n"
+      "from make_fixtures import add_text_boxes\n"
+      "wb = openpyxl.Workbook(); ws = wb.active\n"
+      "for cell, text in (('A1', '<#ONE.IMG>'), ('B1', '<#ONE.BIG>'), ('C1', '<#ONE.R>'),\n"
+      "                   ('A2', "
+      "'[<#NUL.IMG><#NUL.BIG><#NUL.R><#NUL.D><#NUL.B><#NUL.M><#NUL.S>]'),\n"
+      "                   ('A3', '<#NONE.ID>|<#LATER.X>')):\n"
+      "    ws[cell] = text\n"
+      "wb.save(sys.argv[1])\n"
+      "add_text_boxes(sys.argv[1], {1: [('DATAPOOL', '<DS:one>select * from t where id = 1</DS>'\n"
+      "    '<DS:nul>select * from t where id = <#PICK.ID></DS>'\n"
+      "    '<DS:none>select id from t where 0</DS>'\n"
+      "    '<DS:later>select \\'<#NONE.ID>\\' as x</DS>')]})\n",
+      {templ, std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report"});
+  const std::string out = (FDir.Path() / "hard-report.xlsx").string();
+  const Result r = Fill(templ, out, {"--db", db, "--dataset", "PICK=" + csv.string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const fs::path cells = FDir.Path() / "hard.txt";
+  Python3("import openpyxl, sys\n"
+          "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+          "open(sys.argv[2], 'w').write('%s|%d|%s|%s|%s|%d' % (ws['A1'].value, "
+          "len(ws['B1'].value), ws['C1'].value, ws['A2'].value, ws['A3'].value, "
+          "len(ws._images)))\n",
+          {out, cells.string()});
+  EXPECT_EQ(FileBytes(cells), "None|40000|2.5|[]||<#NONE.ID>|1");
+}
+
 TEST_F(CliDb, BadSources) {
   const std::string out = (FDir.Path() / "out.xlsx").string();
   ScratchDir noServer("pg-none");

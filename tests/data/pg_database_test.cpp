@@ -117,6 +117,15 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_DATA_ERROR(q.Open(), "SLOW: canceling statement due to statement timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    q.Close();
+    // A text that lifts the server's limit still meets the client's, a second later.
+    q.SetSQL("SELECT set_config('statement_timeout', '0', true); SELECT pg_sleep(10)");
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_DATA_ERROR(q.Open(), "SLOW: Query stopped: it ran longer than the timeout of 200 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(4));
+    q.SetSQL("SELECT 1 AS one");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("ONE").AsInteger(), 1);
   }
   {
     SCOPED_TRACE("refused login, no password in the message");

@@ -177,6 +177,15 @@ TEST_F(SqliteTest, ReadOnlyConnectionRefusesChangesButKeepsTemporaryTables) {
   EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "copy.db"));
 }
 
+TEST_F(SqliteTest, GovernedConnectionWritesButReachesNoOtherFile) {
+  Make("CREATE TABLE t (a INTEGER);");
+  SqliteDatabase db(FFile, {.Governed = true});
+  EXPECT_EQ(db.ExecSQL("INSERT INTO t VALUES (1)"), 1);
+  EXPECT_DATA_ERROR(db.ExecSQL("ATTACH DATABASE '" + (FDir.Path() / "o.db").string() + "' AS o"),
+                    "ATTACH and DETACH are not allowed on this database");
+  EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "o.db"));
+}
+
 TEST_F(SqliteTest, QueryPastTheTimeoutIsStopped) {
   auto db = SqliteDatabase::InMemory({.QueryTimeout = std::chrono::milliseconds(100)});
   SqliteQuery q(*db);

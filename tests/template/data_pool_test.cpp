@@ -78,6 +78,7 @@ TEST_F(DataPoolTest, BlocksAreTakenInOrderOfTheirOpeningKeywords) {
       {"<DS:A>a</DS><DS:B>no closing", false, {"A|a"}},
       {"<DS:A no bracket", false, {}},
       {"<DS:ü>ä</DS>", false, {"Ü|ä"}},
+      {"<dſ:x>long s upper-cases to S</Dſ>", false, {"X|long s upper-cases to S"}},
       {"", false, {}},
   };
   for (const Case& c : cases) {
@@ -205,6 +206,20 @@ TEST_F(DataPoolTest, HandlerAnswersThatLeaveTagsAlone) {
   FRun.Temp_pool = "<DS:A>select 1</DS><RUNMACRO:FormatReport><EXEC>x</EXEC>";
   ProcessPoolQueries(FCx, FRun);
   EXPECT_EQ(FCalls, std::vector<std::string>{"macro FormatReport"});
+}
+
+TEST_F(DataPoolTest, ABlockNamingADatasetTwice) {
+  // The first result fills the tags it finds; the second finds only what is left.
+  auto db = SqliteDatabase::InMemory();
+  Answer(*db);
+  FCx.SheetTmpl->Cells()->Item(1, 1)->SetValue(Variant("<#A.N>"));
+  FRun.Temp_pool = "<DS:A>select 1 as n</DS><DS:b>select <#A.N> + 1 as n</DS>"
+                   "<DS:a>select 3 as n</DS><DS:c>select <#A.N> as n</DS>";
+  ProcessPoolQueries(FCx, FRun);
+  const std::vector<std::string> calls = {"query select 1 as n", "query select 1 + 1 as n",
+                                          "query select 3 as n", "query select 1 as n"};
+  EXPECT_EQ(FCalls, calls);
+  EXPECT_EQ(Cell(1, 1), "1");
 }
 
 TEST_F(DataPoolTest, HandlerErrorsPassUnchanged) {
