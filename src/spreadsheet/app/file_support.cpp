@@ -6,13 +6,15 @@
 namespace tabulon::spreadsheet::app {
 
 std::unique_ptr<model::Workbook> LoadWorkbookFile(const std::string& path,
-                                                  const FormatSettings& settings) {
-  return io::OpenWorkbook(path, settings);
+                                                  const FormatSettings& settings,
+                                                  const io::PackageLimits& limits) {
+  return io::OpenWorkbook(path, settings, limits);
 }
 
 std::unique_ptr<model::Workbook> LoadTemplateFile(const std::string& path,
-                                                  const FormatSettings& settings) {
-  return io::AddWorkbookFromTemplate(path, settings);
+                                                  const FormatSettings& settings,
+                                                  const io::PackageLimits& limits) {
+  return io::AddWorkbookFromTemplate(path, settings, limits);
 }
 
 void SaveWorkbookFile(model::Workbook& book, const std::string& path, int fileFormat) {
