@@ -124,6 +124,31 @@ TEST(IoZipWriterTest, OutputReadsInZipfileAndLibzip) {
   EXPECT_EQ(test::ReadFileBytes(dir.File("py.txt")), std::to_string(big.size()) + "\n");
 }
 
+// More than 65,535 entries need the ZIP64 end records; zipfile and libzip read them.
+TEST(IoZipWriterTest, ManyEntriesTakeZip64EndRecords) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> parts = {
+      {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                              "content-types\"/>"}};
+  for (int i = 0; i < 65600; ++i) {
+    parts.emplace_back("p/" + std::to_string(i) + ".txt", std::to_string(i * 3));
+  }
+  Package::FromParts(parts, "many.zip").SaveAs(dir.File("many.zip"));
+  PackageLimits roomy;
+  roomy.MaxEntries = 100000;
+  Package reread = Package::FromFile(dir.File("many.zip"), roomy);
+  EXPECT_EQ(reread.PartNames().size(), parts.size());
+  EXPECT_EQ(reread.ReadPart("p/65599.txt"), std::to_string(65599 * 3));
+  if (std::system("python3 -c 'import zipfile' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3 is not installed: the zipfile cross-check is skipped";
+  }
+  const std::string command = "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                              "assert z.testzip() is None; print(len(z.namelist()))\" " +
+                              dir.File("many.zip") + " > " + dir.File("py.txt") + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << test::ReadFileBytes(dir.File("py.txt"));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("py.txt")), "65601\n");
+}
+
 // The texts expat gives for the same faults, and the line they are on.
 TEST(IoXmlPullTest, MalformedInputIsNamedWithItsLine) {
   struct Case {
