@@ -85,9 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The parser over the whole input and over the same input in pieces (of a size the
   // input's last byte chooses) must agree event for event, error for error.
   std::string whole;
-  {
+  try {
     io::XmlPull pull(xml, "fuzz.xml");
     whole = Events(pull);
+  } catch (const io::FileError& e) { // the declaration is read by the constructor
+    whole = std::string("!") + e.what();
   }
   const std::size_t piece = size ? 1 + data[size - 1] % 64 : 1;
   std::size_t at = 0;
