@@ -55,16 +55,59 @@ std::string Cells(const model::Worksheet& sheet) {
   return out;
 }
 
+// The events of a parse as text, ending with the error that stopped it.
+std::string Events(io::XmlPull& pull) {
+  std::string out;
+  try {
+    for (;;) {
+      switch (pull.Next()) {
+      case io::XmlPull::Event::Start:
+        out += "<" + std::string(pull.Name());
+        for (const io::XmlPull::Attribute& a : pull.Attributes()) {
+          out += " " + std::string(a.Name) + "=" + std::string(a.Value);
+        }
+        out += "@" + std::to_string(pull.Offset()) + ">";
+        break;
+      case io::XmlPull::Event::End: out += "</" + std::string(pull.Name()) + ">"; break;
+      case io::XmlPull::Event::Text: out += "[" + std::string(pull.Text()) + "]"; break;
+      case io::XmlPull::Event::Done: return out;
+      }
+    }
+  } catch (const io::FileError& e) {
+    return out + "!" + e.what();
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string xml(reinterpret_cast<const char*>(data), size);
-  // The parser alone, over the whole input.
+  // The parser over the whole input and over the same input in pieces (of a size the
+  // input's last byte chooses) must agree event for event, error for error.
+  std::string whole;
   try {
     io::XmlPull pull(xml, "fuzz.xml");
-    while (pull.Next() != io::XmlPull::Event::Done) {
-    }
-  } catch (const io::FileError&) {
+    whole = Events(pull);
+  } catch (const io::FileError& e) { // the declaration is read by the constructor
+    whole = std::string("!") + e.what();
+  }
+  const std::size_t piece = size ? 1 + data[size - 1] % 64 : 1;
+  std::size_t at = 0;
+  std::string pieces;
+  try {
+    io::XmlPull pull(
+        [&](std::string& out) {
+          out.append(xml, at, piece);
+          at += piece;
+          return at < xml.size();
+        },
+        "fuzz.xml");
+    pieces = Events(pull);
+  } catch (const io::FileError& e) {
+    pieces = std::string("!") + e.what();
+  }
+  if (pieces != whole) {
+    __builtin_trap(); // the streaming parser reads differently from the whole one
   }
   model::Workbook book("Fuzz.xlsx");
   io::SheetPackage file;

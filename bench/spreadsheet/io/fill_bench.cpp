@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -175,6 +176,16 @@ void BM_Fill(benchmark::State& state) {
               rows, read, parse, fill, write, compress, save,
               static_cast<double>(deflated.Bytes.size()) / 1e6,
               static_cast<double>(zlibSize) / 1e6);
+  // TABULON_FILL_KEEP=DIR keeps the template and the report there, to be read by other
+  // readers (openpyxl, LibreOffice).
+  if (const char* keep = std::getenv("TABULON_FILL_KEEP")) {
+    std::filesystem::path dir(keep);
+    Fill(templatePath, out);
+    std::filesystem::copy_file(templatePath, dir / ("template-" + std::to_string(rows) + ".xlsx"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(out, dir / ("report-" + std::to_string(rows) + ".xlsx"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   std::filesystem::remove(templatePath);
   std::filesystem::remove(out);
 }

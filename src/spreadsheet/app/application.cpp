@@ -22,6 +22,7 @@ std::string UpperAscii(std::string text) {
 class ApplicationImpl : public am::Application {
 public:
   explicit ApplicationImpl(StatePtr state) : S(std::move(state)) {}
+  AppState& State() { return *S; }
 
   am::ApplicationPtr GetApplication() const override { return S->App(); }
   bool Visible() const override {
@@ -221,7 +222,7 @@ public:
     S->CheckAlive("Workbooks.Add");
     BookPtr book;
     if (templatePath) {
-      book = LoadTemplateFile(*templatePath, S->Settings);
+      book = LoadTemplateFile(*templatePath, S->Settings, S->FileLimits);
       Alert(*book);
     } else {
       book = std::make_shared<model::Workbook>("Book" + std::to_string(S->NextBookNumber++),
@@ -233,7 +234,7 @@ public:
   }
   am::WorkbookPtr Open(const std::string& path) override {
     S->CheckAlive("Workbooks.Open");
-    BookPtr book = LoadWorkbookFile(path, S->Settings);
+    BookPtr book = LoadWorkbookFile(path, S->Settings, S->FileLimits);
     Alert(*book);
     return Adopt(book);
   }
@@ -368,6 +369,15 @@ am::ApplicationPtr CreateEmbeddedApplication(const FormatSettings& settings) {
 
 am::ApplicationPtr CreateEmbeddedApplication() {
   return CreateEmbeddedApplication(FormatSettings::FromLocale());
+}
+
+bool SetFileLimits(const am::ApplicationPtr& app, const io::PackageLimits& limits) {
+  auto* impl = dynamic_cast<ApplicationImpl*>(app.get());
+  if (!impl) {
+    return false;
+  }
+  impl->State().FileLimits = limits;
+  return true;
 }
 
 void RegisterEmbeddedBackend() {

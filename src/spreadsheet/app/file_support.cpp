@@ -11,10 +11,9 @@ namespace tabulon::spreadsheet::app {
 
 namespace {
 
-// The package limits, lowered by TABULON_MAX_SIZE (bytes) when the environment sets it,
-// as the tabulon command's --max-size does.
-io::PackageLimits Limits() {
-  io::PackageLimits limits;
+// The application's package limits, lowered by TABULON_MAX_SIZE (bytes) when the
+// environment sets it, as the tabulon command's --max-size does.
+io::PackageLimits Lowered(io::PackageLimits limits) {
   const char* text = std::getenv("TABULON_MAX_SIZE");
   if (text != nullptr && *text != '\0') {
     char* end = nullptr;
@@ -30,13 +29,15 @@ io::PackageLimits Limits() {
 } // namespace
 
 std::unique_ptr<model::Workbook> LoadWorkbookFile(const std::string& path,
-                                                  const FormatSettings& settings) {
-  return io::OpenWorkbook(path, settings, Limits());
+                                                  const FormatSettings& settings,
+                                                  const io::PackageLimits& limits) {
+  return io::OpenWorkbook(path, settings, Lowered(limits));
 }
 
 std::unique_ptr<model::Workbook> LoadTemplateFile(const std::string& path,
-                                                  const FormatSettings& settings) {
-  return io::AddWorkbookFromTemplate(path, settings, Limits());
+                                                  const FormatSettings& settings,
+                                                  const io::PackageLimits& limits) {
+  return io::AddWorkbookFromTemplate(path, settings, Lowered(limits));
 }
 
 void SaveWorkbookFile(model::Workbook& book, const std::string& path, int fileFormat) {

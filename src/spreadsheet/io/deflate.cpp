@@ -30,7 +30,8 @@ struct DecompressorFree {
 };
 
 std::string DeflateWhole(std::string_view data) {
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+  // A compressor holds about a megabyte of tables: one per thread, not one per part.
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
       libdeflate_alloc_compressor(kDeflateLevel));
   if (!compressor) {
     throw std::bad_alloc();
@@ -197,7 +198,7 @@ DeflatedPart PartCompressor::Compress(std::string_view bytes) {
 }
 
 bool InflateExact(std::string_view deflated, std::size_t size, std::string& out) {
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) {
     throw std::bad_alloc();

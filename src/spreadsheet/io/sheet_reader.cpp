@@ -387,7 +387,21 @@ private:
     }
     std::int32_t row = FRow;
     std::int32_t col = FCol + 1;
-    if (const XmlPull::Attribute* r = Attr("r")) {
+    // One pass over the attributes (r, s and t are all a cell has, nearly always).
+    const XmlPull::Attribute* r = nullptr;
+    const XmlPull::Attribute* s = nullptr;
+    const XmlPull::Attribute* t = nullptr;
+    for (const XmlPull::Attribute& a : FPull.Attributes()) {
+      std::string_view local = a.Name.size() == 1 ? a.Name : a.Name.substr(a.Name.find(':') + 1);
+      if (local == "r") {
+        r = r ? r : &a;
+      } else if (local == "s") {
+        s = s ? s : &a;
+      } else if (local == "t") {
+        t = t ? t : &a;
+      }
+    }
+    if (r) {
       std::optional<A1Cell> cell = ParseA1(r->Value);
       if (!cell) {
         return Fail("invalid cell reference \"" + std::string(r->Value) + "\"");
@@ -406,14 +420,13 @@ private:
     FCol = col;
     FInCell = true;
     FStyle = 0;
-    if (const XmlPull::Attribute* s = Attr("s")) {
+    if (s) {
       std::uint64_t style = 0;
       if (ParseUint(s->Value, style) && style < FStyleCount) {
         FStyle = static_cast<std::uint32_t>(style);
       }
     }
-    const XmlPull::Attribute* t = Attr("t");
-    FType = t ? t->Value : std::string_view("n");
+    FType = t ? TypeOf(t->Value) : ValueType::Number;
     FValue.clear();
     FFormulaText.clear();
     FHasFormula = false;
@@ -456,16 +469,16 @@ private:
     if (!FHasValue) {
       return {};
     }
-    if (FType == "str" || FType == "inlineStr") {
+    if (FType == ValueType::FormulaText || FType == ValueType::Inline) {
       return Variant(UnescapeOoxml(FValue));
     }
-    if (FType == "b") {
+    if (FType == ValueType::Boolean) {
       return Variant(FValue == "1" || FValue == "true");
     }
-    if (FType == "e") {
+    if (FType == ValueType::Error) {
       return Variant(ErrorFromText(FValue));
     }
-    if (FType == "d") {
+    if (FType == ValueType::Date) {
       if (std::optional<double> serial = IsoDateSerial(FValue)) {
         return Variant(*serial);
       }
@@ -550,7 +563,7 @@ private:
       }
     }
 
-    if (FType == "s") {
+    if (FType == ValueType::Shared) {
       std::uint64_t index = 0;
       if (!FHasValue || FValue.empty()) {
         return PutBlank(cell); // some writers leave the index of an empty text out
@@ -567,7 +580,7 @@ private:
       }
       return Put(cell);
     }
-    if (FType == "inlineStr" && FHasInline) {
+    if (FType == ValueType::Inline && FHasInline) {
       cell.Kind = model::CellKind::Text;
       cell.Index = FSheet.Book().Strings().Intern(UnescapeOoxml(FInlineItem.Value()));
       if (FInlineItem.HasRuns()) {
@@ -581,7 +594,7 @@ private:
     if (!FHasValue) {
       return PutBlank(cell);
     }
-    if (FType == "str" && FValue.empty()) {
+    if (FType == ValueType::FormulaText && FValue.empty()) {
       return PutBlank(cell); // a formula result type on a cell without formula or text
     }
     Variant value = CachedValue();
@@ -630,7 +643,30 @@ private:
   std::uint64_t FCellCount = 0;
   bool FInCell = false, FInValue = false, FInFormula = false, FInInline = false;
   std::uint32_t FStyle = 0;
-  std::string FType;
+  // The t attribute of a cell; anything unknown reads as a number, as "n" does.
+  enum class ValueType { Number, Shared, Inline, FormulaText, Boolean, Error, Date };
+  static ValueType TypeOf(std::string_view t) {
+    if (t == "s") {
+      return ValueType::Shared;
+    }
+    if (t == "str") {
+      return ValueType::FormulaText;
+    }
+    if (t == "inlineStr") {
+      return ValueType::Inline;
+    }
+    if (t == "b") {
+      return ValueType::Boolean;
+    }
+    if (t == "e") {
+      return ValueType::Error;
+    }
+    if (t == "d") {
+      return ValueType::Date;
+    }
+    return ValueType::Number;
+  }
+  ValueType FType = ValueType::Number;
   std::string FValue;
   std::string FFormulaText;
   bool FHasFormula = false, FHasValue = false, FHasInline = false;

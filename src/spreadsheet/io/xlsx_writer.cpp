@@ -506,104 +506,118 @@ std::string SstNamespaces(model::Workbook& book, const WorkbookPackage& file) {
 
 // --- Worksheets --------------------------------------------------------------------------
 
-void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
-  pugi::xml_node root = file.Doc.document_element();
-  struct Segment {
-    std::int64_t Min, Max;
-    std::vector<std::pair<std::string, std::string>> Attrs;
-    // The original record a column came from: columns of different records stay in
-    // records of their own, as the file had them.
-    std::int64_t Source = -1;
-  };
-  std::vector<Segment> original;
-  pugi::xml_node cols = ChildByLocalName(root, "cols");
+// One <col> record: a run of columns with the same attributes.
+struct ColRecord {
+  std::int64_t Min, Max;
+  std::vector<std::pair<std::string, std::string>> Attrs;
+  // The original record a column came from: columns of different records stay in
+  // records of their own, as the file had them.
+  std::int64_t Source = -1;
+};
+using ColAttrs = std::vector<std::pair<std::string, std::string>>;
+
+// The <col> records of the sheet as the file has them, clamped to the sheet.
+std::vector<ColRecord> ReadColRecords(pugi::xml_node cols) {
+  std::vector<ColRecord> records;
   for (pugi::xml_node col : cols.children()) {
     if (col.type() != pugi::node_element) {
       continue;
     }
-    Segment seg;
-    seg.Min = std::clamp<std::int64_t>(col.attribute("min").as_llong(1), 1, kMaxColumns);
-    seg.Max =
-        std::clamp<std::int64_t>(col.attribute("max").as_llong(seg.Min), seg.Min, kMaxColumns);
+    ColRecord record;
+    record.Min = std::clamp<std::int64_t>(col.attribute("min").as_llong(1), 1, kMaxColumns);
+    record.Max = std::clamp<std::int64_t>(col.attribute("max").as_llong(record.Min), record.Min,
+                                          kMaxColumns);
     for (pugi::xml_attribute a : col.attributes()) {
       std::string_view name = a.name();
       if (name != "min" && name != "max") {
-        seg.Attrs.emplace_back(a.name(), a.value());
+        record.Attrs.emplace_back(a.name(), a.value());
       }
     }
-    original.push_back(std::move(seg));
+    records.push_back(std::move(record));
   }
+  return records;
+}
+
+// The record each of the first `n` columns comes from (-1: none), found in one sweep
+// over the records sorted by their first column; the first claim wins, as when reading.
+std::vector<std::int32_t> SourceOfColumns(const std::vector<ColRecord>& records, std::int64_t n) {
+  std::vector<std::int32_t> sourceOf(static_cast<std::size_t>(n) + 1, -1);
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].Min < records[b].Min; });
+  std::int64_t filled = 0;
+  for (std::size_t i : order) {
+    for (std::int64_t c = std::max(records[i].Min, filled + 1); c <= std::min(records[i].Max, n);
+         ++c) {
+      sourceOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(i);
+    }
+    filled = std::max(filled, std::min(records[i].Max, n));
+  }
+  return sourceOf;
+}
+
+void SetColAttr(ColAttrs& attrs, const std::string& name, const std::string* value) {
+  auto it =
+      std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
+  if (value) {
+    if (it != attrs.end()) {
+      it->second = *value;
+    } else {
+      attrs.emplace_back(name, *value);
+    }
+  } else if (it != attrs.end()) {
+    attrs.erase(it);
+  }
+}
+
+// The attributes of one column: those of its original record with the model's width
+// and hidden flag laid over them. An unchanged width keeps its original text.
+ColAttrs ColumnAttrs(const ColRecord* record, const model::ColumnInfo& info,
+                     const model::Worksheet& sheet) {
+  ColAttrs attrs = record ? record->Attrs : ColAttrs{};
+  const std::string one = "1";
+  if (info.Width >= 0) {
+    std::string width = NumberText(info.Width);
+    auto old =
+        std::find_if(attrs.begin(), attrs.end(), [](const auto& a) { return a.first == "width"; });
+    bool same = old != attrs.end() &&
+                std::abs(std::strtod(old->second.c_str(), nullptr) - info.Width) < 1e-9;
+    if (!same) {
+      SetColAttr(attrs, "width", &width);
+      SetColAttr(attrs, "customWidth", &one);
+    }
+  } else {
+    SetColAttr(attrs, "width", nullptr);
+    SetColAttr(attrs, "customWidth", nullptr);
+  }
+  SetColAttr(attrs, "hidden", info.Hidden ? &one : nullptr);
+  if (!attrs.empty() && info.Width < 0 &&
+      std::none_of(attrs.begin(), attrs.end(), [](const auto& a) { return a.first == "width"; })) {
+    // A col element must carry a width; the sheet's standard one stands in.
+    std::string width = NumberText(sheet.StandardWidth());
+    SetColAttr(attrs, "width", &width);
+  }
+  return attrs;
+}
+
+// The records to write: runs of neighbouring columns with equal attributes from the
+// same original record, then what original records hold beyond the model's columns.
+std::vector<ColRecord> MergeColumns(model::Worksheet& sheet,
+                                    const std::vector<ColRecord>& original) {
   const auto& columns = sheet.Columns();
   const std::int64_t n = static_cast<std::int64_t>(columns.size());
-  std::vector<Segment> out;
-  // The record each column comes from, found in one sweep over the records sorted by
-  // their first column (the first claim wins, as when reading).
-  std::vector<std::int32_t> sourceOf(static_cast<std::size_t>(n) + 1, -1);
-  {
-    std::vector<std::size_t> order(original.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      order[i] = i;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return original[a].Min < original[b].Min;
-    });
-    std::int64_t filled = 0;
-    for (std::size_t i : order) {
-      for (std::int64_t c = std::max(original[i].Min, filled + 1);
-           c <= std::min(original[i].Max, n); ++c) {
-        sourceOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(i);
-      }
-      filled = std::max(filled, std::min(original[i].Max, n));
-    }
-  }
-  auto segmentOf = [&](std::int64_t c) -> const Segment* {
-    std::int32_t i = sourceOf[static_cast<std::size_t>(c)];
-    return i < 0 ? nullptr : &original[static_cast<std::size_t>(i)];
-  };
-  auto set = [](std::vector<std::pair<std::string, std::string>>& attrs, const std::string& name,
-                const std::string* value) {
-    auto it =
-        std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
-    if (value) {
-      if (it != attrs.end()) {
-        it->second = *value;
-      } else {
-        attrs.emplace_back(name, *value);
-      }
-    } else if (it != attrs.end()) {
-      attrs.erase(it);
-    }
-  };
+  const std::vector<std::int32_t> sourceOf = SourceOfColumns(original, n);
+  std::vector<ColRecord> out;
   for (std::int64_t c = 1; c <= n; ++c) {
-    const Segment* seg = segmentOf(c);
-    std::vector<std::pair<std::string, std::string>> attrs = seg ? seg->Attrs : decltype(attrs){};
-    const model::ColumnInfo& info = columns[static_cast<std::size_t>(c - 1)];
-    std::string one = "1";
-    if (info.Width >= 0) {
-      std::string width = NumberText(info.Width);
-      auto old = std::find_if(attrs.begin(), attrs.end(),
-                              [](const auto& a) { return a.first == "width"; });
-      bool same = old != attrs.end() &&
-                  std::abs(std::strtod(old->second.c_str(), nullptr) - info.Width) < 1e-9;
-      if (!same) {
-        set(attrs, "width", &width);
-        set(attrs, "customWidth", &one);
-      }
-    } else {
-      set(attrs, "width", nullptr);
-      set(attrs, "customWidth", nullptr);
-    }
-    set(attrs, "hidden", info.Hidden ? &one : nullptr);
+    const std::int32_t source = sourceOf[static_cast<std::size_t>(c)];
+    const ColRecord* record = source < 0 ? nullptr : &original[static_cast<std::size_t>(source)];
+    ColAttrs attrs = ColumnAttrs(record, columns[static_cast<std::size_t>(c - 1)], sheet);
     if (attrs.empty()) {
       continue;
     }
-    if (info.Width < 0 && std::none_of(attrs.begin(), attrs.end(),
-                                       [](const auto& a) { return a.first == "width"; })) {
-      // A col element must carry a width; the sheet's standard one stands in.
-      std::string width = NumberText(sheet.StandardWidth());
-      set(attrs, "width", &width);
-    }
-    std::int64_t source = seg ? seg - original.data() : -1;
     if (!out.empty() && out.back().Max == c - 1 && out.back().Attrs == attrs &&
         out.back().Source == source) {
       out.back().Max = c;
@@ -611,12 +625,19 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
       out.push_back({c, c, std::move(attrs), source});
     }
   }
-  for (const Segment& s : original) {
-    if (s.Max > n) {
-      out.push_back({std::max(s.Min, n + 1), s.Max, s.Attrs, -1});
+  for (const ColRecord& record : original) {
+    if (record.Max > n) {
+      out.push_back({std::max(record.Min, n + 1), record.Max, record.Attrs, -1});
     }
   }
-  if (out.empty()) {
+  return out;
+}
+
+// Replaces the <cols> element by the records (removes it when there are none).
+void WriteColsElement(SheetPackage& file, pugi::xml_node cols,
+                      const std::vector<ColRecord>& records) {
+  pugi::xml_node root = file.Doc.document_element();
+  if (records.empty()) {
     if (cols) {
       root.remove_child(cols);
     }
@@ -628,14 +649,19 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
   while (cols.first_child()) {
     cols.remove_child(cols.first_child());
   }
-  for (const Segment& s : out) {
+  for (const ColRecord& record : records) {
     pugi::xml_node col = cols.append_child((file.Prefix + "col").c_str());
-    col.append_attribute("min") = static_cast<long long>(s.Min);
-    col.append_attribute("max") = static_cast<long long>(s.Max);
-    for (const auto& [name, value] : s.Attrs) {
+    col.append_attribute("min") = static_cast<long long>(record.Min);
+    col.append_attribute("max") = static_cast<long long>(record.Max);
+    for (const auto& [name, value] : record.Attrs) {
       col.append_attribute(name.c_str()) = value.c_str();
     }
   }
+}
+
+void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
+  pugi::xml_node cols = ChildByLocalName(file.Doc.document_element(), "cols");
+  WriteColsElement(file, cols, MergeColumns(sheet, ReadColRecords(cols)));
 }
 
 void WriteSheetView(model::Worksheet& sheet, SheetPackage& file, bool active) {
