@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "report/private_files.h"
 #include "report/scope_guard.h"
@@ -65,10 +66,14 @@ void TTabulon::OpenTemplate() {
   }
 
   std::string converted;
-  report::ScopeExit cleanup([this, &converted]() noexcept {
+  std::string folder;
+  report::ScopeExit cleanup([this, &converted, &folder]() noexcept {
     DeleteTmpFile();
     if (!converted.empty())
       DeleteFileThreaded(converted);
+    // Gone already when nothing was copied; else it goes with the last copy.
+    if (!folder.empty())
+      ::rmdir(folder.c_str());
   });
 
   automation::ApplicationPtr service;
@@ -77,7 +82,7 @@ void TTabulon::OpenTemplate() {
   Excel = automation::CreateOleObject("Excel.Application");
 
   const std::string base = fs::path(OutputFileBaseName).filename().stem().string();
-  const std::string folder = fs::path(GetTmpFileName()).parent_path().string() + "/";
+  folder = report::RunFolder(fs::path(GetTmpFileName()).parent_path().string() + "/");
   const std::string ext = fs::path(FFilename).extension().string();
 
   // The copy is created exclusively, so a file that is already there, whoever put it
@@ -96,9 +101,8 @@ void TTabulon::OpenTemplate() {
     // The user knows the template, not its temporary copy: name the template, also
     // before a message that names only the damaged part.
     const std::string text = e.what();
-    throw automation::Error(text.find(copy) != std::string::npos
-                                ? ReplaceAll(text, copy, FFilename)
-                                : FFilename + ": " + text);
+    throw automation::Error(text.find(copy) != std::string::npos ? ReplaceAll(text, copy, FFilename)
+                                                                 : FFilename + ": " + text);
   }
 
   if (FTemplateFormatUpgrade && GetExcelMainVer() >= 12) {

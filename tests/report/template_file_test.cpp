@@ -2,14 +2,16 @@
 // private folder, clean-up after failures, and whole runs over real template files.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "report/report_test_support.h"
 #include "tabulon/report/tabulon.h"
@@ -150,17 +152,42 @@ TEST_F(TemplateFile, SharedFolderGetsAPrivateSubfolder) {
 }
 
 TEST_F(TemplateFile, CopyNameSkipsWhatIsAlreadyThereWithoutTouchingIt) {
+  // The copies go to this process's own folder inside the temporary folder.
+  const std::string run = Temp.File("tabulon-run-" + std::to_string(::getpid()));
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all);
   const std::string outside = Temp.File("outside-target");
   WriteFile(outside, "not to be overwritten");
-  WriteFile(Temp.File("WorkBook.xlsx"), "someone else's file");
-  fs::create_symlink(outside, Temp.File("WorkBook1.xlsx"));
+  WriteFile(run + "/WorkBook.xlsx", "someone else's file");
+  fs::create_symlink(outside, run + "/WorkBook1.xlsx");
   T.SetFilename(Fixture("tags.xlsx"));
   T.OpenTemplate();
   EXPECT_EQ(T.WorkBookTmpl->Name(), "WorkBook2");
-  EXPECT_EQ(ReadFile(Temp.File("WorkBook.xlsx")), "someone else's file");
+  EXPECT_EQ(ReadFile(run + "/WorkBook.xlsx"), "someone else's file");
   EXPECT_EQ(ReadFile(outside), "not to be overwritten");
   EXPECT_TRUE(WaitForBackgroundDeletions(6000));
-  EXPECT_FALSE(fs::exists(Temp.File("WorkBook2.xlsx"))) << "the copy is deleted once opened";
+  EXPECT_FALSE(fs::exists(run + "/WorkBook2.xlsx")) << "the copy is deleted once opened";
+}
+
+// A run killed while it held a copy left its run folder; the next open removes it once
+// that process is gone, and leaves a living process's folder alone.
+TEST_F(TemplateFile, CopiesOfEndedRunsAreRemovedAtTheNextOpen) {
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = Temp.File("tabulon-run-" + std::to_string(gone));
+  const std::string alive = Temp.File("tabulon-run-1");
+  for (const std::string& folder : {dead, alive}) {
+    fs::create_directory(folder);
+    WriteFile(folder + "/WorkBook.xlsx", "copy");
+  }
+  T.SetFilename(Fixture("tags.xlsx"));
+  T.OpenTemplate();
+  T.Reset();
+  EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+  EXPECT_EQ(Listing(Temp.Path()), "tabulon-run-1");
+  fs::remove_all(alive);
 }
 
 TEST_F(TemplateFile, OnlyTheBareOutputNameCounts) {
