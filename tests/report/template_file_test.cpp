@@ -2,6 +2,7 @@
 // private folder, clean-up after failures, and whole runs over real template files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "report/report_test_support.h"
+#include "tabulon/biff/excel_file.h"
 #include "tabulon/report/tabulon.h"
 
 namespace tabulon {
@@ -244,6 +246,62 @@ TEST_F(TemplateFile, PivotPassDropsTheTableTagItem) {
     names += items->Item(i)->Name() + ";";
   EXPECT_EQ(names.find("<#TABLE:orders>"), std::string::npos) << names;
   EXPECT_NE(names.find("Berlin"), std::string::npos) << names;
+}
+
+// A template of the old binary format becomes a macro-enabled Open XML workbook when
+// TemplateFormatUpgrade asks, is filled as any other, and the converted copy goes.
+TEST_F(TemplateFile, TemplateFormatUpgradeConvertsABinaryTemplate) {
+  const std::string xls = Temp.File("letter.xls");
+  {
+    TExcelFile file(1252);
+    file.OpenFile(xls);
+    file.WriteString(1, 1, "Dear <#NAME>,");
+    file.WriteFloat(2, 1, 42);
+    file.CloseFile();
+  }
+  for (const bool upgrade : {false, true}) {
+    T.SetFilename(xls);
+    T.SetTemplateFormatUpgrade(upgrade);
+    T.CustTagValues() = StringList{"NAME=Smith"};
+    T.Parse();
+    EXPECT_EQ(T.WorkBookTmpl->FileFormat(), upgrade ? 52 : 56) << upgrade;
+    EXPECT_EQ(Cell(1, 1, 1), "Dear Smith,") << upgrade;
+    EXPECT_EQ(Cell(1, 2, 1), "42") << upgrade;
+    T.Reset();
+    EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+    EXPECT_EQ(Listing(Temp.Path()), "letter.xls") << upgrade;
+  }
+}
+
+// Preview fills the template, hands the workbook to the viewer and ends closed.
+TEST_F(TemplateFile, PreviewShowsTheFilledWorkbook) {
+  const std::string record = Temp.File("viewer-record");
+  const std::string viewer = Temp.File("viewer.sh");
+  WriteFile(viewer, "#!/bin/sh\necho \"$1\" >> '" + record + "'\ncp \"$1\" '" +
+                        Temp.File("seen.xlsx") + "'\n");
+  ::chmod(viewer.c_str(), 0700);
+  testing::ScopedEnv env("TABULON_VIEWER", viewer.c_str());
+  const std::string shownDir = Temp.File("shown");
+  fs::create_directory(shownDir);
+  testing::ScopedEnv tmp("TMPDIR", shownDir.c_str());
+
+  T.SetFilename(Fixture("tags.xlsx"));
+  T.OutputFileBaseName = "Letter.xlsx";
+  T.CustTagValues() = StringList{"NAME=Smith"};
+  T.Preview();
+  EXPECT_FALSE(T.Excel_Visible());
+  EXPECT_TRUE(TTabulon::IsReallyEmpty(T.WorkBookTmpl));
+  const std::string shown = ReadFile(record);
+  EXPECT_NE(shown.find("/Letter.xlsx\n"), std::string::npos) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+  // What the viewer got is the filled report.
+  TTabulon reader;
+  reader.SetKeepServiceExcelInstanceInMemory(false);
+  reader.SetTemporaryPath(Temp.Str());
+  reader.SetFilename(Temp.File("seen.xlsx"));
+  reader.OpenTemplate();
+  EXPECT_EQ(reader.WorkBookTmpl->Worksheets()->Item(1)->Cells()->Item(1, 1)->Text(), "Dear Smith,");
+  reader.Reset();
 }
 
 TEST_F(TemplateFile, ShownInstanceBelongsToTheUser) {
