@@ -3,10 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "tabulon/util/error.h"
@@ -145,6 +149,39 @@ bool CopyToExclusiveFile(const std::string& source, const std::string& path) {
   if (::close(out) != 0)
     fail("cannot copy the template into " + folder + ": " + std::strerror(errno));
   return true;
+}
+
+std::string RunFolder(const std::string& folderIn) {
+  const std::string folder = WithSeparator(folderIn);
+  const std::string prefix = "tabulon-run-";
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(prefix, 0) != 0)
+        continue;
+      const std::string digits = name.substr(prefix.size());
+      if (digits.empty() || digits.size() > 9 ||
+          digits.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+        continue;
+      struct stat st {};
+      const std::string path = folder + name;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    }
+    ::closedir(dir);
+  }
+  const std::string run = folder + prefix + std::to_string(::getpid()) + "/";
+  if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST)
+    FolderError(run, std::strerror(errno));
+  const std::string why = NotPrivateReason(run, false, true);
+  if (!why.empty())
+    FolderError(run, why);
+  return run;
 }
 
 std::string TemporaryFolderFor(const std::string& configured, const std::string& standard,

@@ -25,6 +25,12 @@ bool CreateExclusiveFile(const std::string& path);
 /// is removed.
 bool CopyToExclusiveFile(const std::string& source, const std::string& path);
 
+/// The folder of this process's temporary copies inside the private folder `folder`
+/// ("tabulon-run-PID/", created with mode 0700), after removing the run folders of
+/// processes that have ended, so that a killed run's copies go at the next start.
+/// Raises as PrivateFolder.
+std::string RunFolder(const std::string& folder);
+
 /// The private temporary folder of a component whose folder setting is `configured`:
 /// PrivateFolder(configured); the system's `fallback` when the setting is empty, or
 /// when it is the `standard` default folder and that cannot be used.

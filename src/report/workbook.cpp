@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "report/private_files.h"
 #include "report/scope_guard.h"
@@ -56,10 +57,14 @@ void TTabulon::OpenTemplate() {
   }
 
   std::string converted;
-  report::ScopeExit cleanup([this, &converted]() noexcept {
+  std::string folder;
+  report::ScopeExit cleanup([this, &converted, &folder]() noexcept {
     DeleteTmpFile();
     if (!converted.empty())
       DeleteFileThreaded(converted);
+    // Gone already when nothing was copied; else it goes with the last copy.
+    if (!folder.empty())
+      ::rmdir(folder.c_str());
   });
 
   automation::ApplicationPtr service;
@@ -74,7 +79,7 @@ void TTabulon::OpenTemplate() {
   });
 
   const std::string base = fs::path(OutputFileBaseName).filename().stem().string();
-  const std::string folder = fs::path(GetTmpFileName()).parent_path().string() + "/";
+  folder = report::RunFolder(fs::path(GetTmpFileName()).parent_path().string() + "/");
   const std::string ext = fs::path(FFilename).extension().string();
 
   // The copy is created exclusively, so a file that is already there, whoever put it
@@ -93,9 +98,8 @@ void TTabulon::OpenTemplate() {
     // The user knows the template, not its temporary copy: name the template, also
     // before a message that names only the damaged part.
     const std::string text = e.what();
-    throw automation::Error(text.find(copy) != std::string::npos
-                                ? ReplaceAll(text, copy, FFilename)
-                                : FFilename + ": " + text);
+    throw automation::Error(text.find(copy) != std::string::npos ? ReplaceAll(text, copy, FFilename)
+                                                                 : FFilename + ": " + text);
   }
 
   if (FTemplateFormatUpgrade && GetExcelMainVer() >= 12) {

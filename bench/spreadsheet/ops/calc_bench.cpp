@@ -2,8 +2,6 @@
 // calculation in row order meets last: the time per cell stays flat as the chain grows.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include "spreadsheet/formula/formula.h"
 #include "spreadsheet/model/workbook.h"
 #include "spreadsheet/ops/calc.h"
@@ -16,8 +14,9 @@ void BM_CalculateChain(benchmark::State& state) {
   const auto rows = static_cast<std::int32_t>(state.range(0));
   model::Workbook book("Book1");
   model::Worksheet& sheet = book.AddSheet();
+  const formula::Formula link = formula::Parse("=B2+1", {1, 2});
   for (std::int32_t r = 1; r < rows; ++r)
-    sheet.SetFormula({r, 2}, formula::Parse("=B" + std::to_string(r + 1) + "+1", {r, 2}));
+    sheet.SetFormula({r, 2}, link);
   sheet.SetNumber({rows, 2}, 1);
   for (auto _ : state) {
     state.PauseTiming();

@@ -17,12 +17,13 @@ using testing::Book;
 // B1 .. B{rows}: each link reads the next row (the worst order for a calculation in row
 // order), through `nesting` SUM calls; the last row is the number 1.
 void FillChain(Book& b, std::int32_t rows, int nesting) {
-  for (std::int32_t r = 1; r < rows; ++r) {
-    std::string text = "B" + std::to_string(r + 1);
-    for (int n = 0; n < nesting; ++n)
-      text = "SUM(" + text + ")";
-    b.Sheet.SetFormula({r, 2}, formula::Parse("=" + text + "+1", {r, 2}));
-  }
+  // One formula for every row: its reference is relative, as in a filled-down column.
+  std::string text = "B2";
+  for (int n = 0; n < nesting; ++n)
+    text = "SUM(" + text + ")";
+  const formula::Formula link = formula::Parse("=" + text + "+1", {1, 2});
+  for (std::int32_t r = 1; r < rows; ++r)
+    b.Sheet.SetFormula({r, 2}, link);
   b.Sheet.SetNumber({rows, 2}, 1);
 }
 
