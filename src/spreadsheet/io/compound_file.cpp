@@ -16,7 +16,18 @@ namespace {
 
 void InitGsf() {
   static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
+  std::call_once(once, [] {
+    gsf_init();
+    // libgsf reports a damaged file on stderr as well as by its result; the result is
+    // what the caller hears, as an error of its own.
+    for (const char* domain : {"libgsf:msole", "libgsf"}) {
+      g_log_set_handler(
+          domain,
+          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                      G_LOG_LEVEL_DEBUG),
+          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    }
+  });
 }
 
 struct ObjectUnref {

@@ -84,6 +84,7 @@ enum : std::uint16_t {
   rtWindow2 = 0x023E,
   rtRk = 0x027E,
   rtRecalcId = 0x01C1,
+  rtTable = 0x0236,
   rtStyle = 0x0293,
   rtFormat = 0x041E,
   rtShrFmla = 0x04BC,
@@ -194,6 +195,7 @@ struct FormulaRecord {
   std::string Text; ///< the decompiled text, when known
   bool Array = false;
   std::string ArrayRef;
+  bool EmptyText = false; ///< the cached result is an empty text
 };
 
 struct ShrFmla {
@@ -331,6 +333,9 @@ public:
   XlsReader(const std::string& path, const PackageLimits& limits) : FPath(path), FLimits(limits) {}
 
   std::unique_ptr<model::Workbook> Load(const std::string& bytes, const FormatSettings& settings);
+  std::unique_ptr<model::Workbook> LoadStream(const std::string& stream,
+                                              const std::string& streamName,
+                                              const FormatSettings& settings);
 
 private:
   // --- the globals ---------------------------------------------------------------
@@ -381,6 +386,8 @@ private:
   int FActiveTab = 0;
   int FPriority = 0;
   bool FHasRecalcId = false;
+  std::size_t FFormulaCount = 0;
+  std::size_t FEmptyTextCount = 0;
   std::set<std::string> FWarnings;
   // Cell XF index of each XF record; style XFs map to the first cell XF.
   std::vector<std::uint32_t> FCellXfOf;
@@ -728,15 +735,10 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
   std::size_t cce = in.U16();
   f.Rgce.assign(in.Bytes(std::min(cce, in.Left())));
   f.Extra.assign(in.Bytes(in.Left()));
-  // A formula marked "always calculate" carries no result to trust (writers that do not
-  // calculate, such as xlwt, mark theirs so): it is calculated again.
-  // Writers that calculate nothing (xlwt) also give every result as an empty text and
-  // leave out the RECALCID record with which the spreadsheet application says which
-  // version calculated the file.
-  bool stale = (flags & 0x0001) || (emptyText && !FHasRecalcId);
-  if (stale) {
-    textFollows = false;
-  }
+  (void)flags; // "always calculate": the result is still the one last calculated
+  ++FFormulaCount;
+  f.EmptyText = emptyText;
+  FEmptyTextCount += emptyText ? 1 : 0;
   if (textFollows) {
     f.Cached = Variant(std::string());
     // The text result is in the STRING record after the formula (and after a SHRFMLA
@@ -749,14 +751,11 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
         f.Cached = Variant(s.UnicodeString(true));
         break;
       }
-      if (next.Id != rtShrFmla && next.Id != rtArray) {
+      if (next.Id != rtShrFmla && next.Id != rtArray && next.Id != rtTable) {
         break;
       }
     }
     walker.Seek(back);
-  }
-  if (stale) {
-    f.Cached = Variant();
   }
   cell.Index = static_cast<std::uint32_t>(sheet.Formulas.size());
   sheet.Formulas.push_back(std::move(f));
@@ -1730,6 +1729,11 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
     return s < styleCount ? s : 0;
   };
   SheetPackage* file = SheetFile(sheet);
+  // Writers that calculate nothing (xlwt) give every result as an empty text and leave
+  // out the RECALCID record with which the spreadsheet application says which version
+  // calculated the file: their formulas are calculated again.
+  const bool calculatedNothing =
+      !FHasRecalcId && FFormulaCount > 0 && FEmptyTextCount == FFormulaCount;
   // The text of each shared string is interned once, when a cell first uses it.
   std::vector<std::uint32_t> pooled(FSst.size() + data.Texts.size(), UINT32_MAX);
   for (const CellRecord& c : data.Cells) {
@@ -1774,6 +1778,9 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
     }
     case CellRecord::Kind::Formula: {
       FormulaRecord& f = data.Formulas[c.Index];
+      if (f.EmptyText && calculatedNothing) {
+        f.Cached = Variant();
+      }
       std::optional<std::string> text;
       if (auto exp = biff::ExpReference(f.Rgce, 8)) {
         auto it = data.Shared.find(*exp);
@@ -1911,7 +1918,12 @@ std::unique_ptr<model::Workbook> XlsReader::Load(const std::string& bytes,
     Warn("VBA project");
   if (cf.Has("_SX_DB_CUR"))
     Warn("pivot tables");
-  std::string stream = cf.ReadStream(streamName);
+  return LoadStream(cf.ReadStream(streamName), streamName, settings);
+}
+
+std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream,
+                                                       const std::string& streamName,
+                                                       const FormatSettings& settings) {
   FWhere = FPath + ": stream " + streamName;
   biff::RecordWalker walker(stream, FWhere);
   ReadGlobals(walker);
@@ -2034,6 +2046,13 @@ std::unique_ptr<model::Workbook> LoadXls(const std::string& bytes, const std::st
                                          const FormatSettings& settings,
                                          const PackageLimits& limits) {
   return XlsReader(path, limits).Load(bytes, settings);
+}
+
+std::unique_ptr<model::Workbook> LoadXlsWorkbookStream(const std::string& stream,
+                                                       const std::string& path,
+                                                       const FormatSettings& settings,
+                                                       const PackageLimits& limits) {
+  return XlsReader(path, limits).LoadStream(stream, "Workbook", settings);
 }
 
 } // namespace tabulon::spreadsheet::io

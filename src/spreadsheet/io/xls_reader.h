@@ -22,4 +22,10 @@ std::unique_ptr<model::Workbook> LoadXls(const std::string& bytes, const std::st
                                          const FormatSettings& settings,
                                          const PackageLimits& limits);
 
+/// LoadXls for the workbook stream alone, without its container (the fuzzer's way in).
+std::unique_ptr<model::Workbook> LoadXlsWorkbookStream(const std::string& stream,
+                                                       const std::string& path,
+                                                       const FormatSettings& settings,
+                                                       const PackageLimits& limits);
+
 } // namespace tabulon::spreadsheet::io

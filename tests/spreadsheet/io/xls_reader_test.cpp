@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/xls_test_util.h"
@@ -57,6 +58,16 @@ TEST(XlsReaderTest, CorpusFilesOfTheSpreadsheetApplicationReadAsTheirGoldenDumps
     }
     CheckGolden((corpus / name).string(), fs::path(name).stem().string());
   }
+}
+
+// A developer's look at one file: TABULON_XLS_DUMP=<path> prints its dump.
+TEST(XlsReaderTest, DumpOfTheFileInTheEnvironment) {
+  const char* path = std::getenv("TABULON_XLS_DUMP");
+  if (!path) {
+    GTEST_SKIP() << "set TABULON_XLS_DUMP to a file to see its dump";
+  }
+  auto book = OpenWorkbook(path);
+  std::cout << test::XlsDump(*book);
 }
 
 } // namespace

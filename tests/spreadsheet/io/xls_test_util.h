@@ -87,8 +87,8 @@ inline std::string CompoundFileWith(const std::string& stream, const char* name 
   const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory));
   std::string out(reinterpret_cast<const char*>(bytes),
                   static_cast<std::size_t>(gsf_output_size(memory)));
-  gsf_output_close(memory);
-  g_object_unref(memory);
+  g_object_unref(memory); // closed with the compound file
+
   return out;
 }
 
