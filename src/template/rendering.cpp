@@ -181,9 +181,6 @@ private:
       }
       throw;
     }
-    // A value that holds its own tag would be found again without end.
-    if (Utf8PosUpper(ATag, cell->Formula()) > 0)
-      break;
   }
 
   TSheetContext& FContext;

@@ -2,6 +2,8 @@
 // pictures; and every fault named by file, line and column.
 #include <gtest/gtest.h>
 
+#include "support/expect_throw.h"
+
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -149,9 +151,9 @@ TEST_F(DatasetFile, FaultsNameFileLineAndColumn) {
       }
     }
   }
-  EXPECT_DATA_ERROR(LoadDatasetFile((Dir / "x.txt").string()),
+  EXPECT_THROW_MSG(LoadDatasetFile((Dir / "x.txt").string()), DataError,
                     (Dir / "x.txt").string() + ": a dataset file must be .csv or .json");
-  EXPECT_DATA_ERROR(LoadDatasetFile((Dir / "none.csv").string()),
+  EXPECT_THROW_MSG(LoadDatasetFile((Dir / "none.csv").string()), DataError,
                     (Dir / "none.csv").string() + " cannot be read: No such file or directory");
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_throw.h"
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -229,7 +231,7 @@ TEST(DbfFolderTest, SqlOverTheTablesOfAFolderLeavesThemUnchanged) {
     EXPECT_EQ(q.FieldByName("JOINED").AsDateTime(), EncodeDateTime({2024, 3, 5}));
     q.Close();
     db->ExecSQL("CREATE TEMP TABLE t AS SELECT * FROM customers");
-    EXPECT_DATA_ERROR(db->ExecSQL("DELETE FROM customers"),
+    EXPECT_THROW_MSG(db->ExecSQL("DELETE FROM customers"), DataError,
                       "The database is read-only to queries (write to a TEMP table instead)");
   }
   std::vector<std::string> after;
@@ -237,7 +239,7 @@ TEST(DbfFolderTest, SqlOverTheTablesOfAFolderLeavesThemUnchanged) {
     after.push_back(test::FileHash(e.path()));
   }
   EXPECT_EQ(before, after);
-  EXPECT_DATA_ERROR(OpenDbfFolder(dir.Path() / "customers.dbf"),
+  EXPECT_THROW_MSG(OpenDbfFolder(dir.Path() / "customers.dbf"), DataError,
                     "Cannot open dBASE folder '" + (dir.Path() / "customers.dbf").string() +
                         "': not a folder");
 }

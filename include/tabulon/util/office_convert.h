@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "tabulon/util/error.h"
+#include "tabulon/util/export.h"
 
 namespace tabulon {
 
 /// A conversion that failed: the office program is missing, timed out or reported an
 /// error (its messages are in the text).
-class OfficeError : public Error {
+class TABULON_API OfficeError : public Error {
 public:
   using Error::Error;
 };
@@ -24,7 +25,7 @@ public:
 enum class OfficeFormat { Pdf, Ods, Xls };
 
 /// The format of an extension ("pdf", ".PDF", "ods", "xls"); false for any other.
-bool OfficeFormatOf(const std::string& extension, OfficeFormat& format);
+TABULON_API bool OfficeFormatOf(const std::string& extension, OfficeFormat& format);
 
 /// Converts every file of `inputs` into `outputFolder` (a folder of the caller's own: a
 /// file there of an output's name is replaced) with one run of LibreOffice, each output
@@ -34,7 +35,7 @@ bool OfficeFormatOf(const std::string& extension, OfficeFormat& format);
 /// killed with everything it started when it takes longer than `timeout`. Raises
 /// OfficeError naming what is missing or what the program said, and leaves no output of
 /// that run behind.
-std::vector<std::filesystem::path>
+TABULON_API std::vector<std::filesystem::path>
 ConvertWithOffice(const std::vector<std::filesystem::path>& inputs, OfficeFormat format,
                   const std::filesystem::path& outputFolder, std::chrono::seconds timeout);
 
@@ -48,11 +49,11 @@ struct OfficeRun {
 /// ConvertWithOffice for a batch: a file that the program could not convert gives an
 /// empty path and the others are kept. Raises OfficeError only when the run itself
 /// fails (no program, a timeout, an error status), leaving no output of the run.
-OfficeRun ConvertEachWithOffice(const std::vector<std::filesystem::path>& inputs,
+TABULON_API OfficeRun ConvertEachWithOffice(const std::vector<std::filesystem::path>& inputs,
                                 OfficeFormat format, const std::filesystem::path& outputFolder,
                                 std::chrono::seconds timeout);
 
 /// The time a conversion may take: TABULON_OFFICE_TIMEOUT (seconds) when set, else 300 s.
-std::chrono::seconds DefaultOfficeTimeout();
+TABULON_API std::chrono::seconds DefaultOfficeTimeout();
 
 } // namespace tabulon

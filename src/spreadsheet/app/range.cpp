@@ -535,7 +535,7 @@ private:
       // A leading apostrophe is no part of the text it keeps a text.
       const std::string& text = value.GetText();
       const bool formula = text.size() > 1 && text.front() == '=';
-      const std::size_t length = CodePoints(text) - (!text.empty() && text.front() == '\'' ? 1 : 0);
+      const std::size_t length = Utf8Length(text) - (!text.empty() && text.front() == '\'' ? 1 : 0);
       const std::size_t limit = formula ? kMaxFormulaChars : kMaxCellTextChars;
       if (length > limit) {
         throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) + ": the " +
