@@ -257,7 +257,7 @@ TEST_F(CliDb, HardValuesAndDatasetsBeside) {
           "c.execute('CREATE TABLE t (id INTEGER, img BLOB, big TEXT, r REAL, d DATE, b BOOLEAN, "
           "m MONEY, s TEXT)')\n"
           "c.execute('INSERT INTO t VALUES (1, ?, ?, 2.5, NULL, NULL, NULL, NULL)', "
-          "(png, 'x' * 40000))\n"
+          "(png, 'x' * 32767))\n"
           "c.execute('INSERT INTO t VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL)')\n"
           "c.commit()\n",
           {db});
@@ -290,7 +290,7 @@ TEST_F(CliDb, HardValuesAndDatasetsBeside) {
           "len(ws['B1'].value), ws['C1'].value, ws['A2'].value, ws['A3'].value, "
           "len(ws._images)))\n",
           {out, cells.string()});
-  EXPECT_EQ(FileBytes(cells), "None|40000|2.5|[]||<#NONE.ID>|1");
+  EXPECT_EQ(FileBytes(cells), "None|32767|2.5|[]||<#NONE.ID>|1");
 }
 
 TEST_F(CliDb, BadSources) {

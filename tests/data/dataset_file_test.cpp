@@ -152,9 +152,9 @@ TEST_F(DatasetFile, FaultsNameFileLineAndColumn) {
     }
   }
   EXPECT_THROW_MSG(LoadDatasetFile((Dir / "x.txt").string()), DataError,
-                    (Dir / "x.txt").string() + ": a dataset file must be .csv or .json");
+                   (Dir / "x.txt").string() + ": a dataset file must be .csv or .json");
   EXPECT_THROW_MSG(LoadDatasetFile((Dir / "none.csv").string()), DataError,
-                    (Dir / "none.csv").string() + " cannot be read: No such file or directory");
+                   (Dir / "none.csv").string() + " cannot be read: No such file or directory");
 }
 
 } // namespace

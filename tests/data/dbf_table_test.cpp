@@ -232,7 +232,7 @@ TEST(DbfFolderTest, SqlOverTheTablesOfAFolderLeavesThemUnchanged) {
     q.Close();
     db->ExecSQL("CREATE TEMP TABLE t AS SELECT * FROM customers");
     EXPECT_THROW_MSG(db->ExecSQL("DELETE FROM customers"), DataError,
-                      "The database is read-only to queries (write to a TEMP table instead)");
+                     "The database is read-only to queries (write to a TEMP table instead)");
   }
   std::vector<std::string> after;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
@@ -240,8 +240,8 @@ TEST(DbfFolderTest, SqlOverTheTablesOfAFolderLeavesThemUnchanged) {
   }
   EXPECT_EQ(before, after);
   EXPECT_THROW_MSG(OpenDbfFolder(dir.Path() / "customers.dbf"), DataError,
-                    "Cannot open dBASE folder '" + (dir.Path() / "customers.dbf").string() +
-                        "': not a folder");
+                   "Cannot open dBASE folder '" + (dir.Path() / "customers.dbf").string() +
+                       "': not a folder");
 }
 
 } // namespace

@@ -99,8 +99,8 @@ TEST(PgDatabaseTest, AgainstATestServer) {
       }
       // A failed text does not spoil the ones after it.
       EXPECT_THROW_MSG(db.ExecSQL("SELECT * FROM nowhere"), DataError,
-                        "relation \"nowhere\" does not exist\nLINE 1: SELECT * FROM nowhere\n"
-                        "                      ^");
+                       "relation \"nowhere\" does not exist\nLINE 1: SELECT * FROM nowhere\n"
+                       "                      ^");
       q.SetSQL("SELECT count(*) AS n FROM customers");
       q.Open();
       EXPECT_EQ(q.FieldByName("N").AsInteger(), 3);
@@ -123,7 +123,8 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     // A text that lifts the server's limit still meets the client's, a second later.
     q.SetSQL("SELECT set_config('statement_timeout', '0', true); SELECT pg_sleep(10)");
     const auto again = std::chrono::steady_clock::now();
-    EXPECT_THROW_MSG(q.Open(), DataError, "SLOW: Query stopped: it ran longer than the timeout of 200 ms");
+    EXPECT_THROW_MSG(q.Open(), DataError,
+                     "SLOW: Query stopped: it ran longer than the timeout of 200 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(4));
     q.SetSQL("SELECT 1 AS one");
     q.Open();

@@ -183,8 +183,8 @@ TEST_F(SqliteTest, GovernedConnectionWritesButReachesNoOtherFile) {
   Make("CREATE TABLE t (a INTEGER);");
   SqliteDatabase db(FFile, {.Governed = true});
   EXPECT_EQ(db.ExecSQL("INSERT INTO t VALUES (1)"), 1);
-  EXPECT_THROW_MSG(db.ExecSQL("ATTACH DATABASE '" + (FDir.Path() / "o.db").string() + "' AS o"), DataError,
-                    "ATTACH and DETACH are not allowed on this database");
+  EXPECT_THROW_MSG(db.ExecSQL("ATTACH DATABASE '" + (FDir.Path() / "o.db").string() + "' AS o"),
+                   DataError, "ATTACH and DETACH are not allowed on this database");
   EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "o.db"));
 }
 
@@ -195,7 +195,8 @@ TEST_F(SqliteTest, QueryPastTheTimeoutIsStopped) {
   q.SetSQL("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
            "SELECT max(x) FROM c");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW_MSG(q.Open(), DataError, "SLOW: Query stopped: it ran longer than the timeout of 100 ms");
+  EXPECT_THROW_MSG(q.Open(), DataError,
+                   "SLOW: Query stopped: it ran longer than the timeout of 100 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(q.Active());
 }
@@ -210,7 +211,7 @@ TEST_F(SqliteTest, OpenErrors) {
   };
   for (const auto& [path, why] : cases) {
     EXPECT_THROW_MSG(SqliteDatabase db(path), DataError,
-                      "Cannot open SQLite database '" + path.string() + "': " + why);
+                     "Cannot open SQLite database '" + path.string() + "': " + why);
   }
   EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "missing.db"));
 }

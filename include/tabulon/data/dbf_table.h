@@ -57,6 +57,6 @@ TABULON_API int DbfCodePageOfLanguageDriver(unsigned char driver);
 /// field kinds. The tables are then protected: queries may read them and make TEMP
 /// tables, never change them. Raises for a damaged table, naming it.
 TABULON_API std::unique_ptr<SqliteDatabase> OpenDbfFolder(const std::filesystem::path& folder,
-                                              SqliteOptions options = {});
+                                                          SqliteOptions options = {});
 
 } // namespace tabulon

@@ -50,8 +50,9 @@ struct OfficeRun {
 /// empty path and the others are kept. Raises OfficeError only when the run itself
 /// fails (no program, a timeout, an error status), leaving no output of the run.
 TABULON_API OfficeRun ConvertEachWithOffice(const std::vector<std::filesystem::path>& inputs,
-                                OfficeFormat format, const std::filesystem::path& outputFolder,
-                                std::chrono::seconds timeout);
+                                            OfficeFormat format,
+                                            const std::filesystem::path& outputFolder,
+                                            std::chrono::seconds timeout);
 
 /// The time a conversion may take: TABULON_OFFICE_TIMEOUT (seconds) when set, else 300 s.
 TABULON_API std::chrono::seconds DefaultOfficeTimeout();
