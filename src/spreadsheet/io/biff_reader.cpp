@@ -11,8 +11,8 @@
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xls_formula.h"
 #include "spreadsheet/io/xlsx_internal.h"
-#include "tabulon/util/strings.h"
 #include "tabulon/util/codepage.h"
+#include "tabulon/util/strings.h"
 #include "util/utf8.h"
 
 namespace tabulon::spreadsheet::io {
