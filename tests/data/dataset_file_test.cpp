@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "data/test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/data/dataset_file.h"
 
 namespace tabulon {
@@ -149,10 +150,10 @@ TEST_F(DatasetFile, FaultsNameFileLineAndColumn) {
       }
     }
   }
-  EXPECT_DATA_ERROR(LoadDatasetFile((Dir / "x.txt").string()),
-                    (Dir / "x.txt").string() + ": a dataset file must be .csv or .json");
-  EXPECT_DATA_ERROR(LoadDatasetFile((Dir / "none.csv").string()),
-                    (Dir / "none.csv").string() + " cannot be read: No such file or directory");
+  EXPECT_THROW_MSG(LoadDatasetFile((Dir / "x.txt").string()), DataError,
+                   (Dir / "x.txt").string() + ": a dataset file must be .csv or .json");
+  EXPECT_THROW_MSG(LoadDatasetFile((Dir / "none.csv").string()), DataError,
+                   (Dir / "none.csv").string() + " cannot be read: No such file or directory");
 }
 
 } // namespace

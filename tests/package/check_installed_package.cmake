@@ -46,3 +46,19 @@ run_step(${prefix}/bin/tabulon fill ${TEMPLATE} -o ${WORK_DIR}/report.xlsx --set
 if(NOT EXISTS ${WORK_DIR}/report.xlsx)
   message(FATAL_ERROR "the installed tabulon wrote no report")
 endif()
+
+# The installed library exports the public API alone: its dynamic symbols name no
+# namespace of Tabulon other than the public ones.
+file(GLOB installed_libs ${prefix}/${LIBDIR}/libtabulonrpt.so.*.*.*)
+list(GET installed_libs 0 installed_lib)
+run_step(nm -DC --defined-only ${installed_lib})
+string(REGEX MATCHALL "tabulon::[a-z_][a-z_0-9]*::" namespaces "${step_output}")
+list(REMOVE_DUPLICATES namespaces)
+list(REMOVE_ITEM namespaces "tabulon::automation::")
+if(namespaces)
+  message(FATAL_ERROR "the library exports internal namespaces: ${namespaces}")
+endif()
+string(REGEX MATCH "\n[0-9a-f]+ [A-Za-z] (std|__gnu_cxx)::[^\n]*" foreign "${step_output}")
+if(foreign)
+  message(FATAL_ERROR "the library exports a symbol that is not its own:${foreign}")
+endif()

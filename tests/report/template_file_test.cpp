@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "report/report_test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/biff/excel_file.h"
 #include "tabulon/report/tabulon.h"
 
@@ -22,7 +23,6 @@ namespace tabulon {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ExpectErrorText;
 using testing::Fixture;
 using testing::ScratchFolder;
 using testing::ShapeNames;
@@ -79,7 +79,7 @@ TEST_F(TemplateFile, MissingTemplateIsNamedAsGiven) {
   };
   for (const auto& [name, message] : cases) {
     T.SetFilename(name);
-    ExpectErrorText([&] { T.OpenTemplate(); }, message);
+    EXPECT_THROW_MSG(T.OpenTemplate(), Error, message);
     EXPECT_TRUE(TTabulon::IsReallyEmpty(T.Excel));
   }
   ::unlink(fifo.c_str());
@@ -128,8 +128,8 @@ TEST_F(TemplateFile, UnusableTemporaryFolderIsAClearError) {
   WriteFile(file, "x");
   T.SetTemporaryPath(file);
   T.SetFilename(Fixture("tags.xlsx"));
-  ExpectErrorText([&] { T.OpenTemplate(); },
-                  "Temporary folder " + file + "/ cannot be used: Not a directory");
+  EXPECT_THROW_MSG(T.OpenTemplate(), Error,
+                   "Temporary folder " + file + "/ cannot be used: Not a directory");
   EXPECT_EQ(ReadFile(file), "x");
 }
 
@@ -149,8 +149,8 @@ TEST_F(TemplateFile, SharedFolderGetsAPrivateSubfolder) {
   // A link planted where the subfolder goes is refused, not followed.
   fs::remove(sub);
   fs::create_directory_symlink(Temp.Path(), sub);
-  ExpectErrorText([&] { T.GetTmpFileName(); },
-                  "Temporary folder " + sub + "/ cannot be used: it is a symbolic link");
+  EXPECT_THROW_MSG(T.GetTmpFileName(), Error,
+                   "Temporary folder " + sub + "/ cannot be used: it is a symbolic link");
 }
 
 TEST_F(TemplateFile, CopyNameSkipsWhatIsAlreadyThereWithoutTouchingIt) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tabulon/data/memory_dataset.h"
+#include "tabulon/util/export.h"
 
 namespace tabulon {
 
@@ -22,13 +23,13 @@ namespace tabulon {
 /// not parse, holds invalid UTF-8, a duplicate or empty field name, an unknown kind or a
 /// value that does not read as its declared kind; "FILE cannot be read: WHY" when the
 /// file cannot be opened.
-std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path);
+TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path);
 
 /// Reads a JSON file, raising as LoadCsvDataset does.
-std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path);
+TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path);
 
 /// LoadCsvDataset or LoadJsonDataset by the extension (.csv or .json, any case); raises
 /// DataError for another extension.
-std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path);
+TABULON_API std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path);
 
 } // namespace tabulon

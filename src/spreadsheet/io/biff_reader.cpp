@@ -9,6 +9,7 @@
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xlsx_internal.h"
 #include "tabulon/util/codepage.h"
+#include "util/utf8.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -89,21 +90,7 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
     if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    utf8::Append(out, static_cast<char32_t>(c));
   }
   return out;
 }

@@ -10,8 +10,6 @@
 
 namespace tabulon::spreadsheet::io {
 
-namespace {
-
 bool IsBiffStream(const std::string& bytes) {
   // The BOF record of the streams our writer produces (and of BIFF2 to BIFF8 sheets).
   if (bytes.size() < 4) {
@@ -20,8 +18,6 @@ bool IsBiffStream(const std::string& bytes) {
   unsigned id = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
   return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
 }
-
-} // namespace
 
 std::unique_ptr<model::Workbook>
 OpenWorkbook(const std::string& path, const FormatSettings& settings, const PackageLimits& limits) {

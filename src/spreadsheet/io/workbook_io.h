@@ -23,6 +23,10 @@ inline constexpr int kXltm = 53;       ///< xlOpenXMLTemplateMacroEnabled
 inline constexpr int kXltx = 54;       ///< xlOpenXMLTemplate
 } // namespace file_format
 
+/// True when the bytes begin with a BOF record: Workbooks.Open reads them as a BIFF
+/// stream, anything else as a workbook package.
+bool IsBiffStream(const std::string& bytes);
+
 /// Workbooks.Open: reads .xlsx, .xlsm, .xltx, .xltm or a BIFF stream (chosen by the
 /// file's first bytes, not its name). The workbook is named after the file name
 /// ("Report.xlsx"), has the file's path and format, and is saved. Raises FileError.

@@ -10,6 +10,7 @@
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "support/expect_throw.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {

@@ -8,6 +8,7 @@
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/workbook_dump.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "support/expect_throw.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -380,12 +381,8 @@ TEST(IoXlsxRoundTripTest, SaveAsFormats) {
   SaveWorkbook(*opened, dir.File("up.xltx"), 52);
   EXPECT_EQ(Package::FromFile(dir.File("up.xltx")).ContentType("xl/workbook.xml"), xlsmType);
 
-  try {
-    SaveWorkbook(*opened, dir.File("old.xls"), 56);
-    FAIL() << "no error";
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "SaveAs: file format 56 is not supported (51 .xlsx and 52 .xlsm are)");
-  }
+  EXPECT_THROW_MSG(SaveWorkbook(*opened, dir.File("old.xls"), 56), FileError,
+                   "SaveAs: file format 56 is not supported (51 .xlsx and 52 .xlsm are)");
 }
 
 TEST(IoXlsxRoundTripTest, ChangesAreWritten) {
