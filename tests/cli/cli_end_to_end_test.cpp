@@ -401,6 +401,12 @@ TEST_F(Cli, WarningsForValuesAndTagsLeft) {
   EXPECT_EQ(quiet.Status, 0);
   EXPECT_EQ(quiet.Err, "");
   fs::remove(out);
+  const Result removed = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set",
+                                  "NAME=x", "--unresolved", "remove"});
+  EXPECT_EQ(removed.Status, 0);
+  EXPECT_EQ(removed.Err, "");
+  EXPECT_NE(SharedStrings(*this, out).find("Untouched  tag\n"), std::string::npos);
+  fs::remove(out);
   const Result error = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=x",
                                 "--unresolved", "error"});
   EXPECT_EQ(error.Status, 1);
@@ -453,10 +459,13 @@ TEST_F(Cli, DatasetsFromFiles) {
   std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
   std::ofstream(Dir / "bad.csv") << "ID:integer\n1\nx\n";
   const fs::path out = Dir / "r.xlsx";
-  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--dataset",
-                     "orders=" + (Dir / "d.csv").string()})
-                .Status,
-            0);
+  // The custom value puts a field tag into the sheet; the dataset step fills it.
+  const Result filled = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                                 "NAME=<#ORDERS.NAME> no. <#orders.ID>", "--dataset",
+                                 "orders=" + (Dir / "d.csv").string()});
+  EXPECT_EQ(filled.Status, 0) << filled.Err;
+  EXPECT_NE(SharedStrings(*this, out).find("Smith no. 1"), std::string::npos)
+      << SharedStrings(*this, out);
   fs::remove(out);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--dataset", "o=" + (Dir / "bad.csv").string()},
