@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -181,7 +182,23 @@ std::vector<LeftTag> TagsLeft(TTabulon& report) {
 
 void RunReport(const FillOptions& options, PreparedReport& prepared) {
   TTabulon& report = *prepared.Report;
-  report.OpenTemplate();
+  try {
+    report.OpenTemplate();
+  } catch (const std::exception& e) {
+    // The size limits are the command's --max-size.
+    std::string text = e.what();
+    bool changed = false;
+    for (const char* name : {"PackageLimits::MaxTotalSize", "PackageLimits::MaxEntrySize"}) {
+      const std::size_t at = text.find(name);
+      if (at != std::string::npos) {
+        text.replace(at, std::strlen(name), "--max-size");
+        changed = true;
+      }
+    }
+    if (!changed)
+      throw;
+    throw std::runtime_error(text);
+  }
   if (!options.Quiet) {
     for (const std::string& name : UnmatchedValues(report, prepared.GivenValues))
       std::cerr << "tabulon: warning: the custom value " << name << " matches no tag\n";

@@ -360,6 +360,19 @@ TEST_F(Cli, CodePointsXmlCannotHoldAreEscaped) {
       << SharedStrings(*this, out);
 }
 
+TEST_F(Cli, MaxSizeLimitsWhatATemplateMayUnpackTo) {
+  const fs::path out = Dir / "r.xlsx";
+  const Result small =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "1K"});
+  EXPECT_EQ(small.Status, 1);
+  EXPECT_NE(small.Err.find("1024 bytes (raise it with --max-size)"), std::string::npos)
+      << small.Err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "64M", "-q"}).Status,
+      0);
+}
+
 TEST_F(Cli, TemporaryFolderFallsBack) {
   const fs::path file = Dir / "a-file";
   std::ofstream(file) << "x";
