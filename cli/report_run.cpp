@@ -50,17 +50,37 @@ std::vector<automation::RangePtr> CellsHolding(const automation::WorksheetPtr& s
   return cells;
 }
 
+// The texts of the data-pool boxes of the processed sheets, where custom tags count too.
+std::string PoolTexts(TTabulon& report) {
+  std::string text;
+  const int sheets = ProcessedSheets(report);
+  for (int i = 1; i <= sheets; ++i) {
+    try {
+      const automation::ShapesPtr shapes = report.WorkBookTmpl->Worksheets()->Item(i)->Shapes();
+      for (int k = 1; k <= shapes->Count(); ++k) {
+        const automation::ShapePtr shape = shapes->Item(k);
+        if (UpperCase(shape->Name()).rfind("DATAPOOL", 0) == 0)
+          text += shape->Characters()->Text() + "\n";
+      }
+    } catch (const std::exception&) {
+      // A box that cannot be read counts as no text; the run reads it itself.
+    }
+  }
+  return text;
+}
+
 // The custom values of the command line that name no tag of the processed sheets.
 std::vector<std::string> UnmatchedValues(TTabulon& report, const std::vector<std::string>& lines) {
   std::vector<std::string> unmatched;
   const TKdMarks& marks = report.Marks();
   const int sheets = ProcessedSheets(report);
+  const std::string pools = PoolTexts(report);
   for (const std::string& line : lines) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0)
       continue;
     const std::string name = line.substr(0, eq);
-    bool found = false;
+    bool found = Utf8PosUpper(marks.Prefix + name + marks.Postfix, pools) > 0;
     for (int i = 1; i <= sheets && !found; ++i) {
       const automation::WorksheetPtr sheet = report.WorkBookTmpl->Worksheets()->Item(i);
       for (const std::string& tag :

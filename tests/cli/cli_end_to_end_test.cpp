@@ -543,6 +543,23 @@ TEST_F(Cli, PreviewHandsTheFilledWorkbookToTheViewer) {
   EXPECT_NE(shown.find(".xlsx"), std::string::npos) << shown;
 }
 
+// A viewer that cannot start: the message says what to do, and no copy stays behind.
+TEST_F(Cli, PreviewWithoutAViewer) {
+  fs::create_directories(Dir / "tmp");
+  fs::create_directories(Dir / "empty-bin");
+  ::setenv("TMPDIR", (Dir / "tmp").c_str(), 1);
+  ::setenv("TABULON_VIEWER", "", 1);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (Dir / "empty-bin").c_str(), 1);
+  const Result r = Tabulon({"preview", Fixture("tags.xlsx"), "-q"});
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("TABULON_VIEWER");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "tabulon: no viewer could be started: set TABULON_VIEWER or install xdg-open\n");
+  EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
+}
+
 TEST_F(Cli, HelpAndVersion) {
   const Result help = Tabulon({"--help"});
   EXPECT_EQ(help.Status, 0);
@@ -550,6 +567,19 @@ TEST_F(Cli, HelpAndVersion) {
   const Result version = Tabulon({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_NE(version.Out.find("Tabulon 2.1"), std::string::npos) << version.Out;
+  EXPECT_EQ(std::count(version.Out.begin(), version.Out.end(), '\n'), 1) << version.Out;
+  // The help of fill documents every form it takes.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fill", "--help"}, {"help", "fill"}, {"fill", "t.xlsx", "-h"}}) {
+    const Result fill = Tabulon(args);
+    EXPECT_EQ(fill.Status, 0);
+    for (const char* form :
+         {"-o, --output OUTPUT", "\"-\" writes it to standard output", "--format FORMAT",
+          "--set NAME=VALUE", "--values FILE", "\"#\"", "later wins", "--dataset NAME=FILE",
+          "picture", "--unresolved", "--temp DIR", "$TMPDIR", "--max-size SIZE", "--quiet",
+          "NOWDATE", "Exit status"})
+      EXPECT_NE(fill.Out.find(form), std::string::npos) << form;
+  }
 }
 
 } // namespace
