@@ -456,6 +456,8 @@ TEST_F(Cli, PartialsOfEndedRunsAreRemoved) {
   const std::string live = std::to_string(::getpid());
   for (const std::string& name :
        {".r.xlsx.tabulon-" + dead + "-0.xlsx", ".r.xlsx.tabulon-" + dead + "-0.xlsx.Ab12Cd",
+        ".r.xlsx.tabulon-" + dead + "-0.xlsx.tabulon-SvMTT8",
+        ".r.xlsx.tabulon-" + dead + "-0.xlsx.tabulon-SvMTT8.8vmxsk",
         ".other.xlsx.tabulon-" + dead + "-3.xlsx", ".r.xlsx.tabulon-" + live + "-0.xlsx",
         "r.xlsx.tabulon-" + dead + "-0.xlsx", std::string(".notes.tabulon-x-1")})
     std::ofstream(Dir / name) << "partial";
