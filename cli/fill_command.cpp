@@ -52,20 +52,23 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 pid_t PartialOwner(const std::string& name) {
   if (name.size() < 2 || name[0] != '.')
     return 0;
-  const std::size_t mark = name.rfind(PartialMark);
-  if (mark == std::string::npos)
-    return 0;
-  std::size_t pos = mark + std::strlen(PartialMark);
-  long long pid = 0;
-  const std::size_t digits = pos;
-  while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && pid < (1LL << 31))
-    pid = pid * 10 + (name[pos++] - '0');
-  if (pos == digits || pos >= name.size() || name[pos] != '-' || pid <= 0 || pid >= (1LL << 31))
-    return 0;
-  const std::size_t serial = ++pos;
-  while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9')
-    ++pos;
-  return pos == serial ? 0 : static_cast<pid_t>(pid);
+  const std::size_t markLength = std::strlen(PartialMark);
+  for (std::size_t mark = name.find(PartialMark); mark != std::string::npos;
+       mark = name.find(PartialMark, mark + 1)) {
+    std::size_t pos = mark + markLength;
+    long long pid = 0;
+    const std::size_t digits = pos;
+    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && pid < (1LL << 31))
+      pid = pid * 10 + (name[pos++] - '0');
+    if (pos == digits || pos >= name.size() || name[pos] != '-' || pid <= 0 || pid >= (1LL << 31))
+      continue;
+    const std::size_t serial = ++pos;
+    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9')
+      ++pos;
+    if (pos != serial)
+      return static_cast<pid_t>(pid);
+  }
+  return 0;
 }
 
 bool ProcessGone(pid_t pid) {
@@ -161,8 +164,10 @@ void SaveWorkbook(TTabulon& report, const std::string& path, const std::string& 
 
 // Moves the saved partial into place: synced before the rename so that a crash after it
 // cannot leave an empty report, and the folder synced after it so that the rename lasts.
-void Publish(const std::string& partial, const std::string& output) {
+void Publish(const std::string& partial, const std::string& output, const std::string& templ) {
   SyncPath(partial, O_RDONLY);
+  // Checked again: something may have appeared at the output during the run.
+  CheckOutput(output, templ);
   if (::rename(partial.c_str(), output.c_str()) != 0)
     CannotWrite(output, std::strerror(errno));
   const fs::path folder = fs::path(output).parent_path();
@@ -239,7 +244,7 @@ int RunFill(const std::vector<std::string>& args) {
       ::unlink(partial.c_str());
     } else {
       SaveWorkbook(report, partial, options.Output, format);
-      Publish(partial, options.Output);
+      Publish(partial, options.Output, options.Template);
     }
   } catch (...) {
     if (!partial.empty())

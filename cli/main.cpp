@@ -1,5 +1,7 @@
 // The tabulon command: fills a template and saves or shows the report. A thin main: it
 // hands the command line to the subcommand it names and catches once.
+#include <clocale>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -21,6 +23,12 @@ std::string OneLine(std::string text) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // The user's date and time formats (NOWDATE, NOWTIME, the spreadsheet's regional
+  // options); numbers keep the C locale, which the file formats need.
+  std::setlocale(LC_TIME, "");
+  // A reader of -o - that goes away is an error to report and clean up after, not a
+  // signal that ends the process with its temporary files in place.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return tabulon::cli::Dispatch(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tabulon::cli::UsageError& e) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -49,17 +50,37 @@ std::vector<automation::RangePtr> CellsHolding(const automation::WorksheetPtr& s
   return cells;
 }
 
+// The texts of the data-pool boxes of the processed sheets, where custom tags count too.
+std::string PoolTexts(TTabulon& report) {
+  std::string text;
+  const int sheets = ProcessedSheets(report);
+  for (int i = 1; i <= sheets; ++i) {
+    try {
+      const automation::ShapesPtr shapes = report.WorkBookTmpl->Worksheets()->Item(i)->Shapes();
+      for (int k = 1; k <= shapes->Count(); ++k) {
+        const automation::ShapePtr shape = shapes->Item(k);
+        if (UpperCase(shape->Name()).rfind("DATAPOOL", 0) == 0)
+          text += shape->Characters()->Text() + "\n";
+      }
+    } catch (const std::exception&) {
+      // A box that cannot be read counts as no text; the run reads it itself.
+    }
+  }
+  return text;
+}
+
 // The custom values of the command line that name no tag of the processed sheets.
 std::vector<std::string> UnmatchedValues(TTabulon& report, const std::vector<std::string>& lines) {
   std::vector<std::string> unmatched;
   const TKdMarks& marks = report.Marks();
   const int sheets = ProcessedSheets(report);
+  const std::string pools = PoolTexts(report);
   for (const std::string& line : lines) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0)
       continue;
     const std::string name = line.substr(0, eq);
-    bool found = false;
+    bool found = Utf8PosUpper(marks.Prefix + name + marks.Postfix, pools) > 0;
     for (int i = 1; i <= sheets && !found; ++i) {
       const automation::WorksheetPtr sheet = report.WorkBookTmpl->Worksheets()->Item(i);
       for (const std::string& tag :
@@ -183,7 +204,23 @@ std::vector<LeftTag> TagsLeft(TTabulon& report) {
 
 void RunReport(const FillOptions& options, PreparedReport& prepared) {
   TTabulon& report = *prepared.Report;
-  report.OpenTemplate();
+  try {
+    report.OpenTemplate();
+  } catch (const std::exception& e) {
+    // The size limits are the command's --max-size.
+    std::string text = e.what();
+    bool changed = false;
+    for (const char* name : {"PackageLimits::MaxTotalSize", "PackageLimits::MaxEntrySize"}) {
+      const std::size_t at = text.find(name);
+      if (at != std::string::npos) {
+        text.replace(at, std::strlen(name), "--max-size");
+        changed = true;
+      }
+    }
+    if (!changed)
+      throw;
+    throw std::runtime_error(text);
+  }
   if (!options.Quiet) {
     for (const std::string& name : UnmatchedValues(report, prepared.GivenValues))
       std::cerr << "tabulon: warning: the custom value " << name << " matches no tag\n";

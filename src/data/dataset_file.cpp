@@ -49,11 +49,17 @@ const char* NameOf(Kind kind) {
   return "string";
 }
 
-// Where a text came from in the file, for messages.
+// Where a text came from in the file, for messages: a line and column, or (for JSON,
+// where working them out for every value would cost a scan each) a byte offset that a
+// message turns into them.
 struct Place {
   std::size_t Line = 0;
   std::size_t Column = 0;
+  std::size_t Offset = SIZE_MAX;
 };
+
+// The text of the file being read, for turning offsets into lines.
+thread_local std::string_view tCurrentText;
 
 // What a JSON value was; CSV cells are all Text.
 enum class Origin { Text, Number, Boolean };
@@ -77,7 +83,11 @@ struct RawTable {
   std::vector<std::vector<RawCell>> Rows;
 };
 
+Place PlaceOf(std::string_view text, std::size_t offset);
+
 [[noreturn]] void Fail(const std::string& file, Place at, const std::string& what) {
+  if (at.Offset != SIZE_MAX)
+    at = PlaceOf(tCurrentText, at.Offset);
   throw DataError(file + ", line " + std::to_string(at.Line) + ", column " +
                   std::to_string(at.Column) + ": " + what);
 }
@@ -525,7 +535,9 @@ struct JsonReader {
     const auto location = Doc.current_location();
     if (!location.error())
       Offset = static_cast<std::size_t>(location.value_unsafe() - Text.data());
-    return PlaceOf(std::string_view(Text.data(), Text.size()), Offset);
+    Place p;
+    p.Offset = Offset;
+    return p;
   }
 
   RawCell ReadCell(od::value value) {
@@ -612,6 +624,7 @@ std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path) {
   table.File = path;
   CheckUtf8(path, bytes);
   const simdjson::padded_string text(bytes);
+  tCurrentText = std::string_view(text.data(), text.size());
   od::parser parser;
   od::document doc;
   JsonReader reader{table, text, doc};

@@ -360,6 +360,19 @@ TEST_F(Cli, CodePointsXmlCannotHoldAreEscaped) {
       << SharedStrings(*this, out);
 }
 
+TEST_F(Cli, MaxSizeLimitsWhatATemplateMayUnpackTo) {
+  const fs::path out = Dir / "r.xlsx";
+  const Result small =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "1K"});
+  EXPECT_EQ(small.Status, 1);
+  EXPECT_NE(small.Err.find("1024 bytes (raise it with --max-size)"), std::string::npos)
+      << small.Err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "64M", "-q"}).Status,
+      0);
+}
+
 TEST_F(Cli, TemporaryFolderFallsBack) {
   const fs::path file = Dir / "a-file";
   std::ofstream(file) << "x";
@@ -401,6 +414,12 @@ TEST_F(Cli, WarningsForValuesAndTagsLeft) {
   EXPECT_EQ(quiet.Status, 0);
   EXPECT_EQ(quiet.Err, "");
   fs::remove(out);
+  const Result removed = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set",
+                                  "NAME=x", "--unresolved", "remove"});
+  EXPECT_EQ(removed.Status, 0);
+  EXPECT_EQ(removed.Err, "");
+  EXPECT_NE(SharedStrings(*this, out).find("Untouched  tag\n"), std::string::npos);
+  fs::remove(out);
   const Result error = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=x",
                                 "--unresolved", "error"});
   EXPECT_EQ(error.Status, 1);
@@ -437,6 +456,8 @@ TEST_F(Cli, PartialsOfEndedRunsAreRemoved) {
   const std::string live = std::to_string(::getpid());
   for (const std::string& name :
        {".r.xlsx.tabulon-" + dead + "-0.xlsx", ".r.xlsx.tabulon-" + dead + "-0.xlsx.Ab12Cd",
+        ".r.xlsx.tabulon-" + dead + "-0.xlsx.tabulon-SvMTT8",
+        ".r.xlsx.tabulon-" + dead + "-0.xlsx.tabulon-SvMTT8.8vmxsk",
         ".other.xlsx.tabulon-" + dead + "-3.xlsx", ".r.xlsx.tabulon-" + live + "-0.xlsx",
         "r.xlsx.tabulon-" + dead + "-0.xlsx", std::string(".notes.tabulon-x-1")})
     std::ofstream(Dir / name) << "partial";
@@ -453,10 +474,13 @@ TEST_F(Cli, DatasetsFromFiles) {
   std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
   std::ofstream(Dir / "bad.csv") << "ID:integer\n1\nx\n";
   const fs::path out = Dir / "r.xlsx";
-  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--dataset",
-                     "orders=" + (Dir / "d.csv").string()})
-                .Status,
-            0);
+  // The custom value puts a field tag into the sheet; the dataset step fills it.
+  const Result filled = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                                 "NAME=<#ORDERS.NAME> no. <#orders.ID>", "--dataset",
+                                 "orders=" + (Dir / "d.csv").string()});
+  EXPECT_EQ(filled.Status, 0) << filled.Err;
+  EXPECT_NE(SharedStrings(*this, out).find("Smith no. 1"), std::string::npos)
+      << SharedStrings(*this, out);
   fs::remove(out);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--dataset", "o=" + (Dir / "bad.csv").string()},
@@ -521,6 +545,23 @@ TEST_F(Cli, PreviewHandsTheFilledWorkbookToTheViewer) {
   EXPECT_NE(shown.find(".xlsx"), std::string::npos) << shown;
 }
 
+// A viewer that cannot start: the message says what to do, and no copy stays behind.
+TEST_F(Cli, PreviewWithoutAViewer) {
+  fs::create_directories(Dir / "tmp");
+  fs::create_directories(Dir / "empty-bin");
+  ::setenv("TMPDIR", (Dir / "tmp").c_str(), 1);
+  ::setenv("TABULON_VIEWER", "", 1);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (Dir / "empty-bin").c_str(), 1);
+  const Result r = Tabulon({"preview", Fixture("tags.xlsx"), "-q"});
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("TABULON_VIEWER");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "tabulon: no viewer could be started: set TABULON_VIEWER or install xdg-open\n");
+  EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
+}
+
 TEST_F(Cli, HelpAndVersion) {
   const Result help = Tabulon({"--help"});
   EXPECT_EQ(help.Status, 0);
@@ -528,6 +569,19 @@ TEST_F(Cli, HelpAndVersion) {
   const Result version = Tabulon({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_NE(version.Out.find("Tabulon 2.1"), std::string::npos) << version.Out;
+  EXPECT_EQ(std::count(version.Out.begin(), version.Out.end(), '\n'), 1) << version.Out;
+  // The help of fill documents every form it takes.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fill", "--help"}, {"help", "fill"}, {"fill", "t.xlsx", "-h"}}) {
+    const Result fill = Tabulon(args);
+    EXPECT_EQ(fill.Status, 0);
+    for (const char* form :
+         {"-o, --output OUTPUT", "\"-\" writes it to standard output", "--format FORMAT",
+          "--set NAME=VALUE", "--values FILE", "\"#\"", "later wins", "--dataset NAME=FILE",
+          "picture", "--unresolved", "--temp DIR", "$TMPDIR", "--max-size SIZE", "--quiet",
+          "NOWDATE", "Exit status"})
+      EXPECT_NE(fill.Out.find(form), std::string::npos) << form;
+  }
 }
 
 } // namespace

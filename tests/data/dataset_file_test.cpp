@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "data/test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/data/dataset_file.h"
 
 namespace tabulon {
