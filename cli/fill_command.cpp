@@ -33,8 +33,15 @@ constexpr const char* PartialMark = ".tabulon-";
 }
 
 int FileFormatCode(const std::string& format) {
-  return format == "xlsm" ? automation::xlOpenXMLWorkbookMacroEnabled
-                          : automation::xlOpenXMLWorkbook;
+  if (format == "xlsm")
+    return automation::xlOpenXMLWorkbookMacroEnabled;
+  if (format == "pdf")
+    return automation::xlPDF;
+  if (format == "xls")
+    return automation::xlExcel8;
+  if (format == "ods")
+    return automation::xlOpenDocumentSpreadsheet;
+  return automation::xlOpenXMLWorkbook;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {

@@ -317,7 +317,9 @@ std::string FillOptionsHelp(ReportCommand command) {
 }
 
 const std::vector<OutputFormat>& OutputFormats() {
-  static const std::vector<OutputFormat> formats = {{"xlsx", ".xlsx"}, {"xlsm", ".xlsm"}};
+  // pdf, ods and xls are written by LibreOffice from the .xlsx we write.
+  static const std::vector<OutputFormat> formats = {
+      {"xlsx", ".xlsx"}, {"xlsm", ".xlsm"}, {"pdf", ".pdf"}, {"ods", ".ods"}, {"xls", ".xls"}};
   return formats;
 }
 

@@ -275,8 +275,9 @@ TEST_F(Cli, OutputsThatMustNotBeReplacedAreRefused) {
 
 TEST_F(Cli, OutputFormatsAndStandardOutput) {
   const std::string refused = ": the extension .EXT is not a format tabulon writes; tabulon "
-                              "writes .xlsx, .xlsm (--format overrides the extension)\n";
-  for (const char* ext : {"pdf", "csv", "ods", "xls"}) {
+                              "writes .xlsx, .xlsm, .pdf, .ods, .xls (--format overrides the "
+                              "extension)\n";
+  for (const char* ext : {"csv", "txt"}) {
     const fs::path out = Dir / (std::string("r.") + ext);
     const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q"});
     std::string message = refused;
@@ -671,4 +672,78 @@ TEST_F(Cli, BatchConvertsReportsToPdfInGroups) {
   for (const char* name : {"Alpha.pdf", "Beta.pdf", "Gamma.pdf"})
     EXPECT_EQ(ReadFile(Dir / name).substr(0, 5), "%PDF-") << name;
   EXPECT_EQ(Leftovers({"p.csv", "Alpha.pdf", "Beta.pdf", "Gamma.pdf"}), std::vector<std::string>{});
+}
+
+// A PDF report keeps the template's page setup (landscape A4, title rows repeated on
+// every page, the footer) and the table grown over a dataset runs over the pages:
+// LibreOffice renders it, poppler's tools read the pages back.
+TEST_F(Cli, FillWritesAPdfWithTheTemplatesPageSetup) {
+  if (!HaveOpenpyxl() || std::system("command -v soffice >/dev/null 2>&1") != 0 ||
+      std::system("command -v pdftotext >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs openpyxl, LibreOffice (soffice) and poppler-utils";
+  const fs::path templ = Dir / "lines.xlsx";
+  const fs::path py = Dir / "make.py";
+  std::ofstream(py)
+      << "import sys, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Lines'\n"
+         "ws['A1'], ws['B1'] = 'Item', 'Amount'\n"
+         "ws['A2'] = '<#table:LINES>'\n"
+         "ws['A3'], ws['B3'] = 'ITEM', 'AMOUNT'\n"
+         "ws.page_setup.orientation = 'landscape'\n"
+         "ws.page_setup.paperSize = ws.PAPERSIZE_A4\n"
+         "ws.print_title_rows = '1:1'\n"
+         "ws.oddFooter.center.text = 'Page &P of &N'\n"
+         "wb.save(sys.argv[1])\n"
+         // The title rows as spreadsheet applications write them, absolute:
+         // LibreOffice ignores openpyxl's '1:1'.
+         "import zipfile\n"
+         "z = zipfile.ZipFile(sys.argv[1]); parts = {i: z.read(i) for i in z.namelist()}\n"
+         "z.close()\n"
+         "parts['xl/workbook.xml'] = parts['xl/workbook.xml'].replace(b'!1:1<', "
+         "b'!$1:$1<')\n"
+         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+         "[z.writestr(n, d) for n, d in parts.items()]; z.close()\n";
+  ASSERT_EQ(Run({"/usr/bin/python3", py.string(), templ.string()}).Status, 0);
+  std::ofstream csv(Dir / "lines.csv");
+  csv << "ITEM,AMOUNT:float\n";
+  for (int i = 1; i <= 120; ++i)
+    csv << "Line " << i << "," << i * 1.5 << "\n";
+  csv.close();
+  const fs::path pdf = Dir / "lines.pdf";
+  ::setenv("TMPDIR", Dir.c_str(), 1);
+  const Result r = Tabulon({"fill", templ.string(), "-o", pdf.string(), "--dataset",
+                            "LINES=" + (Dir / "lines.csv").string(), "-q"});
+  ::unsetenv("TMPDIR");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+
+  const Result info = Run({"/usr/bin/pdfinfo", pdf.string()});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  const std::size_t at = info.Out.find("Pages:");
+  ASSERT_NE(at, std::string::npos);
+  const int pages = std::stoi(info.Out.substr(at + 6));
+  ASSERT_GE(pages, 2) << "120 rows fit on one landscape page?";
+  EXPECT_NE(info.Out.find("841.89 x 595.3"), std::string::npos) << "not landscape A4: " << info.Out;
+  auto page = [&](int n) {
+    return Run({"/usr/bin/pdftotext", "-layout", "-f", std::to_string(n), "-l", std::to_string(n),
+                pdf.string(), "-"})
+        .Out;
+  };
+  const std::string last = page(pages);
+  EXPECT_NE(last.find("Line 120"), std::string::npos) << last;
+  EXPECT_EQ(page(pages - 1).find("Line 120"), std::string::npos);
+  EXPECT_NE(page(1).find("Line 1 "), std::string::npos);
+  for (int n = 1; n <= pages; ++n) {
+    const std::string text = page(n);
+    EXPECT_NE(text.find("Item"), std::string::npos) << "no title row on page " << n;
+    EXPECT_NE(text.find("Page " + std::to_string(n) + " of " + std::to_string(pages)),
+              std::string::npos)
+        << "no footer on page " << n;
+  }
+  // The first page as a picture, as a reader would see it.
+  ASSERT_EQ(Run({"/usr/bin/pdftoppm", "-png", "-r", "40", "-f", "1", "-l", "1", pdf.string(),
+                 (Dir / "page").string()})
+                .Status,
+            0);
+  EXPECT_TRUE(fs::exists(Dir / "page-1.png") || fs::exists(Dir / "page-01.png"));
 }

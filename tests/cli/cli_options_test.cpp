@@ -67,8 +67,8 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {{"t.xlsx", "-o", "r.xlsx", "--loud"}, "unknown option '--loud'"},
       {{"t.xlsx", "-o", "r.xlsx", "--quiet=yes"}, "--quiet takes no value"},
       {{"t.xlsx", "-o", "r.xlsx", "--values", "a", "--values", "b"}, "--values is given twice"},
-      {{"t.xlsx", "-o", "r.xlsx", "--format", "pdf"},
-       "--format pdf is not a format tabulon writes (xlsx, xlsm)"},
+      {{"t.xlsx", "-o", "r.xlsx", "--format", "csv"},
+       "--format csv is not a format tabulon writes (xlsx, xlsm, pdf, ods, xls)"},
       {{"t.xlsx", "-o", "r.xlsx", "--unresolved", "drop"},
        "--unresolved needs keep, remove or error, got 'drop'"},
       {{"t.xlsx", "-o", "r.xlsx", "--max-size", "12X"},
@@ -96,12 +96,13 @@ TEST(CliOptions, OutputFormatFromExtensionOrFormat) {
   EXPECT_EQ(OutputFormatFor("R.XLSM", ""), "xlsm");
   EXPECT_EQ(OutputFormatFor("-", ""), "xlsx");
   EXPECT_EQ(OutputFormatFor("r.pdf", "xlsx"), "xlsx");
+  EXPECT_EQ(OutputFormatFor("r.PDF", ""), "pdf");
+  EXPECT_EQ(OutputFormatFor("r.ods", ""), "ods");
+  EXPECT_EQ(OutputFormatFor("r.xls", ""), "xls");
   const std::pair<const char*, const char*> refused[] = {
-      {"r.pdf", "cannot write r.pdf: the extension .pdf is not a format tabulon writes; "
-                "tabulon writes .xlsx, .xlsm (--format overrides the extension)"},
-      {"r.csv", "cannot write r.csv: the extension .csv is ..."},
-      {"r.ods", "cannot write r.ods: the extension .ods is ..."},
-      {"r.xls", "cannot write r.xls: the extension .xls is ..."},
+      {"r.csv", "cannot write r.csv: the extension .csv is not a format tabulon writes; "
+                "tabulon writes .xlsx, .xlsm, .pdf, .ods, .xls (--format overrides the extension)"},
+      {"r.txt", "cannot write r.txt: the extension .txt is ..."},
       {"dir.x/report", "cannot write dir.x/report: it has no extension; ..."},
   };
   for (const auto& [output, message] : refused) {
