@@ -148,6 +148,7 @@ void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
       FreePayloads(sheet, cells.begin(), cells.end());
     }
     rows.erase(rows.begin() + (rect.Row1 - 1), rows.begin() + end);
+    sheet.SearchRowsErased(rect.Row1, end - rect.Row1 + 1);
     return;
   }
   const std::int32_t n = rect.Rows();
@@ -241,6 +242,7 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
       Row blank;
       blank.Height = height;
       rows.insert(rows.begin() + (rect.Row1 - 1), static_cast<std::size_t>(n), blank);
+      sheet.SearchRowsInserted(rect.Row1, n);
       if (sheet.RowCount() > kMaxRows) {
         rows.resize(static_cast<std::size_t>(kMaxRows));
       }
@@ -250,6 +252,7 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
   }
   if (rect.Row1 <= last) {
     rows.resize(static_cast<std::size_t>(std::min(last + n, kMaxRows)));
+    sheet.SearchRowsInserted(last + 1, static_cast<std::int32_t>(rows.size()) - last);
     for (std::int32_t r = last; r >= rect.Row1; --r) {
       if (r + n > kMaxRows) {
         continue; // checked empty before
