@@ -283,8 +283,10 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
   std::string buffer;
   std::string replaced;
   const std::int32_t lastRow = std::min(range.Row2, sheet.RowCount());
-  for (std::int32_t row = range.Row1; row <= lastRow; ++row) {
-    ScanRow(sheet, row, range.Col1, range.Col2, matcher.RequiredMask(), [&](const Cell& cell) {
+  const std::uint64_t required = matcher.RequiredMask();
+  for (std::int32_t row = sheet.NextSearchCandidate(range.Row1, lastRow, required); row <= lastRow;
+       row = sheet.NextSearchCandidate(row + 1, lastRow, required)) {
+    ScanRow(sheet, row, range.Col1, range.Col2, required, [&](const Cell& cell) {
       if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !numbers)) {
         return false;
       }
