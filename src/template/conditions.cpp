@@ -3,6 +3,7 @@
 // every range taken before them still addresses the right cells.
 #include "template/conditions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -14,6 +15,10 @@
 namespace tabulon::tmpl {
 
 namespace {
+
+// The last column of a sheet: the search for %THEN reaches one column past the used
+// area, but not past the sheet.
+constexpr int MaxSheetColumns = 16384;
 
 // A whole number with an optional sign; anything else (1.5, YES, an empty text, a number
 // too large for 32 bits) counts as 0.
@@ -92,7 +97,8 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
     GetBottomRightCell(cx, lastCol, lastRow);
     const automation::RangePtr cells = cx.SheetTmpl->Cells();
     const automation::RangePtr rest =
-        cx.SheetTmpl->Range(cells->Item(Row, Col + 1), cells->Item(Row, lastCol + 1));
+        cx.SheetTmpl->Range(cells->Item(Row, std::min(Col + 1, MaxSheetColumns)),
+                            cells->Item(Row, std::min(lastCol + 1, MaxSheetColumns)));
     int thenCol = 0;
     int thenRow = 0;
     if (FindInRange(cx, "%THEN", rest, thenCol, thenRow)) {

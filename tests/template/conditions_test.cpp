@@ -117,6 +117,19 @@ TEST_F(Conditions, ConditionComesFromTheDisplayedText) {
   EXPECT_EQ(Column(2, 2), "then|");
 }
 
+TEST_F(Conditions, ABlockReachingTheLastColumnStaysOnTheSheet) {
+  // Without %THEN the block runs to the last used column, here the sheet's last.
+  Set(10, 16384, "far right");
+  Rows({{nullptr, "%IF 1"},
+        {nullptr, "then"},
+        {nullptr, "%ELSE"},
+        {nullptr, "else"},
+        {nullptr, "%ENDIF"}});
+  T.ParseConditions();
+  EXPECT_EQ(Column(2, 2), "then|");
+  EXPECT_EQ(Text(6, 16384), "far right") << "it moved up with the four removed rows";
+}
+
 TEST_F(Conditions, BlocksOneAfterTheOtherAreEachResolved) {
   Rows({{nullptr, "%IF 1 %THEN"},
         {nullptr, "one"},
