@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tabulon/automation/constants.h"
 #include "tabulon/util/strings.h"
@@ -124,13 +126,26 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
   const bool thenRows = *elseRow > Row;
   const bool elseRows = *endRow - *elseRow - 1 > 0;
 
-  // Bottom up: each deletion lies below everything still to be deleted.
-  block.Delete(*endRow, *endRow);
+  // Bottom up: each deletion lies below everything still to be deleted, so the rows of
+  // the later ones have not moved. A group that ends right above the one deleted before
+  // it goes in the same deletion: the result is the same, and on a long sheet every
+  // deletion costs a pass over the rows below it.
+  std::vector<std::pair<int, int>> groups{{*endRow, *endRow}};
   if (holds && elseRows)
-    block.Delete(*elseRow + 1, *endRow - 1);
-  block.Delete(*elseRow, *elseRow);
+    groups.push_back({*elseRow + 1, *endRow - 1});
+  groups.push_back({*elseRow, *elseRow});
   if (!holds && thenRows)
-    block.Delete(Row, *elseRow - 1);
+    groups.push_back({Row, *elseRow - 1});
+  std::pair<int, int> pending = groups.front();
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    if (groups[i].second + 1 == pending.first) {
+      pending.first = groups[i].first;
+    } else {
+      block.Delete(pending.first, pending.second);
+      pending = groups[i];
+    }
+  }
+  block.Delete(pending.first, pending.second);
 }
 
 } // namespace tabulon::tmpl
