@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "spreadsheet/ops/cell_content.h"
 #include "tabulon/automation/error.h"
@@ -152,9 +153,19 @@ void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
     return;
   }
   const std::int32_t n = rect.Rows();
+  // Where each source row's block was left empty, so that the row need not be searched
+  // again when it is the destination n rows later (rows r and r + n share a slot).
+  std::vector<std::ptrdiff_t> emptied(static_cast<std::size_t>(n), -1);
   for (std::int32_t r = rect.Row1; r <= last; ++r) {
     auto& dst = rows[static_cast<std::size_t>(r - 1)].Cells;
-    auto [b, e] = Segment(dst, rect.Col1, rect.Col2);
+    std::ptrdiff_t& hole = emptied[static_cast<std::size_t>((r - rect.Row1) % n)];
+    CellIter b;
+    CellIter e;
+    if (r > rect.Row2 && hole >= 0) {
+      b = e = dst.begin() + hole;
+    } else {
+      std::tie(b, e) = Segment(dst, rect.Col1, rect.Col2);
+    }
     if (r <= rect.Row2) {
       FreePayloads(sheet, b, e);
     }
@@ -167,6 +178,7 @@ void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
         const auto at = dst.erase(b, e);
         dst.insert(at, sb, se);
       }
+      hole = sb - src.begin();
       src.erase(sb, se);
       sheet.RefreshSearchMask(r);
     } else {
