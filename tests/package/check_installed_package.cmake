@@ -58,6 +58,11 @@ list(REMOVE_ITEM namespaces "tabulon::automation::")
 if(namespaces)
   message(FATAL_ERROR "the library exports internal namespaces: ${namespaces}")
 endif()
+# The type information of the public classes goes with them (exceptions, dynamic_cast
+# and the sanitizers' checks need the library's own).
+if(NOT step_output MATCHES "typeinfo for tabulon::TTabulon\n")
+  message(FATAL_ERROR "the library does not export the type information of its classes")
+endif()
 string(REGEX MATCH "\n[0-9a-f]+ [A-Za-z] (std|__gnu_cxx)::[^\n]*" foreign "${step_output}")
 if(foreign)
   message(FATAL_ERROR "the library exports a symbol that is not its own:${foreign}")
