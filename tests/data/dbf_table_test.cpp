@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "data/database_test_support.h"
-#include "data/test_support.h"
+#include "support/expect_throw.h"
+#include "tabulon/util/error.h"
 
 namespace tabulon {
 namespace {
@@ -229,17 +230,17 @@ TEST(DbfFolderTest, SqlOverTheTablesOfAFolderLeavesThemUnchanged) {
     EXPECT_EQ(q.FieldByName("JOINED").AsDateTime(), EncodeDateTime({2024, 3, 5}));
     q.Close();
     db->ExecSQL("CREATE TEMP TABLE t AS SELECT * FROM customers");
-    EXPECT_DATA_ERROR(db->ExecSQL("DELETE FROM customers"),
-                      "The database is read-only to queries (write to a TEMP table instead)");
+    EXPECT_THROW_MSG(db->ExecSQL("DELETE FROM customers"), DataError,
+                     "The database is read-only to queries (write to a TEMP table instead)");
   }
   std::vector<std::string> after;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
     after.push_back(test::FileHash(e.path()));
   }
   EXPECT_EQ(before, after);
-  EXPECT_DATA_ERROR(OpenDbfFolder(dir.Path() / "customers.dbf"),
-                    "Cannot open dBASE folder '" + (dir.Path() / "customers.dbf").string() +
-                        "': not a folder");
+  EXPECT_THROW_MSG(OpenDbfFolder(dir.Path() / "customers.dbf"), DataError,
+                   "Cannot open dBASE folder '" + (dir.Path() / "customers.dbf").string() +
+                       "': not a folder");
 }
 
 } // namespace

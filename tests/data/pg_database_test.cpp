@@ -7,7 +7,8 @@
 #include <sys/socket.h>
 
 #include "data/pg_test_server.h"
-#include "data/test_support.h"
+#include "support/expect_throw.h"
+#include "tabulon/util/error.h"
 
 namespace tabulon {
 namespace {
@@ -96,9 +97,9 @@ TEST(PgDatabaseTest, AgainstATestServer) {
         }
       }
       // A failed text does not spoil the ones after it.
-      EXPECT_DATA_ERROR(db.ExecSQL("SELECT * FROM nowhere"),
-                        "relation \"nowhere\" does not exist\nLINE 1: SELECT * FROM nowhere\n"
-                        "                      ^");
+      EXPECT_THROW_MSG(db.ExecSQL("SELECT * FROM nowhere"), DataError,
+                       "relation \"nowhere\" does not exist\nLINE 1: SELECT * FROM nowhere\n"
+                       "                      ^");
       q.SetSQL("SELECT count(*) AS n FROM customers");
       q.Open();
       EXPECT_EQ(q.FieldByName("N").AsInteger(), 3);
@@ -115,13 +116,14 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     q.SetName("SLOW");
     q.SetSQL("SELECT pg_sleep(5)");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_DATA_ERROR(q.Open(), "SLOW: canceling statement due to statement timeout");
+    EXPECT_THROW_MSG(q.Open(), DataError, "SLOW: canceling statement due to statement timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     q.Close();
     // A text that lifts the server's limit still meets the client's, a second later.
     q.SetSQL("SELECT set_config('statement_timeout', '0', true); SELECT pg_sleep(10)");
     const auto again = std::chrono::steady_clock::now();
-    EXPECT_DATA_ERROR(q.Open(), "SLOW: Query stopped: it ran longer than the timeout of 200 ms");
+    EXPECT_THROW_MSG(q.Open(), DataError,
+                     "SLOW: Query stopped: it ran longer than the timeout of 200 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(4));
     q.SetSQL("SELECT 1 AS one");
     q.Open();

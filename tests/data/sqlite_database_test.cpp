@@ -7,7 +7,8 @@
 #include <iterator>
 
 #include "data/database_test_support.h"
-#include "data/test_support.h"
+#include "support/expect_throw.h"
+#include "tabulon/util/error.h"
 
 namespace tabulon {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(SqliteTest, StatementsOfOneTextRunInOrderAndTheLastResultIsTheRecords) {
   EXPECT_EQ(exec.ExecSQL(), 2);
   SqliteQuery none(*db);
   none.SetSQL("DELETE FROM t");
-  EXPECT_DATA_ERROR(none.Open(), "The query returned no result set");
+  EXPECT_THROW_MSG(none.Open(), DataError, "The query returned no result set");
 }
 
 TEST_F(SqliteTest, HardValues) {
@@ -168,7 +169,7 @@ TEST_F(SqliteTest, ReadOnlyConnectionRefusesChangesButKeepsTemporaryTables) {
         {"SELECT load_extension('x')", "Loading extensions is not allowed on this database"},
     };
     for (const auto& [sql, message] : refused) {
-      EXPECT_DATA_ERROR(db.ExecSQL(sql), message);
+      EXPECT_THROW_MSG(db.ExecSQL(sql), DataError, message);
     }
     db.ExecSQL("PRAGMA table_info(t)");
   }
@@ -181,8 +182,8 @@ TEST_F(SqliteTest, GovernedConnectionWritesButReachesNoOtherFile) {
   Make("CREATE TABLE t (a INTEGER);");
   SqliteDatabase db(FFile, {.Governed = true});
   EXPECT_EQ(db.ExecSQL("INSERT INTO t VALUES (1)"), 1);
-  EXPECT_DATA_ERROR(db.ExecSQL("ATTACH DATABASE '" + (FDir.Path() / "o.db").string() + "' AS o"),
-                    "ATTACH and DETACH are not allowed on this database");
+  EXPECT_THROW_MSG(db.ExecSQL("ATTACH DATABASE '" + (FDir.Path() / "o.db").string() + "' AS o"),
+                   DataError, "ATTACH and DETACH are not allowed on this database");
   EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "o.db"));
 }
 
@@ -193,7 +194,8 @@ TEST_F(SqliteTest, QueryPastTheTimeoutIsStopped) {
   q.SetSQL("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
            "SELECT max(x) FROM c");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_DATA_ERROR(q.Open(), "SLOW: Query stopped: it ran longer than the timeout of 100 ms");
+  EXPECT_THROW_MSG(q.Open(), DataError,
+                   "SLOW: Query stopped: it ran longer than the timeout of 100 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(q.Active());
 }
@@ -207,8 +209,8 @@ TEST_F(SqliteTest, OpenErrors) {
       {FDir.Path() / "text.db", "file is not a database"},
   };
   for (const auto& [path, why] : cases) {
-    EXPECT_DATA_ERROR(SqliteDatabase db(path),
-                      "Cannot open SQLite database '" + path.string() + "': " + why);
+    EXPECT_THROW_MSG(SqliteDatabase db(path), DataError,
+                     "Cannot open SQLite database '" + path.string() + "': " + why);
   }
   EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "missing.db"));
 }
@@ -218,7 +220,7 @@ TEST_F(SqliteTest, SyntaxErrorCarriesTheDatabaseMessage) {
   SqliteQuery q(*db);
   q.SetName("CUST");
   q.SetSQL("SELEC 1");
-  EXPECT_DATA_ERROR(q.Open(), "CUST: near \"SELEC\": syntax error");
+  EXPECT_THROW_MSG(q.Open(), DataError, "CUST: near \"SELEC\": syntax error");
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // command line's --db postgresql://...
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -29,7 +31,7 @@ struct PgOptions {
 /// A connection to a PostgreSQL server, from a key=value connection string or a
 /// postgresql:// URL. Messages never show the password: they name the connection by
 /// RedactedConnectionString.
-class PgDatabase {
+class TABULON_API PgDatabase {
 public:
   /// Raises "Cannot connect to PostgreSQL (WHERE): WHY".
   explicit PgDatabase(const std::string& connection, PgOptions options = {});
@@ -59,7 +61,7 @@ private:
 /// int2 ftSmallint, int4 ftInteger, int8 ftLargeint, float4/8 ftFloat, numeric ftBCD,
 /// money ftCurrency, bool ftBoolean, date ftDate, time ftTime, timestamp and timestamptz
 /// ftDateTime, text/varchar/char ftString, bytea ftBlob; others read as text.
-class PgQuery : public Dataset {
+class TABULON_API PgQuery : public Dataset {
 public:
   explicit PgQuery(PgDatabase& database, Component* owner = nullptr);
   ~PgQuery() override;

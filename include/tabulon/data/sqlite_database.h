@@ -3,6 +3,8 @@
 // data in SQLite and by the command line's --db.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -33,7 +35,7 @@ struct SqliteOptions {
 /// main database opened read-only (temporary tables still work). A query that runs
 /// past SqliteOptions::QueryTimeout is stopped with "Query stopped: it ran longer than the
 /// timeout of N ms".
-class SqliteDatabase {
+class TABULON_API SqliteDatabase {
 public:
   /// Opens an existing database file; raises "Cannot open SQLite database 'PATH': WHY"
   /// (a missing file is never created).
@@ -74,7 +76,7 @@ private:
 /// REAL, TEXT, BLOB, DATE, DATETIME, TIME, BOOLEAN, CURRENCY/MONEY, NUMERIC/DECIMAL and
 /// their usual spellings); a column without one (an expression) takes the kind of its
 /// first non-null value.
-class SqliteQuery : public Dataset {
+class TABULON_API SqliteQuery : public Dataset {
 public:
   explicit SqliteQuery(SqliteDatabase& database, Component* owner = nullptr);
   ~SqliteQuery() override;
