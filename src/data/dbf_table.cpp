@@ -40,6 +40,9 @@ std::string ReadWholeFile(const std::filesystem::path& path, const std::string& 
   if (std::filesystem::is_directory(path, ec)) {
     throw DataError(shown + ": is a folder, not a dBASE table");
   }
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    throw DataError(shown + ": not a regular file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw DataError(shown + ": cannot open the file");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -185,6 +187,8 @@ TEST_F(DamagedDbfTest, ClearErrors) {
   const auto notDbf = FDir.Path() / "text.dbf";
   std::ofstream(notDbf) << "hello, this is no table but a text file long enough for a header";
   const auto noMemo = Copy("notes.dbf", "nomemo.dbf");
+  const auto fifo = FDir.Path() / "fifo.dbf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto shortMemo = Copy("notes.dbf", "short.dbf");
   Copy("notes.dbt", "short.dbt");
   std::filesystem::resize_file(FDir.Path() / "short.dbt", 1024);
@@ -198,6 +202,7 @@ TEST_F(DamagedDbfTest, ClearErrors) {
       {shortMemo, "short.dbt: memo block 2 lies beyond the end of the memo file"},
       {FDir.Path(), FDir.Path().filename().string() + ": is a folder, not a dBASE table"},
       {FDir.Path() / "absent.dbf", "absent.dbf: cannot open the file"},
+      {fifo, "fifo.dbf: not a regular file"},
   };
   for (const auto& [file, message] : cases) {
     EXPECT_EQ(OpenError(file), message);
