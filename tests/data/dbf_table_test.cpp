@@ -207,6 +207,18 @@ TEST_F(DamagedDbfTest, ClearErrors) {
   for (const auto& [file, message] : cases) {
     EXPECT_EQ(OpenError(file), message);
   }
+  // A whole number written with a point is read; a field that is no number names its
+  // record and field.
+  const auto patched = Copy("customers.dbf", "patched.dbf");
+  std::fstream(patched, std::ios::in | std::ios::out | std::ios::binary).seekp(226) << "      1.0";
+  DbfTable t;
+  t.SetTableName(patched);
+  t.Open();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);
+  t.Close();
+  std::fstream(patched, std::ios::in | std::ios::out | std::ios::binary).seekp(226 + 71)
+      << "      abc";
+  EXPECT_EQ(OpenError(patched), "patched.dbf: record 2, field ID: 'abc' is not a number");
   // The code page set by the caller overrides the byte.
   EXPECT_EQ(OpenError(badPage, 1252), "");
 }
