@@ -304,6 +304,9 @@ TEST_F(CliDb, BadSources) {
       {{"--db", (FDir.Path() / "missing.db").string()},
        "tabulon: --db: " + (FDir.Path() / "missing.db").string() +
            " is neither a file, a folder nor a postgresql:// URL\n"},
+      {{"--db", "postgresq://me:s3cret@host/db"},
+       "tabulon: --db: the URL (not shown, it may hold a password) is neither a file, a folder "
+       "nor a postgresql:// URL\n"},
       {{"--db-env", "TABULON_NO_SUCH_VARIABLE"},
        "tabulon: --db-env: the environment variable TABULON_NO_SUCH_VARIABLE is not set\n"},
       {{"--db", FTemplate},
