@@ -107,9 +107,14 @@ std::unique_ptr<Connection> Open(const DbSettings& s) {
   std::error_code ec;
   if (fs::is_directory(source, ec))
     return std::make_unique<SqliteConnection>(OpenDbfFolder(source, {.QueryTimeout = s.Timeout}));
-  if (!fs::exists(source, ec))
-    throw std::runtime_error(s.SourceOption + ": " + source +
+  if (!fs::exists(source, ec)) {
+    // A mistyped URL may hold a password: it is not repeated.
+    const std::string shown = source.find("://") != std::string::npos
+                                  ? std::string("the URL (not shown, it may hold a password)")
+                                  : source;
+    throw std::runtime_error(s.SourceOption + ": " + shown +
                              " is neither a file, a folder nor a postgresql:// URL");
+  }
   return std::make_unique<SqliteConnection>(std::make_unique<SqliteDatabase>(
       source,
       SqliteOptions{.ReadOnly = !s.AllowWrites, .Governed = true, .QueryTimeout = s.Timeout}));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -39,6 +40,9 @@ std::string ReadWholeFile(const std::filesystem::path& path, const std::string& 
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     throw DataError(shown + ": is a folder, not a dBASE table");
+  }
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+    throw DataError(shown + ": not a regular file");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -385,10 +389,17 @@ private:
       std::int64_t i = 0;
       const char* begin = s.data() + (s.front() == '+' ? 1 : 0);
       const auto res = std::from_chars(begin, s.data() + s.size(), i);
-      if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
-        RaiseValue(f, r, s, "a whole number");
+      if (res.ec == std::errc() && res.ptr == s.data() + s.size()) {
+        return Variant(i);
       }
-      return Variant(i);
+      // Some writers put "1.0" or "1e3" into a field declared without decimals.
+      double d = 0;
+      const auto real = std::from_chars(begin, s.data() + s.size(), d);
+      if (real.ec != std::errc() || real.ptr != s.data() + s.size()) {
+        RaiseValue(f, r, s, "a number");
+      }
+      return d == std::floor(d) && std::fabs(d) < 9.2e18 ? Variant(static_cast<std::int64_t>(d))
+                                                         : Variant(d);
     }
     case 'D': {
       const std::string_view s = TrimSpaces(raw);

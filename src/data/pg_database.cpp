@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "data/fetched_rows.h"
@@ -424,21 +425,71 @@ struct PgDatabase::Impl {
                                   "transaction that is rolled back at the end");
       }
     }
-    Command("SAVEPOINT tabulon_block");
-    try {
-      for (std::string_view piece : pieces) {
-        if (IsBlankStatement(piece)) {
+    std::vector<std::string> statements;
+    for (std::string_view piece : pieces) {
+      if (!IsBlankStatement(piece)) {
+        statements.emplace_back(piece);
+      }
+    }
+    for (auto& r : Pipeline(statements)) {
+      onResult(r.R);
+    }
+  }
+
+  // Sends the savepoint, the statements and its release in one pipeline, so that a
+  // block costs one round trip; answers the statements' results. After a failure the
+  // server skips the rest of the pipeline, and the block is rolled back to its savepoint.
+  std::vector<ResultHolder> Pipeline(const std::vector<std::string>& statements) {
+    TimedOut = false;
+    if (!PQenterPipelineMode(Conn)) {
+      RaiseServer(nullptr);
+    }
+    struct Leave {
+      PGconn* C;
+      ~Leave() { PQexitPipelineMode(C); }
+    } leave{Conn};
+    auto send = [&](const std::string& sql) {
+      if (!PQsendQueryParams(Conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        RaiseServer(nullptr);
+      }
+    };
+    send("SAVEPOINT tabulon_block");
+    for (const std::string& statement : statements) {
+      send(statement);
+    }
+    send("RELEASE SAVEPOINT tabulon_block");
+    if (!PQpipelineSync(Conn)) {
+      RaiseServer(nullptr);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + Timeout + std::chrono::seconds(1);
+    // One group of results per command sent, then the sync.
+    std::vector<ResultHolder> answers;
+    std::optional<ResultHolder> failure;
+    const std::size_t commands = statements.size() + 2;
+    for (std::size_t c = 0; c <= commands; ++c) {
+      for (ResultHolder& r : Results(deadline)) {
+        const ExecStatusType st = PQresultStatus(r.R);
+        if (st == PGRES_PIPELINE_SYNC || st == PGRES_PIPELINE_ABORTED) {
           continue;
         }
-        for (auto& r : Send(std::string(piece), true)) {
-          onResult(r.R);
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
+          if (!failure) {
+            failure.emplace(std::move(r));
+          }
+        } else if (c >= 1 && c <= statements.size()) {
+          answers.push_back(std::move(r));
         }
       }
-    } catch (...) {
-      PQclear(PQexec(Conn, "ROLLBACK TO SAVEPOINT tabulon_block"));
-      throw;
+      if (PQstatus(Conn) != CONNECTION_OK) {
+        break;
+      }
     }
-    Command("RELEASE SAVEPOINT tabulon_block");
+    if (failure || TimedOut) {
+      PQexitPipelineMode(Conn);
+      PQclear(PQexec(Conn, "ROLLBACK TO SAVEPOINT tabulon_block"));
+      RaiseServer(failure ? failure->R : nullptr);
+    }
+    return answers;
   }
 };
 

@@ -231,6 +231,10 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, SqliteOptions 
   if (std::filesystem::is_directory(file, ec)) {
     throw DataError("Cannot open SQLite database '" + shown + "': it is a folder");
   }
+  // A FIFO or a device would block the open or feed it without end.
+  if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec)) {
+    throw DataError("Cannot open SQLite database '" + shown + "': not a regular file");
+  }
   const int flags = (options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   const int rc = sqlite3_open_v2(shown.c_str(), &FImpl->Db, flags, nullptr);

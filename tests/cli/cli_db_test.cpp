@@ -245,7 +245,7 @@ TEST_F(CliDb, GovernanceAndFailingQueries) {
 TEST_F(CliDb, HardValuesAndDatasetsBeside) {
   // A PNG in a blob becomes a picture, 40,000 characters arrive whole, a null in every
   // kind shows as nothing, a query without rows leaves its pool tags; a --dataset fills
-  // its tags in the pool before the queries run.
+  // its tags and its repeat blocks in the pool before the queries run.
   const std::string db = (FDir.Path() / "hard.db").string();
   Python3("import sqlite3, struct, sys, zlib\n"
           "def chunk(t, d):\n"
@@ -272,13 +272,16 @@ TEST_F(CliDb, HardValuesAndDatasetsBeside) {
       "for cell, text in (('A1', '<#ONE.IMG>'), ('B1', '<#ONE.BIG>'), ('C1', '<#ONE.R>'),\n"
       "                   ('A2', "
       "'[<#NUL.IMG><#NUL.BIG><#NUL.R><#NUL.D><#NUL.B><#NUL.M><#NUL.S>]'),\n"
-      "                   ('A3', '<#NONE.ID>|<#LATER.X>')):\n"
+      "                   ('A3', '<#NONE.ID>|<#LATER.X>'), ('A4', 'n=<#CNT.N> m=<#CNT.M>')):\n"
       "    ws[cell] = text\n"
       "wb.save(sys.argv[1])\n"
       "add_text_boxes(sys.argv[1], {1: [('DATAPOOL', '<DS:one>select * from t where id = 1</DS>'\n"
       "    '<DS:nul>select * from t where id = <#PICK.ID></DS>'\n"
       "    '<DS:none>select id from t where 0</DS>'\n"
-      "    '<DS:later>select \\'<#NONE.ID>\\' as x</DS>')]})\n",
+      "    '<DS:later>select \\'<#NONE.ID>\\' as x</DS>'\n"
+      "    '<EXEC>create temp table picked (id int)</EXEC>'\n"
+      "    '<EXEC><REPFOR:PICK>insert into picked values (<#PICK.ID>);</REP></EXEC>'\n"
+      "    '<DS:cnt>select count(*) as n, max(id) as m from picked</DS>')]})\n",
       {templ, std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report"});
   const std::string out = (FDir.Path() / "hard-report.xlsx").string();
   const Result r = Fill(templ, out, {"--db", db, "--dataset", "PICK=" + csv.string()});
@@ -286,11 +289,11 @@ TEST_F(CliDb, HardValuesAndDatasetsBeside) {
   const fs::path cells = FDir.Path() / "hard.txt";
   Python3("import openpyxl, sys\n"
           "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
-          "open(sys.argv[2], 'w').write('%s|%d|%s|%s|%s|%d' % (ws['A1'].value, "
-          "len(ws['B1'].value), ws['C1'].value, ws['A2'].value, ws['A3'].value, "
+          "open(sys.argv[2], 'w').write('%s|%d|%s|%s|%s|%s|%d' % (ws['A1'].value, "
+          "len(ws['B1'].value), ws['C1'].value, ws['A2'].value, ws['A3'].value, ws['A4'].value, "
           "len(ws._images)))\n",
           {out, cells.string()});
-  EXPECT_EQ(FileBytes(cells), "None|32767|2.5|[]||<#NONE.ID>|1");
+  EXPECT_EQ(FileBytes(cells), "None|32767|2.5|[]||<#NONE.ID>|n=1 m=2|1");
 }
 
 TEST_F(CliDb, BadSources) {
@@ -301,6 +304,9 @@ TEST_F(CliDb, BadSources) {
       {{"--db", (FDir.Path() / "missing.db").string()},
        "tabulon: --db: " + (FDir.Path() / "missing.db").string() +
            " is neither a file, a folder nor a postgresql:// URL\n"},
+      {{"--db", "postgresq://me:s3cret@host/db"},
+       "tabulon: --db: the URL (not shown, it may hold a password) is neither a file, a folder "
+       "nor a postgresql:// URL\n"},
       {{"--db-env", "TABULON_NO_SUCH_VARIABLE"},
        "tabulon: --db-env: the environment variable TABULON_NO_SUCH_VARIABLE is not set\n"},
       {{"--db", FTemplate},

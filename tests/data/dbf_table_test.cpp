@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "support/expect_throw.h"
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
 #include "data/database_test_support.h"
-#include "data/test_support.h"
+#include "support/expect_throw.h"
+#include "tabulon/util/error.h"
 
 namespace tabulon {
 namespace {
@@ -186,6 +188,8 @@ TEST_F(DamagedDbfTest, ClearErrors) {
   const auto notDbf = FDir.Path() / "text.dbf";
   std::ofstream(notDbf) << "hello, this is no table but a text file long enough for a header";
   const auto noMemo = Copy("notes.dbf", "nomemo.dbf");
+  const auto fifo = FDir.Path() / "fifo.dbf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto shortMemo = Copy("notes.dbf", "short.dbf");
   Copy("notes.dbt", "short.dbt");
   std::filesystem::resize_file(FDir.Path() / "short.dbt", 1024);
@@ -199,10 +203,23 @@ TEST_F(DamagedDbfTest, ClearErrors) {
       {shortMemo, "short.dbt: memo block 2 lies beyond the end of the memo file"},
       {FDir.Path(), FDir.Path().filename().string() + ": is a folder, not a dBASE table"},
       {FDir.Path() / "absent.dbf", "absent.dbf: cannot open the file"},
+      {fifo, "fifo.dbf: not a regular file"},
   };
   for (const auto& [file, message] : cases) {
     EXPECT_EQ(OpenError(file), message);
   }
+  // A whole number written with a point is read; a field that is no number names its
+  // record and field.
+  const auto patched = Copy("customers.dbf", "patched.dbf");
+  std::fstream(patched, std::ios::in | std::ios::out | std::ios::binary).seekp(226) << "      1.0";
+  DbfTable t;
+  t.SetTableName(patched);
+  t.Open();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);
+  t.Close();
+  std::fstream(patched, std::ios::in | std::ios::out | std::ios::binary).seekp(226 + 71)
+      << "      abc";
+  EXPECT_EQ(OpenError(patched), "patched.dbf: record 2, field ID: 'abc' is not a number");
   // The code page set by the caller overrides the byte.
   EXPECT_EQ(OpenError(badPage, 1252), "");
 }

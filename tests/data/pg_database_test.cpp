@@ -9,7 +9,8 @@
 #include <sys/socket.h>
 
 #include "data/pg_test_server.h"
-#include "data/test_support.h"
+#include "support/expect_throw.h"
+#include "tabulon/util/error.h"
 
 namespace tabulon {
 namespace {

@@ -46,6 +46,12 @@ public:
       return;
     }
     FRunning = true;
+    // A test that is killed never reaches the destructor: a watcher stops the server and
+    // removes the folder once this process is gone.
+    const std::string watch = "(while kill -0 " + std::to_string(getpid()) +
+                              " 2>/dev/null; do sleep 1; done; " + FCtl +
+                              " -m immediate stop; rm -rf '" + dir + "') >/dev/null 2>&1 &";
+    std::system(watch.c_str());
   }
   ~PgTestServer() { Stop(); }
   PgTestServer(const PgTestServer&) = delete;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "support/expect_throw.h"
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "data/database_test_support.h"
-#include "data/test_support.h"
+#include "support/expect_throw.h"
+#include "tabulon/util/error.h"
 
 namespace tabulon {
 namespace {
@@ -202,12 +204,14 @@ TEST_F(SqliteTest, QueryPastTheTimeoutIsStopped) {
 }
 
 TEST_F(SqliteTest, OpenErrors) {
+  ASSERT_EQ(mkfifo((FDir.Path() / "fifo.db").c_str(), 0600), 0);
   std::ofstream(FDir.Path() / "text.db")
       << "this is not a database, it is a text file of some length";
   const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
       {FDir.Path() / "missing.db", "unable to open database file"},
       {FDir.Path(), "it is a folder"},
       {FDir.Path() / "text.db", "file is not a database"},
+      {FDir.Path() / "fifo.db", "not a regular file"},
   };
   for (const auto& [path, why] : cases) {
     EXPECT_THROW_MSG(SqliteDatabase db(path), DataError,

@@ -2,6 +2,8 @@
 // FoxPro), and SQL over a folder of such tables through an in-memory SQLite database.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +13,13 @@
 #include "tabulon/util/export.h"
 
 namespace tabulon {
+
+/// Loads every .DBF table of a folder into a new in-memory SQLite database, each under
+/// its file name without the extension, with column types that give back the table's
+/// field kinds. The tables are then protected: queries may read them and make TEMP
+/// tables, never change them. Raises for a damaged table, naming it.
+TABULON_API std::unique_ptr<SqliteDatabase> OpenDbfFolder(const std::filesystem::path& folder,
+                                                          SqliteOptions options = {});
 
 /// A .DBF table read whole when it opens. Field kinds: C text (ftString), N (ftInteger,
 /// ftLargeint without decimals, else ftFloat), F ftFloat, D ftDate, L ftBoolean, M ftMemo
@@ -51,12 +60,5 @@ private:
 /// The Windows code page that a dBASE language-driver byte stands for; 0 when the byte
 /// names none (0 itself, or a value no driver uses).
 TABULON_API int DbfCodePageOfLanguageDriver(unsigned char driver);
-
-/// Loads every .DBF table of a folder into a new in-memory SQLite database, each under
-/// its file name without the extension, with column types that give back the table's
-/// field kinds. The tables are then protected: queries may read them and make TEMP
-/// tables, never change them. Raises for a damaged table, naming it.
-TABULON_API std::unique_ptr<SqliteDatabase> OpenDbfFolder(const std::filesystem::path& folder,
-                                                          SqliteOptions options = {});
 
 } // namespace tabulon

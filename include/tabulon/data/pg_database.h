@@ -3,6 +3,8 @@
 // command line's --db postgresql://...
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -17,11 +19,12 @@ namespace tabulon {
 struct PgOptions {
   /// Everything runs in one transaction that is rolled back when the connection ends,
   /// so temporary tables work and nothing persists. Each text runs under a savepoint,
-  /// so a failed one does not spoil the next; statements that would end the transaction
-  /// or escape it (COMMIT, ROLLBACK, BEGIN, SAVEPOINT, RELEASE, COPY, SET ROLE, SET
-  /// SESSION, RESET, DISCARD, SET statement_timeout) are refused.
+  /// sent with its statements in one pipeline (one round trip), so a failed one does not
+  /// spoil the next; statements that would end the transaction or escape it (COMMIT,
+  /// ROLLBACK, BEGIN, SAVEPOINT, RELEASE, COPY, SET ROLE, SET SESSION, RESET, DISCARD,
+  /// SET statement_timeout) are refused.
   bool ReadOnly = false;
-  /// The server's statement_timeout; 0: no limit.
+  /// The server's statement_timeout, and the client's own limit a second later; 0: none.
   std::chrono::milliseconds QueryTimeout{0};
   /// Used unless the connection string gives connect_timeout.
   std::chrono::seconds ConnectTimeout{10};

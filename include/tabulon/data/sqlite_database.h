@@ -3,6 +3,8 @@
 // data in SQLite and by the command line's --db.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
