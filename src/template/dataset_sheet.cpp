@@ -65,6 +65,11 @@ private:
 
 } // namespace
 
+void Progress(TSheetContext& cx, const TDsSheet& sheet, int done, int rows) {
+  if (cx.OnTableProgress)
+    cx.OnTableProgress(sheet.DSName, done, rows);
+}
+
 TDatasetExportSettings ExportSettings(TSheetContext& cx, TRunState& run) {
   TDatasetExportSettings s;
   s.TableCodePage = cx.TableCodePage;
@@ -92,6 +97,7 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     SaveDsToFile(settings, ds, sheet.tmpDsFile, 0, n);
     sheet.WorkBook1 = cx.Excel->Workbooks()->Open(sheet.tmpDsFile);
     sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+    Progress(cx, sheet, n, n);
     return;
   }
   // The first chunk's file is opened as the dataset sheet itself, which saves copying
@@ -102,6 +108,7 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   SaveDsToFile(settings, ds, sheet.FirstChunkFile, 0, DsSheetChunkRecords);
   sheet.WorkBook1 = cx.Excel->Workbooks()->Open(sheet.FirstChunkFile);
   sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+  Progress(cx, sheet, DsSheetChunkRecords, n);
   for (int start = DsSheetChunkRecords; start < n; start += DsSheetChunkRecords) {
     sheet.tmpDsFile = XlsTempName(cx);
     const std::size_t pendingBefore = run.FExtCellValues ? run.FExtCellValues->size() : 0;
@@ -119,6 +126,7 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
       for (std::size_t i = pendingBefore; i < run.FExtCellValues->size(); ++i)
         (*run.FExtCellValues)[i]->Row += start;
     }
+    Progress(cx, sheet, start + count, n);
   }
 }
 

@@ -352,3 +352,68 @@ TEST_F(TableInputs, TablesThatWork) {
 
 } // namespace
 } // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+// A template made by another program (openpyxl): a chart over the template row, a
+// conditional format on it, and below the table a total, a merge, a validation and a
+// conditional format of their own. Read back with openpyxl after the fill.
+TEST(TablesFromOpenpyxl, ChartsFormatsAndValidationsBelowFollow) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  ScratchFolder temp{"tables-openpyxl"};
+  const std::string make = temp.File("make.py");
+  std::ofstream(make) << R"(import sys, openpyxl
+from openpyxl.chart import BarChart, Reference
+from openpyxl.formatting.rule import CellIsRule
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.styles import PatternFill
+wb = openpyxl.Workbook(); ws = wb.active
+ws['A3'] = '<#table:ORDERS>'; ws['D3'] = '<#/table>'
+ws['A4'] = 'NO'; ws['B4'] = 'NAME'; ws['C4'] = 'QTY'
+ws['A5'] = 'Total'; ws['C5'] = '=SUM(C4:C4)'
+ws['A7'] = 'note'; ws.merge_cells('A7:B7'); ws['C7'] = 1
+red = PatternFill(bgColor='FFC7CE', fill_type='solid')
+ws.conditional_formatting.add('C4', CellIsRule(operator='greaterThan', formula=['4'], fill=red))
+ws.conditional_formatting.add('C7', CellIsRule(operator='equal', formula=['1'], fill=red))
+dv = DataValidation(type='whole', operator='between', formula1='0', formula2='9'); ws.add_data_validation(dv); dv.add('C7')
+chart = BarChart(); chart.add_data(Reference(ws, min_col=3, min_row=4, max_row=4)); ws.add_chart(chart, 'F2')
+wb.save(sys.argv[1])
+)";
+  const std::string templ = temp.File("t.xlsx");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + make + " " + templ).c_str()), 0);
+  TTabulon t;
+  t.SetKeepServiceExcelInstanceInMemory(false);
+  t.SetTemporaryPath(temp.Str());
+  t.SetFilename(templ);
+  auto ds = Orders(5);
+  TKdDSItem& item = t.DataSetList().Add();
+  item.SetDSName("ORDERS");
+  item.SetDataset(ds.get());
+  t.Parse();
+  const std::string out = temp.File("out.xlsx");
+  t.SaveDoc(out);
+  t.Reset();
+  const std::string read = temp.File("read.py");
+  std::ofstream(read) << R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+print(ws['C8'].value, [str(m) for m in ws.merged_cells.ranges])
+print(sorted(str(r.sqref) for r in ws.conditional_formatting))
+print([str(d.sqref) for d in ws.data_validations.dataValidation])
+print(ws._charts[0].series[0].val.numRef.f)
+)";
+  const std::string listing = temp.File("out.txt");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + read + " " + out + " > " + listing).c_str()), 0);
+  std::ifstream in(listing);
+  std::string lines, line;
+  while (std::getline(in, line))
+    lines += line + "\n";
+  EXPECT_EQ(lines, "=SUM(C3:C7) ['A10:B10']\n"
+                   "['C10', 'C3:C7']\n"
+                   "['C10']\n"
+                   "'Sheet'!$C$3:$C$7\n");
+}
+
+} // namespace
+} // namespace tabulon
