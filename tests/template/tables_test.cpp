@@ -417,3 +417,106 @@ print(ws._charts[0].series[0].val.numRef.f)
 
 } // namespace
 } // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::string cell;
+    bool quoted = false;
+    for (char ch : line) {
+      if (ch == '"')
+        quoted = !quoted;
+      else if (ch == ',' && !quoted) {
+        cells.push_back(cell);
+        cell.clear();
+      } else
+        cell += ch;
+    }
+    cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// Filled reports of 0, 1 and 3 records and an exported dataset file, converted by
+// LibreOffice in one call: what it shows is what the report holds.
+TEST(TablesInLibreOffice, ReportsAndExportsReadTheSame) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  ScratchFolder temp{"tables-lo"};
+  MakeInvoiceTemplate(temp.File("invoice.xlsx"));
+  std::string files;
+  for (int n : {0, 1, 3}) {
+    TTabulon t;
+    t.SetKeepServiceExcelInstanceInMemory(false);
+    t.SetTemporaryPath(temp.Str());
+    t.SetFilename(temp.File("invoice.xlsx"));
+    auto ds = Orders(n);
+    TKdDSItem& item = t.DataSetList().Add();
+    item.SetDSName("ORDERS");
+    item.SetDataset(ds.get());
+    t.Parse();
+    const std::string name = "n" + std::to_string(n) + ".xlsx";
+    t.SaveDoc(temp.File(name));
+    t.Reset();
+    files += " " + name;
+  }
+  MemoryDataset words;
+  words.AddField("W", ftString, 400);
+  words.AddField("N", ftFloat);
+  words.Open();
+  words.AppendRecord({"Привет, мир", 1.5});
+  words.AppendRecord({"Ёлка", -2});
+  // LibreOffice reads the LABEL bytes of a stream declaring 65001 as Western text, so
+  // only the single-byte page is checked here; the embedded spreadsheet reads both.
+  for (std::uint16_t page : {std::uint16_t{1251}}) {
+    TTabulon t;
+    t.SetTableCodePage(page);
+    const std::string name = "cp" + std::to_string(page) + ".xls";
+    t.SaveDsToFile(words, temp.File(name));
+    files += " " + name;
+  }
+  const std::string command =
+      "cd '" + temp.Str() + "' && soffice -env:UserInstallation=file://" + temp.File("profile") +
+      " --headless --convert-to "
+      "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1'"
+      " --outdir out" +
+      files + " >soffice.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto cell = [](const std::vector<std::vector<std::string>>& g, int row, int col) {
+    return row - 1 < static_cast<int>(g.size()) && col - 1 < static_cast<int>(g[row - 1].size())
+               ? g[row - 1][col - 1]
+               : std::string();
+  };
+  const auto n0 = ReadCsv(temp.File("out/n0-Sheet1.csv"));
+  const auto n1 = ReadCsv(temp.File("out/n1-Sheet1.csv"));
+  const auto n3 = ReadCsv(temp.File("out/n3-Sheet1.csv"));
+  EXPECT_EQ(cell(n0, 4, 1), "Total");
+  EXPECT_EQ(cell(n0, 3, 5), "*=C3*D3");
+  EXPECT_EQ(cell(n1, 3, 2), "item 1");
+  EXPECT_EQ(cell(n1, 3, 5), "3");
+  EXPECT_EQ(cell(n1, 4, 3), "2");
+  EXPECT_EQ(cell(n3, 5, 2), "item 3");
+  EXPECT_EQ(cell(n3, 5, 4), "1.50");
+  EXPECT_EQ(cell(n3, 6, 3), "12");
+  EXPECT_EQ(cell(n3, 6, 5), "18");
+  EXPECT_EQ(cell(n3, 8, 4), "Invoice");
+  EXPECT_EQ(cell(n3, 4, 8), "beside");
+  for (const char* name : {"out/cp1251-Sheet1.csv"}) {
+    SCOPED_TRACE(name);
+    const auto g = ReadCsv(temp.File(name));
+    EXPECT_EQ(cell(g, 1, 1), "Привет, мир");
+    EXPECT_EQ(cell(g, 2, 1), "Ёлка");
+    EXPECT_EQ(cell(g, 1, 2), "1.5");
+    EXPECT_EQ(cell(g, 2, 2), "-2");
+  }
+}
+
+} // namespace
+} // namespace tabulon
