@@ -107,6 +107,32 @@ TEST_F(DatasetSheet, DateColumnsTakeTheLocalFormatsUnlessTheyHaveTheirOwn) {
   EXPECT_EQ(At(2, 1)->Value(), Variant(TDateTime{45657.0}));
 }
 
+// The file's code page decides how its texts are read back; texts the page can't carry
+// arrive whole through their pending values.
+TEST_F(DatasetSheet, TextsArriveWholeInEveryCodePage) {
+  for (std::uint16_t page :
+       {std::uint16_t{0}, std::uint16_t{1251}, std::uint16_t{1252}, std::uint16_t{65001}}) {
+    SCOPED_TRACE(page);
+    TearDown();
+    T.DataSetList().Clear();
+    T.SetTableCodePage(page);
+    MemoryDataset ds;
+    ds.AddField("S", ftString, 400);
+    ds.Open();
+    const std::string cyrillic = "Привет, мир";
+    std::string longCyrillic;
+    for (int i = 0; i < 200; ++i)
+      longCyrillic += "Ж";
+    ds.AppendRecord({cyrillic});
+    ds.AppendRecord({"Grüße €"});
+    ds.AppendRecord({longCyrillic});
+    Fill({"S"}, ds);
+    EXPECT_EQ(At(1, 1)->Text(), cyrillic);
+    EXPECT_EQ(At(2, 1)->Text(), "Grüße €");
+    EXPECT_EQ(At(3, 1)->Text(), longCyrillic);
+  }
+}
+
 // The host writes the file itself; nothing is pending, and the dataset is not touched.
 TEST_F(DatasetSheet, HostWritesTheFile) {
   MemoryDataset ds;
