@@ -138,14 +138,17 @@ void DeleteDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet) noexcept 
     }
     sheet.Sheet1.reset();
     sheet.WorkBook1.reset();
-    try {
-      if (!sheet.FirstChunkFile.empty() && sheet.FirstChunkFile != sheet.tmpDsFile)
-        cx.DeleteFileThreaded(sheet.FirstChunkFile);
-      cx.DeleteFileThreaded(sheet.tmpDsFile);
-    } catch (...) {
-    }
-    sheet.FirstChunkFile.clear();
   }
+  // Also when the sheet never opened: an export that failed half-way leaves its file.
+  try {
+    if (!sheet.FirstChunkFile.empty() && sheet.FirstChunkFile != sheet.tmpDsFile)
+      cx.DeleteFileThreaded(sheet.FirstChunkFile);
+    if (!sheet.tmpDsFile.empty())
+      cx.DeleteFileThreaded(sheet.tmpDsFile);
+  } catch (...) {
+  }
+  sheet.FirstChunkFile.clear();
+  sheet.tmpDsFile.clear();
   ClearExtCellValues(run);
 }
 

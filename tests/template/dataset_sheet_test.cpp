@@ -3,6 +3,7 @@
 // of date columns whose template cell has no format of its own; the host's export event.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "report/report_test_support.h"
@@ -11,6 +12,7 @@
 #include "tabulon/biff/excel_file.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/report/tabulon.h"
+#include "tabulon/report/temp_files.h"
 
 namespace tabulon {
 namespace {
@@ -156,6 +158,33 @@ TEST_F(DatasetSheet, HostWritesTheFile) {
   EXPECT_EQ(At(1, 1)->Text(), "from host");
   EXPECT_EQ(At(2, 1)->Text(), "second");
   EXPECT_EQ(At(3, 1)->Text(), "end");
+}
+
+// A failed export leaves no temporary file behind and the dataset as it was.
+TEST_F(DatasetSheet, FailedExportLeavesNoFile) {
+  MemoryDataset ds;
+  ds.AddField("S", ftString, 10);
+  ds.Open();
+  ds.AppendRecord({"a"});
+  ds.AppendRecord({"b"});
+  T.OnNeedSaveDatasetToXLS = [](TTabulon&, Dataset&, const std::string& file, std::uint16_t,
+                                std::uint16_t, std::uint16_t, std::int32_t, std::int32_t) {
+    TExcelFile xl(1252);
+    xl.OpenFile(file);
+    xl.WriteString(1, 1, "half");
+    xl.CloseFile();
+    throw std::runtime_error("the host gave up");
+  };
+  EXPECT_THROW(Fill({"S"}, ds), std::runtime_error);
+  T.Reset();
+  ASSERT_TRUE(WaitForBackgroundDeletions(6000));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Temp.Path()))
+    if (e.path().extension() == ".xls")
+      left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_FALSE(ds.ControlsDisabled());
 }
 
 } // namespace
