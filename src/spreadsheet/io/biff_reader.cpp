@@ -237,6 +237,7 @@ void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
   }
 }
 
+// ASCII reads the same in every code page a stream names: no converter is needed.
 static bool IsAsciiText(std::string_view text) {
   for (unsigned char c : text) {
     if (c >= 0x80)
@@ -300,13 +301,23 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     if (!IsValidCell(at.Row, at.Col)) {
       throw FileError(path + ": cell column " + std::to_string(at.Col) + " is outside the sheet");
     }
+    // The plain cells of a dataset export, the bulk of such streams, go straight in.
+    if (!cell.IsFormula && cell.Format == 0 &&
+        (cell.What == BiffCell::Kind::Number || cell.What == BiffCell::Kind::Text)) {
+      if (cell.What == BiffCell::Kind::Number)
+        sheet.SetNumber(at, cell.Number);
+      else if (cell.Utf8 || IsAsciiText(cell.Text))
+        sheet.SetText(at, cell.Text);
+      else
+        sheet.SetText(at, decoder->Decode(cell.Text));
+      continue;
+    }
     Variant value;
     switch (cell.What) {
     case BiffCell::Kind::Number: value = Variant(cell.Number); break;
     case BiffCell::Kind::Boolean: value = Variant(cell.BooleanValue); break;
     case BiffCell::Kind::Error: value = BiffErrorValue(cell.ErrorCode); break;
     case BiffCell::Kind::Text:
-      // ASCII reads the same in every code page a stream names: no converter needed.
       value = Variant(cell.Utf8 || IsAsciiText(cell.Text) ? cell.Text : decoder->Decode(cell.Text));
       break;
     }
