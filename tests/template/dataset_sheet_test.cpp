@@ -175,7 +175,12 @@ TEST_F(DatasetSheet, FailedExportLeavesNoFile) {
     xl.CloseFile();
     throw std::runtime_error("the host gave up");
   };
-  EXPECT_THROW(Fill({"S"}, ds), std::runtime_error);
+  try {
+    Fill({"S"}, ds);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the host gave up");
+  }
   T.Reset();
   ASSERT_TRUE(WaitForBackgroundDeletions(6000));
   std::vector<std::string> left;

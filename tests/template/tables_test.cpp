@@ -209,7 +209,12 @@ TEST_F(Tables, ABadFilterLeavesTheTableWhereItWas) {
   TKdDSItem& item = T.DataSetList().Add();
   item.SetDSName("ORDERS");
   item.SetDataset(ds.get());
-  EXPECT_THROW(T.Parse(), Error);
+  try {
+    T.Parse();
+    ADD_FAILURE() << "no exception";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid filter at position", 0), 0u) << e.what();
+  }
   EXPECT_FALSE(ds->Filtered());
   EXPECT_FALSE(ds->ControlsDisabled());
 }

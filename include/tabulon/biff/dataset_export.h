@@ -12,6 +12,7 @@
 #include "tabulon/data/cell_value.h"
 #include "tabulon/data/dataset.h"
 #include "tabulon/data/report_settings.h"
+#include "tabulon/util/export.h"
 
 namespace tabulon {
 
@@ -36,22 +37,24 @@ struct TDatasetExportSettings {
 
 /// The code page the export declares: TableCodePage unless it is 65535, which stands for
 /// the system code page.
-std::uint16_t EffectiveTableCodePage(std::uint16_t tableCodePage, std::uint16_t sysCodePage);
+TABULON_API std::uint16_t EffectiveTableCodePage(std::uint16_t tableCodePage,
+                                                 std::uint16_t sysCodePage);
 
 /// Exports every record of `ds`; dates are written as their texts, nothing is pending.
 /// Raises "Empty dataset!" for a closed dataset, and BiffError for more than 65,536
 /// records, which the file's 16-bit rows can't number (nothing is written then).
-void SaveDsToFile(const TDatasetExportSettings& settings, Dataset& ds,
-                  const std::string& AFileName);
+TABULON_API void SaveDsToFile(const TDatasetExportSettings& settings, Dataset& ds,
+                              const std::string& AFileName);
 
 /// Exports at most ARecordCount records after skipping AStartRecord from the first;
 /// dates as numbers, and a pending value for every value the file can't carry exactly.
 /// Raises "Empty dataset!" for a closed dataset and BiffError for a window of more than
-/// 65,535 records.
-void SaveDsToFile(const TDatasetExportSettings& settings, Dataset& ds, const std::string& AFileName,
-                  std::int32_t AStartRecord, std::int32_t ARecordCount);
+/// 65,536 records.
+TABULON_API void SaveDsToFile(const TDatasetExportSettings& settings, Dataset& ds,
+                              const std::string& AFileName, std::int32_t AStartRecord,
+                              std::int32_t ARecordCount);
 
 /// Writes a file holding one blank text cell at A1 (BOF, LABEL, EOF: 25 bytes).
-void CreateEmptyExcelFile(const std::string& AFileName);
+TABULON_API void CreateEmptyExcelFile(const std::string& AFileName);
 
 } // namespace tabulon
