@@ -85,7 +85,6 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   int n = ds.RecordCount();
   if (MainVersion(cx) < 12 && n > DsSheetChunkRecords)
     n = DsSheetChunkRecords;
-  sheet.RecordCount = n;
   ClearExtCellValues(run);
   run.FExtCellValues.reset();
   if (!cx.OnNeedSaveDatasetToXLS)

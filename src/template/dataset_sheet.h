@@ -29,8 +29,6 @@ struct TDsSheet {
   std::string tmpDsFile;
   /// For a sheet of several chunks, the first chunk's file, open as the sheet.
   std::string FirstChunkFile;
-  /// The record count of the dataset when the sheet was built.
-  int RecordCount = 0;
   /// The dataset's name, for progress reports.
   std::string DSName;
 };
