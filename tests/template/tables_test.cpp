@@ -320,6 +320,27 @@ TEST_F(TableInputs, RefusedTables) {
   }
 }
 
+// A split tag in the tag row freezes the panes at the tag row's own place, although the
+// tag row itself goes.
+TEST_F(TableInputs, SplitTagInTheTagRow) {
+  MakeTemplate(Temp.File("t.xlsx"), {{"A3", "<#table:ORDERS>"},
+                                     {"C3", "<#SPLIT>"},
+                                     {"D3", "<#/table>"},
+                                     {"A4", "NO"},
+                                     {"A5", "below"}});
+  T.SetFilename(Temp.File("t.xlsx"));
+  auto ds = Orders(4);
+  Attach(*ds);
+  T.Parse();
+  const am::WindowPtr window = T.Excel->ActiveWindow();
+  EXPECT_TRUE(window->FreezePanes());
+  EXPECT_EQ(window->SplitRow(), 2);
+  EXPECT_EQ(window->SplitColumn(), 2);
+  EXPECT_EQ(Text("A6"), "4");
+  EXPECT_EQ(Text("A7"), "below");
+  EXPECT_EQ(Text("C3"), "");
+}
+
 TEST_F(TableInputs, TablesThatWork) {
   // A table in the sheet's last column; a tag of a dataset nobody gave stays as it is;
   // a memo of 10,000 characters arrives whole; two tables side by side, each closed by
