@@ -1,5 +1,6 @@
 // Setting up and running the component for fill and preview.
 #include "report_run.h"
+#include "table_progress.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -158,6 +159,7 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   if (options.UnresolvedTags == Unresolved::Remove)
     report.OnTag = [](TTabulon&, std::string& value) { value.clear(); };
   prepared.Datasets.AttachTo(report);
+  AttachTableProgress(report, options.Quiet);
 }
 
 std::vector<LeftTag> TagsLeft(TTabulon& report) {

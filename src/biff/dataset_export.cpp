@@ -21,6 +21,8 @@ constexpr std::int32_t kMaxFileRows = 65536;
 constexpr std::size_t kMaxLabelChars = 246;
 constexpr std::size_t kCutChars = 256;
 constexpr const char* kNotShown = "(n/a)";
+// What readers take for the texts of a stream without a CODEPAGE record.
+constexpr int kUnnamedCodePage = 1252;
 
 // What a field's column gives in the text pass, decided once per export.
 enum class TTextRule {
@@ -60,10 +62,12 @@ bool IsAscii(std::string_view text) {
 }
 
 // Tells whether a text reaches a LABEL record whole and unchanged: its bytes in the
-// file's code page decode back to it and fit the record's 246 bytes.
+// file's code page fit the record's 246 bytes and decode back to it in the code page a
+// reader takes, which is Western (1252) for a file that names none.
 class TExactnessProbe {
 public:
-  explicit TExactnessProbe(int codePage) : FCodePage(codePage) {}
+  TExactnessProbe(int codePage, int readerCodePage)
+      : FCodePage(codePage), FReaderCodePage(readerCodePage) {}
 
   bool Exact(std::string_view text) {
     // Every code page a worksheet file names keeps ASCII as it is, one byte a character.
@@ -71,7 +75,7 @@ public:
       return text.size() <= kMaxLabelChars;
     if (!FEncoder) {
       FEncoder.emplace(FCodePage);
-      FDecoder.emplace(FCodePage);
+      FDecoder.emplace(FReaderCodePage);
     }
     const std::string bytes = FEncoder->Encode(text);
     return bytes.size() <= kMaxLabelChars && FDecoder->Decode(bytes) == text;
@@ -79,6 +83,7 @@ public:
 
 private:
   int FCodePage;
+  int FReaderCodePage;
   std::optional<TCodePageEncoder> FEncoder;
   std::optional<TCodePageDecoder> FDecoder;
 };
@@ -165,7 +170,8 @@ public:
     writer.WriteFont(FSettings.TableDefaultFontName, 0);
     FColumns = ColumnsOf(FDs, FWindowed);
     NumberPass(writer);
-    TExactnessProbe probe(writer.CodePage());
+    TExactnessProbe probe(writer.CodePage(),
+                          FSettings.TableCodePage == 0 ? kUnnamedCodePage : writer.CodePage());
     TextPass(writer, probe);
     writer.CloseFile();
   }

@@ -86,6 +86,12 @@ tmpl::TSheetContext& TTabulon::SheetContext() {
   cx.OnAlert = nullptr;
   if (OnAlert)
     cx.OnAlert = [this](const std::string& Message) { OnAlert(*this, Message); };
+  cx.OnTableProgress = nullptr;
+  if (OnTableProgress) {
+    cx.OnTableProgress = [this](const std::string& DSName, int RowsDone, int Rows) {
+      OnTableProgress(*this, DSName, RowsDone, Rows);
+    };
+  }
   return cx;
 }
 

@@ -65,6 +65,11 @@ private:
 
 } // namespace
 
+void Progress(TSheetContext& cx, const TDsSheet& sheet, int done, int rows) {
+  if (cx.OnTableProgress)
+    cx.OnTableProgress(sheet.DSName, done, rows);
+}
+
 TDatasetExportSettings ExportSettings(TSheetContext& cx, TRunState& run) {
   TDatasetExportSettings s;
   s.TableCodePage = cx.TableCodePage;
@@ -80,7 +85,6 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   int n = ds.RecordCount();
   if (MainVersion(cx) < 12 && n > DsSheetChunkRecords)
     n = DsSheetChunkRecords;
-  sheet.RecordCount = n;
   ClearExtCellValues(run);
   run.FExtCellValues.reset();
   if (!cx.OnNeedSaveDatasetToXLS)
@@ -92,6 +96,7 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     SaveDsToFile(settings, ds, sheet.tmpDsFile, 0, n);
     sheet.WorkBook1 = cx.Excel->Workbooks()->Open(sheet.tmpDsFile);
     sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+    Progress(cx, sheet, n, n);
     return;
   }
   // The first chunk's file is opened as the dataset sheet itself, which saves copying
@@ -102,6 +107,7 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   SaveDsToFile(settings, ds, sheet.FirstChunkFile, 0, DsSheetChunkRecords);
   sheet.WorkBook1 = cx.Excel->Workbooks()->Open(sheet.FirstChunkFile);
   sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+  Progress(cx, sheet, DsSheetChunkRecords, n);
   for (int start = DsSheetChunkRecords; start < n; start += DsSheetChunkRecords) {
     sheet.tmpDsFile = XlsTempName(cx);
     const std::size_t pendingBefore = run.FExtCellValues ? run.FExtCellValues->size() : 0;
@@ -119,6 +125,7 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
       for (std::size_t i = pendingBefore; i < run.FExtCellValues->size(); ++i)
         (*run.FExtCellValues)[i]->Row += start;
     }
+    Progress(cx, sheet, start + count, n);
   }
 }
 
@@ -130,14 +137,17 @@ void DeleteDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet) noexcept 
     }
     sheet.Sheet1.reset();
     sheet.WorkBook1.reset();
-    try {
-      if (!sheet.FirstChunkFile.empty() && sheet.FirstChunkFile != sheet.tmpDsFile)
-        cx.DeleteFileThreaded(sheet.FirstChunkFile);
-      cx.DeleteFileThreaded(sheet.tmpDsFile);
-    } catch (...) {
-    }
-    sheet.FirstChunkFile.clear();
   }
+  // Also when the sheet never opened: an export that failed half-way leaves its file.
+  try {
+    if (!sheet.FirstChunkFile.empty() && sheet.FirstChunkFile != sheet.tmpDsFile)
+      cx.DeleteFileThreaded(sheet.FirstChunkFile);
+    if (!sheet.tmpDsFile.empty())
+      cx.DeleteFileThreaded(sheet.tmpDsFile);
+  } catch (...) {
+  }
+  sheet.FirstChunkFile.clear();
+  sheet.tmpDsFile.clear();
   ClearExtCellValues(run);
 }
 

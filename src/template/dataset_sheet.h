@@ -29,10 +29,13 @@ struct TDsSheet {
   std::string tmpDsFile;
   /// For a sheet of several chunks, the first chunk's file, open as the sheet.
   std::string FirstChunkFile;
-  /// The record count of the dataset when the sheet was built.
-  int RecordCount = 0;
+  /// The dataset's name, for progress reports.
+  std::string DSName;
 };
 
+/// Tells the context's progress event that `done` of `rows` records of the sheet's
+/// dataset are in.
+void Progress(TSheetContext& cx, const TDsSheet& sheet, int done, int rows);
 /// The component's export settings with the run's pending-value list.
 TDatasetExportSettings ExportSettings(TSheetContext& cx, TRunState& run);
 /// Exports `ds` (in chunks of 65,535 records beyond that many) and opens the result as

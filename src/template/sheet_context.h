@@ -76,6 +76,8 @@ struct TSheetContext {
   /// A warning for the user about something the run went past (a value the spreadsheet
   /// refused); empty when nobody listens.
   std::function<void(const std::string& Message)> OnAlert;
+  /// A table of DSName has RowsDone of its Rows records in; empty when nobody listens.
+  std::function<void(const std::string& DSName, int RowsDone, int Rows)> OnTableProgress;
 
   /// Tells OnAlert, if anyone listens.
   void Alert(const std::string& message) const {

@@ -90,6 +90,7 @@ void ParseTablesForDataset(TSheetContext& cx, TRunState& run, Dataset& ds,
   RecordPositionGuard position(ds);
   ControlsDisabledGuard controls(ds);
   TDsSheetGuard dsSheet(cx, run);
+  dsSheet.Sheet.DSName = name;
   bool present = false;
   const std::string tag = cx.Marks.Prefix + "table:" + name + cx.Marks.Postfix;
   const std::size_t tagLength = Utf8Length(tag);
@@ -112,6 +113,7 @@ void ParseTablesForDataset(TSheetContext& cx, TRunState& run, Dataset& ds,
         present = true;
       }
       ParseTableAt(cx, run, dsSheet.Sheet, ds, col, row);
+      Progress(cx, dsSheet.Sheet, ds.RecordCount(), ds.RecordCount());
     }
     if (hasFilter) {
       DeleteDsSheet(cx, run, dsSheet.Sheet);

@@ -78,6 +78,16 @@ private:
   TBytes FBytes;
 };
 
+// Checks that `f` throws an exception whose message begins with `start`.
+template <class F> void ExpectError(F&& f, const std::string& start) {
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected: " << start;
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start);
+  }
+}
+
 TDatasetExportSettings Settings(std::uint16_t tableCodePage = 1252,
                                 TKdNullSubst nulls = nsEmptyString) {
   TDatasetExportSettings s;
@@ -346,7 +356,8 @@ TEST(DatasetExportTest, FailuresAndRestoredDataset) {
   ds.AppendRecord({1});
   ds.AppendRecord({2});
   // A folder as the file name: the file system's error, the dataset untouched.
-  EXPECT_THROW(SaveDsToFile(Settings(), ds, dir.Path().string(), 0, 1), BiffError);
+  ExpectError([&] { SaveDsToFile(Settings(), ds, dir.Path().string(), 0, 1); },
+              "Cannot create file \"" + dir.Path().string() + "\"");
   EXPECT_EQ(ds.RecNo(), 2);
   EXPECT_FALSE(ds.ControlsDisabled());
 
@@ -355,7 +366,7 @@ TEST(DatasetExportTest, FailuresAndRestoredDataset) {
   s.OnNeedSaveDatasetToXLS = [](Dataset&, const std::string&, std::uint16_t, std::uint16_t,
                                 std::uint16_t, std::int32_t,
                                 std::int32_t) { throw std::runtime_error("host failed"); };
-  EXPECT_THROW(SaveDsToFile(s, ds, (dir / "h.xls").string()), std::runtime_error);
+  ExpectError([&] { SaveDsToFile(s, ds, (dir / "h.xls").string()); }, "host failed");
 }
 
 TEST(DatasetExportTest, RefusesMoreRowsThanTheFileHolds) {
@@ -365,7 +376,8 @@ TEST(DatasetExportTest, RefusesMoreRowsThanTheFileHolds) {
   ds.Open();
   for (int i = 0; i < 65537; ++i)
     ds.AppendRecord({i});
-  EXPECT_THROW(SaveDsToFile(Settings(), ds, (dir / "big.xls").string()), BiffError);
+  ExpectError([&] { SaveDsToFile(Settings(), ds, (dir / "big.xls").string()); },
+              "A worksheet file holds at most 65536 rows; the dataset has 65537 records to export");
   EXPECT_FALSE(std::filesystem::exists(dir / "big.xls"));
   SaveDsToFile(Settings(), ds, (dir / "w.xls").string(), 65535, 65535);
   EXPECT_EQ(ReadBytes(dir / "w.xls").size(), 8u + 6 + 14 + 2 * 19 + 4);

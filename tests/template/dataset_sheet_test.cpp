@@ -3,6 +3,7 @@
 // of date columns whose template cell has no format of its own; the host's export event.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "report/report_test_support.h"
@@ -11,6 +12,7 @@
 #include "tabulon/biff/excel_file.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/report/tabulon.h"
+#include "tabulon/report/temp_files.h"
 
 namespace tabulon {
 namespace {
@@ -107,6 +109,32 @@ TEST_F(DatasetSheet, DateColumnsTakeTheLocalFormatsUnlessTheyHaveTheirOwn) {
   EXPECT_EQ(At(2, 1)->Value(), Variant(TDateTime{45657.0}));
 }
 
+// The file's code page decides how its texts are read back; texts the page can't carry
+// arrive whole through their pending values.
+TEST_F(DatasetSheet, TextsArriveWholeInEveryCodePage) {
+  for (std::uint16_t page :
+       {std::uint16_t{0}, std::uint16_t{1251}, std::uint16_t{1252}, std::uint16_t{65001}}) {
+    SCOPED_TRACE(page);
+    TearDown();
+    T.DataSetList().Clear();
+    T.SetTableCodePage(page);
+    MemoryDataset ds;
+    ds.AddField("S", ftString, 400);
+    ds.Open();
+    const std::string cyrillic = "Привет, мир";
+    std::string longCyrillic;
+    for (int i = 0; i < 200; ++i)
+      longCyrillic += "Ж";
+    ds.AppendRecord({cyrillic});
+    ds.AppendRecord({"Grüße €"});
+    ds.AppendRecord({longCyrillic});
+    Fill({"S"}, ds);
+    EXPECT_EQ(At(1, 1)->Text(), cyrillic);
+    EXPECT_EQ(At(2, 1)->Text(), "Grüße €");
+    EXPECT_EQ(At(3, 1)->Text(), longCyrillic);
+  }
+}
+
 // The host writes the file itself; nothing is pending, and the dataset is not touched.
 TEST_F(DatasetSheet, HostWritesTheFile) {
   MemoryDataset ds;
@@ -130,6 +158,38 @@ TEST_F(DatasetSheet, HostWritesTheFile) {
   EXPECT_EQ(At(1, 1)->Text(), "from host");
   EXPECT_EQ(At(2, 1)->Text(), "second");
   EXPECT_EQ(At(3, 1)->Text(), "end");
+}
+
+// A failed export leaves no temporary file behind and the dataset as it was.
+TEST_F(DatasetSheet, FailedExportLeavesNoFile) {
+  MemoryDataset ds;
+  ds.AddField("S", ftString, 10);
+  ds.Open();
+  ds.AppendRecord({"a"});
+  ds.AppendRecord({"b"});
+  T.OnNeedSaveDatasetToXLS = [](TTabulon&, Dataset&, const std::string& file, std::uint16_t,
+                                std::uint16_t, std::uint16_t, std::int32_t, std::int32_t) {
+    TExcelFile xl(1252);
+    xl.OpenFile(file);
+    xl.WriteString(1, 1, "half");
+    xl.CloseFile();
+    throw std::runtime_error("the host gave up");
+  };
+  try {
+    Fill({"S"}, ds);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the host gave up");
+  }
+  T.Reset();
+  ASSERT_TRUE(WaitForBackgroundDeletions(6000));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Temp.Path()))
+    if (e.path().extension() == ".xls")
+      left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_FALSE(ds.ControlsDisabled());
 }
 
 } // namespace

@@ -209,7 +209,12 @@ TEST_F(Tables, ABadFilterLeavesTheTableWhereItWas) {
   TKdDSItem& item = T.DataSetList().Add();
   item.SetDSName("ORDERS");
   item.SetDataset(ds.get());
-  EXPECT_THROW(T.Parse(), Error);
+  try {
+    T.Parse();
+    ADD_FAILURE() << "no exception";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Invalid filter at position", 0), 0u) << e.what();
+  }
   EXPECT_FALSE(ds->Filtered());
   EXPECT_FALSE(ds->ControlsDisabled());
 }
@@ -315,6 +320,27 @@ TEST_F(TableInputs, RefusedTables) {
   }
 }
 
+// A split tag in the tag row freezes the panes at the tag row's own place, although the
+// tag row itself goes.
+TEST_F(TableInputs, SplitTagInTheTagRow) {
+  MakeTemplate(Temp.File("t.xlsx"), {{"A3", "<#table:ORDERS>"},
+                                     {"C3", "<#SPLIT>"},
+                                     {"D3", "<#/table>"},
+                                     {"A4", "NO"},
+                                     {"A5", "below"}});
+  T.SetFilename(Temp.File("t.xlsx"));
+  auto ds = Orders(4);
+  Attach(*ds);
+  T.Parse();
+  const am::WindowPtr window = T.Excel->ActiveWindow();
+  EXPECT_TRUE(window->FreezePanes());
+  EXPECT_EQ(window->SplitRow(), 2);
+  EXPECT_EQ(window->SplitColumn(), 2);
+  EXPECT_EQ(Text("A6"), "4");
+  EXPECT_EQ(Text("A7"), "below");
+  EXPECT_EQ(Text("C3"), "");
+}
+
 TEST_F(TableInputs, TablesThatWork) {
   // A table in the sheet's last column; a tag of a dataset nobody gave stays as it is;
   // a memo of 10,000 characters arrives whole; two tables side by side, each closed by
@@ -348,6 +374,174 @@ TEST_F(TableInputs, TablesThatWork) {
   EXPECT_EQ(Text("C3"), "item 1");
   EXPECT_EQ(Text("C5"), "item 3");
   EXPECT_EQ(Text("C6"), "below C");
+}
+
+} // namespace
+} // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+// A template made by another program (openpyxl): a chart over the template row, a
+// conditional format on it, and below the table a total, a merge, a validation and a
+// conditional format of their own. Read back with openpyxl after the fill.
+TEST(TablesFromOpenpyxl, ChartsFormatsAndValidationsBelowFollow) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  ScratchFolder temp{"tables-openpyxl"};
+  const std::string make = temp.File("make.py");
+  std::ofstream(make) << R"(import sys, openpyxl
+from openpyxl.chart import BarChart, Reference
+from openpyxl.formatting.rule import CellIsRule
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.styles import PatternFill
+wb = openpyxl.Workbook(); ws = wb.active
+ws['A3'] = '<#table:ORDERS>'; ws['D3'] = '<#/table>'
+ws['A4'] = 'NO'; ws['B4'] = 'NAME'; ws['C4'] = 'QTY'
+ws['A5'] = 'Total'; ws['C5'] = '=SUM(C4:C4)'
+ws['A7'] = 'note'; ws.merge_cells('A7:B7'); ws['C7'] = 1
+red = PatternFill(bgColor='FFC7CE', fill_type='solid')
+ws.conditional_formatting.add('C4', CellIsRule(operator='greaterThan', formula=['4'], fill=red))
+ws.conditional_formatting.add('C7', CellIsRule(operator='equal', formula=['1'], fill=red))
+dv = DataValidation(type='whole', operator='between', formula1='0', formula2='9'); ws.add_data_validation(dv); dv.add('C7')
+chart = BarChart(); chart.add_data(Reference(ws, min_col=3, min_row=4, max_row=4)); ws.add_chart(chart, 'F2')
+wb.save(sys.argv[1])
+)";
+  const std::string templ = temp.File("t.xlsx");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + make + " " + templ).c_str()), 0);
+  TTabulon t;
+  t.SetKeepServiceExcelInstanceInMemory(false);
+  t.SetTemporaryPath(temp.Str());
+  t.SetFilename(templ);
+  auto ds = Orders(5);
+  TKdDSItem& item = t.DataSetList().Add();
+  item.SetDSName("ORDERS");
+  item.SetDataset(ds.get());
+  t.Parse();
+  const std::string out = temp.File("out.xlsx");
+  t.SaveDoc(out);
+  t.Reset();
+  const std::string read = temp.File("read.py");
+  std::ofstream(read) << R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+print(ws['C8'].value, [str(m) for m in ws.merged_cells.ranges])
+print(sorted(str(r.sqref) for r in ws.conditional_formatting))
+print([str(d.sqref) for d in ws.data_validations.dataValidation])
+print(ws._charts[0].series[0].val.numRef.f)
+)";
+  const std::string listing = temp.File("out.txt");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + read + " " + out + " > " + listing).c_str()), 0);
+  std::ifstream in(listing);
+  std::string lines, line;
+  while (std::getline(in, line))
+    lines += line + "\n";
+  EXPECT_EQ(lines, "=SUM(C3:C7) ['A10:B10']\n"
+                   "['C10', 'C3:C7']\n"
+                   "['C10']\n"
+                   "'Sheet'!$C$3:$C$7\n");
+}
+
+} // namespace
+} // namespace tabulon
+
+namespace tabulon {
+namespace {
+
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::string cell;
+    bool quoted = false;
+    for (char ch : line) {
+      if (ch == '"')
+        quoted = !quoted;
+      else if (ch == ',' && !quoted) {
+        cells.push_back(cell);
+        cell.clear();
+      } else
+        cell += ch;
+    }
+    cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// Filled reports of 0, 1 and 3 records and an exported dataset file, converted by
+// LibreOffice in one call: what it shows is what the report holds.
+TEST(TablesInLibreOffice, ReportsAndExportsReadTheSame) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  ScratchFolder temp{"tables-lo"};
+  MakeInvoiceTemplate(temp.File("invoice.xlsx"));
+  std::string files;
+  for (int n : {0, 1, 3}) {
+    TTabulon t;
+    t.SetKeepServiceExcelInstanceInMemory(false);
+    t.SetTemporaryPath(temp.Str());
+    t.SetFilename(temp.File("invoice.xlsx"));
+    auto ds = Orders(n);
+    TKdDSItem& item = t.DataSetList().Add();
+    item.SetDSName("ORDERS");
+    item.SetDataset(ds.get());
+    t.Parse();
+    const std::string name = "n" + std::to_string(n) + ".xlsx";
+    t.SaveDoc(temp.File(name));
+    t.Reset();
+    files += " " + name;
+  }
+  MemoryDataset words;
+  words.AddField("W", ftString, 400);
+  words.AddField("N", ftFloat);
+  words.Open();
+  words.AppendRecord({"Привет, мир", 1.5});
+  words.AppendRecord({"Ёлка", -2});
+  // LibreOffice reads the LABEL bytes of a stream declaring 65001 as Western text, so
+  // only the single-byte page is checked here; the embedded spreadsheet reads both.
+  for (std::uint16_t page : {std::uint16_t{1251}}) {
+    TTabulon t;
+    t.SetTableCodePage(page);
+    const std::string name = "cp" + std::to_string(page) + ".xls";
+    t.SaveDsToFile(words, temp.File(name));
+    files += " " + name;
+  }
+  const std::string command =
+      "cd '" + temp.Str() + "' && soffice -env:UserInstallation=file://" + temp.File("profile") +
+      " --headless --convert-to "
+      "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1'"
+      " --outdir out" +
+      files + " >soffice.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  auto cell = [](const std::vector<std::vector<std::string>>& g, int row, int col) {
+    return row - 1 < static_cast<int>(g.size()) && col - 1 < static_cast<int>(g[row - 1].size())
+               ? g[row - 1][col - 1]
+               : std::string();
+  };
+  const auto n0 = ReadCsv(temp.File("out/n0-Sheet1.csv"));
+  const auto n1 = ReadCsv(temp.File("out/n1-Sheet1.csv"));
+  const auto n3 = ReadCsv(temp.File("out/n3-Sheet1.csv"));
+  EXPECT_EQ(cell(n0, 4, 1), "Total");
+  EXPECT_EQ(cell(n0, 3, 5), "*=C3*D3");
+  EXPECT_EQ(cell(n1, 3, 2), "item 1");
+  EXPECT_EQ(cell(n1, 3, 5), "3");
+  EXPECT_EQ(cell(n1, 4, 3), "2");
+  EXPECT_EQ(cell(n3, 5, 2), "item 3");
+  EXPECT_EQ(cell(n3, 5, 4), "1.50");
+  EXPECT_EQ(cell(n3, 6, 3), "12");
+  EXPECT_EQ(cell(n3, 6, 5), "18");
+  EXPECT_EQ(cell(n3, 8, 4), "Invoice");
+  EXPECT_EQ(cell(n3, 4, 8), "beside");
+  for (const char* name : {"out/cp1251-Sheet1.csv"}) {
+    SCOPED_TRACE(name);
+    const auto g = ReadCsv(temp.File(name));
+    EXPECT_EQ(cell(g, 1, 1), "Привет, мир");
+    EXPECT_EQ(cell(g, 2, 1), "Ёлка");
+    EXPECT_EQ(cell(g, 1, 2), "1.5");
+    EXPECT_EQ(cell(g, 2, 2), "-2");
+  }
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TABULON_API void SaveDsToFile(const TDatasetExportSettings& settings, Dataset& d
 /// Exports at most ARecordCount records after skipping AStartRecord from the first;
 /// dates as numbers, and a pending value for every value the file can't carry exactly.
 /// Raises "Empty dataset!" for a closed dataset and BiffError for a window of more than
-/// 65,535 records.
+/// 65,536 records.
 TABULON_API void SaveDsToFile(const TDatasetExportSettings& settings, Dataset& ds,
                               const std::string& AFileName, std::int32_t AStartRecord,
                               std::int32_t ARecordCount);

@@ -129,6 +129,11 @@ using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& 
 /// of a template file it did not read); the command shows it as a warning.
 using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
 
+/// A table of the dataset DSName is being filled: RowsDone of its Rows records are in
+/// (read into the dataset sheet, then all of them when the table is complete).
+using TKdOnTableProgressEvent = std::function<void(TTabulon& Sender, const std::string& DSName,
+                                                   std::int32_t RowsDone, std::int32_t Rows)>;
+
 /// The report component.
 ///
 /// States: closed (no workbook) -> open and hidden (OpenTemplate or OpenBlankSheet; xParse
@@ -184,6 +189,7 @@ public:
   TKvOnGetFieldValue OnGetFieldValueForRender;
   TOnNeedSaveDatasetToXLSEvent OnNeedSaveDatasetToXLS;
   TKdOnAlertEvent OnAlert;
+  TKdOnTableProgressEvent OnTableProgress;
 
   // --- Public properties ---
   /// True from ShowExcel until Reset.

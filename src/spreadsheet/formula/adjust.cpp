@@ -270,7 +270,7 @@ Ref Ordered(const Ref& original, CellAddress at) {
 // formula's cell before the change, `newOwn` after it.
 bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet,
                 const std::vector<bool>& sheetMatches, CellAddress own, CellAddress newOwn,
-                std::vector<Ref>& out, bool inCell = true) {
+                std::vector<Ref>& out, bool inCell = true, bool growCells = false) {
   const RefList& refs = *Access::RefsOf(formula);
   out.clear();
   bool changed = false;
@@ -287,11 +287,11 @@ bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet,
       out.push_back(original);
       continue;
     }
-    const Ref ref = original.Kind == RefKind::Cell ? original : Ordered(original, own);
+    Ref ref = original.Kind == RefKind::Cell ? original : Ordered(original, own);
     CellRect rect = ResolveRef(ref, own);
     if (targetOnChanged) {
       CellRect moved = rect;
-      switch (fixedAxis.MoveRect(rect, moved, ref.Kind != RefKind::Cell)) {
+      switch (fixedAxis.MoveRect(rect, moved, growCells || ref.Kind != RefKind::Cell)) {
       case Axis::Fate::Same: break;
       case Axis::Fate::Moved: rect = moved; break;
       case Axis::Fate::Gone: {
@@ -303,6 +303,13 @@ bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet,
         continue;
       }
       }
+    }
+    if (ref.Kind == RefKind::Cell && (rect.Row1 != rect.Row2 || rect.Col1 != rect.Col2)) {
+      // A single cell of a chart series grown into a range: its corners keep its "$".
+      ref.Kind = RefKind::Area;
+      ref.Abs =
+          static_cast<std::uint8_t>(ref.Abs | ((ref.Abs & Ref::kRow1Abs) ? Ref::kRow2Abs : 0) |
+                                    ((ref.Abs & Ref::kCol1Abs) ? Ref::kCol2Abs : 0));
     }
     Ref encoded = Encode(ref, rect, newOwn);
     if (!RefOnSheet(encoded, newOwn)) {
@@ -373,7 +380,7 @@ Formula Adjust(const Formula& formula, const SheetChange& change, std::string_vi
 }
 
 std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
-                              std::string_view ownSheet) {
+                              std::string_view ownSheet, bool growCells) {
   Formula formula;
   try {
     formula = Parse(text);
@@ -388,7 +395,7 @@ std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
   // A free text has no cell of its own that could move: it stays anchored at A1.
   const CellAddress anchor{};
   if (!AdjustRefs(formula, Axis(change), change.IsOnSheet(ownSheet), matches, anchor, anchor,
-                  adjusted, false))
+                  adjusted, false, growCells))
     return std::string(text);
   const Formula result = Access::Make(Access::ProgramPtr(formula), MakeRefs(std::move(adjusted)));
   return program->HadEquals ? Print(result, anchor) : PrintBody(result, anchor);

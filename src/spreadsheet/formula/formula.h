@@ -188,9 +188,11 @@ private:
 
 /// Adjusts a free formula text such as a defined name or a chart series
 /// ("Sheet1!$A$1:$A$10"; with or without "="): unqualified references belong to
-/// `ownSheet`. A text that does not parse is returned unchanged.
+/// `ownSheet`. A text that does not parse is returned unchanged. With `growCells`, a
+/// single cell just before an insertion under GrowRangesEndingBefore grows into a range
+/// too, as the values of a chart series do.
 std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
-                              std::string_view ownSheet);
+                              std::string_view ownSheet, bool growCells = false);
 
 /// One reference of a formula, resolved at a cell.
 struct FormulaReference {

@@ -240,6 +240,7 @@ void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
   }
 }
 
+// ASCII reads the same in every code page a stream names: no converter is needed.
 static bool IsAsciiText(std::string_view text) {
   for (unsigned char c : text) {
     if (c >= 0x80)
@@ -289,6 +290,13 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
   // TExcelFile writes one with code page 0; on a UTF-8 system its texts are taken as
   // UTF-8 where they are well formed, and as CP1252 (what other readers assume) where not.
   const bool systemUtf8 = !biff.CodePageGiven && GetSystemCodePage() == 65001;
+  auto textOf = [&](const BiffCell& cell) {
+    // ASCII reads the same in every code page a stream names: no converter needed.
+    if (cell.Utf8 || IsAsciiText(cell.Text) ||
+        (systemUtf8 && InvalidUtf8Offset(cell.Text) == std::string::npos))
+      return cell.Text;
+    return decoder->Decode(cell.Text);
+  };
   std::vector<std::uint32_t> formatStyles(biff.Formats.size(), model::kDefaultStyle);
   for (std::size_t i = 1; i < biff.Formats.size(); ++i) {
     model::CellStyle style;
@@ -307,19 +315,22 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     if (!IsValidCell(at.Row, at.Col)) {
       throw FileError(path + ": cell column " + std::to_string(at.Col) + " is outside the sheet");
     }
+    // The plain cells of a dataset export, the bulk of such streams, go straight in.
+    if (!cell.IsFormula && cell.Format == 0 &&
+        (cell.What == BiffCell::Kind::Number || cell.What == BiffCell::Kind::Text)) {
+      if (cell.What == BiffCell::Kind::Number)
+        sheet.SetNumber(at, cell.Number);
+      else
+        sheet.SetText(at, textOf(cell));
+      continue;
+    }
     Variant value;
     switch (cell.What) {
     case BiffCell::Kind::Number: value = Variant(cell.Number); break;
     case BiffCell::Kind::Boolean: value = Variant(cell.BooleanValue); break;
     case BiffCell::Kind::Error: value = BiffErrorValue(cell.ErrorCode); break;
     case BiffCell::Kind::Text:
-      // ASCII reads the same in every code page a stream names: no converter needed.
-      if (cell.Utf8 || IsAsciiText(cell.Text))
-        value = Variant(cell.Text);
-      else if (systemUtf8 && InvalidUtf8Offset(cell.Text) == std::string::npos)
-        value = Variant(cell.Text);
-      else
-        value = Variant(decoder->Decode(cell.Text));
+      value = Variant(textOf(cell));
       break;
     }
     std::optional<formula::Formula> parsed;

@@ -195,7 +195,11 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
     }
     std::erase_if(target.MergedCells(), [&](const CellRect& m) { return Inside(m, to); });
   }
-  if (!skipBlanks) {
+  // A paste of formats from a source with a cell at every place sets every target cell's
+  // style anyway: the clearing pass would only double the work on a long column.
+  const bool everyPlaceSet = what == PasteWhat::Formats &&
+                             snaps.size() == static_cast<std::size_t>(from.Rows()) * from.Cols();
+  if (!skipBlanks && !everyPlaceSet) {
     ForEachStored(target, to, [&](CellAddress at) {
       switch (what) {
       case PasteWhat::All: target.EraseCell(at); break;

@@ -1,6 +1,7 @@
 // Inserting cells below a table's last row so that the ranges ending on that row take
 // the new rows in: totals under a growing table keep adding up all of it, while the
 // block below moves with its own references intact.
+#include "spreadsheet/formula/formula.h"
 #include "spreadsheet/ops/structure.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,28 @@ TEST(GrowInsert, RangesCoveringOtherColumnsDoNotGrow) {
   // A2:B2 only partly spans the moving columns; a single-cell reference never grows.
   EXPECT_EQ(b.Formula("B5"), "=SUM(A2:B2)");
   EXPECT_EQ(b.Formula("C5"), "=SUM(B2)");
+}
+
+TEST(GrowInsert, FreeTextsOfNamesAndChartSeries) {
+  formula::SheetChange change =
+      formula::SheetChange::InsertCellsShiftDown("Sheet1", Book::Rect("B3:D5"));
+  change.GrowRangesEndingBefore = true;
+  struct {
+    const char* Text;
+    bool GrowCells;
+    const char* Expected;
+  } const cases[] = {
+      {"Sheet1!$B$2:$B$2", false, "Sheet1!$B$2:$B$5"},
+      {"Sheet1!$B$2", false, "Sheet1!$B$2"},          // a name of one cell stays one cell
+      {"'Sheet1'!$C$2", true, "'Sheet1'!$C$2:$C$5"},  // a chart series grows
+      {"Sheet1!$A$2", true, "Sheet1!$A$2"},           // outside the moving columns
+      {"Sheet1!$B$1:$B$1", true, "Sheet1!$B$1:$B$1"}, // ends above the template row
+      {"Other!$B$2:$B$2", false, "Other!$B$2:$B$2"},  // another sheet's cells
+      {"Sheet1!$B$7", true, "Sheet1!$B$10"},          // below: moves
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formula::AdjustFormulaText(c.Text, change, "Sheet1", c.GrowCells), c.Expected)
+        << c.Text;
 }
 
 } // namespace
