@@ -194,10 +194,7 @@ void XmlPull::Fail(const std::string& message) const {
 }
 
 void XmlPull::FailAt(std::size_t pos, const std::string& message) const {
-  std::size_t upTo = std::min(pos, FIn.size());
-  std::size_t line =
-      1 + static_cast<std::size_t>(std::count(FIn.begin(), FIn.begin() + upTo, '\n'));
-  throw FileError(FPartName + ": line " + std::to_string(line) + ": " + message);
+  throw FileError(FPartName + ": line " + std::to_string(LineAt(pos)) + ": " + message);
 }
 
 XmlPull::Event XmlPull::Next() {

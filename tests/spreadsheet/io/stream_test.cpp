@@ -225,19 +225,30 @@ TEST(IoXmlPullTest, PiecesReadAsTheWhole) {
         "p");
     EXPECT_EQ(Events(pull), expected) << piece;
   }
-  const std::string broken = "<a>\n<b>\n</a>";
-  std::size_t at = 0;
-  XmlPull pull(
-      [&](std::string& out) {
-        out.append(broken, at, 1);
-        return ++at < broken.size();
-      },
-      "p");
-  try {
-    Events(pull);
-    ADD_FAILURE() << "no error";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "p: line 3: mismatched tag");
+  // Errors name the line of the whole input, whatever was dropped before them.
+  const std::pair<std::string, std::string> broken[] = {
+      {"<a>\n<b>\n</a>", "p: line 3: mismatched tag"},
+      {"<a>\r\n\r\n<b>text", "p: line 3: no element found"},
+      {"<a>\n\n\n<b x='1'\n y=\"\x01\"/>", "p: line 5: not well-formed (invalid token)"},
+  };
+  for (const auto& [input, expected] : broken) {
+    for (std::size_t piece : {1u, 3u, 5u}) {
+      std::size_t at = 0;
+      std::string message = "(no error)";
+      try {
+        XmlPull pull(
+            [&, input = input](std::string& out) {
+              out.append(input, at, piece);
+              at += piece;
+              return at < input.size();
+            },
+            "p");
+        Events(pull);
+      } catch (const FileError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, expected) << input << " in pieces of " << piece;
+    }
   }
 }
 
