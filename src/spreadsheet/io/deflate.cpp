@@ -173,7 +173,9 @@ void PartCompressor::SubmitProduced(std::function<std::string()> produce) {
   if (!FBuffer.empty()) {
     Submit();
   }
-  while (FInFlight.size() >= 2 * UsableCores()) {
+  // A block in flight per core and one more: what is written waits for what is
+  // compressed, so memory stays a few blocks per core.
+  while (FInFlight.size() >= UsableCores() + 1) {
     Collect(FInFlight.front().get());
     FInFlight.pop_front();
   }

@@ -280,8 +280,8 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
   }
 }
 
-// Rows per block when a sheet is written on several threads: about 5 MB of XML.
-constexpr std::int32_t kRowsPerBlock = 20000;
+// Rows per block when a sheet is written on several threads: about 1 MB of XML.
+constexpr std::int32_t kRowsPerBlock = 4000;
 
 } // namespace
 
