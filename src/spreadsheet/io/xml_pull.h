@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -105,7 +106,8 @@ private:
 
   std::string_view FName;
   std::vector<Attribute> FAttributes;
-  std::vector<std::string> FValueScratch;
+  // A deque: growing it leaves the strings that earlier attribute values point into.
+  std::deque<std::string> FValueScratch;
   std::string_view FText;
   std::string FTextScratch;
   std::size_t FOffset = 0;

@@ -210,10 +210,14 @@ TEST(IoXmlPullTest, PiecesReadAsTheWhole) {
   const std::string xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<!-- a comment --><worksheet xmlns:x=\"u\"><x:row r=\"1\" a='q>\"'>"
                           "<c t=\"s\"><v>12</v></c><c><v>a &amp; b&#x20AC;\r\nc</v></c></x:row>"
-                          "<![CDATA[<raw>]]><empty/></worksheet>\n";
+                          "<![CDATA[<raw>]]><empty/>"
+                          "<many a=\"&amp;1\" b=\"&lt;2\" c=\"&gt;3\" d=\"&quot;4\" e=\"\t5\"/>"
+                          "</worksheet>\n";
   XmlPull whole(xml, "p");
   const std::string expected = Events(whole);
   EXPECT_NE(expected.find("[a & b\xE2\x82\xAC\nc]"), std::string::npos) << expected;
+  // Values decoded into scratch stay valid while the later ones of the tag are decoded.
+  EXPECT_NE(expected.find("<many a=&1 b=<2 c=>3 d=\"4 e= 5@"), std::string::npos) << expected;
   for (std::size_t piece : {1u, 2u, 7u, 64u}) {
     std::size_t at = 0;
     XmlPull pull(
