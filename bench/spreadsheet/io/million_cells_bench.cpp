@@ -236,9 +236,9 @@ void BM_OpenAndSave(benchmark::State& state) {
   double best = std::numeric_limits<double>::max();
   for (auto _ : state) {
     best = std::min(best, Seconds([&] {
-      auto book = OpenWorkbook(path);
-      SaveWorkbook(*book, out, file_format::kXlsx);
-    }));
+                      auto book = OpenWorkbook(path);
+                      SaveWorkbook(*book, out, file_format::kXlsx);
+                    }));
   }
   state.counters["peak_MB"] = PeakMegabytes([&] {
     auto book = OpenWorkbook(path);
