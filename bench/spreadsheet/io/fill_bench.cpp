@@ -126,11 +126,13 @@ void BM_Fill(benchmark::State& state) {
   const std::string templatePath = MakeTemplate(rows);
   ::malloc_trim(0);
   const std::string out = BenchFile("report-" + std::to_string(rows));
+  // Peaks first: a child starts with what its parent holds resident, and the parent
+  // holds least before the timed runs (their threads' memory stays with it).
+  state.counters["peak_MB"] = PeakMegabytes([&] { Fill(templatePath, out); });
+  state.counters["open_peak_MB"] = PeakMegabytes([&] { OpenWorkbook(templatePath); });
   for (auto _ : state) {
     Fill(templatePath, out);
   }
-  state.counters["peak_MB"] = PeakMegabytes([&] { Fill(templatePath, out); });
-  state.counters["open_peak_MB"] = PeakMegabytes([&] { OpenWorkbook(templatePath); });
 
   // The phases one by one.
   double read = 0, parse = 0, fill = 0, write = 0, compress = 0;

@@ -169,6 +169,31 @@ void PartCompressor::Submit() {
   FBuffer.reserve(kDeflateChunk + (64u << 10));
 }
 
+void PartCompressor::SubmitProduced(std::function<std::string()> produce) {
+  if (!FBuffer.empty()) {
+    Submit();
+  }
+  // A block in flight per core and one more: what is written waits for what is
+  // compressed, so memory stays a few blocks per core.
+  while (FInFlight.size() >= UsableCores() + 1) {
+    Collect(FInFlight.front().get());
+    FInFlight.pop_front();
+  }
+  FInFlight.push_back(std::async(std::launch::async, [produce = std::move(produce)] {
+    std::string data = produce();
+    Chunk chunk;
+    chunk.Size = data.size();
+    chunk.Crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+    chunk.Bytes = DeflateWhole(data);
+    if (!data.empty()) {
+      MakeJoinable(chunk.Bytes);
+    } else {
+      chunk.Bytes.clear(); // nothing to add to the stream
+    }
+    return chunk;
+  }));
+}
+
 DeflatedPart PartCompressor::Finish() {
   while (!FInFlight.empty()) {
     Collect(FInFlight.front().get());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ public:
       Submit();
     }
   }
+  /// Appends what `produce` gives, produced and compressed on a worker thread (after
+  /// what the buffer holds). `produce` must be safe to run beside the caller.
+  void SubmitProduced(std::function<std::string()> produce);
   /// The whole stream; the compressor is empty afterwards.
   DeflatedPart Finish();
 

@@ -1,5 +1,6 @@
-// Reading a zip package under limits, and writing it back by replacing changed parts in
-// a copy of the original.
+// Reading a zip package under limits (libzip, with libdeflate inflating whole entries),
+// and writing it with our own zip writer: untouched entries keep their compressed bytes,
+// changed parts are deflated anew.
 #include "spreadsheet/io/package.h"
 
 #include <fcntl.h>

@@ -1,6 +1,8 @@
 // The parts of an Open XML package (a zip file): read once under limits, kept byte for
-// byte, and written back by copying the original zip and replacing only the parts that
-// changed, so that everything Tabulon does not model leaves the file as it came.
+// byte, and written back with the original compressed bytes of every part that did not
+// change, so that everything Tabulon does not model leaves the file as it came. Parts
+// above a few megabytes are kept compressed until they are used (a worksheet is streamed
+// into its parser).
 //
 // Part names are the zip entry names without a leading "/" ("xl/workbook.xml"); they
 // are keys, never file-system paths, and are compared case-insensitively as the package
@@ -132,9 +134,9 @@ public:
   /// The main part: the target of the officeDocument relationship of the package.
   std::string MainPart() const;
 
-  /// Writes the package to `path`: the original zip copied with changed parts replaced
-  /// (untouched entries keep their compressed bytes), or a new zip when there was none.
-  /// The file appears complete or not at all.
+  /// Writes the package to `path` as a new zip in the original's entry order (a new
+  /// package: [Content_Types].xml first): untouched entries keep their compressed bytes,
+  /// changed ones are deflated. The file appears complete or not at all.
   void SaveAs(const std::string& path) const;
 
 private:

@@ -20,6 +20,12 @@ struct SheetWriteContext {
   /// index in RichTexts).
   std::function<std::uint32_t(std::uint32_t)> PlainString;
   std::function<std::uint32_t(std::int32_t)> RichString;
+  /// The same lookups for indexes already handed out, safe to call from several threads
+  /// at once; when set (and a compressor is given), a big sheet is written in blocks of
+  /// rows on worker threads after one pass that hands the indexes out.
+  std::function<std::uint32_t(std::uint32_t)> ResolvedXf;
+  std::function<std::uint32_t(std::uint32_t)> ResolvedPlain;
+  std::function<std::uint32_t(std::int32_t)> ResolvedRich;
   /// Leave out the r attribute of a cell that directly follows its neighbour.
   bool OmitFollowingRefs = false;
 };

@@ -281,6 +281,8 @@ public:
     }
   }
 
+  /// The xf of a style XfOf has seen; changes nothing.
+  std::uint32_t ResolvedXf(std::uint32_t style) const { return FCache[style]; }
   std::uint32_t XfOf(std::uint32_t style) {
     if (style < FCache.size() && FCache[style] != kNone) {
       return FCache[style];
@@ -403,6 +405,9 @@ public:
     }
   }
 
+  /// Indexes Plain and Rich have handed out; change nothing.
+  std::uint32_t ResolvedPlain(std::uint32_t poolIndex) const { return FPlain[poolIndex]; }
+  std::uint32_t ResolvedRich(std::int32_t richIndex) const { return FRich.at(richIndex); }
   std::uint32_t Plain(std::uint32_t poolIndex) {
     if (FPlain.size() <= poolIndex) {
       FPlain.resize(poolIndex + 1, kNone);
@@ -1341,6 +1346,9 @@ void SaveXlsx(model::Workbook& book, const std::string& path, int fileFormat) {
   context.XfOf = [&](std::uint32_t style) { return styles.XfOf(style); };
   context.PlainString = [&](std::uint32_t pool) { return strings.Plain(pool); };
   context.RichString = [&](std::int32_t rich) { return strings.Rich(rich); };
+  context.ResolvedXf = [&](std::uint32_t style) { return styles.ResolvedXf(style); };
+  context.ResolvedPlain = [&](std::uint32_t pool) { return strings.ResolvedPlain(pool); };
+  context.ResolvedRich = [&](std::int32_t rich) { return strings.ResolvedRich(rich); };
   context.OmitFollowingRefs = true;
 
   for (int s = 0; s < book.SheetCount(); ++s) {

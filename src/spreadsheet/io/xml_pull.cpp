@@ -14,6 +14,11 @@ namespace {
 
 constexpr const char* kInvalidToken = "not well-formed (invalid token)";
 
+// Raised where a token runs past the input read so far while more is to come: Next reads
+// more and starts the token again. Rare (once per piece), so an exception is cheap
+// beside checking every token for completeness in advance.
+struct NeedMore {};
+
 bool IsSpace(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
@@ -118,49 +123,14 @@ bool XmlPull::Refill() {
   return FOwned.size() > before || !FEof;
 }
 
-bool XmlPull::TokenComplete(std::size_t pos) const {
-  const std::size_t size = FIn.size();
-  if (pos >= size) {
+bool XmlPull::AtEnd(std::size_t pos) const {
+  if (pos < FIn.size()) {
     return false;
   }
-  const char* data = FIn.data();
-  if (data[pos] != '<') {
-    return std::memchr(data + pos, '<', size - pos) != nullptr;
+  if (!FEof) {
+    throw NeedMore{};
   }
-  if (size - pos < 9) {
-    return false; // too short to tell a comment, a section or a tag apart
-  }
-  std::string_view rest = FIn.substr(pos);
-  if (rest.substr(0, 4) == "<!--") {
-    return rest.find("-->", 4) != std::string_view::npos;
-  }
-  if (rest.substr(0, 9) == "<![CDATA[") {
-    return rest.find("]]>", 9) != std::string_view::npos;
-  }
-  if (rest[1] == '?') {
-    return rest.find("?>", 2) != std::string_view::npos;
-  }
-  // A tag ends at the first ">" outside quoted attribute values.
-  char quote = 0;
-  for (std::size_t i = 1; i < rest.size(); ++i) {
-    char c = rest[i];
-    if (quote) {
-      if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return true;
-    }
-  }
-  return false;
-}
-
-void XmlPull::Complete() {
-  while (!FEof && !TokenComplete(FPos)) {
-    Refill();
-  }
+  return true;
 }
 
 void XmlPull::Prolog() {
@@ -224,13 +194,25 @@ void XmlPull::Fail(const std::string& message) const {
 }
 
 void XmlPull::FailAt(std::size_t pos, const std::string& message) const {
-  std::size_t upTo = std::min(pos, FIn.size());
-  std::size_t line =
-      1 + static_cast<std::size_t>(std::count(FIn.begin(), FIn.begin() + upTo, '\n'));
-  throw FileError(FPartName + ": line " + std::to_string(line) + ": " + message);
+  throw FileError(FPartName + ": line " + std::to_string(LineAt(pos)) + ": " + message);
 }
 
 XmlPull::Event XmlPull::Next() {
+  if (!FSource) {
+    return NextToken();
+  }
+  for (;;) {
+    const std::size_t resume = FPos;
+    try {
+      return NextToken();
+    } catch (const NeedMore&) {
+      FPos = resume;
+      Refill();
+    }
+  }
+}
+
+XmlPull::Event XmlPull::NextToken() {
   if (FPendingEnd) {
     FPendingEnd = false;
     FPendingName = std::move(FOpen.back());
@@ -241,10 +223,7 @@ XmlPull::Event XmlPull::Next() {
     return Event::End;
   }
   for (;;) {
-    if (FSource) {
-      Complete();
-    }
-    if (FPos >= FIn.size()) {
+    if (AtEnd(FPos)) {
       if (!FOpen.empty()) {
         FailAt(FPos, FRootSeen ? "no element found" : "unclosed token");
       }
@@ -270,7 +249,7 @@ XmlPull::Event XmlPull::Next() {
       return TextRun(FPos);
     }
     const std::size_t start = FPos;
-    if (start + 1 >= FIn.size()) {
+    if (AtEnd(start + 1)) {
       FailAt(start, "unclosed token");
     }
     const char next = FIn[start + 1];
@@ -280,15 +259,20 @@ XmlPull::Event XmlPull::Next() {
     if (next == '?') {
       std::size_t end = FIn.find("?>", start + 2);
       if (end == std::string_view::npos) {
+        AtEnd(FIn.size());
         FailAt(start, "unclosed token");
       }
       FPos = end + 2;
       continue;
     }
     if (next == '!') {
+      if (FIn.size() - start < 9) {
+        AtEnd(FIn.size()); // too short yet to tell a comment from a section
+      }
       if (FIn.substr(start, 4) == "<!--") {
         std::size_t end = FIn.find("-->", start + 4);
         if (end == std::string_view::npos) {
+          AtEnd(FIn.size());
           FailAt(start, "unclosed token");
         }
         FPos = end + 3;
@@ -300,6 +284,7 @@ XmlPull::Event XmlPull::Next() {
         }
         std::size_t end = FIn.find("]]>", start + 9);
         if (end == std::string_view::npos) {
+          AtEnd(FIn.size());
           FailAt(start, "unclosed CDATA section");
         }
         // No references in a CDATA section; line ends are still normalised.
@@ -345,6 +330,9 @@ std::size_t XmlPull::ScanName(std::size_t pos) const {
     if (p[pos] >= 0x80) {
       std::size_t n = Utf8Length(p + pos, p + size);
       if (n == 0) {
+        if (pos + 4 > size) {
+          AtEnd(size); // the sequence may go on in the next piece
+        }
         FailAt(pos, kInvalidToken);
       }
       pos += n;
@@ -359,6 +347,7 @@ XmlPull::Event XmlPull::StartTag(std::size_t start) {
   std::size_t pos = start + 1;
   std::size_t nameEnd = ScanName(pos);
   if (nameEnd == pos) {
+    AtEnd(pos);
     FailAt(pos, kInvalidToken);
   }
   FName = FIn.substr(pos, nameEnd - pos);
@@ -371,7 +360,7 @@ XmlPull::Event XmlPull::StartTag(std::size_t start) {
     while (pos < size && IsSpace(FIn[pos])) {
       ++pos;
     }
-    if (pos >= size) {
+    if (AtEnd(pos)) {
       FailAt(start, "unclosed token");
     }
     if (FIn[pos] == '>') {
@@ -379,7 +368,7 @@ XmlPull::Event XmlPull::StartTag(std::size_t start) {
       break;
     }
     if (FIn[pos] == '/') {
-      if (pos + 1 >= size || FIn[pos + 1] != '>') {
+      if (AtEnd(pos + 1) || FIn[pos + 1] != '>') {
         FailAt(pos, kInvalidToken);
       }
       pos += 2;
@@ -398,20 +387,21 @@ XmlPull::Event XmlPull::StartTag(std::size_t start) {
     while (pos < size && IsSpace(FIn[pos])) {
       ++pos;
     }
-    if (pos >= size || FIn[pos] != '=') {
+    if (AtEnd(pos) || FIn[pos] != '=') {
       FailAt(pos, kInvalidToken);
     }
     ++pos;
     while (pos < size && IsSpace(FIn[pos])) {
       ++pos;
     }
-    if (pos >= size || (FIn[pos] != '"' && FIn[pos] != '\'')) {
+    if (AtEnd(pos) || (FIn[pos] != '"' && FIn[pos] != '\'')) {
       FailAt(pos, kInvalidToken);
     }
     const char quote = FIn[pos];
     const std::size_t valueStart = pos + 1;
     const void* close = std::memchr(FIn.data() + valueStart, quote, size - valueStart);
     if (!close) {
+      AtEnd(size);
       FailAt(start, "unclosed token");
     }
     const std::size_t valueEnd =
@@ -444,6 +434,7 @@ XmlPull::Event XmlPull::EndTag(std::size_t start) {
   std::size_t pos = start + 2;
   std::size_t nameEnd = ScanName(pos);
   if (nameEnd == pos) {
+    AtEnd(pos);
     FailAt(pos, kInvalidToken);
   }
   std::string_view name = FIn.substr(pos, nameEnd - pos);
@@ -451,7 +442,7 @@ XmlPull::Event XmlPull::EndTag(std::size_t start) {
   while (pos < FIn.size() && IsSpace(FIn[pos])) {
     ++pos;
   }
-  if (pos >= FIn.size()) {
+  if (AtEnd(pos)) {
     FailAt(start, "unclosed token");
   }
   if (FIn[pos] != '>') {
@@ -470,6 +461,9 @@ XmlPull::Event XmlPull::EndTag(std::size_t start) {
 
 XmlPull::Event XmlPull::TextRun(std::size_t start) {
   const void* lt = std::memchr(FIn.data() + start, '<', FIn.size() - start);
+  if (!lt) {
+    AtEnd(FIn.size()); // the text may go on in the next piece
+  }
   std::size_t end =
       lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - FIn.data()) : FIn.size();
   FText = Decode(start, end, false, FTextScratch);

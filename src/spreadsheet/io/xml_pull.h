@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -80,10 +81,11 @@ private:
   void CheckChars(std::size_t begin, std::size_t end, bool attribute) const;
   void Prolog();
   std::size_t LineAt(std::size_t pos) const;
-  // Streaming: reads on until the markup at FPos is whole in the buffer (or the input
-  // ends), dropping what lies before it and before the mark.
-  void Complete();
-  bool TokenComplete(std::size_t pos) const;
+  Event NextToken();
+  // Streaming: true when `pos` is past the input; raises NeedMore (caught by Next,
+  // which reads on and starts the token again) when more input is to come.
+  bool AtEnd(std::size_t pos) const;
+  // Drops what lies before the current token and the mark, and appends a piece.
   bool Refill();
 
   static constexpr std::size_t kNoMark = static_cast<std::size_t>(-1);
@@ -104,7 +106,8 @@ private:
 
   std::string_view FName;
   std::vector<Attribute> FAttributes;
-  std::vector<std::string> FValueScratch;
+  // A deque: growing it leaves the strings that earlier attribute values point into.
+  std::deque<std::string> FValueScratch;
   std::string_view FText;
   std::string FTextScratch;
   std::size_t FOffset = 0;

@@ -210,10 +210,14 @@ TEST(IoXmlPullTest, PiecesReadAsTheWhole) {
   const std::string xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<!-- a comment --><worksheet xmlns:x=\"u\"><x:row r=\"1\" a='q>\"'>"
                           "<c t=\"s\"><v>12</v></c><c><v>a &amp; b&#x20AC;\r\nc</v></c></x:row>"
-                          "<![CDATA[<raw>]]><empty/></worksheet>\n";
+                          "<![CDATA[<raw>]]><empty/>"
+                          "<many a=\"&amp;1\" b=\"&lt;2\" c=\"&gt;3\" d=\"&quot;4\" e=\"\t5\"/>"
+                          "</worksheet>\n";
   XmlPull whole(xml, "p");
   const std::string expected = Events(whole);
   EXPECT_NE(expected.find("[a & b\xE2\x82\xAC\nc]"), std::string::npos) << expected;
+  // Values decoded into scratch stay valid while the later ones of the tag are decoded.
+  EXPECT_NE(expected.find("<many a=&1 b=<2 c=>3 d=\"4 e= 5@"), std::string::npos) << expected;
   for (std::size_t piece : {1u, 2u, 7u, 64u}) {
     std::size_t at = 0;
     XmlPull pull(
@@ -225,19 +229,30 @@ TEST(IoXmlPullTest, PiecesReadAsTheWhole) {
         "p");
     EXPECT_EQ(Events(pull), expected) << piece;
   }
-  const std::string broken = "<a>\n<b>\n</a>";
-  std::size_t at = 0;
-  XmlPull pull(
-      [&](std::string& out) {
-        out.append(broken, at, 1);
-        return ++at < broken.size();
-      },
-      "p");
-  try {
-    Events(pull);
-    ADD_FAILURE() << "no error";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "p: line 3: mismatched tag");
+  // Errors name the line of the whole input, whatever was dropped before them.
+  const std::pair<std::string, std::string> broken[] = {
+      {"<a>\n<b>\n</a>", "p: line 3: mismatched tag"},
+      {"<a>\r\n\r\n<b>text", "p: line 3: no element found"},
+      {"<a>\n\n\n<b x='1'\n y=\"\x01\"/>", "p: line 5: not well-formed (invalid token)"},
+  };
+  for (const auto& [input, expected] : broken) {
+    for (std::size_t piece : {1u, 3u, 5u}) {
+      std::size_t at = 0;
+      std::string message = "(no error)";
+      try {
+        XmlPull pull(
+            [&, input = input](std::string& out) {
+              out.append(input, at, piece);
+              at += piece;
+              return at < input.size();
+            },
+            "p");
+        Events(pull);
+      } catch (const FileError& e) {
+        message = e.what();
+      }
+      EXPECT_EQ(message, expected) << input << " in pieces of " << piece;
+    }
   }
 }
 
