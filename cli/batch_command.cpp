@@ -215,14 +215,6 @@ void Report(int fd, int index, int kind, std::string message) {
   WriteAll(fd, buffer, sizeof header + message.size());
 }
 
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r')
-      c = ' ';
-  }
-  return text;
-}
-
 // Copies a converted report beside its output under a hidden name, syncs it and renames
 // it into place, so the output appears whole or not at all.
 void MoveIntoPlace(const fs::path& from, const std::string& output) {

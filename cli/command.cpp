@@ -100,4 +100,12 @@ int Dispatch(const std::vector<std::string>& args) {
   return command->Run(rest);
 }
 
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  }
+  return text;
+}
+
 } // namespace tabulon::cli

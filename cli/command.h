@@ -44,6 +44,10 @@ const Subcommand* FindSubcommand(const std::string& name);
 /// The text of `tabulon --help`.
 std::string MainHelpText();
 
+/// The text with its line breaks turned into blanks: each message of the command is one
+/// line on standard error, whatever the texts it quotes hold.
+std::string OneLine(std::string text);
+
 /// The one line of `tabulon --version`.
 std::string VersionLine();
 

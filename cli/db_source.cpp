@@ -126,15 +126,6 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-// One line for stderr: the query text may hold line breaks.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r')
-      c = ' ';
-  }
-  return text;
-}
-
 void Connect(TTabulon& report) {
   DbSettings s = std::move(Settings());
   Settings() = DbSettings{};

@@ -9,19 +9,6 @@
 
 #include "command.h"
 
-namespace {
-
-// Error texts may hold line breaks; the command reports one line.
-std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r')
-      c = ' ';
-  }
-  return text;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
   // The user's date and time formats (NOWDATE, NOWTIME, the spreadsheet's regional
   // options); numbers keep the C locale, which the file formats need.
@@ -32,10 +19,10 @@ int main(int argc, char** argv) {
   try {
     return tabulon::cli::Dispatch(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tabulon::cli::UsageError& e) {
-    std::cerr << "tabulon: " << OneLine(e.what()) << "\n";
+    std::cerr << "tabulon: " << tabulon::cli::OneLine(e.what()) << "\n";
     return 2;
   } catch (const std::exception& e) {
-    std::cerr << "tabulon: " << OneLine(e.what()) << "\n";
+    std::cerr << "tabulon: " << tabulon::cli::OneLine(e.what()) << "\n";
     return 1;
   }
 }

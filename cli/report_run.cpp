@@ -160,6 +160,11 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
     report.OnTag = [](TTabulon&, std::string& value) { value.clear(); };
   prepared.Datasets.AttachTo(report);
   AttachTableProgress(report, options.Quiet);
+  if (!options.Quiet) {
+    report.OnAlert = [](TTabulon&, const std::string& message) {
+      std::cerr << "tabulon: warning: " << OneLine(message) << "\n";
+    };
+  }
 }
 
 std::vector<LeftTag> TagsLeft(TTabulon& report) {

@@ -126,9 +126,9 @@ OfficeRun ConvertEachWithOffice(const std::vector<fs::path>& inputs, OfficeForma
     return {};
   const std::string office = FindOffice();
   if (office.empty())
-    throw OfficeError("Writing " + std::string(ExtensionOf(format) + 1) +
-                      " files needs LibreOffice, which is not installed (Debian: apt-get "
-                      "install libreoffice-calc-nogui; or set TABULON_SOFFICE to its soffice)");
+    throw OfficeError("writing " + std::string(ExtensionOf(format)) +
+                      " needs LibreOffice: install libreoffice-calc-nogui (soffice is not on "
+                      "the PATH)"); or set TABULON_SOFFICE to its soffice)");
   std::vector<fs::path> outputs;
   for (const fs::path& input : inputs) {
     fs::path output = outputFolder / input.filename().replace_extension(ExtensionOf(format));

@@ -121,12 +121,9 @@ using TOnNeedSaveDatasetToXLSEvent =
     std::function<void(TTabulon& Sender, Dataset& ADataset, const std::string& AFileName,
                        std::uint16_t ARow, std::uint16_t ACol, std::uint16_t ACodePage,
                        std::int32_t AStartRecord, std::int32_t ARecordCount)>;
-/// The run went past something the user should hear of (a value the spreadsheet refused,
-/// leaving its tag in place); the message is the spreadsheet's own.
-using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
-
-/// The spreadsheet application tells what it could not do without asking anything (what
-/// of a template file it did not read); the command shows it as a warning.
+/// The run went past something the user should hear of, in the spreadsheet's own words:
+/// a value it refused (its tag stays in place), what of a template file it did not read.
+/// The command shows these as warnings.
 using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
 
 /// A table of the dataset DSName is being filled: RowsDone of its Rows records are in

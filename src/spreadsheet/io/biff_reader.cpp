@@ -329,9 +329,7 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     case BiffCell::Kind::Number: value = Variant(cell.Number); break;
     case BiffCell::Kind::Boolean: value = Variant(cell.BooleanValue); break;
     case BiffCell::Kind::Error: value = BiffErrorValue(cell.ErrorCode); break;
-    case BiffCell::Kind::Text:
-      value = Variant(textOf(cell));
-      break;
+    case BiffCell::Kind::Text: value = Variant(textOf(cell)); break;
     }
     std::optional<formula::Formula> parsed;
     if (cell.IsFormula && !cell.Formula.empty()) {

@@ -926,10 +926,13 @@ void WriteFileSafely(const std::string& path, const std::function<void(int fd)>&
   // The output is written to a hidden partial file beside the destination, created
   // exclusively so that nothing placed there by someone else is overwritten or
   // followed, and renamed over the destination once complete: the file appears whole
-  // or not at all.
+  // or not at all. The name carries the writer's process id (".NAME.tabulon-PID-0XXXXXX"),
+  // so that the partial file of a killed run is known for what it is and removed later.
   std::filesystem::path target(path);
   std::string base = target.filename().string();
-  std::string pattern = (target.parent_path() / ("." + base + ".tabulon-XXXXXX")).string();
+  std::string pattern =
+      (target.parent_path() / ("." + base + ".tabulon-" + std::to_string(::getpid()) + "-0XXXXXX"))
+          .string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());

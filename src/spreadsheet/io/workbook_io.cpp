@@ -1,15 +1,21 @@
 // Opening, adding and saving workbooks: the entry points of the file layer.
 #include "spreadsheet/io/workbook_io.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "spreadsheet/io/compound_file.h"
 #include "spreadsheet/io/io_error.h"
-#include "spreadsheet/io/office_convert.h"
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/xls_reader.h"
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/io/xlsx_internal.h"
+#include "tabulon/util/office_convert.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -33,13 +39,20 @@ bool IsBiffStream(const std::string& bytes) {
 namespace {
 
 void SaveThroughOffice(model::Workbook& book, const std::string& path, int format) {
-  const OfficeTarget& target = format == file_format::kXls   ? kOfficeXls
-                               : format == file_format::kPdf ? kOfficePdf
-                                                             : kOfficeOds;
-  if (!HaveOffice()) {
-    ConvertWithOffice({}, path, target, "SaveAs"); // raises what to install
+  const OfficeFormat target = format == file_format::kXls   ? OfficeFormat::Xls
+                              : format == file_format::kPdf ? OfficeFormat::Pdf
+                                                            : OfficeFormat::Ods;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw FileError(path + ": cannot be written: Is a directory");
+  const char* tmp = std::getenv("TMPDIR");
+  std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-saveas-XXXXXX";
+  if (::mkdtemp(scratch.data()) == nullptr) {
+    scratch = "/tmp/tabulon-saveas-XXXXXX";
+    if (::mkdtemp(scratch.data()) == nullptr)
+      throw FileError("SaveAs: cannot create a scratch folder: " +
+                      std::string(std::strerror(errno)));
   }
-  std::string scratch = MakeScratchFolder("SaveAs");
   struct Cleanup {
     std::string Folder;
     ~Cleanup() {
@@ -51,7 +64,25 @@ void SaveThroughOffice(model::Workbook& book, const std::string& path, int forma
   bool macros = book.FileFormat() == file_format::kXlsm || (file && file->HasMacros);
   std::string copy = scratch + (macros ? "/book.xlsm" : "/book.xlsx");
   SaveXlsx(book, copy, macros ? file_format::kXlsm : file_format::kXlsx);
-  ConvertWithOffice(copy, path, target, "SaveAs");
+  std::vector<std::filesystem::path> converted;
+  try {
+    converted = ConvertWithOffice({copy}, target, scratch, DefaultOfficeTimeout());
+  } catch (const OfficeError& e) {
+    throw FileError(std::string("SaveAs: ") + e.what());
+  }
+  // Beside the target first, then renamed over it: the target is whole or untouched.
+  const std::string bytes = ReadFileUnderLimits(converted.front().string(), PackageLimits{});
+  WriteFileSafely(path, [&](int fd) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        throw FileError(path + ": cannot be written: " + std::strerror(errno));
+      done += static_cast<std::size_t>(n);
+    }
+  });
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "spreadsheet/io/io_test_util.h"
-#include "spreadsheet/io/office_convert.h"
 #include "spreadsheet/io/workbook_dump.h"
 #include "spreadsheet/ops/calc.h"
 
@@ -20,7 +19,8 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 bool HaveTools() {
-  return HaveOffice() && std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
+  return (std::system("command -v soffice >/dev/null 2>&1") == 0) &&
+         std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
 }
 
 std::string Quote(const std::string& s) {
@@ -123,7 +123,7 @@ std::string CellValues(const std::string& dump) {
 }
 
 TEST(XlsLibreOfficeTest, SaveAsXlsWritesThroughLibreOffice) {
-  if (!HaveOffice()) {
+  if (!(std::system("command -v soffice >/dev/null 2>&1") == 0)) {
     GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   }
   TempDir dir;
