@@ -128,7 +128,7 @@ OfficeRun ConvertEachWithOffice(const std::vector<fs::path>& inputs, OfficeForma
   if (office.empty())
     throw OfficeError("writing " + std::string(ExtensionOf(format)) +
                       " needs LibreOffice: install libreoffice-calc-nogui (soffice is not on "
-                      "the PATH)"); or set TABULON_SOFFICE to its soffice)");
+                      "the PATH)");
   std::vector<fs::path> outputs;
   for (const fs::path& input : inputs) {
     fs::path output = outputFolder / input.filename().replace_extension(ExtensionOf(format));
