@@ -26,7 +26,7 @@ enum class CellError : std::int32_t {
 };
 
 /// The text the spreadsheet shows for an error value ("#REF!").
-const char* CellErrorText(CellError error);
+inline const char* CellErrorText(CellError error);
 
 /// Empty, null, Boolean, integer, number, date-time, text, error or bytes. Empty is what
 /// an unset cell or an omitted argument holds; null is a database null.

@@ -1,0 +1,30 @@
+cmake_minimum_required(VERSION 3.25)
+# Run by ctest: fails when a class, struct or out-of-line function of a public header
+# lacks TABULON_API. The library is built with hidden visibility, so a public name
+# without the mark builds here and fails only in a host program, at link time.
+# Declarations are recognised at the start of a line, as the headers are formatted.
+file(GLOB_RECURSE headers RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/include/*.h)
+set(offences "")
+foreach(header IN LISTS headers)
+  if(header STREQUAL "include/tabulon/util/export.h")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${header} lines)
+  foreach(line IN LISTS lines)
+    set(unmarked FALSE)
+    if(line MATCHES "^(class|struct) [A-Za-z_]" AND NOT line MATCHES "^(class|struct) [A-Za-z_0-9]+;")
+      if(NOT line MATCHES "^(class|struct) TABULON_API ")
+        set(unmarked TRUE)
+      endif()
+    elseif(line MATCHES "^[A-Za-z_][^;{]*\\(" AND NOT line MATCHES "\\{ *$"
+        AND NOT line MATCHES "^(TABULON_API|inline|constexpr|template|using|namespace|enum|typedef|extern|static|friend|class|struct|public|private|protected)[ :]")
+      set(unmarked TRUE)
+    endif()
+    if(unmarked)
+      string(APPEND offences "\n  ${header}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(offences)
+  message(FATAL_ERROR "public declarations without TABULON_API (tabulon/util/export.h):${offences}")
+endif()
