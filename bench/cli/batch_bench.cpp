@@ -6,6 +6,7 @@
 // run as a user runs it. Counters: reports per second.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -22,7 +22,7 @@ using TDatasetExportEvent = std::function<void(
     std::uint16_t ACodePage, std::int32_t AStartRecord, std::int32_t ARecordCount)>;
 
 /// The component's settings an export reads.
-struct TDatasetExportSettings {
+struct TABULON_API TDatasetExportSettings {
   /// 0: no CODEPAGE record; 65535: the system code page; else that page.
   std::uint16_t TableCodePage = 65535;
   /// The system code page as the component read it at creation (0 when unreadable).

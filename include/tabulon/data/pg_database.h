@@ -16,7 +16,7 @@
 namespace tabulon {
 
 /// How a PgDatabase connects and what it lets queries do.
-struct PgOptions {
+struct TABULON_API PgOptions {
   /// Everything runs in one transaction that is rolled back when the connection ends,
   /// so temporary tables work and nothing persists. Each text runs under a savepoint,
   /// sent with its statements in one pipeline (one round trip), so a failed one does not

@@ -19,7 +19,7 @@ struct sqlite3;
 namespace tabulon {
 
 /// How a SqliteDatabase is opened.
-struct SqliteOptions {
+struct TABULON_API SqliteOptions {
   /// Refuses every change to the main database; implies Governed.
   bool ReadOnly = false;
   /// Refuses ATTACH and DETACH, setting pragmas and loading extensions.

@@ -35,13 +35,15 @@ TABULON_API bool OfficeFormatOf(const std::string& extension, OfficeFormat& form
 /// killed with everything it started when it takes longer than `timeout`. Raises
 /// OfficeError naming what is missing or what the program said, and leaves no output of
 /// that run behind.
-TABULON_API std::vector<std::filesystem::path>
-ConvertWithOffice(const std::vector<std::filesystem::path>& inputs, OfficeFormat format,
-                  const std::filesystem::path& outputFolder, std::chrono::seconds timeout);
+using OfficeOutputs = std::vector<std::filesystem::path>;
+TABULON_API OfficeOutputs ConvertWithOffice(const std::vector<std::filesystem::path>& inputs,
+                                            OfficeFormat format,
+                                            const std::filesystem::path& outputFolder,
+                                            std::chrono::seconds timeout);
 
 /// What one run made of each file: the output, or an empty path where the file was not
 /// converted, and what the program said.
-struct OfficeRun {
+struct TABULON_API OfficeRun {
   std::vector<std::filesystem::path> Outputs;
   std::string Messages;
 };
