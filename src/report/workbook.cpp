@@ -85,7 +85,21 @@ void TTabulon::OpenTemplate() {
   // The copy is created exclusively, so a file that is already there, whoever put it
   // there, is never overwritten: its name counts as taken.
   std::string copy = folder + base + ext;
-  for (int n = 1; !report::CopyToExclusiveFile(FFilename, copy); ++n) {
+  for (int n = 1, again = 0;; ++n) {
+    try {
+      if (report::CopyToExclusiveFile(FFilename, copy))
+        break;
+    } catch (const Error&) {
+      // The run folder goes with the last copy of an earlier report, deleted in the
+      // background; one that went between its making and this copy is made again.
+      std::error_code ec;
+      if (fs::exists(folder, ec) || ++again > 3)
+        throw;
+      folder = report::RunFolder(fs::path(folder).parent_path().parent_path().string() + "/");
+      n = 0;
+      copy = folder + base + ext;
+      continue;
+    }
     if (n > MaxNameTries)
       throw Error("No free name for a temporary copy of " + FFilename + " in " + folder);
     copy = folder + base + std::to_string(n) + ext;

@@ -107,6 +107,17 @@ TEST_F(TemplateFile, FailedCopyIsReportedAsItself) {
               "cannot copy the template into .*: File too large; left: \\[\\]");
 }
 
+// Reports made one after another: the copy of each is deleted in the background, and the
+// run's folder goes with its last copy, also while the next report makes its own.
+TEST_F(TemplateFile, ReportsOneAfterAnotherWhileCopiesGo) {
+  T.SetFilename(Fixture("tags.xlsx"));
+  for (int i = 0; i < 40; ++i) {
+    T.OpenTemplate();
+    ASSERT_FALSE(TTabulon::IsReallyEmpty(T.WorkBookTmpl)) << "report " << i;
+    T.Reset();
+  }
+}
+
 TEST_F(TemplateFile, FailedOpenLeavesNoTemporaryFile) {
   T.SetFilename(Fixture("not_a_workbook.xlsx"));
   try {
