@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "batch_plan.h"
 #include "command.h"
 #include "options.h"
+#include "report_run.h"
 #include "tabulon/util/office_convert.h"
 
 namespace tabulon::cli {
@@ -339,12 +341,16 @@ private:
   const Subcommand* fill = FindSubcommand("fill");
   int status = 0;
   Conversions conversions(resultFd);
+  DeferFolderSyncs();
+  std::set<std::string> folders;
   while (!shared.Stop.load()) {
     const int index = shared.Next.fetch_add(1);
     if (index >= static_cast<int>(plan.Rows.size()))
       break;
     const BatchRow& row = plan.Rows[static_cast<std::size_t>(index)];
     Report(resultFd, index, 0, {});
+    const fs::path folder = fs::path(row.Output).parent_path();
+    folders.insert(folder.empty() ? "." : folder.string());
     OfficeFormat office{};
     const bool convert = OfficeFormatOf(OutputFormatFor(row.Output, format), office);
     // The row's values come before the user's own --set arguments, which win.
@@ -381,6 +387,14 @@ private:
   }
   if (conversions.Flush())
     status = 1;
+  // The renames of this worker's reports made durable, a folder at a time.
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
   // exit, not _exit: the library's background deletions of temporary copies finish first.
   std::exit(status);
 }

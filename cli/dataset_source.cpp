@@ -1,4 +1,8 @@
 // --dataset NAME=FILE: a named dataset read from a CSV or JSON file.
+#include <filesystem>
+#include <map>
+#include <memory>
+
 #include "options.h"
 #include "report_run.h"
 #include "tabulon/data/dataset_file.h"
@@ -15,21 +19,48 @@ std::pair<std::string, std::string> Split(const std::string& value) {
   return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
-const bool registered = RegisterDatasetSource(
-    {"--dataset", "NAME=FILE",
-     "the dataset NAME (tags <#NAME.FIELD>) read from FILE (repeatable):\n"
-     ".csv (UTF-8, a header row of field names, \"NAME:kind\" declares a\n"
-     "kind) or .json (an array of objects, or {\"records\": [...],\n"
-     "\"fields\": {\"NAME\": \"kind\"}}). Kinds: integer, float, currency,\n"
-     "date, datetime, time, boolean, memo, string, picture (a picture\n"
-     "file's path, relative to FILE's folder); an undeclared field takes\n"
-     "the narrowest of integer, float, ISO date, ISO date-time,\n"
-     "true/false, else string; an empty value is null",
-     [](const std::string& value) { Split(value); },
-     [](const std::string& value, ReportDatasets& into) {
-       const auto [name, file] = Split(value);
-       into.Add(name, std::shared_ptr<tabulon::Dataset>(LoadDatasetFile(file)));
-     }});
+// The datasets read in this process, by file: a batch worker fills many reports from the
+// same files, and reading a file once per worker instead of once per report is most of
+// its speed. A file that changed (size or time) is read again. The engine puts every
+// dataset back where it found it after a report, so one report never sees another's
+// cursor or filter.
+std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file) {
+  struct Entry {
+    std::uintmax_t Size = 0;
+    std::filesystem::file_time_type Time;
+    std::shared_ptr<tabulon::Dataset> Data;
+  };
+  static std::map<std::string, Entry> loaded;
+  std::error_code ec;
+  const std::string key = std::filesystem::weakly_canonical(file, ec).string();
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (!ec) {
+    auto it = loaded.find(key);
+    if (it != loaded.end() && it->second.Size == size && it->second.Time == time)
+      return it->second.Data;
+  }
+  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file));
+  if (!ec)
+    loaded[key] = {size, time, data};
+  return data;
+}
+
+const bool registered =
+    RegisterDatasetSource({"--dataset", "NAME=FILE",
+                           "the dataset NAME (tags <#NAME.FIELD>) read from FILE (repeatable):\n"
+                           ".csv (UTF-8, a header row of field names, \"NAME:kind\" declares a\n"
+                           "kind) or .json (an array of objects, or {\"records\": [...],\n"
+                           "\"fields\": {\"NAME\": \"kind\"}}). Kinds: integer, float, currency,\n"
+                           "date, datetime, time, boolean, memo, string, picture (a picture\n"
+                           "file's path, relative to FILE's folder); an undeclared field takes\n"
+                           "the narrowest of integer, float, ISO date, ISO date-time,\n"
+                           "true/false, else string; an empty value is null",
+                           [](const std::string& value) { Split(value); },
+                           [](const std::string& value, ReportDatasets& into) {
+                             const auto [name, file] = Split(value);
+                             into.Add(name, LoadOnce(file));
+                           }});
 
 } // namespace
 

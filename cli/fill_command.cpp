@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* PartialMark = ".tabulon-";
 
+// Set in batch workers, which sync each output folder once at their end: a folder sync
+// per report waits for the file system's journal, and the workers would queue for it.
+bool DeferredFolderSyncs = false;
+
 [[noreturn]] void CannotWrite(const std::string& output, const std::string& why) {
   throw std::runtime_error("Cannot write " + output + ": " + why);
 }
@@ -177,8 +181,10 @@ void Publish(const std::string& partial, const std::string& output, const std::s
   CheckOutput(output, templ);
   if (::rename(partial.c_str(), output.c_str()) != 0)
     CannotWrite(output, std::strerror(errno));
-  const fs::path folder = fs::path(output).parent_path();
-  SyncPath(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY);
+  if (!DeferredFolderSyncs) {
+    const fs::path folder = fs::path(output).parent_path();
+    SyncPath(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY);
+  }
 }
 
 void CopyToStandardOutput(const std::string& path) {
@@ -270,5 +276,9 @@ const bool registered = RegisterSubcommand({"fill",
                                             10});
 
 } // namespace
+
+void DeferFolderSyncs() {
+  DeferredFolderSyncs = true;
+}
 
 } // namespace tabulon::cli

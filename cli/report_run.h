@@ -55,6 +55,10 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared);
 /// with --unresolved error the tags left raise. The workbook stays open.
 void RunReport(const FillOptions& options, PreparedReport& prepared);
 
+/// From now on fill syncs a report's folder after the rename no more: the caller (a batch
+/// worker) syncs each folder once when it is done.
+void DeferFolderSyncs();
+
 /// A tag left in a processed sheet: the sheet, the cell's address and the tag's text.
 struct LeftTag {
   std::string Sheet;
