@@ -10,10 +10,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "spreadsheet/io/biff_reader.h"
 #include "spreadsheet/io/biff_record.h"
@@ -188,10 +190,12 @@ struct CellRecord {
   double Number = 0;
 };
 
+// Token bytes point into the workbook stream (or into the reader's copies of records
+// joined with CONTINUE records), which outlive the reading of the sheets.
 struct FormulaRecord {
   Variant Cached;
-  std::string Rgce;
-  std::string Extra;
+  std::string_view Rgce;
+  std::string_view Extra;
   std::string Text; ///< the decompiled text, when known
   bool Array = false;
   std::string ArrayRef;
@@ -200,7 +204,7 @@ struct FormulaRecord {
 
 struct ShrFmla {
   int Row1 = 0, Row2 = 0, Col1 = 0, Col2 = 0;
-  std::string Rgce, Extra;
+  std::string_view Rgce, Extra;
   bool Array = false;
 };
 
@@ -364,6 +368,15 @@ private:
   void FillModel(model::Workbook& book, model::Worksheet& sheet, SheetData& data);
   void AddShapes(model::Worksheet& sheet, SheetData& data);
   void Warn(const std::string& what) { FWarnings.insert(what); }
+  // Bytes of the stream stay where they are; bytes of a record joined with its CONTINUE
+  // records (kept in a buffer that the next record reuses) are copied.
+  std::string_view Keep(std::string_view bytes) {
+    if (bytes.empty() || (bytes.data() >= FStream.data() &&
+                          bytes.data() + bytes.size() <= FStream.data() + FStream.size())) {
+      return bytes;
+    }
+    return FKept.emplace_back(bytes);
+  }
 
   std::string FPath;
   PackageLimits FLimits;
@@ -392,6 +405,8 @@ private:
   // Cell XF index of each XF record; style XFs map to the first cell XF.
   std::vector<std::uint32_t> FCellXfOf;
   std::unique_ptr<TCodePageDecoder> FDecoder;
+  std::string_view FStream;
+  std::deque<std::string> FKept;
 };
 
 // --- globals ----------------------------------------------------------------------
@@ -733,8 +748,8 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
   std::uint16_t flags = in.U16();
   in.U32();
   std::size_t cce = in.U16();
-  f.Rgce.assign(in.Bytes(std::min(cce, in.Left())));
-  f.Extra.assign(in.Bytes(in.Left()));
+  f.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
+  f.Extra = Keep(in.Bytes(in.Left()));
   (void)flags; // "always calculate": the result is still the one last calculated
   ++FFormulaCount;
   f.EmptyText = emptyText;
@@ -1258,8 +1273,8 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
         s.Array = true;
       }
       std::size_t cce = in.U16();
-      s.Rgce.assign(in.Bytes(std::min(cce, in.Left())));
-      s.Extra.assign(in.Bytes(in.Left()));
+      s.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
+      s.Extra = Keep(in.Bytes(in.Left()));
       sheet.Shared[{s.Row1, s.Col1}] = std::move(s);
       break;
     }
@@ -1734,6 +1749,24 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
   // calculated the file: their formulas are calculated again.
   const bool calculatedNothing =
       !FHasRecalcId && FFormulaCount > 0 && FEmptyTextCount == FFormulaCount;
+  std::unordered_map<std::string, std::pair<formula::Formula, CellAddress>> shapes;
+  // Storage sized once: each row's cells, the rows and the formula pool.
+  {
+    std::vector<std::uint32_t> perRow;
+    for (const CellRecord& c : data.Cells) {
+      if (c.Row >= perRow.size()) {
+        perRow.resize(std::size_t{c.Row} + 1);
+      }
+      ++perRow[c.Row];
+    }
+    sheet.Rows().reserve(perRow.size());
+    for (std::size_t r = 0; r < perRow.size(); ++r) {
+      if (perRow[r] > 0) {
+        sheet.RowRef(static_cast<std::int32_t>(r) + 1).Cells.reserve(perRow[r]);
+      }
+    }
+    sheet.FormulaPool().reserve(data.Formulas.size());
+  }
   // The text of each shared string is interned once, when a cell first uses it.
   std::vector<std::uint32_t> pooled(FSst.size() + data.Texts.size(), UINT32_MAX);
   for (const CellRecord& c : data.Cells) {
@@ -1782,10 +1815,17 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
         f.Cached = Variant();
       }
       std::optional<std::string> text;
+      const std::string_view* rgce = &f.Rgce;
+      const std::string_view* extra = &f.Extra;
+      bool array = false;
       if (auto exp = biff::ExpReference(f.Rgce, 8)) {
         auto it = data.Shared.find(*exp);
+        rgce = extra = nullptr;
         if (it != data.Shared.end()) {
           const ShrFmla& s = it->second;
+          rgce = &s.Rgce;
+          extra = &s.Extra;
+          array = s.Array;
           if (s.Array) {
             if (exp->first == c.Row && exp->second == c.Col) {
               text = Decompile(s.Rgce, s.Extra, at);
@@ -1797,19 +1837,34 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
               sheet.SetStyle(at, cell.Style);
               continue;
             }
-          } else {
-            text = Decompile(s.Rgce, s.Extra, at);
           }
         }
-      } else {
-        text = Decompile(f.Rgce, f.Extra, at);
       }
+      // Formulas filled down or across have the same tokens but for their positions:
+      // one is parsed, the others are shifted copies sharing its representation.
       std::optional<formula::Formula> parsed;
-      if (text) {
+      std::string key;
+      if (rgce && !array) {
+        biff::FormulaContext cx = Context(at);
+        cx.ShiftKey = true;
+        if (std::optional<std::string> k = biff::DecompileFormula(*rgce, *extra, cx)) {
+          key = std::move(*k);
+          auto hit = shapes.find(key);
+          if (hit != shapes.end()) {
+            parsed = formula::Shift(hit->second.first, hit->second.second, at);
+          } else {
+            text = Decompile(*rgce, *extra, at);
+          }
+        }
+      }
+      if (text && !parsed) {
         try {
           parsed = formula::Parse(*text, at);
         } catch (const formula::FormulaError&) {
           // a formula the engine cannot read back: the cell keeps its cached value
+        }
+        if (parsed && !key.empty()) {
+          shapes.emplace(std::move(key), std::make_pair(*parsed, at));
         }
       }
       if (parsed) {
@@ -1925,6 +1980,7 @@ std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream
                                                        const std::string& streamName,
                                                        const FormatSettings& settings) {
   FWhere = FPath + ": stream " + streamName;
+  FStream = stream;
   biff::RecordWalker walker(stream, FWhere);
   ReadGlobals(walker);
 

@@ -67,7 +67,9 @@ TEST(XlsReaderTest, DumpOfTheFileInTheEnvironment) {
     GTEST_SKIP() << "set TABULON_XLS_DUMP to a file to see its dump";
   }
   auto book = OpenWorkbook(path);
-  std::cout << test::XlsDump(*book);
+  if (!std::getenv("TABULON_XLS_OPEN_ONLY")) { // for profiling the reader alone
+    std::cout << test::XlsDump(*book);
+  }
 }
 
 } // namespace
