@@ -9,6 +9,7 @@
 
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/package.h"
+#include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xlsx_internal.h"
 #include "workbook_walk.h"
 
@@ -16,14 +17,6 @@ namespace io = tabulon::spreadsheet::io;
 namespace model = tabulon::spreadsheet::model;
 
 namespace {
-
-bool IsBiffStream(const std::string& bytes) {
-  if (bytes.size() < 4) {
-    return false;
-  }
-  unsigned id = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8;
-  return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
-}
 
 // The default limits allow gigabytes; these keep one input within the fuzzer's memory
 // limit while still reaching every limit check.
@@ -44,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const io::PackageLimits kLimits = FuzzLimits();
   std::unique_ptr<model::Workbook> book;
   try {
-    if (IsBiffStream(bytes)) {
+    if (io::IsBiffStream(bytes)) {
       book = io::LoadBiffStream(bytes, path, {});
     } else {
       book =

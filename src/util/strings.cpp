@@ -109,25 +109,21 @@ std::u32string UpperUnits(std::string_view text) {
 } // namespace
 
 std::string UpperCase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      out += static_cast<char>(b >= 'a' && b <= 'z' ? b - ('a' - 'A') : b);
-      ++pos;
-      continue;
-    }
-    const utf8::Decoded d = utf8::Decode(text, pos);
-    if (d.Valid) {
-      utf8::Append(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(d.CodePoint))));
-      pos += d.Length;
-    } else {
-      out += text[pos];
-      ++pos;
-    }
-  }
-  return out;
+  return utf8::MapCodePoints(text, [](char32_t c) -> char32_t {
+    if (c < 0x80)
+      return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+    return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+  });
+}
+
+std::string Trimmed(std::string_view text) {
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
+    --e;
+  return std::string(text.substr(b, e - b));
 }
 
 bool SameText(std::string_view a, std::string_view b) {

@@ -1,5 +1,10 @@
-// UTF-8 decoding and encoding of single code points, shared by the code-page converters
-// and the string functions. Private to the util layer.
+// UTF-8 decoding and encoding of single code points, and code-point mapping. Internal to
+// the library, not installed: it lives in util so that every layer that handles UTF-8
+// byte by byte (util, biff, the spreadsheet's formulas and files) includes this one copy
+// as "util/utf8.h"; counting and cutting code points is the public strings.h's job.
+//
+// A byte that is not part of a well-formed sequence stands for itself: it counts as one
+// code point and mapping keeps it, so mapped text has as many code points as its source.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +89,30 @@ inline void Append(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+/// The text with every well-formed code point passed through `map` (char32_t to
+/// char32_t); other bytes are kept as they are.
+template <class Map> std::string MapCodePoints(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      Append(out, map(char32_t{b}));
+      ++pos;
+      continue;
+    }
+    const Decoded d = Decode(text, pos);
+    if (d.Valid) {
+      Append(out, map(d.CodePoint));
+      pos += d.Length;
+    } else {
+      out += text[pos];
+      ++pos;
+    }
+  }
+  return out;
 }
 
 /// True when every byte of the text is below 0x80.

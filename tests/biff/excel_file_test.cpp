@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_throw.h"
 #include <cstring>
 #include <functional>
 #include <string>
@@ -173,12 +174,7 @@ TEST(BiffExcelFileTest, RefusesWritesOutOfOrderAndKeepsItsState) {
     });
     const auto actual = WrittenBytes([&](TExcelFile& x) {
       c.Before(x);
-      try {
-        c.Violation(x);
-        ADD_FAILURE() << c.Name << ": no exception";
-      } catch (const BiffError& e) {
-        EXPECT_STREQ(e.what(), c.Message) << c.Name;
-      }
+      EXPECT_THROW_MSG(c.Violation(x), BiffError, c.Message) << c.Name;
       EXPECT_TRUE(x.IsOpen()) << c.Name;
       x.WriteFloat(9, 9, 2.0);
     });
@@ -234,21 +230,11 @@ TEST(BiffExcelFileTest, EveryWriteNeedsAnOpenFile) {
   TTempDir dir;
   for (const auto& write : writes) {
     TExcelFile fresh(1252);
-    try {
-      write(fresh);
-      ADD_FAILURE() << "no exception on a new writer";
-    } catch (const BiffError& e) {
-      EXPECT_STREQ(e.what(), "File is not opened!");
-    }
+    EXPECT_THROW_MSG(write(fresh), BiffError, "File is not opened!");
     TExcelFile closed(1252);
     closed.OpenFile(dir / "closed.xls");
     closed.CloseFile();
-    try {
-      write(closed);
-      ADD_FAILURE() << "no exception on a closed writer";
-    } catch (const BiffError& e) {
-      EXPECT_STREQ(e.what(), "File is not opened!");
-    }
+    EXPECT_THROW_MSG(write(closed), BiffError, "File is not opened!");
     EXPECT_EQ(ToHex(ReadBytes(dir / "closed.xls")), ToHex(Hex(kBof + kEof)));
   }
   TExcelFile closed(1252);
@@ -287,12 +273,7 @@ TEST(BiffExcelFileTest, PositionsOutsideTheRecordFieldsAreErrorsNotWrappedNumber
   };
   for (const auto& c : cases) {
     const auto bytes = WrittenBytes([&](TExcelFile& x) {
-      try {
-        c.Write(x);
-        ADD_FAILURE() << c.Name << ": no exception";
-      } catch (const BiffError& e) {
-        EXPECT_STREQ(e.what(), c.Message) << c.Name;
-      }
+      EXPECT_THROW_MSG(c.Write(x), BiffError, c.Message) << c.Name;
       x.WritePreparedStrings();
     });
     // Nothing of the refused write reaches the file, not even a queued cell.
@@ -373,13 +354,8 @@ TEST(BiffExcelFileTest, FileSystemErrorsNameTheFileAndLeaveTheWriterClosed) {
   TTempDir dir;
   TExcelFile xl(1252);
   const auto path = dir / "missing" / "out.xls";
-  try {
-    xl.OpenFile(path);
-    FAIL() << "no exception";
-  } catch (const BiffError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + path.string() + "\": No such file or directory");
-  }
+  EXPECT_THROW_MSG(xl.OpenFile(path), BiffError,
+                   "Cannot create file \"" + path.string() + "\": No such file or directory");
   EXPECT_FALSE(xl.IsOpen());
   EXPECT_THROW(xl.WriteFloat(1, 1, 1), BiffError);
 
@@ -389,12 +365,8 @@ TEST(BiffExcelFileTest, FileSystemErrorsNameTheFileAndLeaveTheWriterClosed) {
     TExcelFile full(1252);
     full.OpenFile("/dev/full");
     full.WriteFloat(1, 1, 1);
-    try {
-      full.CloseFile();
-      FAIL() << "no exception";
-    } catch (const BiffError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot write file \"/dev/full\": No space left on device");
-    }
+    EXPECT_THROW_MSG(full.CloseFile(), BiffError,
+                     "Cannot write file \"/dev/full\": No space left on device");
     EXPECT_FALSE(full.IsOpen());
   }
 }
@@ -585,14 +557,9 @@ TEST(BiffExcelFileTest, SharedStringLongerThanItsLengthFieldIsRefusedBeforeWriti
   const auto bytes = RecordBytes([](TExcelFile& x) {
     x.AddString(0, 0, "fine");
     x.AddString(3, 1, std::string(70000, 'y'));
-    try {
-      x.WritePreparedStrings();
-      ADD_FAILURE() << "no exception";
-    } catch (const BiffError& e) {
-      EXPECT_STREQ(e.what(),
-                   "Shared string at row 3, column 1 takes 70000 bytes, more than the limit of "
-                   "65535");
-    }
+    EXPECT_THROW_MSG(x.WritePreparedStrings(), BiffError,
+                     "Shared string at row 3, column 1 takes 70000 bytes, more than the limit of "
+                     "65535");
   });
   EXPECT_TRUE(bytes.empty()) << ToHex(bytes);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_throw.h"
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,12 +18,8 @@ TEST(BiffPublicApiTest, HostWritesAFileThroughTheSharedLibrary) {
     ASSERT_TRUE(xl.OpenFile(path.string()));
     xl.WriteBytesDirect(tabulon::TxlCodePage{.cv1 = 1252}.Bytes());
     xl.WriteString(1, 1, " ", {});
-    try {
-      xl.WriteInt(1, 2, 1);
-      FAIL() << "no exception";
-    } catch (const tabulon::Error& e) {
-      EXPECT_STREQ(e.what(), "Can`t write \"Int\" record after the \"String.\" record!");
-    }
+    EXPECT_THROW_MSG(xl.WriteInt(1, 2, 1), tabulon::Error,
+                     "Can`t write \"Int\" record after the \"String.\" record!");
     xl.CloseFile();
   }
   std::ifstream in(path, std::ios::binary);

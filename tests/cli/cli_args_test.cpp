@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "../../cli/cli_args.h"
+#include "support/expect_throw.h"
 
 namespace tabulon::cli {
 namespace {
@@ -73,12 +74,7 @@ TEST(CliArgs, UsageErrorsSayWhatIsWrong) {
        "--values is given twice"},
   };
   for (const auto& [args, message] : cases) {
-    try {
-      ParseArguments(args);
-      ADD_FAILURE() << "accepted: " << message;
-    } catch (const UsageError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    EXPECT_THROW_MSG(ParseArguments(args), UsageError, message);
   }
 }
 
@@ -105,13 +101,8 @@ TEST(CliArgs, ValuesFileLinesAndContinuations) {
                                              "LAST=end"};
   EXPECT_EQ(CustomTagLines(o), expected);
   std::filesystem::remove(path);
-  try {
-    ReadValuesFile(path.string());
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Values file " + path.string() + " cannot be read: No such file or directory");
-  }
+  EXPECT_THROW_MSG(ReadValuesFile(path.string()), std::runtime_error,
+                   "Values file " + path.string() + " cannot be read: No such file or directory");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "data/test_support.h"
+#include "support/expect_throw.h"
 
 namespace tabulon {
 namespace {
@@ -56,11 +57,12 @@ TEST(DataDatasetTest, EmptyAndClosedDatasets) {
   EXPECT_EQ(ds.RecordCount(), 0);
   EXPECT_TRUE(ds.Eof());
   EXPECT_EQ(ds.FieldCount(), 1);
-  EXPECT_DATA_ERROR(ds.First(), "Empty: Cannot perform this operation on a closed dataset");
-  EXPECT_DATA_ERROR(ds.Fields(0).IsNull(),
-                    "Empty: Cannot perform this operation on a closed dataset");
-  EXPECT_DATA_ERROR(ds.AppendRecord({1}),
-                    "Empty: Cannot perform this operation on a closed dataset");
+  EXPECT_THROW_MSG(ds.First(), DataError,
+                   "Empty: Cannot perform this operation on a closed dataset");
+  EXPECT_THROW_MSG(ds.Fields(0).IsNull(), DataError,
+                   "Empty: Cannot perform this operation on a closed dataset");
+  EXPECT_THROW_MSG(ds.AppendRecord({1}), DataError,
+                   "Empty: Cannot perform this operation on a closed dataset");
   EXPECT_TRUE(ds.GetBookmark().IsNone());
 
   ds.SetActive(true);
@@ -71,8 +73,8 @@ TEST(DataDatasetTest, EmptyAndClosedDatasets) {
   EXPECT_TRUE(ds.Fields(0).IsNull());
   EXPECT_EQ(ds.Fields(0).AsString(), "");
   EXPECT_TRUE(ds.GetBookmark().IsNone());
-  EXPECT_DATA_ERROR(ds.AddField("X", ftString),
-                    "Empty: Cannot perform this operation on an open dataset");
+  EXPECT_THROW_MSG(ds.AddField("X", ftString), DataError,
+                   "Empty: Cannot perform this operation on an open dataset");
 
   // Records survive closing and opening again.
   ds.AppendRecord({7});
@@ -90,17 +92,17 @@ TEST(DataDatasetTest, FieldsByIndexAndByName) {
   EXPECT_EQ(&ds->FieldByName("amount"), &ds->Fields(2));
   EXPECT_EQ(ds->FindField("Day"), &ds->Fields(3));
   EXPECT_EQ(ds->FindField("MISSING"), nullptr);
-  EXPECT_DATA_ERROR(ds->FieldByName("MISSING"), "Field 'MISSING' not found");
-  EXPECT_DATA_ERROR(ds->Fields(5), "Orders: Field index 5 out of range (5 fields)");
-  EXPECT_DATA_ERROR(ds->Fields(-1), "Orders: Field index -1 out of range (5 fields)");
+  EXPECT_THROW_MSG(ds->FieldByName("MISSING"), DataError, "Field 'MISSING' not found");
+  EXPECT_THROW_MSG(ds->Fields(5), DataError, "Orders: Field index 5 out of range (5 fields)");
+  EXPECT_THROW_MSG(ds->Fields(-1), DataError, "Orders: Field index -1 out of range (5 fields)");
 
   MemoryDataset other;
   other.AddField("Straße", ftString);
   EXPECT_NE(other.FindField("STRAßE"), nullptr); // per code point: ß has no single upper case
   EXPECT_NE(other.FindField("straße"), nullptr);
   EXPECT_EQ(other.FindField("STRASSE"), nullptr);
-  EXPECT_DATA_ERROR(other.AddField("straße", ftString), "Duplicate field name 'straße'");
-  EXPECT_DATA_ERROR(other.AddField("", ftString), "Field name must not be empty");
+  EXPECT_THROW_MSG(other.AddField("straße", ftString), DataError, "Duplicate field name 'straße'");
+  EXPECT_THROW_MSG(other.AddField("", ftString), DataError, "Field name must not be empty");
   EXPECT_EQ(other.FieldCount(), 1);
 }
 
@@ -120,7 +122,7 @@ TEST(DataDatasetTest, BookmarksAreTakenGoneToAndFreed) {
   ds->SetFilter("ID > 3");
   ds->SetFiltered(true);
   EXPECT_FALSE(ds->BookmarkValid(mark));
-  EXPECT_DATA_ERROR(ds->GotoBookmark(mark), "Orders: Record not found");
+  EXPECT_THROW_MSG(ds->GotoBookmark(mark), DataError, "Orders: Record not found");
   EXPECT_EQ(ds->FieldByName("ID").AsInteger(), 4);
   const Bookmark filteredMark = ds->GetBookmark(); // record 4
   ds->SetFiltered(false);
@@ -133,8 +135,8 @@ TEST(DataDatasetTest, BookmarksAreTakenGoneToAndFreed) {
   ds->FreeBookmark(mark);
   ds->Last();
   EXPECT_FALSE(ds->BookmarkValid(mark));
-  EXPECT_DATA_ERROR(ds->GotoBookmark(mark), "Orders: Bookmark has been freed");
-  EXPECT_DATA_ERROR(ds->FreeBookmark(mark), "Orders: Bookmark has been freed");
+  EXPECT_THROW_MSG(ds->GotoBookmark(mark), DataError, "Orders: Bookmark has been freed");
+  EXPECT_THROW_MSG(ds->FreeBookmark(mark), DataError, "Orders: Bookmark has been freed");
   EXPECT_EQ(ds->RecNo(), 5);
 
   // None is harmless both ways.
@@ -144,7 +146,8 @@ TEST(DataDatasetTest, BookmarksAreTakenGoneToAndFreed) {
 
   auto other = MakeOrders();
   const Bookmark foreign = other->GetBookmark();
-  EXPECT_DATA_ERROR(ds->GotoBookmark(foreign), "Orders: Bookmark belongs to another dataset");
+  EXPECT_THROW_MSG(ds->GotoBookmark(foreign), DataError,
+                   "Orders: Bookmark belongs to another dataset");
   other->FreeBookmark(foreign);
 }
 
@@ -153,15 +156,15 @@ TEST(DataDatasetTest, BookmarksOfVanishedRecords) {
   const Bookmark mark = ds->GetBookmark();
   ds->EmptyDataSet();
   ds->AppendRecord({9});
-  EXPECT_DATA_ERROR(ds->GotoBookmark(mark), "Orders: Record not found");
+  EXPECT_THROW_MSG(ds->GotoBookmark(mark), DataError, "Orders: Record not found");
   ds->FreeBookmark(mark);
 
   const Bookmark second = ds->GetBookmark();
   ds->Close();
-  EXPECT_DATA_ERROR(ds->GotoBookmark(second),
-                    "Orders: Cannot perform this operation on a closed dataset");
+  EXPECT_THROW_MSG(ds->GotoBookmark(second), DataError,
+                   "Orders: Cannot perform this operation on a closed dataset");
   ds->Open();
-  EXPECT_DATA_ERROR(ds->GotoBookmark(second), "Orders: Record not found");
+  EXPECT_THROW_MSG(ds->GotoBookmark(second), DataError, "Orders: Record not found");
   ds->FreeBookmark(second);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "data/test_support.h"
+#include "support/expect_throw.h"
 
 namespace tabulon {
 namespace {
@@ -195,16 +196,19 @@ TEST(DataFieldTest, ConversionsThatFailNameTheField) {
   ds.AddField("ID", ftInteger);
   ds.Open();
   ds.AppendRecord({"abc", Variant(Variant::Bytes{1, 2}), 3});
-  EXPECT_DATA_ERROR(ds.Fields(0).AsFloat(),
-                    "Field 'NAME': 'abc' is not a valid floating point value");
-  EXPECT_DATA_ERROR(ds.Fields(0).AsInteger(), "Field 'NAME': 'abc' is not a valid integer value");
-  EXPECT_DATA_ERROR(ds.Fields(0).AsBoolean(), "Field 'NAME': 'abc' is not a valid Boolean value");
-  EXPECT_DATA_ERROR(ds.Fields(0).AsDateTime(), "Field 'NAME': 'abc' is not a valid date and time");
-  EXPECT_DATA_ERROR(ds.Fields(1).AsFloat(),
-                    "Field 'DATA': '(binary data)' is not a valid floating point value");
-  EXPECT_DATA_ERROR(ds.Fields(2).BlobSize(), "Field 'ID' is not a blob field");
+  EXPECT_THROW_MSG(ds.Fields(0).AsFloat(), DataError,
+                   "Field 'NAME': 'abc' is not a valid floating point value");
+  EXPECT_THROW_MSG(ds.Fields(0).AsInteger(), DataError,
+                   "Field 'NAME': 'abc' is not a valid integer value");
+  EXPECT_THROW_MSG(ds.Fields(0).AsBoolean(), DataError,
+                   "Field 'NAME': 'abc' is not a valid Boolean value");
+  EXPECT_THROW_MSG(ds.Fields(0).AsDateTime(), DataError,
+                   "Field 'NAME': 'abc' is not a valid date and time");
+  EXPECT_THROW_MSG(ds.Fields(1).AsFloat(), DataError,
+                   "Field 'DATA': '(binary data)' is not a valid floating point value");
+  EXPECT_THROW_MSG(ds.Fields(2).BlobSize(), DataError, "Field 'ID' is not a blob field");
   std::ostringstream out;
-  EXPECT_DATA_ERROR(ds.Fields(2).SaveToStream(out), "Field 'ID' is not a blob field");
+  EXPECT_THROW_MSG(ds.Fields(2).SaveToStream(out), DataError, "Field 'ID' is not a blob field");
   EXPECT_TRUE(ds.Fields(2).AsBoolean());
   EXPECT_EQ(ds.Fields(2).AsDateTime().Serial, 3.0);
 }
@@ -264,10 +268,10 @@ TEST(DataFieldTest, BlobsSaveTheirBytes) {
   ds.Fields(1).SaveToFile(dir / "note.txt");
   EXPECT_EQ(std::filesystem::file_size(dir / "note.txt"), 0u);
 
-  EXPECT_DATA_ERROR(ds.Fields(0).SaveToFile(dir / "missing" / "x.bin"),
-                    ("Field 'PIC': cannot create file '" + (dir / "missing" / "x.bin").string() +
-                     "': No such file or directory")
-                        .c_str());
+  EXPECT_THROW_MSG(ds.Fields(0).SaveToFile(dir / "missing" / "x.bin"), DataError,
+                   ("Field 'PIC': cannot create file '" + (dir / "missing" / "x.bin").string() +
+                    "': No such file or directory")
+                       .c_str());
   std::filesystem::remove_all(dir);
 }
 
@@ -279,13 +283,16 @@ TEST(DataFieldTest, AppendRecordChecksValuesAgainstKinds) {
   ds.AddField("OK", ftBoolean);
   ds.Open();
   ds.AppendRecord({1, "2024-03-05", true});
-  EXPECT_DATA_ERROR(ds.AppendRecord({"abc"}), "Field 'ID': 'abc' is not a valid integer value");
-  EXPECT_DATA_ERROR(ds.AppendRecord({1.5}), "Field 'ID': '1.5' is not a valid integer value");
-  EXPECT_DATA_ERROR(ds.AppendRecord({2, "March"}),
-                    "Field 'DAY': 'March' is not a valid date and time");
-  EXPECT_DATA_ERROR(ds.AppendRecord({2, Variant(), "maybe"}),
-                    "Field 'OK': 'maybe' is not a valid Boolean value");
-  EXPECT_DATA_ERROR(ds.AppendRecord({1, 2, 3, 4}), "Orders: AppendRecord: 4 values for 3 fields");
+  EXPECT_THROW_MSG(ds.AppendRecord({"abc"}), DataError,
+                   "Field 'ID': 'abc' is not a valid integer value");
+  EXPECT_THROW_MSG(ds.AppendRecord({1.5}), DataError,
+                   "Field 'ID': '1.5' is not a valid integer value");
+  EXPECT_THROW_MSG(ds.AppendRecord({2, "March"}), DataError,
+                   "Field 'DAY': 'March' is not a valid date and time");
+  EXPECT_THROW_MSG(ds.AppendRecord({2, Variant(), "maybe"}), DataError,
+                   "Field 'OK': 'maybe' is not a valid Boolean value");
+  EXPECT_THROW_MSG(ds.AppendRecord({1, 2, 3, 4}), DataError,
+                   "Orders: AppendRecord: 4 values for 3 fields");
   EXPECT_EQ(ds.RecordCount(), 1);
   EXPECT_EQ(ds.Fields(0).AsInteger(), 1);
 }

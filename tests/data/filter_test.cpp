@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "data/test_support.h"
+#include "support/expect_throw.h"
 
 namespace tabulon {
 namespace {
@@ -113,7 +114,7 @@ TEST(DataFilterTest, FilterOnAClosedDatasetAppliesWhenOpened) {
   // A filter naming a field the dataset lacks is refused when it would apply.
   ds->Close();
   ds->SetFilter("COLOUR = 'RED'");
-  EXPECT_DATA_ERROR(ds->Open(), "Field 'COLOUR' not found");
+  EXPECT_THROW_MSG(ds->Open(), DataError, "Field 'COLOUR' not found");
   EXPECT_FALSE(ds->Active());
 }
 
@@ -159,7 +160,7 @@ TEST(DataFilterTest, BadFiltersSayWhereAndChangeNothing) {
     ds->SetFilter("OK = TRUE");
     ds->SetFiltered(true);
     ds->Next();
-    EXPECT_DATA_ERROR(ds->SetFilter(c.Filter), c.Message);
+    EXPECT_THROW_MSG(ds->SetFilter(c.Filter), DataError, c.Message);
     // The filter in force stays, and so does the cursor.
     EXPECT_EQ(ds->Filter(), "OK = TRUE") << c.Filter;
     EXPECT_TRUE(ds->Filtered());
@@ -172,7 +173,7 @@ TEST(DataFilterTest, UnknownFieldKeepsTheFilterInForce) {
   auto ds = MakeOrders();
   ds->SetFilter("ID > 3");
   ds->SetFiltered(true);
-  EXPECT_DATA_ERROR(ds->SetFilter("COLOUR = 'RED'"), "Field 'COLOUR' not found");
+  EXPECT_THROW_MSG(ds->SetFilter("COLOUR = 'RED'"), DataError, "Field 'COLOUR' not found");
   EXPECT_EQ(ds->Filter(), "ID > 3");
   EXPECT_EQ(VisibleIds(*ds), (std::vector<int>{4, 5}));
 
@@ -180,7 +181,7 @@ TEST(DataFilterTest, UnknownFieldKeepsTheFilterInForce) {
   // filtering is switched on, leaving it off.
   ds->SetFiltered(false);
   ds->SetFilter("COLOUR = 'RED'");
-  EXPECT_DATA_ERROR(ds->SetFiltered(true), "Field 'COLOUR' not found");
+  EXPECT_THROW_MSG(ds->SetFiltered(true), DataError, "Field 'COLOUR' not found");
   EXPECT_FALSE(ds->Filtered());
   EXPECT_EQ(ds->RecordCount(), 5);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "data/test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/data/picture.h"
 
 namespace tabulon {
@@ -183,24 +184,25 @@ TEST_F(DataPictureFileTest, SavesItselfInItsOwnFormat) {
 
 TEST_F(DataPictureFileTest, BadInputLeavesThePictureAsItWas) {
   Picture picture;
-  EXPECT_DATA_ERROR(picture.SaveToFile(FDir / "empty.png"), "Cannot save an empty picture");
+  EXPECT_THROW_MSG(picture.SaveToFile(FDir / "empty.png"), DataError,
+                   "Cannot save an empty picture");
   EXPECT_FALSE(std::filesystem::exists(FDir / "empty.png"));
 
   picture.LoadFromBytes(Png(3, 4));
   const auto text = FDir / "note.txt";
   std::ofstream(text) << "not an image";
-  EXPECT_DATA_ERROR(picture.LoadFromFile(text),
-                    "'" + text.string() + "' is not a picture of a known format");
-  EXPECT_DATA_ERROR(picture.LoadFromFile(FDir / "missing.png"),
-                    "Cannot open file '" + (FDir / "missing.png").string() +
-                        "': No such file or directory");
-  EXPECT_DATA_ERROR(picture.LoadFromBytes(Bytes{1, 2, 3}),
-                    "Data is not a picture of a known format");
+  EXPECT_THROW_MSG(picture.LoadFromFile(text), DataError,
+                   "'" + text.string() + "' is not a picture of a known format");
+  EXPECT_THROW_MSG(picture.LoadFromFile(FDir / "missing.png"), DataError,
+                   "Cannot open file '" + (FDir / "missing.png").string() +
+                       "': No such file or directory");
+  EXPECT_THROW_MSG(picture.LoadFromBytes(Bytes{1, 2, 3}), DataError,
+                   "Data is not a picture of a known format");
   EXPECT_EQ(picture.Format(), PictureFormat::Png);
   EXPECT_EQ(picture.Width(), 3);
-  EXPECT_DATA_ERROR(picture.SaveToFile(FDir / "no" / "dir.png"),
-                    "Cannot create file '" + (FDir / "no" / "dir.png").string() +
-                        "': No such file or directory");
+  EXPECT_THROW_MSG(picture.SaveToFile(FDir / "no" / "dir.png"), DataError,
+                   "Cannot create file '" + (FDir / "no" / "dir.png").string() +
+                       "': No such file or directory");
 }
 
 } // namespace

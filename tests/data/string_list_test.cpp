@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "data/test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/data/string_list.h"
 #include "tabulon/util/strings.h"
 
@@ -54,9 +55,9 @@ TEST(DataStringListTest, LinesAndIndexes) {
   EXPECT_EQ(list[1], "two");
   list.Delete(0);
   EXPECT_EQ(list.Strings(0), "two");
-  EXPECT_DATA_ERROR(list.Strings(3), "List index 3 out of bounds (3 lines)");
-  EXPECT_DATA_ERROR(list.Delete(-1), "List index -1 out of bounds (3 lines)");
-  EXPECT_DATA_ERROR(list.Insert(4, "x"), "List index 4 out of bounds (3 lines)");
+  EXPECT_THROW_MSG(list.Strings(3), DataError, "List index 3 out of bounds (3 lines)");
+  EXPECT_THROW_MSG(list.Delete(-1), DataError, "List index -1 out of bounds (3 lines)");
+  EXPECT_THROW_MSG(list.Insert(4, "x"), DataError, "List index 4 out of bounds (3 lines)");
   EXPECT_EQ(list.Count(), 3);
   list.Clear();
   EXPECT_EQ(list.Count(), 0);

@@ -7,19 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/util/error.h"
-
-// Checks that `statement` throws tabulon::DataError with exactly `message`.
-#define EXPECT_DATA_ERROR(statement, message)                                                      \
-  do {                                                                                             \
-    try {                                                                                          \
-      statement;                                                                                   \
-      ADD_FAILURE() << "no exception: " #statement;                                                \
-    } catch (const ::tabulon::DataError& e) {                                                      \
-      EXPECT_EQ(std::string(e.what()), std::string(message));                                      \
-    }                                                                                              \
-  } while (false)
 
 namespace tabulon::test {
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "report/mock_object_model.h"
 #include "report/service_instance.h"
+#include "support/expect_throw.h"
+#include "support/mock_object_model.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/report/tabulon.h"
@@ -135,25 +136,16 @@ TEST(ComponentCalls, FailedRunMarksSavedThenRestoresAlertsThenScreenUpdating) {
   }
   t.Excel = app;
   t.WorkBookTmpl = book;
-  try {
-    t.xParse();
-    ADD_FAILURE() << "the failure must reach the caller";
-  } catch (const automation::Error& e) {
-    EXPECT_STREQ(e.what(), "Worksheets: the workbook is closed");
-  }
+  EXPECT_THROW_MSG(t.xParse(), automation::Error, "Worksheets: the workbook is closed");
   t.Excel.reset();
   t.WorkBookTmpl.reset();
 }
 
 TEST(ComponentCalls, DriverWithoutWorkbookSaysSo) {
   TTabulon t;
-  try {
-    t.xParse();
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "xParse: You must open Template first (by calling Parse or by calling "
-                           "OpenTemplate+xParse or OpenBlankSheet)");
-  }
+  EXPECT_THROW_MSG(t.xParse(), Error,
+                   "xParse: You must open Template first (by calling Parse or by calling "
+                   "OpenTemplate+xParse or OpenBlankSheet)");
 }
 
 // Records the replace calls made on a range.

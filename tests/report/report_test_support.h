@@ -96,14 +96,4 @@ inline std::string ShapeNames(const automation::WorksheetPtr& sheet) {
   return names;
 }
 
-/// Expects `f` to raise a tabulon::Error with exactly `text`.
-template <class F> void ExpectErrorText(F&& f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), text);
-  }
-}
-
 } // namespace tabulon::testing

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report_test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/error.h"
@@ -14,15 +15,6 @@ namespace tabulon {
 namespace {
 
 using testing::ScopedEnv;
-
-template <class F> void ExpectErrorText(F&& f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const Error& e) {
-    EXPECT_EQ(e.what(), text);
-  }
-}
 
 TEST(TabulonSettings, NewComponentHasTheDefaults) {
   ScopedEnv data("XDG_DATA_HOME", "/home/someone/.local/share");
@@ -157,7 +149,7 @@ TEST(TabulonDatasets, NewItemsAreNamedAfterTheCount) {
   EXPECT_EQ(list.GetDsItem(1).DSName(), "DS3");
   EXPECT_EQ(list.GetDsItem(2).DSName(), "DS3");
   EXPECT_EQ(list.GetDsItem(2).Index(), 2);
-  ExpectErrorText([&] { list.GetDsItem(3); }, "List index out of bounds (3)");
+  EXPECT_THROW_MSG(list.GetDsItem(3), Error, "List index out of bounds (3)");
 }
 
 TEST(TabulonDatasets, DsNameIsUpperCasedAndMustNotBeBlank) {
@@ -168,7 +160,7 @@ TEST(TabulonDatasets, DsNameIsUpperCasedAndMustNotBeBlank) {
   item.SetDSName("straße");
   EXPECT_EQ(item.DSName(), "STRAßE");
   for (const char* blank : {"", "   ", "\t \n"}) {
-    ExpectErrorText([&] { item.SetDSName(blank); }, "DsName value can not be empty!");
+    EXPECT_THROW_MSG(item.SetDSName(blank), Error, "DsName value can not be empty!");
     EXPECT_EQ(item.DSName(), "STRAßE");
   }
 }

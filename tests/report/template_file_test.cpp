@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 
 #include "report/report_test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/report/tabulon.h"
 
 namespace tabulon {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ExpectErrorText;
 using testing::Fixture;
 using testing::ScratchFolder;
 using testing::ShapeNames;
@@ -63,7 +63,7 @@ protected:
 TEST_F(TemplateFile, MissingTemplateIsNamedAsGiven) {
   for (const std::string& name : {std::string("no/such/template.xlsx"), Temp.Str()}) {
     T.SetFilename(name);
-    ExpectErrorText([&] { T.OpenTemplate(); }, "Template " + name + " not found!");
+    EXPECT_THROW_MSG(T.OpenTemplate(), Error, "Template " + name + " not found!");
     EXPECT_TRUE(TTabulon::IsReallyEmpty(T.Excel));
   }
 }
@@ -89,8 +89,8 @@ TEST_F(TemplateFile, UnusableTemporaryFolderIsAClearError) {
   WriteFile(file, "x");
   T.SetTemporaryPath(file);
   T.SetFilename(Fixture("tags.xlsx"));
-  ExpectErrorText([&] { T.OpenTemplate(); },
-                  "Temporary folder " + file + "/ cannot be used: Not a directory");
+  EXPECT_THROW_MSG(T.OpenTemplate(), Error,
+                   "Temporary folder " + file + "/ cannot be used: Not a directory");
   EXPECT_EQ(ReadFile(file), "x");
 }
 
@@ -110,8 +110,8 @@ TEST_F(TemplateFile, SharedFolderGetsAPrivateSubfolder) {
   // A link planted where the subfolder goes is refused, not followed.
   fs::remove(sub);
   fs::create_directory_symlink(Temp.Path(), sub);
-  ExpectErrorText([&] { T.GetTmpFileName(); },
-                  "Temporary folder " + sub + "/ cannot be used: it is a symbolic link");
+  EXPECT_THROW_MSG(T.GetTmpFileName(), Error,
+                   "Temporary folder " + sub + "/ cannot be used: it is a symbolic link");
 }
 
 TEST_F(TemplateFile, CopyNameSkipsWhatIsAlreadyThereWithoutTouchingIt) {

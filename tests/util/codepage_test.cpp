@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_throw.h"
 #include "tabulon/util/error.h"
 
 namespace tabulon {
@@ -156,20 +157,10 @@ TEST(CodePageTest, EveryCutOfDoubleByteTextIsTheLongestWholePrefix) {
 
 TEST(CodePageTest, UnknownPageIsRejected) {
   for (const int codePage : {0, 12345, 28602, 1200}) {
-    try {
-      TCodePageEncoder encoder(codePage);
-      ADD_FAILURE() << codePage << " accepted";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(),
-                   ("Code page " + std::to_string(codePage) + " is not supported").c_str());
-    }
-    try {
-      CodePageToUtf8("x", codePage);
-      ADD_FAILURE() << codePage << " accepted for decoding";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(),
-                   ("Code page " + std::to_string(codePage) + " is not supported").c_str());
-    }
+    EXPECT_THROW_MSG(TCodePageEncoder encoder(codePage), Error,
+                     "Code page " + std::to_string(codePage) + " is not supported");
+    EXPECT_THROW_MSG(CodePageToUtf8("x", codePage), Error,
+                     "Code page " + std::to_string(codePage) + " is not supported");
     EXPECT_EQ(CodePageName(codePage), "");
   }
 }

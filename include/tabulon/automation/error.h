@@ -2,12 +2,14 @@
 // raises it, with a message that names what failed and where (sheet, cell or range).
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include "tabulon/util/error.h"
 
 namespace tabulon::automation {
 
 /// Raised by any member of the object model that cannot do what it was asked.
-class Error : public tabulon::Error {
+class TABULON_API Error : public tabulon::Error {
 public:
   using tabulon::Error::Error;
 };

@@ -3,6 +3,8 @@
 // "embedded"; the environment variable TABULON_SPREADSHEET or SetBackend selects another.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,21 +20,21 @@ using BackendFactory = std::function<ApplicationPtr()>;
 inline constexpr const char* DefaultBackendName = "embedded";
 
 /// Registers (or replaces) a backend under a name. Thread-safe.
-void RegisterBackend(const std::string& name, BackendFactory factory);
+TABULON_API void RegisterBackend(const std::string& name, BackendFactory factory);
 /// Removes a backend; unknown names are ignored.
-void UnregisterBackend(const std::string& name);
+TABULON_API void UnregisterBackend(const std::string& name);
 /// The names of the registered backends, sorted.
-std::vector<std::string> RegisteredBackends();
+TABULON_API std::vector<std::string> RegisteredBackends();
 /// Selects the backend for later CreateOleObject calls; an empty name goes back to the
 /// environment's choice. The name is checked when an object is created, not here.
-void SetBackend(const std::string& name);
+TABULON_API void SetBackend(const std::string& name);
 /// The backend in force: the one SetBackend chose, else $TABULON_SPREADSHEET, else
 /// "embedded".
-std::string CurrentBackend();
+TABULON_API std::string CurrentBackend();
 
 /// A new application object for "Excel.Application" (compared without regard to case)
 /// from the backend in force. Raises Error for any other class name and for a backend
 /// that is not registered.
-ApplicationPtr CreateOleObject(const std::string& progId);
+TABULON_API ApplicationPtr CreateOleObject(const std::string& progId);
 
 } // namespace tabulon::automation

@@ -13,6 +13,8 @@
 // - The objects belong to one application and are used from one thread.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,7 +71,7 @@ using Macro = std::function<Variant(const std::vector<Variant>& args)>;
 
 /// The common base of every object of the model, so that Selection can answer a range or a
 /// shape. Cast with std::dynamic_pointer_cast.
-class Object {
+class TABULON_API Object {
 public:
   virtual ~Object() = default;
   /// The application the object belongs to (the object model's Application property; the
@@ -78,7 +80,7 @@ public:
 };
 
 /// The application: its workbooks, its window, its switches and regional codes.
-class Application : public Object {
+class TABULON_API Application : public Object {
 public:
   virtual bool Visible() const = 0;
   /// Showing the application shows its workbooks to the user.
@@ -123,7 +125,7 @@ public:
 };
 
 /// The open workbooks of an application.
-class Workbooks : public Object {
+class TABULON_API Workbooks : public Object {
 public:
   virtual int Count() const = 0;
   /// The workbook at a 1-based position in the order of opening.
@@ -140,7 +142,7 @@ public:
 };
 
 /// One workbook.
-class Workbook : public Object {
+class TABULON_API Workbook : public Object {
 public:
   virtual std::string Name() const = 0;
   /// The full path of the file the workbook was opened from or saved to; empty if none.
@@ -172,7 +174,7 @@ public:
 };
 
 /// The worksheets of a workbook in tab order.
-class Worksheets : public Object {
+class TABULON_API Worksheets : public Object {
 public:
   virtual int Count() const = 0;
   virtual WorksheetPtr Item(int index) = 0;
@@ -183,7 +185,7 @@ public:
 };
 
 /// One worksheet.
-class Worksheet : public Object {
+class TABULON_API Worksheet : public Object {
 public:
   virtual std::string Name() const = 0;
   virtual void SetName(const std::string& value) = 0;
@@ -211,7 +213,7 @@ public:
 };
 
 /// A rectangle of cells, also as a collection of its rows or columns (Rows, Columns).
-class Range : public Object {
+class TABULON_API Range : public Object {
 public:
   virtual WorksheetPtr Worksheet() = 0;
   /// The A1 address with absolute markers ("$A$1:$B$2").
@@ -316,7 +318,7 @@ public:
 };
 
 /// The shapes of a worksheet, in the order of their creation.
-class Shapes : public Object {
+class TABULON_API Shapes : public Object {
 public:
   virtual int Count() const = 0;
   virtual ShapePtr Item(int index) = 0;
@@ -332,7 +334,7 @@ public:
 };
 
 /// A picture or text box.
-class Shape : public Object {
+class TABULON_API Shape : public Object {
 public:
   virtual std::string Name() const = 0;
   virtual void SetName(const std::string& value) = 0;
@@ -363,7 +365,7 @@ public:
 };
 
 /// A run of characters of a text box; counts are Unicode code points.
-class Characters : public Object {
+class TABULON_API Characters : public Object {
 public:
   virtual int Count() const = 0;
   virtual std::string Text() const = 0;
@@ -372,7 +374,7 @@ public:
 };
 
 /// The window of the active workbook.
-class Window : public Object {
+class TABULON_API Window : public Object {
 public:
   virtual int WindowState() const = 0;
   virtual void SetWindowState(int value) = 0;
@@ -385,13 +387,13 @@ public:
 };
 
 /// The pivot tables of a worksheet.
-class PivotTables : public Object {
+class TABULON_API PivotTables : public Object {
 public:
   virtual int Count() const = 0;
   virtual PivotTablePtr Item(int index) = 0;
 };
 
-class PivotTable : public Object {
+class TABULON_API PivotTable : public Object {
 public:
   virtual std::string Name() const = 0;
   /// Marks the cache for refresh and grows its source range to the source's extent.
@@ -399,25 +401,25 @@ public:
   virtual PivotFieldsPtr PivotFields() = 0;
 };
 
-class PivotFields : public Object {
+class TABULON_API PivotFields : public Object {
 public:
   virtual int Count() const = 0;
   virtual PivotFieldPtr Item(int index) = 0;
 };
 
-class PivotField : public Object {
+class TABULON_API PivotField : public Object {
 public:
   virtual std::string Name() const = 0;
   virtual PivotItemsPtr PivotItems() = 0;
 };
 
-class PivotItems : public Object {
+class TABULON_API PivotItems : public Object {
 public:
   virtual int Count() const = 0;
   virtual PivotItemPtr Item(int index) = 0;
 };
 
-class PivotItem : public Object {
+class TABULON_API PivotItem : public Object {
 public:
   virtual std::string Name() const = 0;
   virtual void Delete() = 0;

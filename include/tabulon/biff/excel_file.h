@@ -4,6 +4,8 @@
 // application or the report engine.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include "tabulon/biff/records.h"
 #include "tabulon/util/codepage.h"
 #include "tabulon/util/error.h"
@@ -22,13 +24,13 @@ namespace tabulon {
 
 /// Raised by TExcelFile for order violations, out-of-range positions, texts it can't
 /// encode and failures of the file system.
-class BiffError : public Error {
+class TABULON_API BiffError : public Error {
 public:
   using Error::Error;
 };
 
 /// A text cell queued for the shared-string table; row and col are 0-based.
-class TStringCell {
+class TABULON_API TStringCell {
 public:
   std::uint16_t row = 0;
   std::uint16_t col = 0;
@@ -42,7 +44,7 @@ public:
 /// blocks; the buffer is always empty while closed. IntSaved and StringSaved only ever go
 /// from false to true between two OpenFile calls. Cell positions are 1-based except in
 /// AddString; a position the record can't hold is an error, never a wrapped number.
-class TExcelFile {
+class TABULON_API TExcelFile {
 public:
   /// A closed writer that writes text in the system's code page.
   TExcelFile();

@@ -4,6 +4,8 @@
 // file. This header depends on nothing but the standard library.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@ using TBiffBytes = std::vector<std::uint8_t>;
 enum TxlCellBorders : std::uint8_t { xlbLeft, xlbRight, xlbTop, xlbBottom };
 
 /// A set of cell borders, turned into the border byte of a cell's attributes.
-class TxlCellBorder {
+class TABULON_API TxlCellBorder {
 public:
   constexpr TxlCellBorder() = default;
   constexpr TxlCellBorder(TxlCellBorders border) { Include(border); }
@@ -75,7 +77,7 @@ inline constexpr std::size_t kBiffMaxLabelBytes = 246;
 inline constexpr std::size_t kBiffMaxShortText = 255;
 
 /// Opening record: BOF number of BIFF5 to BIFF8 with a BIFF2-style body.
-struct TxlBOF {
+struct TABULON_API TxlBOF {
   std::uint16_t opcode1 = kBiffBof;
   std::uint16_t length1 = 4;
   std::uint16_t version1 = 0x0002;
@@ -84,14 +86,14 @@ struct TxlBOF {
 };
 
 /// Closing record.
-struct TxlEOF {
+struct TABULON_API TxlEOF {
   std::uint16_t opcode1 = kBiffEof;
   std::uint16_t length1 = 0;
   void AppendTo(TBiffBytes& out) const;
 };
 
 /// A 16-bit unsigned integer cell.
-struct TxlInteger {
+struct TABULON_API TxlInteger {
   std::uint16_t opcode1 = kBiffInteger;
   std::uint16_t length1 = 9;
   std::uint16_t row1 = 0;
@@ -102,7 +104,7 @@ struct TxlInteger {
 };
 
 /// A floating-point cell.
-struct TxlNumber {
+struct TABULON_API TxlNumber {
   std::uint16_t opcode1 = kBiffNumber;
   std::uint16_t length1 = 15;
   std::uint16_t row1 = 0;
@@ -113,7 +115,7 @@ struct TxlNumber {
 };
 
 /// A text cell of at most 255 bytes in the file's code page (the writer keeps to 246).
-struct TxlLabel {
+struct TABULON_API TxlLabel {
   std::uint16_t opcode1 = kBiffLabel;
   std::uint16_t length1 = 8; // 8 + cch1
   std::uint16_t row1 = 0;
@@ -126,7 +128,7 @@ struct TxlLabel {
 
 /// A formula cell in the BIFF5 layout, the one that readers take from a stream whose BOF
 /// is 0x0809: the cell refers to an XF record instead of holding attribute bytes.
-struct TxlFormula {
+struct TABULON_API TxlFormula {
   std::uint16_t opcode1 = kBiffFormula;
   std::uint16_t length1 = 22; // 22 + cce1
   std::uint16_t row1 = 0;
@@ -141,7 +143,7 @@ struct TxlFormula {
 };
 
 /// Width of a run of columns, in 1/256 of a character.
-struct TxlColWidth {
+struct TABULON_API TxlColWidth {
   std::uint16_t opcode1 = kBiffColWidth;
   std::uint16_t length1 = 4;
   std::uint8_t colFirst1 = 0;
@@ -151,7 +153,7 @@ struct TxlColWidth {
 };
 
 /// A font: height, attribute bits and name.
-struct TxlFont {
+struct TABULON_API TxlFont {
   std::uint16_t opcode1 = kBiffFont;
   std::uint16_t length1 = 5; // 5 + cch1
   std::uint16_t dyHeight1 = 0;
@@ -162,7 +164,7 @@ struct TxlFont {
 };
 
 /// A number format text.
-struct TxlFormat {
+struct TABULON_API TxlFormat {
   std::uint16_t opcode1 = kBiffFormat;
   std::uint16_t length1 = 1; // 1 + cch1
   std::uint8_t cch1 = 0;
@@ -171,7 +173,7 @@ struct TxlFormat {
 };
 
 /// The number of FORMAT records that follow.
-struct TxlFormatCount {
+struct TABULON_API TxlFormatCount {
   std::uint16_t opcode1 = kBiffFormatCount;
   std::uint16_t length1 = 1;
   std::uint8_t cfmt1 = 0;
@@ -179,7 +181,7 @@ struct TxlFormatCount {
 };
 
 /// The code page of the stream's 8-bit text.
-struct TxlCodePage {
+struct TABULON_API TxlCodePage {
   std::uint16_t opcode1 = kBiffCodePage;
   std::uint16_t length1 = 2;
   std::uint16_t cv1 = 0;
@@ -189,7 +191,7 @@ struct TxlCodePage {
 };
 
 /// Head of the shared-string table; the string entries follow it (see TExcelFile).
-struct TxlSST {
+struct TABULON_API TxlSST {
   std::uint16_t opcode1 = kBiffSst;
   std::uint16_t length1 = 8; // 8 + the entries held in this record
   std::uint32_t cstTotal1 = 0;
@@ -198,7 +200,7 @@ struct TxlSST {
 };
 
 /// A cell that shows the shared string with index isst1.
-struct TxlLabelSST {
+struct TABULON_API TxlLabelSST {
   std::uint16_t opcode1 = kBiffLabelSst;
   std::uint16_t length1 = 10;
   std::uint16_t row1 = 0;

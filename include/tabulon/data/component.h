@@ -2,6 +2,8 @@
 // removal notification, so that nothing keeps a pointer to a component that is gone.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,7 +22,7 @@ enum TOperation : int { opInsert = 0, opRemove = 1 };
 /// all the components it owns) and every component registered through FreeNotification
 /// receive Notification(component, opRemove), each once. Inserting a component into an owner sends
 /// Notification(component, opInsert) the same way.
-class Component {
+class TABULON_API Component {
 public:
   explicit Component(Component* owner = nullptr);
   virtual ~Component();

@@ -1,6 +1,8 @@
 // One column of a dataset, read through the dataset's current record.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -20,7 +22,7 @@ class Dataset;
 ///
 /// Conversions raise tabulon::DataError naming the field when the value cannot be read
 /// as asked ("Field 'NAME': 'abc' is not a valid floating point value").
-class Field {
+class TABULON_API Field {
 public:
   Field(const Field&) = delete;
   Field& operator=(const Field&) = delete;

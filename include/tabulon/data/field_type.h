@@ -2,6 +2,8 @@
 // name or by number, so the numbering below must never change.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 namespace tabulon {
 
 /// A field's kind; the value is its position in the host framework's list of kinds.
@@ -65,13 +67,13 @@ constexpr TFieldType ftLastFieldType = ftSingle;
 
 /// The kind's name as the host framework spells it ("ftString"); "ftUnknown" for a value
 /// outside the list.
-const char* FieldTypeName(TFieldType type);
+TABULON_API const char* FieldTypeName(TFieldType type);
 
 /// True for the kinds whose field class is a blob class: binary and graphic blobs, memos
 /// of every flavour and the OLE kinds.
-bool IsBlobFieldType(TFieldType type);
+TABULON_API bool IsBlobFieldType(TFieldType type);
 
 /// True for the kinds that hold a date, a time or both.
-bool IsDateTimeFieldType(TFieldType type);
+TABULON_API bool IsDateTimeFieldType(TFieldType type);
 
 } // namespace tabulon

@@ -3,6 +3,8 @@
 // spreadsheet's regional options are to its typed input and displayed text.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <array>
 #include <string>
 
@@ -11,7 +13,7 @@ namespace tabulon {
 /// Separators and date-time patterns of one locale. Patterns use the spreadsheet's
 /// number-format notation (d dd m mm mmm mmmm yy yyyy h hh mm ss AM/PM), where mm after
 /// h or before s means minutes.
-struct FormatSettings {
+struct TABULON_API FormatSettings {
   std::string DecimalSeparator = ".";
   std::string ThousandSeparator = ",";
   std::string DateSeparator = "/";

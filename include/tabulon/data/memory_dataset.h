@@ -2,6 +2,8 @@
 // data they compute; tests use it to feed the engine.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@ namespace tabulon {
 
 /// A dataset whose records live in memory. Fields are added while it is closed; records
 /// are appended while it is open and survive closing and reopening.
-class MemoryDataset : public Dataset {
+class TABULON_API MemoryDataset : public Dataset {
 public:
   explicit MemoryDataset(Component* owner = nullptr);
   ~MemoryDataset() override;
@@ -40,6 +42,7 @@ protected:
   void DoClose() override;
   int DoGetRecordCount() const override;
   Variant DoGetValue(int record, int field) const override;
+  const Variant* DoGetStoredValues(int record) const override;
 
 private:
   std::vector<std::vector<Variant>> FRecords;

@@ -2,6 +2,8 @@
 // to a file unchanged. Also the reading of an image's format and size from its header.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +18,7 @@ enum class PictureFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff };
 
 /// What an image header tells: the format, the size in pixels (0 when the header does
 /// not give it) and the resolution in dots per inch (96 when it gives none).
-struct ImageInfo {
+struct TABULON_API ImageInfo {
   PictureFormat Format = PictureFormat::Unknown;
   int Width = 0;
   int Height = 0;
@@ -26,18 +28,18 @@ struct ImageInfo {
 
 /// The format from the first bytes: FF D8 JPEG, "BM" bitmap, "GIF", "II*\0" and
 /// "MM\0*" TIFF, the eight-byte PNG signature.
-PictureFormat DetectPictureFormat(const std::uint8_t* data, std::size_t size);
+TABULON_API PictureFormat DetectPictureFormat(const std::uint8_t* data, std::size_t size);
 /// Format, pixel size and resolution from the image header (PNG IHDR, GIF screen, BMP
 /// info header and its pixels per metre, JPEG start-of-frame and JFIF density, TIFF first
 /// directory). The format comes from the first bytes alone, so a header cut short gives
 /// a known format of size 0.
-ImageInfo ReadImageInfo(const std::uint8_t* data, std::size_t size);
+TABULON_API ImageInfo ReadImageInfo(const std::uint8_t* data, std::size_t size);
 /// The usual file extension of a format, with its dot (".png"); empty for Unknown.
-const char* PictureFormatExtension(PictureFormat format);
+TABULON_API const char* PictureFormatExtension(PictureFormat format);
 
 /// An image held as the bytes of its file. Loading checks that the bytes are an image
 /// of a known format; on failure the picture keeps what it held.
-class Picture {
+class TABULON_API Picture {
 public:
   Picture() = default;
 

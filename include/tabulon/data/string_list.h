@@ -2,6 +2,8 @@
 // lists give it: custom tag values, field-name lists.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ namespace tabulon {
 /// has none) and its value the part after; lookups by name or text ignore letter case
 /// and take the first match. Indexes count from 0; a bad index raises
 /// "List index I out of bounds (N lines)".
-class StringList {
+class TABULON_API StringList {
 public:
   StringList() = default;
   StringList(std::initializer_list<std::string> lines) : FLines(lines) {}

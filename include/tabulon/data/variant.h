@@ -2,6 +2,8 @@
 // value in the spreadsheet object model, an argument of an automation call.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,7 +30,7 @@ const char* CellErrorText(CellError error);
 
 /// Empty, null, Boolean, integer, number, date-time, text, error or bytes. Empty is what
 /// an unset cell or an omitted argument holds; null is a database null.
-class Variant {
+class TABULON_API Variant {
 public:
   enum class Type { Empty, Null, Boolean, Integer, Number, DateTime, Text, Error, Bytes };
   using Bytes = std::vector<std::uint8_t>;

@@ -2,6 +2,8 @@
 // file gets a thread of its own that keeps trying to delete it for a while.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,19 +18,19 @@ inline constexpr int CSIDL_APPDATA = 26;
 inline constexpr int CSIDL_PERSONAL = 5;
 
 /// The system's temporary folder ($TMPDIR, else /tmp), with a trailing separator.
-std::string GetTempDir();
+TABULON_API std::string GetTempDir();
 
 /// The path of a shell folder (CSIDL_LOCAL_APPDATA: $XDG_DATA_HOME, else
 /// $HOME/.local/share), without a trailing separator; empty when it cannot be resolved.
-std::string GetFolderLocation(int csidl);
+TABULON_API std::string GetFolderLocation(int csidl);
 
 /// Deletes a file in the background, retrying every 100 ms for up to 5000 ms; returns at
 /// once and never reports a failure.
-void DeleteFileThreaded(const std::string& path);
+TABULON_API void DeleteFileThreaded(const std::string& path);
 
 /// Waits until every background deletion has ended, at most `timeoutMS` milliseconds;
 /// true when none is left running.
-bool WaitForBackgroundDeletions(int timeoutMS);
+TABULON_API bool WaitForBackgroundDeletions(int timeoutMS);
 
 /// A background thread that deletes one file, retrying while the file is still there.
 ///
@@ -36,7 +38,7 @@ bool WaitForBackgroundDeletions(int timeoutMS);
 /// which run Execute and free it when it returns. At process exit every running deletion
 /// is told to stop, makes one last attempt and is joined, so no thread outlives the
 /// objects it uses.
-class TDelThread {
+class TABULON_API TDelThread {
 public:
   TDelThread(std::string AFileToDelete, std::int32_t AMaxWaitMS);
   virtual ~TDelThread() = default;

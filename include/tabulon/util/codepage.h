@@ -3,6 +3,8 @@
 // for the Windows system settings.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@ namespace tabulon {
 
 /// Converts UTF-8 text into one code page. Holds the converter open, so a writer that
 /// encodes many texts pays the set-up once. Not thread-safe; use one per thread.
-class TCodePageEncoder {
+class TABULON_API TCodePageEncoder {
 public:
   /// Raises tabulon::Error "Code page N is not supported" for a page iconv lacks.
   explicit TCodePageEncoder(int codePage);
@@ -33,7 +35,7 @@ private:
 
 /// Converts bytes of one code page into UTF-8. Holds the converter open, for readers that
 /// decode many texts. Not thread-safe; use one per thread.
-class TCodePageDecoder {
+class TABULON_API TCodePageDecoder {
 public:
   /// Raises tabulon::Error "Code page N is not supported" for a page iconv lacks.
   explicit TCodePageDecoder(int codePage);
@@ -51,21 +53,21 @@ private:
 };
 
 /// One-shot form of TCodePageEncoder::Encode.
-std::string Utf8ToCodePage(std::string_view utf8, int codePage,
-                           std::size_t maxBytes = std::string::npos);
+TABULON_API std::string Utf8ToCodePage(std::string_view utf8, int codePage,
+                                       std::size_t maxBytes = std::string::npos);
 /// Decodes bytes of a code page into UTF-8; undecodable bytes become U+FFFD.
-std::string CodePageToUtf8(std::string_view bytes, int codePage);
+TABULON_API std::string CodePageToUtf8(std::string_view bytes, int codePage);
 /// The iconv name of a Windows code page ("CP1251", "KOI8-R", "UTF-8"), empty if unknown.
-std::string CodePageName(int codePage);
+TABULON_API std::string CodePageName(int codePage);
 /// The Windows number of a character-set name as nl_langinfo(CODESET) or iconv spell it
 /// ("UTF-8", "ISO-8859-1", "CP1252", "KOI8-R", "ANSI_X3.4-1968" for 20127); 0 when unknown.
-int CodePageFromName(std::string_view charsetName);
+TABULON_API int CodePageFromName(std::string_view charsetName);
 /// The Windows number of the character set that the environment's locale names
 /// (LC_ALL, LC_CTYPE, LANG): 65001 for UTF-8, 1252 for CP1252, 28591 for ISO-8859-1, ...;
 /// 0 when unknown. The same whether or not the host called setlocale(LC_ALL, ""), and
 /// the process locale is left alone.
-int GetSystemCodePage();
+TABULON_API int GetSystemCodePage();
 /// The decimal separator of the process locale (localeconv), "." when it has none.
-std::string GetLocaleDecimalSeparator();
+TABULON_API std::string GetLocaleDecimalSeparator();
 
 } // namespace tabulon

@@ -2,12 +2,14 @@
 // 30 December 1899, the fraction being the time of day (0.5 is noon).
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <compare>
 
 namespace tabulon {
 
 /// A point in time as the spreadsheet and the host framework count it.
-struct TDateTime {
+struct TABULON_API TDateTime {
   double Serial = 0.0;
 
   friend bool operator==(TDateTime, TDateTime) = default;
@@ -15,7 +17,7 @@ struct TDateTime {
 };
 
 /// The parts of a date-time; month and day count from 1.
-struct DateTimeParts {
+struct TABULON_API DateTimeParts {
   int Year = 1899;
   int Month = 12;
   int Day = 30;
@@ -26,10 +28,10 @@ struct DateTimeParts {
 };
 
 /// Builds a date-time from its parts (the proleptic Gregorian calendar, any year).
-TDateTime EncodeDateTime(const DateTimeParts& parts);
+TABULON_API TDateTime EncodeDateTime(const DateTimeParts& parts);
 /// Splits a date-time into its parts, rounding to the nearest millisecond.
-DateTimeParts DecodeDateTime(TDateTime value);
+TABULON_API DateTimeParts DecodeDateTime(TDateTime value);
 /// The current local date and time.
-TDateTime Now();
+TABULON_API TDateTime Now();
 
 } // namespace tabulon

@@ -2,19 +2,21 @@
 // tabulon::Error (or derives from it) whose what() is the exact message text.
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace tabulon {
 
 /// Base of every exception the library throws.
-class Error : public std::runtime_error {
+class TABULON_API Error : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
 
 /// Raised by datasets, fields and the other host data classes.
-class DataError : public Error {
+class TABULON_API DataError : public Error {
 public:
   using Error::Error;
 };

@@ -10,6 +10,8 @@
 // source (Straße gives STRAßE, not STRASSE).
 #pragma once
 
+#include "tabulon/util/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,29 +23,35 @@
 namespace tabulon {
 
 /// The text with every code point in upper case; the number of code points is kept.
-std::string UpperCase(std::string_view text);
+TABULON_API std::string UpperCase(std::string_view text);
 /// True when the two texts are equal after upper-casing (names, dataset names, fields).
-bool SameText(std::string_view a, std::string_view b);
+TABULON_API bool SameText(std::string_view a, std::string_view b);
+/// The text without leading and trailing blanks and control characters (every byte up
+/// to the space).
+TABULON_API std::string Trimmed(std::string_view text);
 /// The number of code points in the text.
-std::size_t Utf8Length(std::string_view text);
+TABULON_API std::size_t Utf8Length(std::string_view text);
 /// Up to `count` code points from the 1-based code point `start` (below 1 counts as 1);
 /// empty when `start` lies past the end or `count` is not positive.
-std::string Utf8Copy(std::string_view text, std::ptrdiff_t start,
-                     std::ptrdiff_t count = PTRDIFF_MAX);
+TABULON_API std::string Utf8Copy(std::string_view text, std::ptrdiff_t start,
+                                 std::ptrdiff_t count = PTRDIFF_MAX);
 /// The text without the `count` code points from the 1-based code point `start`; the
 /// text unchanged when `start` is below 1 or past the end or `count` is not positive.
-std::string Utf8Delete(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count);
+TABULON_API std::string Utf8Delete(std::string_view text, std::ptrdiff_t start,
+                                   std::ptrdiff_t count);
 /// The 1-based code-point position of the first `needle` in `haystack` that starts at or
 /// after code point `from` (below 1 counts as 1); 0 when there is none. Exact comparison.
-std::size_t Utf8Pos(std::string_view needle, std::string_view haystack, std::size_t from = 1);
+TABULON_API std::size_t Utf8Pos(std::string_view needle, std::string_view haystack,
+                                std::size_t from = 1);
 /// Utf8Pos comparing upper-cased code points.
-std::size_t Utf8PosUpper(std::string_view needle, std::string_view haystack, std::size_t from = 1);
+TABULON_API std::size_t Utf8PosUpper(std::string_view needle, std::string_view haystack,
+                                     std::size_t from = 1);
 
 /// The text with every occurrence of `oldPattern`, compared in upper case, replaced by
 /// `newPattern` as given. Other text keeps its case, the replacement is not searched
 /// again, and an empty `oldPattern` leaves the text unchanged.
-std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern,
-                         std::string_view newPattern);
+TABULON_API std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern,
+                                     std::string_view newPattern);
 
 /// Passes every line of a list through ReplaceUpStr, in place. The list is the data
 /// layer's StringList or any list of texts with Count() or size(), Get(i) or
@@ -77,8 +85,8 @@ void ReplaceUpStrings(List& lines, std::string_view oldPattern, std::string_view
 
 /// The text with every occurrence of `oldPattern` replaced by `newPattern`, comparing
 /// code points exactly (case-sensitive). An empty `oldPattern` leaves the text unchanged.
-std::string WideStringReplace(std::string_view text, std::string_view oldPattern,
-                              std::string_view newPattern);
+TABULON_API std::string WideStringReplace(std::string_view text, std::string_view oldPattern,
+                                          std::string_view newPattern);
 
 /// The text between the first `openDelimiter` and the next `closeDelimiter` (exact
 /// comparison). `tagPos` receives the position of the opening delimiter (0 when there is
@@ -88,17 +96,18 @@ std::string WideStringReplace(std::string_view text, std::string_view oldPattern
 /// contained in the opening one gives an empty result. An opening delimiter that is
 /// immediately repeated is no tag: the result is empty, `tagPos` the position of the
 /// first of the two and `tagLength` 0. Callers take an empty result as no tag.
-std::string FindTag(std::string_view text, std::string_view openDelimiter,
-                    std::string_view closeDelimiter, std::size_t& tagPos, std::size_t& tagLength);
+TABULON_API std::string FindTag(std::string_view text, std::string_view openDelimiter,
+                                std::string_view closeDelimiter, std::size_t& tagPos,
+                                std::size_t& tagLength);
 
 /// The text between the first `startMarker` and the next `stopMarker` after it (exact
 /// comparison); empty when either is missing.
-std::string GetTextBetween(std::string_view text, std::string_view startMarker,
-                           std::string_view stopMarker);
+TABULON_API std::string GetTextBetween(std::string_view text, std::string_view startMarker,
+                                       std::string_view stopMarker);
 
 /// The date as an SQL literal "Mar 5 2024" (English month abbreviation, day, year; the
 /// time of day is ignored), between double quotation marks when `quoted` is set.
-std::string DateToSQLA(TDateTime value, bool quoted);
+TABULON_API std::string DateToSQLA(TDateTime value, bool quoted);
 
 /// True when the query text is accepted as a reading query: it contains SELECT; each
 /// INTO, UPDATE and DELETE is followed by #t, each DROP by TABLE #t and each INSERT by
@@ -106,6 +115,6 @@ std::string DateToSQLA(TDateTime value, bool quoted);
 /// #t... are written); and it contains none of TRUNCATE, ALTER, CREATE, EXEC. Plain
 /// substring tests without regard to case, word boundaries, comments or quotes: a
 /// screen for host programs, not a parser.
-bool CheckQuery(std::string_view query);
+TABULON_API bool CheckQuery(std::string_view query);
 
 } // namespace tabulon

@@ -9,6 +9,7 @@
 #include "spreadsheet/ops/copy_fill.h"
 #include "spreadsheet/ops/search.h"
 #include "spreadsheet/ops/structure.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::app {
 namespace {
@@ -18,14 +19,6 @@ namespace {
 constexpr long long kMaxWrittenCells = 16 * 1024 * 1024;
 constexpr std::size_t kMaxFindChars = 255;
 constexpr double kMaxRowHeight = 409.0;
-
-std::size_t CodePoints(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    n += (c & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return n;
-}
 
 // Shapes move with the cells under them: when a row's height changes, the shapes that
 // start at or below its bottom edge move by the change.
@@ -392,7 +385,7 @@ public:
                     std::optional<int> searchDirection, std::optional<bool> matchCase) override {
     Check("Range.Find");
     const std::string text = SearchText(what, S->Settings);
-    if (CodePoints(text) > kMaxFindChars) {
+    if (Utf8Length(text) > kMaxFindChars) {
       throw am::Error("Range.Find: the search text is longer than 255 characters (" + Name() + ")");
     }
     if (lookIn) {
@@ -425,10 +418,11 @@ public:
   bool Replace(const std::string& what, const std::string& replacement, std::optional<int> lookAt,
                std::optional<int> searchOrder, std::optional<bool> matchCase) override {
     Check("Range.Replace");
-    if (CodePoints(what) > kMaxFindChars || CodePoints(replacement) > kMaxFindChars) {
-      throw am::Error("Range.Replace: the search or replacement text is longer than 255 "
-                      "characters (" +
-                      Name() + ")");
+    // The search text has the limit of Find; a replacement may fill a cell, whose own
+    // limit ReplaceInRect checks for every changed cell.
+    if (Utf8Length(what) > kMaxFindChars) {
+      throw am::Error("Range.Replace: the search text is longer than 255 characters (" + Name() +
+                      ")");
     }
     RememberOptions(lookAt, searchOrder, matchCase);
     ops::ReplaceInRect(*W, R, what, replacement, S->FindLookAt == am::xlWhole, S->FindMatchCase);
@@ -604,7 +598,7 @@ private:
       const std::int32_t last = std::min(R.Row2, W->RowCount());
       for (std::int32_t r = R.Row1; r <= last; ++r) {
         if (W->FindCell({r, c}) != nullptr) {
-          widest = std::max(widest, CodePoints(ops::DisplayText(*W, {r, c})));
+          widest = std::max(widest, Utf8Length(ops::DisplayText(*W, {r, c})));
         }
       }
       if (widest > 0) {

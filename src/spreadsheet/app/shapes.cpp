@@ -7,6 +7,7 @@
 
 #include "spreadsheet/app/objects.h"
 #include "tabulon/data/picture.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::app {
 namespace {
@@ -45,14 +46,6 @@ std::pair<std::size_t, std::size_t> CodePointSpan(const std::string& text, std::
   return {begin, end};
 }
 
-std::size_t CodePoints(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    n += (c & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return n;
-}
-
 class CharactersImpl : public am::Characters {
 public:
   CharactersImpl(StatePtr state, BookPtr book, ShapeData shape, std::size_t start,
@@ -61,7 +54,7 @@ public:
   am::ApplicationPtr GetApplication() const override { return S->App(); }
   int Count() const override {
     const auto [b, e] = Span();
-    return static_cast<int>(CodePoints(D->Text.substr(b, e - b)));
+    return static_cast<int>(Utf8Length(D->Text.substr(b, e - b)));
   }
   std::string Text() const override {
     const auto [b, e] = Span();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "spreadsheet/formula/formula.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::formula::detail {
 
@@ -155,11 +156,9 @@ struct Access {
 /// Coordinates may lie off the sheet for a relative reference used at a foreign cell.
 CellRect ResolveRef(const Ref& ref, CellAddress at);
 
-/// Upper-cases per code point (ICU), keeping the number of code points.
-std::string UpperCase(std::string_view text);
-/// Lower-cases per code point (ICU).
+/// Lower-cases per code point (ICU), bad bytes kept, as tabulon::UpperCase upper-cases.
 std::string LowerCase(std::string_view text);
-/// Case-insensitive equality of two sheet names.
+/// Case-insensitive equality of two sheet names (tabulon::SameText).
 bool SameSheetName(std::string_view a, std::string_view b);
 
 /// The number as the formula bar writes it: up to 15 significant digits, no trailing

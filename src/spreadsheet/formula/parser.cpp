@@ -1,6 +1,5 @@
 // Tokenizer and parser of A1 formula text, and the small shared helpers of the engine.
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include "spreadsheet/formula/formula_internal.h"
 #include "spreadsheet/formula/function_table.h"
+#include "util/utf8.h"
 
 namespace tabulon::spreadsheet::formula {
 
@@ -22,57 +22,15 @@ const FunctionInfo kFunctions[] = {
 #undef TABULON_FN_INFO
 };
 
-template <typename Map> std::string MapCase(std::string_view text, Map map) {
-  std::string out;
-  out.reserve(text.size());
-  std::int32_t i = 0;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += '?';
-      continue;
-    }
-    c = map(c);
-    char buffer[4];
-    std::int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), n, 4, c, error);
-    if (error)
-      continue;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 } // namespace
 
-std::string UpperCase(std::string_view text) {
-  return MapCase(text, [](UChar32 c) { return u_toupper(c); });
-}
-
 std::string LowerCase(std::string_view text) {
-  return MapCase(text, [](UChar32 c) { return u_tolower(c); });
+  return utf8::MapCodePoints(
+      text, [](char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); });
 }
 
 bool SameSheetName(std::string_view a, std::string_view b) {
-  if (a.size() == b.size()) {
-    bool ascii = true, equal = true;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
-      if (ca >= 0x80 || cb >= 0x80) {
-        ascii = false;
-        break;
-      }
-      if (std::toupper(ca) != std::toupper(cb))
-        equal = false;
-    }
-    if (ascii)
-      return equal;
-  }
-  return UpperCase(a) == UpperCase(b);
+  return SameText(a, b);
 }
 
 std::string NumberText(double value) {

@@ -12,6 +12,7 @@
 #include "spreadsheet/io/xls_formula.h"
 #include "spreadsheet/io/xlsx_internal.h"
 #include "tabulon/util/codepage.h"
+#include "util/utf8.h"
 
 namespace tabulon::spreadsheet::io {
 

@@ -13,8 +13,6 @@
 
 namespace tabulon::spreadsheet::io {
 
-namespace {
-
 bool IsBiffStream(const std::string& bytes) {
   // The BOF record of the streams our writer produces (and of BIFF2 to BIFF8 sheets).
   if (bytes.size() < 4) {

@@ -26,6 +26,10 @@ inline constexpr int kPdf = 57;        ///< xlTypePDF: written through LibreOffi
 inline constexpr int kOds = 60;        ///< xlOpenDocumentSpreadsheet: through LibreOffice
 } // namespace file_format
 
+/// True when the bytes begin with a BOF record: Workbooks.Open reads them as a BIFF
+/// stream.
+bool IsBiffStream(const std::string& bytes);
+
 /// Workbooks.Open: reads .xlsx, .xlsm, .xltx, .xltm, .xls or a BIFF stream (chosen by
 /// the file's first bytes, not its name). The workbook is named after the file name
 /// ("Report.xlsx"), has the file's path and format, and is saved. Raises FileError.

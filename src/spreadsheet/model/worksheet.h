@@ -45,6 +45,20 @@ struct FormulaSlot {
   bool InProgress = false;
 };
 
+/// Every character a reference can print, whichever cell its formula stands in: column
+/// letters, row digits, "$", ":", and "#REF!" for a relative reference pushed off the
+/// sheet (a TextCharMask). A formula's text changes only within these when cells move.
+constexpr std::uint64_t ReferenceCharMask() {
+  std::uint64_t mask = 0;
+  for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$:#!")) {
+    mask |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  }
+  return mask;
+}
+
+/// A row's search mask when nothing is known of its cells: every search looks at them.
+inline constexpr std::uint64_t kUnknownSearchMask = ~std::uint64_t{0};
+
 /// One row's cells and layout.
 struct Row {
   std::vector<Cell> Cells;
@@ -117,13 +131,43 @@ public:
   /// The number of row slots (the last row with storage); rows beyond have nothing.
   std::int32_t RowCount() const { return static_cast<std::int32_t>(FRows.size()); }
   const Row* RowAt(std::int32_t row) const;
-  /// The row's storage, created when missing.
+  /// The row's storage, created when missing; its search mask becomes unknown, since the
+  /// caller is about to change it.
   Row& RowRef(std::int32_t row);
   /// Direct access for the operations that move cells in bulk.
   std::vector<Row>& Rows() { return FRows; }
   const std::vector<Row>& Rows() const { return FRows; }
   /// Drops empty rows at the end.
   void TrimRows();
+  // --- Search index -----------------------------------------------------------------
+  // Each row has a search mask: a TextCharMask that holds every character of the entered
+  // text of each of its cells (more is allowed), so that Find skips a row whose mask
+  // lacks a character of the search text. The masks sit in one array beside the rows, so
+  // that a search over many rows reads 8 bytes per row. A mask is kUnknownSearchMask
+  // until a search works it out; RowRef resets it, since its caller is about to change
+  // the row, and the operations that move rows or cells say so through the calls below.
+
+  /// The mask of a row (1-based) as known now; kUnknownSearchMask when it is not.
+  std::uint64_t KnownSearchMask(std::int32_t row) const {
+    const auto i = static_cast<std::size_t>(row - 1);
+    return i < FSearchMasks.size() && FSearchMasks.size() == FRows.size() ? FSearchMasks[i]
+                                                                          : kUnknownSearchMask;
+  }
+  /// The mask of a row, worked out from its cells when unknown; it stays unknown while a
+  /// formula of the row has never been printed.
+  std::uint64_t SearchMaskOf(std::int32_t row);
+  /// The first row from `first` to `last` whose mask has every bit of `required` (or is
+  /// unknown and cannot be worked out); last + 1 when there is none.
+  std::int32_t NextSearchCandidate(std::int32_t first, std::int32_t last, std::uint64_t required);
+  /// The row's cells changed in bulk: its mask is to be worked out again.
+  void RefreshSearchMask(std::int32_t row);
+  /// `count` rows from `first` were removed from (erased) or added to (inserted) the row
+  /// vector; the masks follow them.
+  void SearchRowsErased(std::int32_t first, std::int32_t count);
+  void SearchRowsInserted(std::int32_t first, std::int32_t count);
+  /// Every row's mask becomes unknown (formula texts changed beyond references, as when
+  /// a sheet is renamed).
+  void ForgetSearchMasks();
 
   /// The last cell as the application reports it (see the top of this file); (1, 1) for
   /// an empty sheet.
@@ -139,6 +183,8 @@ public:
   // --- Formula pool ---------------------------------------------------------------
   std::uint32_t AllocFormula(formula::Formula value);
   void FreeFormula(std::uint32_t index);
+  /// The number of formula cells of the sheet.
+  std::size_t FormulaCount() const { return FFormulas.size() - FFreeFormulas.size(); }
   /// Every formula text cache becomes invalid (cells moved).
   void InvalidateFormulaTexts();
   std::vector<FormulaSlot>& FormulaPool() { return FFormulas; }
@@ -185,6 +231,8 @@ private:
   Workbook* FBook;
   std::string FName;
   std::vector<Row> FRows;
+  /// The search masks of the rows, index for index; see KnownSearchMask.
+  std::vector<std::uint64_t> FSearchMasks;
   std::vector<FormulaSlot> FFormulas;
   std::vector<std::uint32_t> FFreeFormulas;
   std::vector<ColumnInfo> FColumns;

@@ -10,6 +10,7 @@
 #include "spreadsheet/ops/text_match.h"
 #include "spreadsheet/ops/typed_input.h"
 #include "tabulon/automation/error.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
@@ -18,17 +19,6 @@ using model::Cell;
 using model::CellKind;
 
 constexpr std::size_t kMaxCellChars = 32767;
-
-// Every character a reference can print, whichever cell its formula stands in: column
-// letters, row digits, "$", ":", and "#REF!" for a relative reference pushed off the
-// sheet. A sheet name and its "!" print alike in every cell.
-constexpr std::uint64_t ReferenceCharMask() {
-  std::uint64_t mask = 0;
-  for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$:#!")) {
-    mask |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
-  }
-  return mask;
-}
 
 // Whether a cell's entered text can hold the needle, judged from character masks without
 // touching the text where possible: texts and formulas have one; other kinds are tested.
@@ -55,7 +45,7 @@ public:
     if (!shape.Known || !shape.Formula.SameAs(slot.Formula)) {
       CellEntryText(sheet, cell, row, buffer); // fills the text and mask cache
       shape.Formula = slot.Formula;
-      shape.Mask = slot.TextMask | ReferenceCharMask();
+      shape.Mask = slot.TextMask | model::ReferenceCharMask();
       shape.Known = true;
     }
     if ((shape.Mask & FRequired) != FRequired) {
@@ -84,14 +74,6 @@ bool CouldMatchNumber(std::string_view what) {
   });
 }
 
-std::size_t CodePoints(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    n += (c & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return n;
-}
-
 class CellTester {
 public:
   CellTester(model::Worksheet& sheet, std::string_view what, const FindOptions& options)
@@ -100,6 +82,11 @@ public:
         FNumbers(!options.LookInFormulas || CouldMatchNumber(what)) {}
 
   bool Empty() const { return FMatcher.Empty(); }
+  /// The characters a row must have for a cell of it to match, by the rows' search masks;
+  /// 0 when the masks do not apply (displayed texts are not indexed).
+  std::uint64_t RowRequirement() const {
+    return FOptions.LookInFormulas ? FMatcher.RequiredMask() : 0;
+  }
 
   bool Matches(const Cell& cell, std::int32_t row) {
     if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !FNumbers)) {
@@ -129,11 +116,24 @@ private:
 
 // The cells of one row within [col1, col2] that lie after `afterCol` (or before it),
 // in row order; index-based because testing a cell may compute formulas.
+//
+// With `required` set, a row whose search mask lacks one of those characters is skipped
+// without looking at its cells: that is what keeps a search over a large sheet, repeated
+// once per tag, from visiting every cell each time.
 template <class F>
 bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::int32_t col2,
-             F&& visit) {
+             std::uint64_t required, F&& visit) {
   if (row < 1 || row > sheet.RowCount()) {
     return false;
+  }
+  if (required != 0) {
+    std::uint64_t mask = sheet.KnownSearchMask(row);
+    if (mask == model::kUnknownSearchMask) {
+      mask = sheet.SearchMaskOf(row);
+    }
+    if ((mask & required) != required) {
+      return false;
+    }
   }
   // Rows live in separate blocks of memory, and a formula cell's text mask lies in the
   // formula pool: ask for the cells of a row well ahead, and for the formulas of a row
@@ -173,6 +173,7 @@ bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::
 
 std::optional<CellAddress> FindByRowsForward(model::Worksheet& sheet, const CellRect& r,
                                              CellAddress after, CellTester& tester) {
+  const std::uint64_t required = tester.RowRequirement();
   std::optional<CellAddress> found;
   auto test = [&](std::int32_t row) {
     return [&, row](const Cell& cell) {
@@ -184,23 +185,29 @@ std::optional<CellAddress> FindByRowsForward(model::Worksheet& sheet, const Cell
     };
   };
   const std::int32_t lastRow = std::min(r.Row2, sheet.RowCount());
-  if (after.Col < r.Col2 && ScanRow(sheet, after.Row, after.Col + 1, r.Col2, test(after.Row))) {
+  if (after.Col < r.Col2 &&
+      ScanRow(sheet, after.Row, after.Col + 1, r.Col2, required, test(after.Row))) {
     return found;
   }
-  for (std::int32_t row = after.Row + 1; row <= lastRow; ++row) {
-    if (ScanRow(sheet, row, r.Col1, r.Col2, test(row))) {
+  // Rows whose masks rule them out are passed over in one sweep of the mask array.
+  for (std::int32_t row = sheet.NextSearchCandidate(after.Row + 1, lastRow, required);
+       row <= lastRow; row = sheet.NextSearchCandidate(row + 1, lastRow, required)) {
+    if (ScanRow(sheet, row, r.Col1, r.Col2, required, test(row))) {
       return found;
     }
   }
-  for (std::int32_t row = r.Row1; row < after.Row; ++row) {
-    if (ScanRow(sheet, row, r.Col1, r.Col2, test(row))) {
+  const std::int32_t beforeStart = std::min(after.Row - 1, lastRow);
+  for (std::int32_t row = sheet.NextSearchCandidate(r.Row1, beforeStart, required);
+       row <= beforeStart; row = sheet.NextSearchCandidate(row + 1, beforeStart, required)) {
+    if (ScanRow(sheet, row, r.Col1, r.Col2, required, test(row))) {
       return found;
     }
   }
-  if (after.Col > r.Col1 && ScanRow(sheet, after.Row, r.Col1, after.Col - 1, test(after.Row))) {
+  if (after.Col > r.Col1 &&
+      ScanRow(sheet, after.Row, r.Col1, after.Col - 1, required, test(after.Row))) {
     return found;
   }
-  if (ScanRow(sheet, after.Row, after.Col, after.Col, test(after.Row))) {
+  if (ScanRow(sheet, after.Row, after.Col, after.Col, required, test(after.Row))) {
     return found;
   }
   return std::nullopt;
@@ -222,7 +229,7 @@ std::optional<CellAddress> FindRanked(model::Worksheet& sheet, const CellRect& r
   long long bestRank = total;
   const std::int32_t lastRow = std::min(r.Row2, sheet.RowCount());
   for (std::int32_t row = r.Row1; row <= lastRow; ++row) {
-    ScanRow(sheet, row, r.Col1, r.Col2, [&](const Cell& cell) {
+    ScanRow(sheet, row, r.Col1, r.Col2, tester.RowRequirement(), [&](const Cell& cell) {
       if (!tester.Matches(cell, row)) {
         return false;
       }
@@ -276,8 +283,10 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
   std::string buffer;
   std::string replaced;
   const std::int32_t lastRow = std::min(range.Row2, sheet.RowCount());
-  for (std::int32_t row = range.Row1; row <= lastRow; ++row) {
-    ScanRow(sheet, row, range.Col1, range.Col2, [&](const Cell& cell) {
+  const std::uint64_t required = matcher.RequiredMask();
+  for (std::int32_t row = sheet.NextSearchCandidate(range.Row1, lastRow, required); row <= lastRow;
+       row = sheet.NextSearchCandidate(row + 1, lastRow, required)) {
+    ScanRow(sheet, row, range.Col1, range.Col2, required, [&](const Cell& cell) {
       if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !numbers)) {
         return false;
       }
@@ -302,7 +311,7 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
     if (change.Input.What == TypedInput::Kind::Formula) {
       change.Parsed = ParseCellFormula(sheet, change.At, change.Input.Text);
     } else if (change.Input.What == TypedInput::Kind::Text &&
-               CodePoints(change.Input.Text) > kMaxCellChars) {
+               Utf8Length(change.Input.Text) > kMaxCellChars) {
       throw automation::Error("Replace: the text of " + CellName(sheet, change.At) +
                               " would exceed the limit of 32767 characters");
     }

@@ -106,7 +106,10 @@ void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const Shee
   for (int s = 0; s < book.SheetCount(); ++s) {
     model::Worksheet& sheet = book.Sheet(s);
     const bool onChanged = &sheet == &changed;
-    for (std::int32_t r = 1; r <= sheet.RowCount(); ++r) {
+    // A sheet without formulas has nothing to adjust, and walking its cells would make
+    // every structural change cost as much as the sheet is large.
+    const std::int32_t rows = sheet.FormulaCount() == 0 ? 0 : sheet.RowCount();
+    for (std::int32_t r = 1; r <= rows; ++r) {
       for (const Cell& cell : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
         if (cell.Kind != CellKind::Formula) {
           continue;
@@ -145,6 +148,7 @@ void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
       FreePayloads(sheet, cells.begin(), cells.end());
     }
     rows.erase(rows.begin() + (rect.Row1 - 1), rows.begin() + end);
+    sheet.SearchRowsErased(rect.Row1, end - rect.Row1 + 1);
     return;
   }
   const std::int32_t n = rect.Rows();
@@ -164,6 +168,7 @@ void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
         dst.insert(at, sb, se);
       }
       src.erase(sb, se);
+      sheet.RefreshSearchMask(r);
     } else {
       dst.erase(b, e);
     }
@@ -237,6 +242,7 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
       Row blank;
       blank.Height = height;
       rows.insert(rows.begin() + (rect.Row1 - 1), static_cast<std::size_t>(n), blank);
+      sheet.SearchRowsInserted(rect.Row1, n);
       if (sheet.RowCount() > kMaxRows) {
         rows.resize(static_cast<std::size_t>(kMaxRows));
       }
@@ -246,6 +252,7 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
   }
   if (rect.Row1 <= last) {
     rows.resize(static_cast<std::size_t>(std::min(last + n, kMaxRows)));
+    sheet.SearchRowsInserted(last + 1, static_cast<std::int32_t>(rows.size()) - last);
     for (std::int32_t r = last; r >= rect.Row1; --r) {
       if (r + n > kMaxRows) {
         continue; // checked empty before
@@ -260,6 +267,7 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
       const auto at = dst.erase(db, de); // empty: moved away already or never filled
       dst.insert(at, sb, se);
       src.erase(sb, se);
+      sheet.RefreshSearchMask(r + n);
     }
   }
   CopyStylesInto(sheet, rect, true);

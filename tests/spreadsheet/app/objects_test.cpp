@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "spreadsheet/app/embedded.h"
+#include "support/expect_throw.h"
 #include "tabulon/automation/automation.h"
 
 namespace tabulon::spreadsheet::app {
@@ -72,13 +73,9 @@ TEST_F(AppObjects, PicturesComeAtTheirOwnSizeAndGrowTheRow) {
 
   const std::string text = WritePng("not-a-picture.png", 0, 0);
   std::ofstream(text) << "plain text";
-  try {
-    Sheet->Shapes()->AddPicture(text, 0, -1, 0, 0, 100, 100);
-    FAIL() << "no error";
-  } catch (const am::Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Shapes.AddPicture: \"" + text + "\" is not a PNG, JPEG, GIF, BMP or TIFF picture");
-  }
+  EXPECT_THROW_MSG(Sheet->Shapes()->AddPicture(text, 0, -1, 0, 0, 100, 100), am::Error,
+                   "Shapes.AddPicture: \"" + text +
+                       "\" is not a PNG, JPEG, GIF, BMP or TIFF picture");
   EXPECT_EQ(Sheet->Shapes()->Count(), 1);
   EXPECT_THROW(pic->Characters(), am::Error);
   pic->Delete();

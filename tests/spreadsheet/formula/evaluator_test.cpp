@@ -255,6 +255,15 @@ TEST(EvaluatorTest, Table) {
        "B\")",
        "\"\xC3\xA4"
        "b\""},
+      // A byte that is not UTF-8 is kept, as tabulon::UpperCase keeps it everywhere.
+      {"=UPPER(\"a\xFF"
+       "b\")",
+       "\"A\xFF"
+       "B\""},
+      {"=LOWER(\"A\xC3"
+       "B\")",
+       "\"a\xC3"
+       "b\""},
       {"=TRIM(\"  a   b  \")", "\"a b\""},
       {"=FIND(\"l\",\"hello\")", "3"},
       {"=FIND(\"L\",\"hello\")", "#VALUE!"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "spreadsheet/formula/formula.h"
+#include "support/expect_throw.h"
 
 namespace tabulon::spreadsheet::formula {
 namespace {
@@ -106,12 +107,7 @@ TEST(FormulaTextTest, RefusesTextThatDoesNotParse) {
       {"=\xC3\xA4+)", "Invalid formula \"=\xC3\xA4+)\": unexpected \")\" at position 4"},
   };
   for (const auto& c : cases) {
-    try {
-      Parse(c.In);
-      ADD_FAILURE() << c.In << " was accepted";
-    } catch (const FormulaError& e) {
-      EXPECT_STREQ(e.what(), c.Message);
-    }
+    EXPECT_THROW_MSG(Parse(c.In), FormulaError, c.Message);
   }
   std::string deep = "=";
   for (int i = 0; i < 200; ++i)

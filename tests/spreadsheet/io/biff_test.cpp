@@ -9,6 +9,7 @@
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/workbook_dump.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "support/expect_throw.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -147,12 +148,8 @@ TEST(IoBiffStreamTest, BrokenStreamsFailWithTheirCause) {
 }
 
 TEST(IoBiffStreamTest, NeutralReaderKeepsRecordContents) {
-  try {
-    ReadBiffStream(Label(0, 0, "x"), "x.xls");
-    FAIL() << "no error";
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "x.xls: not a worksheet stream (no BOF record)");
-  }
+  EXPECT_THROW_MSG(ReadBiffStream(Label(0, 0, "x"), "x.xls"), FileError,
+                   "x.xls: not a worksheet stream (no BOF record)");
   BiffSheet sheet =
       ReadBiffStream(kBof + CodePage(866) + Label(1, 2, "\x80") + Number(0, 0, 2.5), "x.xls");
   EXPECT_EQ(sheet.CodePage, 866);

@@ -28,6 +28,7 @@
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/workbook_dump.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "support/corpus.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -413,7 +414,7 @@ TEST(IoCorpusSaveTest, FailedSaveLeavesTheDestinationAsItWas) {
 
 // ---- The corpus -------------------------------------------------------------------
 
-const fs::path kCorpus = TABULON_CORPUS_DIR;
+const fs::path kCorpus = tabulon::testing::CorpusDir();
 
 struct Expectation {
   std::string Stage;   // open, save, reopen, openpyxl
@@ -595,7 +596,7 @@ std::string Quote(const std::string& s) {
 
 TEST(IoCorpusTest, EveryWorkbookSurvivesATripOrFailsAsListed) {
   if (!fs::is_directory(kCorpus)) {
-    GTEST_SKIP() << "no corpus at " << kCorpus;
+    GTEST_SKIP() << tabulon::testing::HowToGiveCorpus();
   }
   const std::vector<std::string> files = CorpusWorkbooks();
   const std::map<std::string, Expectation> expected = LoadExpectations();

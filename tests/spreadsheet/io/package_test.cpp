@@ -10,6 +10,7 @@
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xml_part.h"
+#include "support/expect_throw.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -69,12 +70,7 @@ TEST(IoPackageTest, FileChecksComeBeforeReading) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OpenError(c.Path, c.Limits), c.Expected) << c.Path;
-    try {
-      OpenWorkbook(c.Path, {}, c.Limits);
-      ADD_FAILURE() << "no error for " << c.Path;
-    } catch (const FileError& e) {
-      EXPECT_EQ(std::string(e.what()), c.Expected) << c.Path;
-    }
+    EXPECT_THROW_MSG(OpenWorkbook(c.Path, {}, c.Limits), FileError, c.Expected) << c.Path;
   }
   small.MaxTotalSize = 2048;
   EXPECT_EQ(ReadFileUnderLimits(big, small), std::string(2048, 'x'));
@@ -128,24 +124,16 @@ TEST(IoPackageTest, LimitsAreNamedInTheirMessages) {
 TEST(IoPackageTest, EntityBombPartIsRefusedBeforeParsing) {
   Package package = Package::FromFile(Fixture("poi/poc-xmlbomb.xlsx"));
   pugi::xml_document doc;
-  try {
-    LoadXmlPart(doc, "xl/sharedStrings.xml", package.ReadPart("xl/sharedStrings.xml"));
-    FAIL() << "no error";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "xl/sharedStrings.xml: line 2: document type declarations are not allowed");
-  }
+  EXPECT_THROW_MSG(
+      LoadXmlPart(doc, "xl/sharedStrings.xml", package.ReadPart("xl/sharedStrings.xml")), FileError,
+      "xl/sharedStrings.xml: line 2: document type declarations are not allowed");
 }
 
 TEST(IoPackageTest, XmlErrorsNameThePartAndLine) {
   pugi::xml_document doc;
-  try {
-    LoadXmlPart(doc, "xl/workbook.xml",
-                "<?xml version=\"1.0\"?>\n<workbook>\n<sheets>\n</workbook>");
-    FAIL() << "no error";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "xl/workbook.xml: line 4: Start-end tags mismatch");
-  }
+  EXPECT_THROW_MSG(LoadXmlPart(doc, "xl/workbook.xml",
+                               "<?xml version=\"1.0\"?>\n<workbook>\n<sheets>\n</workbook>"),
+                   FileError, "xl/workbook.xml: line 4: Start-end tags mismatch");
 }
 
 TEST(IoPackageTest, DuplicatePartNamesAreRefused) {

@@ -10,6 +10,7 @@
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "support/expect_throw.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -75,13 +76,9 @@ TEST(IoViewerTest, ViewerFailuresAreReported) {
   ScopedEnv tmp("TMPDIR", dir.Path().string());
   ScopedEnv viewer("TABULON_VIEWER", dir.File("no-such-viewer"));
   auto book = NewBlankWorkbook("Book1");
-  try {
-    ShowWorkbook(*book);
-    FAIL() << "no error";
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Visible: the viewer \"" + dir.File("no-such-viewer") + "\" could not be started");
-  }
+  EXPECT_THROW_MSG(ShowWorkbook(*book), FileError,
+                   "Visible: the viewer \"" + dir.File("no-such-viewer") +
+                       "\" could not be started");
 }
 
 TEST(IoViewerTest, PrintOutNamesWhatIsMissing) {

@@ -8,6 +8,7 @@
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/workbook_dump.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "support/expect_throw.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -380,13 +381,9 @@ TEST(IoXlsxRoundTripTest, SaveAsFormats) {
   SaveWorkbook(*opened, dir.File("up.xltx"), 52);
   EXPECT_EQ(Package::FromFile(dir.File("up.xltx")).ContentType("xl/workbook.xml"), xlsmType);
 
-  try {
-    SaveWorkbook(*opened, dir.File("old.csv"), 6);
-    FAIL() << "no error";
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "SaveAs: file format 6 is not supported (51 .xlsx, 52 .xlsm, 56 .xls, "
-                           "57 .pdf and 60 .ods are)");
-  }
+  EXPECT_THROW_MSG(SaveWorkbook(*opened, dir.File("old.csv"), 6), FileError,
+                   "SaveAs: file format 6 is not supported (51 .xlsx, 52 .xlsm, 56 .xls, 57 .pdf "
+                   "and 60 .ods are)");
 }
 
 TEST(IoXlsxRoundTripTest, ChangesAreWritten) {

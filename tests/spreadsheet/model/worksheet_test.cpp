@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_throw.h"
 #include "tabulon/util/error.h"
 
 namespace tabulon::spreadsheet::model {
@@ -81,12 +82,7 @@ TEST(Workbook, SheetNamesAreCheckedAsTheApplicationChecksThem) {
       {"", "A sheet name must not be empty"},
   };
   for (const Case& c : cases) {
-    try {
-      book.RenameSheet(0, c.name);
-      ADD_FAILURE() << "accepted " << c.name;
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_THROW_MSG(book.RenameSheet(0, c.name), Error, c.message);
   }
   EXPECT_EQ(book.Sheet(0).Name(), "Sheet1");
 }

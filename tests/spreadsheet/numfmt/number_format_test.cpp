@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_throw.h"
 #include <random>
 #include <string>
 #include <utility>
@@ -436,12 +437,7 @@ TEST(NumberFormatParse, InvalidCodes) {
       {"@;0", "Invalid number format \"@;0\": \"@\" in a number section (section 1)"},
   };
   for (const Invalid& c : cases) {
-    try {
-      NumberFormat::Parse(c.Code);
-      ADD_FAILURE() << "accepted \"" << c.Code << "\"";
-    } catch (const NumberFormatError& e) {
-      EXPECT_STREQ(e.what(), c.Message);
-    }
+    EXPECT_THROW_MSG(NumberFormat::Parse(c.Code), NumberFormatError, c.Message);
   }
   EXPECT_THROW(FormatValue(1.0, "0.0.0", FormatSettings{}), NumberFormatError);
   // Values that no format changes do not need the format.

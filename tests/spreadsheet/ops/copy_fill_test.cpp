@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sheet_fixture.h"
+#include "support/expect_throw.h"
 #include "tabulon/automation/error.h"
 
 namespace tabulon::spreadsheet::ops {
@@ -29,14 +30,10 @@ TEST(CopyFill, AutoFillSeriesAndRefusals) {
   EXPECT_EQ(b.Value("A5"), Variant(10.0));
   AutoFill(b.Sheet, Book::Rect("C1"), Book::Rect("C1:C3"), FillKind::Default);
   EXPECT_EQ(b.Value("C3"), Variant("x"));
-  try {
-    AutoFill(b.Sheet, Book::Rect("A1"), Book::Rect("B2:B5"), FillKind::Copy);
-    FAIL() << "no error";
-  } catch (const automation::Error& e) {
-    EXPECT_STREQ(e.what(),
-                 "AutoFill: the destination Sheet1!B2:B5 must contain the source Sheet1!A1 "
-                 "and extend it in one direction");
-  }
+  EXPECT_THROW_MSG(AutoFill(b.Sheet, Book::Rect("A1"), Book::Rect("B2:B5"), FillKind::Copy),
+                   automation::Error,
+                   "AutoFill: the destination Sheet1!B2:B5 must contain the source Sheet1!A1 "
+                   "and extend it in one direction");
 }
 
 TEST(CopyFill, CopyShiftsReferencesAndSurvivesOverlap) {
@@ -78,12 +75,8 @@ TEST(CopyFill, MergedCellsTravelWithTheirCells) {
   EXPECT_EQ(b.Value("A9"), Variant());
   // A paste that would cut a merge in two is refused and changes nothing.
   const std::vector<CellRect> before = merged;
-  try {
-    CopyCells(b.Sheet, Book::Rect("A3"), b.Sheet, Book::Rect("E6"), PasteWhat::All);
-    FAIL() << "no error";
-  } catch (const automation::Error& e) {
-    EXPECT_STREQ(e.what(), "Copy: cannot change part of the merged cells Sheet1!D6:E6");
-  }
+  EXPECT_THROW_MSG(CopyCells(b.Sheet, Book::Rect("A3"), b.Sheet, Book::Rect("E6"), PasteWhat::All),
+                   automation::Error, "Copy: cannot change part of the merged cells Sheet1!D6:E6");
   EXPECT_EQ(merged, before);
   EXPECT_EQ(b.Value("E6"), Variant());
 }

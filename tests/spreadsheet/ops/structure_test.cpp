@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sheet_fixture.h"
+#include "support/expect_throw.h"
 #include "tabulon/automation/error.h"
 
 namespace tabulon::spreadsheet::ops {
@@ -129,13 +130,8 @@ TEST(Structure, MergedRangesFollowAndAreNeverCutAcross) {
   DeleteCells(b.Sheet, Book::Rect("A1:B2"), Shift::Up);
   ASSERT_EQ(b.Sheet.MergedCells().size(), 1u);
   EXPECT_EQ(b.Sheet.MergedCells()[0], Book::Rect("A3:B4"));
-  try {
-    DeleteCells(b.Sheet, Book::Rect("A1:A1"), Shift::Up);
-    FAIL() << "no error";
-  } catch (const automation::Error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Delete: cannot shift part of the merged cells Sheet1!A3:B4 (Sheet1!A1)");
-  }
+  EXPECT_THROW_MSG(DeleteCells(b.Sheet, Book::Rect("A1:A1"), Shift::Up), automation::Error,
+                   "Delete: cannot shift part of the merged cells Sheet1!A3:B4 (Sheet1!A1)");
   EXPECT_EQ(b.Formula("A1"), "3"); // nothing moved
 }
 

@@ -1,0 +1,45 @@
+# Run by ctest: fails when a tracked .cpp or .h file differs from what clang-format makes
+# of it under the committed .clang-format. The files are those git tracks when the test
+# runs, so the check sees the tree as it is, whatever was merged since configuring.
+# Skipped, with a message, where clang-format or git or the checkout is missing.
+find_program(CLANG_FORMAT NAMES clang-format clang-format-16 clang-format-15 clang-format-14)
+find_program(GIT NAMES git)
+if(NOT CLANG_FORMAT)
+  message("skipped: clang-format is not installed (apt-get install clang-format)")
+  return()
+endif()
+if(NOT GIT OR NOT EXISTS ${SOURCE_DIR}/.git)
+  message("skipped: ${SOURCE_DIR} is not a git checkout, so there is no list of tracked files")
+  return()
+endif()
+execute_process(COMMAND ${GIT} -c core.quotePath=false ls-files -- "*.cpp" "*.h"
+  WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message("skipped: git ls-files failed in ${SOURCE_DIR}")
+  return()
+endif()
+string(REPLACE "\n" ";" files "${listing}")
+list(FILTER files EXCLUDE REGEX "^$")
+# A tracked file deleted in the working tree is no file to format.
+set(present "")
+foreach(file IN LISTS files)
+  if(EXISTS ${SOURCE_DIR}/${file})
+    list(APPEND present ${file})
+  endif()
+endforeach()
+execute_process(COMMAND ${CLANG_FORMAT} --style=file --dry-run --Werror ${present}
+  WORKING_DIRECTORY ${SOURCE_DIR} RESULT_VARIABLE rc ERROR_VARIABLE report OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  string(REGEX MATCHALL "[^\n]+: error: code should be clang-formatted" lines "${report}")
+  set(unformatted "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE ":[0-9]+:[0-9]+: error: .*" "" file "${line}")
+    list(APPEND unformatted ${file})
+  endforeach()
+  list(REMOVE_DUPLICATES unformatted)
+  list(JOIN unformatted "\n  " unformatted)
+  message(FATAL_ERROR "files that differ from clang-format's output (clang-format -i them):\n"
+    "  ${unformatted}\n${report}")
+endif()
+list(LENGTH present count)
+message("${count} files formatted")
