@@ -22,6 +22,8 @@ bool IsBiffStream(const std::string& bytes) {
   return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
 }
 
+namespace {
+
 // The formats LibreOffice writes for us: our own package first, in a scratch folder,
 // then converted.
 void SaveThroughOffice(model::Workbook& book, const std::string& path, int format) {
