@@ -367,6 +367,7 @@ private:
   std::string SheetXml(SheetData& sheet);
   void FillModel(model::Workbook& book, model::Worksheet& sheet, SheetData& data);
   void AddShapes(model::Worksheet& sheet, SheetData& data);
+  std::int32_t RichText(WorkbookPackage& package, std::uint32_t sst);
   void Warn(const std::string& what) { FWarnings.insert(what); }
   // Bytes of the stream stay where they are; bytes of a record joined with its CONTINUE
   // records (kept in a buffer that the next record reuses) are copied.
@@ -391,6 +392,10 @@ private:
   std::vector<std::tuple<int, int, int, std::string>> FStyleRecords;
   std::vector<SheetInfo> FSheets;
   std::vector<std::string> FSst;
+  /// The rich-text runs of the shared strings that have them.
+  std::map<std::uint32_t, std::vector<std::pair<std::uint16_t, std::uint16_t>>> FSstRuns;
+  /// Their runs as package text (the inner XML of an <si>), by shared-string index.
+  std::map<std::uint32_t, std::int32_t> FRichOfSst;
   std::vector<SupBook> FSupBooks;
   std::vector<Xti> FXtis;
   std::vector<NameInfo> FNames;
@@ -592,8 +597,12 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       // The count is a claim: each entry takes at least three bytes, so it cannot
       // reserve more than the record could hold.
       FSst.reserve(std::min<std::size_t>(unique, in.Left() / 3));
+      std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
       while (!in.AtEnd() && FSst.size() < unique) {
-        FSst.push_back(in.UnicodeString(true));
+        FSst.push_back(in.UnicodeString(true, runs));
+        if (!runs.empty()) {
+          FSstRuns.emplace(static_cast<std::uint32_t>(FSst.size() - 1), runs);
+        }
       }
       break;
     }
@@ -1744,6 +1753,7 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
     return s < styleCount ? s : 0;
   };
   SheetPackage* file = SheetFile(sheet);
+  auto* package = dynamic_cast<WorkbookPackage*>(book.FileData().get());
   // Writers that calculate nothing (xlwt) give every result as an empty text and leave
   // out the RECALCID record with which the spreadsheet application says which version
   // calculated the file: their formulas are calculated again.
@@ -1807,6 +1817,11 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
       }
       cell.Kind = model::CellKind::Text;
       cell.Index = pooled[c.Index];
+      if (file && package && c.Index < FSst.size() && FSstRuns.count(c.Index)) {
+        CellExtra& extra = file->Extras[{at.Row, at.Col}];
+        extra.RichIndex = RichText(*package, c.Index);
+        extra.RichPoolIndex = cell.Index;
+      }
       break;
     }
     case CellRecord::Kind::Formula: {
@@ -1889,6 +1904,70 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
       sheet.RowRef(r.Row + 1).Flags |= model::Row::kHidden;
     }
   }
+}
+
+// The runs of a shared string as the package writes a rich text: one <r> per run, the
+// run's font as its properties; characters before the first run take the cell's font.
+std::int32_t XlsReader::RichText(WorkbookPackage& package, std::uint32_t sst) {
+  auto known = FRichOfSst.find(sst);
+  if (known != FRichOfSst.end()) {
+    return known->second;
+  }
+  const std::string& text = FSst[sst];
+  const auto& runs = FSstRuns[sst];
+  // Byte offsets of the UTF-16 positions the runs give.
+  std::vector<std::size_t> offsets;
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    offsets.resize(units + 1, i);
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  offsets.resize(units + 1, text.size());
+  auto at = [&](std::size_t unit) { return offsets[std::min(unit, units)]; };
+  auto run = [&](std::size_t from, std::size_t to, int font) {
+    if (to <= from) {
+      return std::string();
+    }
+    std::string xml = "<r>";
+    int id = font >= 4 ? font - 1 : font;
+    if (font >= 0 && id >= 0 && static_cast<std::size_t>(id) < FFonts.size()) {
+      const Font& f = FFonts[static_cast<std::size_t>(id)];
+      xml += "<rPr><rFont val=\"" + Attr(f.Name) + "\"/>";
+      if (f.Bold)
+        xml += "<b/>";
+      if (f.Italic)
+        xml += "<i/>";
+      if (f.Strike)
+        xml += "<strike/>";
+      if (f.Color != 0x7FFF && f.Color != 64)
+        xml += "<color " + Color(f.Color) + "/>";
+      xml += "<sz val=\"" + Num(f.Height) + "\"/>";
+      if (f.Underline == 1 || f.Underline == 0x21)
+        xml += "<u/>";
+      if (f.Underline == 2 || f.Underline == 0x22)
+        xml += "<u val=\"double\"/>";
+      if (f.Script == 1)
+        xml += "<vertAlign val=\"superscript\"/>";
+      if (f.Script == 2)
+        xml += "<vertAlign val=\"subscript\"/>";
+      xml += "</rPr>";
+    }
+    return xml + "<t xml:space=\"preserve\">" +
+           Text(std::string_view(text).substr(from, to - from)) + "</t></r>";
+  };
+  std::string xml = run(0, at(runs.front().first), -1);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::size_t from = at(runs[i].first);
+    std::size_t to = i + 1 < runs.size() ? at(runs[i + 1].first) : text.size();
+    xml += run(from, std::max(from, to), runs[i].second);
+  }
+  auto index = static_cast<std::int32_t>(package.RichTexts.size());
+  package.RichTexts.push_back(std::move(xml));
+  FRichOfSst.emplace(sst, index);
+  return index;
 }
 
 void XlsReader::AddShapes(model::Worksheet& sheet, SheetData& data) {
