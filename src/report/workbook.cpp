@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "report/private_files.h"
 #include "report/scope_guard.h"
@@ -20,12 +21,6 @@ namespace tabulon {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  return !ec && fs::exists(st) && !fs::is_directory(st);
-}
 
 bool AnythingAt(const std::string& path) {
   std::error_code ec;
@@ -48,11 +43,22 @@ constexpr int MaxNameTries = 100000;
 
 void TTabulon::OpenTemplate() {
   Reset();
-  if (!FileExists(FFilename))
-    throw Error("Template " + FFilename + " not found!");
+  {
+    std::error_code ec;
+    const fs::file_status st = fs::status(FFilename, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw Error("Template " + FFilename + " cannot be read: " + ec.message());
+    if (!fs::exists(st))
+      throw Error("Template " + FFilename + " not found!");
+    if (fs::is_directory(st))
+      throw Error("Template " + FFilename + " is a folder");
+    if (!fs::is_regular_file(st))
+      throw Error("Template " + FFilename + " is not a regular file");
+  }
 
   std::string converted;
-  report::ScopeExit cleanup([this, &converted]() noexcept {
+  std::string folder;
+  report::ScopeExit cleanup([this, &converted, &folder]() noexcept {
     if (Excel) {
       try {
         Excel->SetAlertHandler({});
@@ -63,6 +69,9 @@ void TTabulon::OpenTemplate() {
     DeleteTmpFile();
     if (!converted.empty())
       DeleteFileThreaded(converted);
+    // Gone already when nothing was copied; else it goes with the last copy.
+    if (!folder.empty())
+      ::rmdir(folder.c_str());
   });
 
   automation::ApplicationPtr service;
@@ -71,7 +80,7 @@ void TTabulon::OpenTemplate() {
   Excel = automation::CreateOleObject("Excel.Application");
 
   const std::string base = fs::path(OutputFileBaseName).filename().stem().string();
-  const std::string folder = fs::path(GetTmpFileName()).parent_path().string() + "/";
+  folder = report::RunFolder(fs::path(GetTmpFileName()).parent_path().string() + "/");
   const std::string ext = fs::path(FFilename).extension().string();
 
   // The copy is created exclusively, so a file that is already there, whoever put it
@@ -96,8 +105,11 @@ void TTabulon::OpenTemplate() {
   try {
     WorkBookTmpl = Excel->Workbooks()->Add(copy);
   } catch (const automation::Error& e) {
-    // The user knows the template, not its temporary copy: name the template.
-    throw automation::Error(ReplaceAll(e.what(), copy, FFilename));
+    // The user knows the template, not its temporary copy: name the template, also
+    // before a message that names only the damaged part.
+    const std::string text = e.what();
+    throw automation::Error(text.find(copy) != std::string::npos ? ReplaceAll(text, copy, FFilename)
+                                                                 : FFilename + ": " + text);
   }
 
   if (FTemplateFormatUpgrade && GetExcelMainVer() >= 12) {

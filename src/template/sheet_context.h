@@ -43,6 +43,8 @@ struct TSheetContext {
   bool KeepRowHeights = false;
   bool RunMacro = false;
   std::uint16_t TableCodePage = 65535;
+  /// The system code page the component read at creation (0 when unreadable).
+  std::uint16_t SysCodePage = 0;
   std::string TableDefaultFontName;
   /// The temporary folder (with a trailing separator) as the component holds it.
   std::string TemporaryPath;

@@ -18,21 +18,12 @@ namespace {
 // compares equal only to the same stray byte.
 constexpr char32_t kStrayByteBase = 0xDC00;
 
-// Bytes of the code point at `pos`, a stray byte counting as one.
-std::size_t UnitLength(std::string_view text, std::size_t pos) {
-  const auto b = static_cast<unsigned char>(text[pos]);
-  if (b < 0x80)
-    return 1;
-  const utf8::Decoded d = utf8::Decode(text, pos);
-  return d.Valid ? d.Length : 1;
-}
-
 // The byte offset of the 1-based code point `start` (below 1 counts as 1); text.size()
 // when the text has fewer code points.
 std::size_t ByteOffsetOf(std::string_view text, std::size_t start) {
   std::size_t pos = 0;
   for (std::size_t n = 1; n < start && pos < text.size(); ++n)
-    pos += UnitLength(text, pos);
+    pos += utf8::UnitLength(text, pos);
   return pos;
 }
 
@@ -143,9 +134,24 @@ bool SameText(std::string_view a, std::string_view b) {
 
 std::size_t Utf8Length(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += UnitLength(text, pos))
+  for (std::size_t pos = 0; pos < text.size(); pos += utf8::UnitLength(text, pos))
     ++count;
   return count;
+}
+
+std::size_t InvalidUtf8Offset(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const utf8::Decoded d = utf8::Decode(text, pos);
+    if (!d.Valid)
+      return pos;
+    pos += d.Length;
+  }
+  return std::string_view::npos;
 }
 
 std::string Utf8Copy(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {
@@ -154,7 +160,7 @@ std::string Utf8Copy(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t
   const std::size_t begin = ByteOffsetOf(text, start < 1 ? 1 : static_cast<std::size_t>(start));
   std::size_t end = begin;
   for (std::ptrdiff_t n = 0; n < count && end < text.size(); ++n)
-    end += UnitLength(text, end);
+    end += utf8::UnitLength(text, end);
   return std::string(text.substr(begin, end - begin));
 }
 
@@ -164,7 +170,7 @@ std::string Utf8Delete(std::string_view text, std::ptrdiff_t start, std::ptrdiff
   const std::size_t begin = ByteOffsetOf(text, static_cast<std::size_t>(start));
   std::size_t end = begin;
   for (std::ptrdiff_t n = 0; n < count && end < text.size(); ++n)
-    end += UnitLength(text, end);
+    end += utf8::UnitLength(text, end);
   std::string out(text.substr(0, begin));
   out += text.substr(end);
   return out;
@@ -205,8 +211,8 @@ std::string ReplaceUpStr(std::string_view text, std::string_view oldPattern,
       return;
     }
     while (upper < upperTarget) {
-      upper += UnitLength(upperText, upper);
-      source += UnitLength(text, source);
+      upper += utf8::UnitLength(upperText, upper);
+      source += utf8::UnitLength(text, source);
     }
   };
 

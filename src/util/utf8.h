@@ -72,6 +72,15 @@ inline Decoded Decode(std::string_view text, std::size_t pos) noexcept {
   return {cp, static_cast<std::uint8_t>(need), true};
 }
 
+/// Bytes of the code point at text[pos] (pos inside the text): the sequence's length
+/// when it is well-formed, else 1, as the byte stands for itself.
+inline std::size_t UnitLength(std::string_view text, std::size_t pos) noexcept {
+  if (static_cast<unsigned char>(text[pos]) < 0x80)
+    return 1;
+  const Decoded d = Decode(text, pos);
+  return d.Valid ? d.Length : 1;
+}
+
 /// Appends the UTF-8 form of a Unicode scalar value.
 inline void Append(std::string& out, char32_t cp) {
   if (cp < 0x80) {

@@ -89,7 +89,9 @@ inline std::string DumpWorkbook(const automation::ApplicationPtr& app,
         if (formula.empty() && !merged)
           continue;
         out += name + "!" + DumpAddress(cell) + " ";
-        if (!formula.empty() && formula.front() == '=')
+        // A text that begins with "=" (kept a text by an apostrophe) reads back the same
+        // through Formula and Value; a formula's value never equals its own text.
+        if (!formula.empty() && formula.front() == '=' && cell->Value() != Variant(formula))
           out += "formula " + formula + " = ";
         out += DumpCellValue(cell->Value()) + " " + DumpQuoted(cell->NumberFormat());
         if (merged)

@@ -2,6 +2,7 @@
 # of it under the committed .clang-format. The files are those git tracks when the test
 # runs, so the check sees the tree as it is, whatever was merged since configuring.
 # Skipped, with a message, where clang-format or git or the checkout is missing.
+cmake_minimum_required(VERSION 3.25)
 find_program(CLANG_FORMAT NAMES clang-format clang-format-16 clang-format-15 clang-format-14)
 find_program(GIT NAMES git)
 if(NOT CLANG_FORMAT)

@@ -2,6 +2,7 @@
 # (cli, demo) includes a header of the embedded spreadsheet. The engine reaches the
 # spreadsheet through the object-model interface alone; the build's include views stop
 # most such includes, and this also catches relative paths around them.
+cmake_minimum_required(VERSION 3.25)
 set(offences "")
 foreach(folder src/report src/template src/biff cli demo)
   file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.hpp

@@ -277,6 +277,14 @@ public:
   /// or right (xlShiftToRight).
   virtual void Insert(std::optional<int> shift = std::nullopt,
                       std::optional<int> copyOrigin = std::nullopt) = 0;
+  /// Insert, and every range that ends on the row above the new cells (the column left
+  /// of them) grows over them wherever it is written (formulas of every sheet, defined
+  /// names, chart series, conditional formats, validations, pivot sources), as a table's
+  /// references grow when rows are added at its end. A backend without it raises.
+  virtual void InsertGrowing(std::optional<int> shift = std::nullopt) {
+    (void)shift;
+    throw Error("Range.InsertGrowing is not supported by this spreadsheet");
+  }
 
   /// The height of the range's rows in points (of the first row when they differ).
   virtual double RowHeight() const = 0;

@@ -20,6 +20,7 @@
 #include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/field.h"
 #include "tabulon/data/field_groups.h"
+#include "tabulon/data/picture.h"
 #include "tabulon/data/report_settings.h"
 #include "tabulon/data/string_list.h"
 #include "tabulon/data/variant.h"
@@ -348,12 +349,53 @@ public:
   void RenderFieldInRange(const automation::RangePtr& ARange, const std::string& ATag,
                           Field& AField);
 
+  // --- Pictures and pending values ---
+  /// Places a picture object of the host at the selected cell at its own size; none does
+  /// nothing. Raises "InsertPicture: You must open Template first ..." without a workbook.
+  void InsertPicture(const Picture* APicture);
+  /// Places a picture file at the selected cell at its own size, growing the row to it;
+  /// the shape, or none when the file does not exist. Errors of the spreadsheet pass.
+  automation::ShapePtr InsertPictureFromFile(const std::string& AFileName);
+  /// Places the picture held in a blob field at the selected cell; the shape, or none
+  /// (also when the spreadsheet refuses the picture).
+  automation::ShapePtr InsertPictureFromField(Field& AField);
+  /// True when the field is taken to hold a picture (a graphic field, or a blob that
+  /// begins with a picture signature).
+  static bool IsGraphicFieldSupposed(Field* AField);
+  /// Writes the pending values of the field (of all fields when none) into the sheet.
+  void FlushExtCellValuesToSheet(const automation::WorksheetPtr& ASheet, Field* AField,
+                                 int ARowOffset, int AColOffset, int ATopShift, int ALeftShift);
+  /// Frees the pending values and their bookmarks; the list stays.
+  void ClearExtCellValues();
+
   // --- Steps of the data pool and the tables, called by xParse in its fixed order ---
   void ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName, std::string& APool);
   void ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
                      const std::string& ATagEnd);
   void ProcessPoolQueries();
   void FillTablesFromList();
+  /// Takes the first query, statement or macro block off the front of the pool text.
+  bool ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL);
+  /// The dataset name of the pool block whose text OnNeedSQL is running now (upper case,
+  /// as written between "<DS:" and ">"); empty for a statement or outside the pool step.
+  /// Lets a handler name the block in its messages.
+  const std::string& PoolBlockName() const;
+  /// Replaces every quoted tag of one field in the pool text by the quoted value.
+  static void ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
+                                const std::string& AQuoteEnd, const std::string& AValue);
+  /// Expands every table tag of the dataset `ADSName` on the current sheet.
+  void ParseTablesForDataset(Dataset* ADataset, const std::string& ADSName);
+
+  // --- Dataset export ---
+  /// Writes every record of the dataset into a worksheet file (dates as texts).
+  void SaveDsToFile(Dataset& ADataset, const std::string& AFileName);
+  /// Writes at most ARecordCount records, skipping AStartRecord from the first, into a
+  /// worksheet file; values the file can't carry exactly become pending values while a
+  /// table pass collects them.
+  void SaveDsToFile(Dataset& ADataset, const std::string& AFileName, std::int32_t AStartRecord,
+                    std::int32_t ARecordCount);
+  /// Writes a worksheet file holding one blank text cell.
+  static void CreateEmptyExcelFile(const std::string& AFileName);
 
   // --- Time sources, replaceable so that temporary names can be tested ---
   /// Replaces the millisecond tick count behind temporary names and replace markers;

@@ -22,9 +22,13 @@ std::string UpperAscii(std::string text) {
 class ApplicationImpl : public am::Application {
 public:
   explicit ApplicationImpl(StatePtr state) : S(std::move(state)) {}
+  AppState& State() { return *S; }
 
   am::ApplicationPtr GetApplication() const override { return S->App(); }
-  bool Visible() const override { return S->Visible; }
+  bool Visible() const override {
+    S->CheckAlive("Application.Visible");
+    return S->Visible;
+  }
   void SetVisible(bool value) override {
     S->CheckAlive("Application.Visible");
     if (value && !S->Visible) {
@@ -34,11 +38,26 @@ public:
     }
     S->Visible = value;
   }
-  bool ScreenUpdating() const override { return S->ScreenUpdating; }
-  void SetScreenUpdating(bool value) override { S->ScreenUpdating = value; }
-  bool DisplayAlerts() const override { return S->DisplayAlerts; }
-  void SetDisplayAlerts(bool value) override { S->DisplayAlerts = value; }
-  std::string Version() const override { return "16.0"; }
+  bool ScreenUpdating() const override {
+    S->CheckAlive("Application.ScreenUpdating");
+    return S->ScreenUpdating;
+  }
+  void SetScreenUpdating(bool value) override {
+    S->CheckAlive("Application.ScreenUpdating");
+    S->ScreenUpdating = value;
+  }
+  bool DisplayAlerts() const override {
+    S->CheckAlive("Application.DisplayAlerts");
+    return S->DisplayAlerts;
+  }
+  void SetDisplayAlerts(bool value) override {
+    S->CheckAlive("Application.DisplayAlerts");
+    S->DisplayAlerts = value;
+  }
+  std::string Version() const override {
+    S->CheckAlive("Application.Version");
+    return "16.0";
+  }
   am::Variant International(int index) const override {
     S->CheckAlive("Application.International");
     const FormatSettings& fs = S->Settings;
@@ -70,7 +89,10 @@ public:
                       " is not supported");
     }
   }
-  std::string DefaultFilePath() const override { return S->DefaultFilePath; }
+  std::string DefaultFilePath() const override {
+    S->CheckAlive("Application.DefaultFilePath");
+    return S->DefaultFilePath;
+  }
   void SetDefaultFilePath(const std::string& value) override {
     S->CheckAlive("Application.DefaultFilePath");
     std::error_code ec;
@@ -102,8 +124,12 @@ public:
     }
     return MakeRange(S, s.Book, *s.Sheet, s.Rect);
   }
-  bool CutCopyMode() const override { return S->Clipboard.has_value(); }
+  bool CutCopyMode() const override {
+    S->CheckAlive("Application.CutCopyMode");
+    return S->Clipboard.has_value();
+  }
   void SetCutCopyMode(bool value) override {
+    S->CheckAlive("Application.CutCopyMode");
     if (!value) {
       S->Clipboard.reset();
     }
@@ -128,8 +154,12 @@ public:
     S->CheckAlive("Application.ActiveWindow");
     return S->Active ? MakeWindow(S, S->Active) : nullptr;
   }
-  int WindowState() const override { return S->WindowState; }
+  int WindowState() const override {
+    S->CheckAlive("Application.WindowState");
+    return S->WindowState;
+  }
   void SetWindowState(int value) override {
+    S->CheckAlive("Application.WindowState");
     if (value != am::xlMaximized && value != am::xlMinimized && value != am::xlNormal) {
       throw am::Error("Application.WindowState: " + std::to_string(value) +
                       " is not a window state");
@@ -148,6 +178,7 @@ public:
     S->Quit = true;
   }
   void RegisterMacro(const std::string& name, am::Macro macro) override {
+    S->CheckAlive("Application.RegisterMacro");
     if (macro) {
       S->Macros[UpperAscii(name)] = std::move(macro);
     } else {
@@ -191,7 +222,7 @@ public:
     S->CheckAlive("Workbooks.Add");
     BookPtr book;
     if (templatePath) {
-      book = LoadTemplateFile(*templatePath, S->Settings);
+      book = LoadTemplateFile(*templatePath, S->Settings, S->FileLimits);
       Alert(*book);
     } else {
       book = std::make_shared<model::Workbook>("Book" + std::to_string(S->NextBookNumber++),
@@ -203,7 +234,7 @@ public:
   }
   am::WorkbookPtr Open(const std::string& path) override {
     S->CheckAlive("Workbooks.Open");
-    BookPtr book = LoadWorkbookFile(path, S->Settings);
+    BookPtr book = LoadWorkbookFile(path, S->Settings, S->FileLimits);
     Alert(*book);
     return Adopt(book);
   }
@@ -326,7 +357,11 @@ am::WindowPtr MakeWindow(const StatePtr& state, const BookPtr& book) {
 am::ApplicationPtr CreateEmbeddedApplication(const FormatSettings& settings) {
   auto state = std::make_shared<AppState>();
   state->Settings = settings;
-  state->DefaultFilePath = std::filesystem::temp_directory_path().string();
+  // Only a default: a TMPDIR that is missing or not a folder must not stop the start.
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  state->DefaultFilePath =
+      !ec && std::filesystem::is_directory(temp, ec) ? temp.string() : std::string("/tmp");
   auto app = std::make_shared<ApplicationImpl>(state);
   state->Self = app;
   return app;
@@ -334,6 +369,15 @@ am::ApplicationPtr CreateEmbeddedApplication(const FormatSettings& settings) {
 
 am::ApplicationPtr CreateEmbeddedApplication() {
   return CreateEmbeddedApplication(FormatSettings::FromLocale());
+}
+
+bool SetFileLimits(const am::ApplicationPtr& app, const io::PackageLimits& limits) {
+  auto* impl = dynamic_cast<ApplicationImpl*>(app.get());
+  if (!impl) {
+    return false;
+  }
+  impl->State().FileLimits = limits;
+  return true;
 }
 
 void RegisterEmbeddedBackend() {

@@ -19,6 +19,9 @@ namespace {
 constexpr long long kMaxWrittenCells = 16 * 1024 * 1024;
 constexpr std::size_t kMaxFindChars = 255;
 constexpr double kMaxRowHeight = 409.0;
+// What a cell holds at most: characters of a text, characters of a formula.
+constexpr std::size_t kMaxCellTextChars = 32767;
+constexpr std::size_t kMaxFormulaChars = 8192;
 
 // Shapes move with the cells under them: when a row's height changes, the shapes that
 // start at or below its bottom edge move by the change.
@@ -265,19 +268,23 @@ public:
   }
   void Insert(std::optional<int> shift, std::optional<int>) override {
     Check("Range.Insert");
-    ops::Shift how = R.Rows() > R.Cols() ? ops::Shift::Right : ops::Shift::Down;
-    if (shift) {
-      if (*shift == am::xlShiftDown) {
-        how = ops::Shift::Down;
-      } else if (*shift == am::xlShiftToRight) {
-        how = ops::Shift::Right;
-      } else {
-        throw am::Error("Range.Insert: " + std::to_string(*shift) + " is no shift direction (" +
-                        Name() + ")");
-      }
-    }
-    ops::InsertCells(*W, R, how);
+    ops::InsertCells(*W, R, InsertShift(shift, "Range.Insert"));
     S->Clipboard.reset();
+  }
+  void InsertGrowing(std::optional<int> shift) override {
+    Check("Range.InsertGrowing");
+    ops::InsertCellsGrowing(*W, R, InsertShift(shift, "Range.InsertGrowing"));
+    S->Clipboard.reset();
+  }
+  ops::Shift InsertShift(std::optional<int> shift, const char* member) const {
+    if (!shift)
+      return R.Rows() > R.Cols() ? ops::Shift::Right : ops::Shift::Down;
+    if (*shift == am::xlShiftDown)
+      return ops::Shift::Down;
+    if (*shift == am::xlShiftToRight)
+      return ops::Shift::Right;
+    throw am::Error(std::string(member) + ": " + std::to_string(*shift) +
+                    " is no shift direction (" + Name() + ")");
   }
 
   double RowHeight() const override {
@@ -523,6 +530,19 @@ private:
     if (value.IsBytes()) {
       throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) +
                       ": a cell cannot hold binary data");
+    }
+    if (value.IsText()) {
+      // A leading apostrophe is no part of the text it keeps a text.
+      const std::string& text = value.GetText();
+      const bool formula = text.size() > 1 && text.front() == '=';
+      const std::size_t length = Utf8Length(text) - (!text.empty() && text.front() == '\'' ? 1 : 0);
+      const std::size_t limit = formula ? kMaxFormulaChars : kMaxCellTextChars;
+      if (length > limit) {
+        throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) + ": the " +
+                        (formula ? "formula" : "text") + " of " + std::to_string(length) +
+                        " characters exceeds the limit of " + std::to_string(limit) +
+                        " characters of a cell");
+      }
     }
     if (R.Rows() == 1 && R.Cols() == 1) {
       ops::EnterValue(*W, origin, value);

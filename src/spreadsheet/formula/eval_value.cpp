@@ -6,6 +6,7 @@
 
 #include "spreadsheet/formula/formula_internal.h"
 #include "tabulon/util/datetime.h"
+#include "util/utf8.h"
 
 namespace tabulon::spreadsheet::formula::detail {
 
@@ -230,9 +231,8 @@ void SerialDate(double serial, int& year, int& month, int& day) {
 std::vector<std::size_t> CodePointOffsets(std::string_view text) {
   std::vector<std::size_t> offsets;
   offsets.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-      offsets.push_back(i);
+  for (std::size_t i = 0; i < text.size(); i += utf8::UnitLength(text, i))
+    offsets.push_back(i);
   offsets.push_back(text.size());
   return offsets;
 }

@@ -64,7 +64,8 @@ std::optional<double> DateSerial(std::int64_t year, std::int64_t month, std::int
 /// The calendar date of a serial (serial 0 reads as 0 January 1900).
 void SerialDate(double serial, int& year, int& month, int& day);
 
-/// Code points of UTF-8 text, as byte offsets of their starts plus the end.
+/// Code points of UTF-8 text, as byte offsets of their starts plus the end; a byte that
+/// is not part of a well-formed sequence is a code point of its own (util/utf8.h).
 std::vector<std::size_t> CodePointOffsets(std::string_view text);
 
 } // namespace tabulon::spreadsheet::formula::detail

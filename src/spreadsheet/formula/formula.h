@@ -122,6 +122,12 @@ struct SheetChange {
   Kind What = Kind::DeleteShiftUp;
   std::string Sheet; ///< name of the changed sheet (compared case-insensitively)
   CellRect Rect;
+  /// For an insertion: ranges (not single-cell references) that end on the row above the
+  /// inserted cells (the column left of them), within their columns (rows), grow to cover
+  /// them, as the references to a table grow when rows are added at its end. Formulas in
+  /// that row (column) itself keep their references, so that a row of formulas filled
+  /// down afterwards keeps its shape.
+  bool GrowRangesEndingBefore = false;
 
   static SheetChange DeleteCellsShiftUp(std::string sheet, CellRect rect);
   static SheetChange DeleteCellsShiftLeft(std::string sheet, CellRect rect);
@@ -146,6 +152,8 @@ std::optional<CellAddress> MoveCell(const SheetChange& change, CellAddress cell)
 /// A range of the changed sheet after the change: it follows moved cells, shrinks when
 /// partly deleted, grows when cells are inserted inside it, and is none when wholly
 /// deleted. A range that only partly spans the shifted columns (rows) stays as it is.
+/// Under GrowRangesEndingBefore a range, of one cell too, that ends just before the
+/// inserted cells grows over them.
 std::optional<CellRect> AdjustRange(const CellRect& rect, const SheetChange& change);
 
 /// The formula of cell `cell` on sheet `ownSheet` (its place before the change) as it must

@@ -171,9 +171,8 @@ namespace {
 
 std::size_t CharPosition(std::string_view text, std::size_t byteOffset) {
   std::size_t position = 1;
-  for (std::size_t i = 0; i < byteOffset && i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-      ++position;
+  for (std::size_t i = 0; i < byteOffset && i < text.size(); i += utf8::UnitLength(text, i))
+    ++position;
   return position;
 }
 

@@ -12,6 +12,7 @@
 #include "spreadsheet/io/xls_formula.h"
 #include "spreadsheet/io/xlsx_internal.h"
 #include "tabulon/util/codepage.h"
+#include "tabulon/util/strings.h"
 #include "util/utf8.h"
 
 namespace tabulon::spreadsheet::io {
@@ -98,6 +99,7 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
       return sheet;
     case 0x0042: // CODEPAGE
       sheet.CodePage = NormalCodePage(in.U16());
+      sheet.CodePageGiven = true;
       decoder.reset();
       try {
         decoder = std::make_unique<TCodePageDecoder>(sheet.CodePage);
@@ -238,6 +240,14 @@ void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
   }
 }
 
+static bool IsAsciiText(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80)
+      return false;
+  }
+  return true;
+}
+
 std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const std::string& path,
                                                 const FormatSettings& settings) {
   BiffSheet biff = ReadBiffStream(bytes, path);
@@ -275,6 +285,10 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
   } catch (const Error&) {
     throw FileError(path + ": code page " + std::to_string(biff.CodePage) + " is not supported");
   }
+  // A stream without a CODEPAGE record was written in the system's code page, as
+  // TExcelFile writes one with code page 0; on a UTF-8 system its texts are taken as
+  // UTF-8 where they are well formed, and as CP1252 (what other readers assume) where not.
+  const bool systemUtf8 = !biff.CodePageGiven && GetSystemCodePage() == 65001;
   std::vector<std::uint32_t> formatStyles(biff.Formats.size(), model::kDefaultStyle);
   for (std::size_t i = 1; i < biff.Formats.size(); ++i) {
     model::CellStyle style;
@@ -299,7 +313,13 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     case BiffCell::Kind::Boolean: value = Variant(cell.BooleanValue); break;
     case BiffCell::Kind::Error: value = BiffErrorValue(cell.ErrorCode); break;
     case BiffCell::Kind::Text:
-      value = Variant(cell.Utf8 ? cell.Text : decoder->Decode(cell.Text));
+      // ASCII reads the same in every code page a stream names: no converter needed.
+      if (cell.Utf8 || IsAsciiText(cell.Text))
+        value = Variant(cell.Text);
+      else if (systemUtf8 && InvalidUtf8Offset(cell.Text) == std::string::npos)
+        value = Variant(cell.Text);
+      else
+        value = Variant(decoder->Decode(cell.Text));
       break;
     }
     std::optional<formula::Formula> parsed;

@@ -47,6 +47,7 @@ struct BiffColumnWidth {
 struct BiffSheet {
   /// The code page of the CODEPAGE record; 1252 when there is none.
   int CodePage = 1252;
+  bool CodePageGiven = false;
   std::vector<BiffCell> Cells;
   std::vector<BiffColumnWidth> ColumnWidths;
   /// FORMAT texts in record order (bytes in the code page).

@@ -92,7 +92,8 @@ const char* FormulaValueType(const Variant& value) {
 } // namespace
 
 void WriteSheetData(std::string& out, const model::Worksheet& sheet, const SheetPackage* file,
-                    const SheetWriteContext& context, const std::string& elementName) {
+                    const SheetWriteContext& context, const std::string& elementName,
+                    PartCompressor* compressor) {
   const model::Workbook& book = sheet.Book();
   const std::uint64_t generation = book.CalcGeneration();
   std::vector<std::pair<std::string, std::string>> noAttributes;
@@ -235,6 +236,9 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
       }
     }
     out += rowClose;
+    if (compressor) {
+      compressor->Flush();
+    }
   }
   out += "</";
   out += elementName;

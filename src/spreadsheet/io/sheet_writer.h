@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "spreadsheet/io/deflate.h"
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/model/worksheet.h"
 
@@ -23,8 +24,10 @@ struct SheetWriteContext {
   bool OmitFollowingRefs = false;
 };
 
-/// Appends <sheetData>...</sheetData> (with the element name `elementName`).
+/// Appends <sheetData>...</sheetData> (with the element name `elementName`). With a
+/// compressor, `out` is its buffer and the rows go to it as they are written.
 void WriteSheetData(std::string& out, const model::Worksheet& sheet, const SheetPackage* file,
-                    const SheetWriteContext& context, const std::string& elementName);
+                    const SheetWriteContext& context, const std::string& elementName,
+                    PartCompressor* compressor = nullptr);
 
 } // namespace tabulon::spreadsheet::io

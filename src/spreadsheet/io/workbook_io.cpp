@@ -13,6 +13,14 @@
 
 namespace tabulon::spreadsheet::io {
 
+namespace {
+
+// The formats LibreOffice writes for us: our own package first, in a scratch folder,
+// then converted.
+void SaveThroughOffice(model::Workbook& book, const std::string& path, int format);
+
+} // namespace
+
 bool IsBiffStream(const std::string& bytes) {
   // The BOF record of the streams our writer produces (and of BIFF2 to BIFF8 sheets).
   if (bytes.size() < 4) {
@@ -24,8 +32,6 @@ bool IsBiffStream(const std::string& bytes) {
 
 namespace {
 
-// The formats LibreOffice writes for us: our own package first, in a scratch folder,
-// then converted.
 void SaveThroughOffice(model::Workbook& book, const std::string& path, int format) {
   const OfficeTarget& target = format == file_format::kXls   ? kOfficeXls
                                : format == file_format::kPdf ? kOfficePdf

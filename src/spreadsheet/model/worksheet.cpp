@@ -21,7 +21,14 @@ auto LowerBound(const std::vector<Cell>& cells, std::int32_t col) {
 
 } // namespace
 
-Worksheet::Worksheet(Workbook& book, std::string name) : FBook(&book), FName(std::move(name)) {}
+Worksheet::Worksheet(Workbook& book, std::string name)
+    : FBook(&book), FName(std::move(name)), FNameKey(SheetNameKey(FName)) {}
+
+void Worksheet::SetNameUnchecked(std::string name) {
+  FName = std::move(name);
+  FNameKey = SheetNameKey(FName);
+  FBook->SheetRenamed();
+}
 
 int Worksheet::Index() const {
   return FBook->IndexOf(*this);

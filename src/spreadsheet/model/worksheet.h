@@ -96,7 +96,9 @@ public:
   Workbook& Book() const { return *FBook; }
   const std::string& Name() const { return FName; }
   /// Renames without checking; Workbook::RenameSheet checks and adjusts references.
-  void SetNameUnchecked(std::string name) { FName = std::move(name); }
+  void SetNameUnchecked(std::string name);
+  /// The name upper-cased code point by code point: what sheet names are compared by.
+  const std::u32string& NameKey() const { return FNameKey; }
   /// 0-based position in the workbook's tab order.
   int Index() const;
 
@@ -230,6 +232,7 @@ private:
 
   Workbook* FBook;
   std::string FName;
+  std::u32string FNameKey;
   std::vector<Row> FRows;
   /// The search masks of the rows, index for index; see KnownSearchMask.
   std::vector<std::uint64_t> FSearchMasks;

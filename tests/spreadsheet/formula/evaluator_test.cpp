@@ -247,6 +247,13 @@ TEST(EvaluatorTest, Table) {
       {"=MID(\"hello\",0,3)", "#VALUE!"},
       {"=LEN(\"h\xC3\xA9llo\")", "5"},
       {"=LEN(123.5)", "5"},
+      // A byte that is not UTF-8 is a character of its own, as for tabulon::Utf8Length.
+      {"=LEN(\"a\x80"
+       "b\")",
+       "3"},
+      {"=MID(\"a\xFF"
+       "b\",2,1)",
+       "\"\xFF\""},
       {"=UPPER(\"stra\xC3\x9F"
        "e\")",
        "\"STRA\xC3\x9F"

@@ -131,11 +131,11 @@ TEST(IoCorpusHostileTest, BombsFailOnTheirLimitBeforeInflatingFully) {
   };
   const Case cases[] = {
       {"bomb", &bomb,
-       sheetPart + ": inflate ratio exceeds the limit of 200 (raise it with "
+       sheetPart + ": inflate ratio exceeds the limit of 100 (raise it with "
                    "PackageLimits::MaxInflateRatio)"},
       // The directory claims 100 bytes: the inflated bytes are counted, not the claim.
       {"liar", &liar,
-       sheetPart + ": inflate ratio exceeds the limit of 200 (raise it with "
+       sheetPart + ": inflate ratio exceeds the limit of 100 (raise it with "
                    "PackageLimits::MaxInflateRatio)"},
       {"many", &manyBytes,
        ": entry count exceeds the limit of 10000 (raise it with PackageLimits::MaxEntries)"},
