@@ -146,6 +146,13 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   prepared.Report = std::make_unique<TTabulon>();
   TTabulon& report = *prepared.Report;
   report.SetFilename(options.Template);
+  // What the template held that the spreadsheet did not read (an .xls's macros, charts).
+  if (!options.Quiet) {
+    report.OnAlert = [](TTabulon&, std::string message) {
+      std::replace(message.begin(), message.end(), '\n', ' ');
+      std::cerr << "tabulon: warning: " << message << "\n";
+    };
+  }
   if (!options.TempDir.empty())
     report.SetTemporaryPath(options.TempDir);
   for (const std::string& line : prepared.GivenValues)

@@ -13,7 +13,7 @@ seconds="${2:-180}"
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(formula number_format filter typed_input strings workbook xlsx_parts sheet_xml picture)
+  targets=(formula number_format filter typed_input strings workbook xlsx_parts sheet_xml picture xls)
 fi
 work="${TABULON_FUZZ_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/tabulon-fuzz.XXXXXX")}"
 fixtures="$root/tests/fixtures/io"
@@ -33,6 +33,8 @@ for target in "${targets[@]}"; do
     done
     seeds+=("$work/$target/fixtures")
   fi
+  # libgsf's own small leaks on broken containers are not ours (fuzz/lsan_gsf.supp).
+  LSAN_OPTIONS="suppressions=$here/lsan_gsf.supp" \
   "$program" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" "${seeds[@]}" \
     >"$work/$target/log.txt" 2>&1 &

@@ -59,6 +59,13 @@ void TTabulon::OpenTemplate() {
   std::string converted;
   std::string folder;
   report::ScopeExit cleanup([this, &converted, &folder]() noexcept {
+    if (Excel) {
+      try {
+        Excel->SetAlertHandler({});
+      } catch (...) {
+        // an application that has quit hears nothing anyway
+      }
+    }
     DeleteTmpFile();
     if (!converted.empty())
       DeleteFileThreaded(converted);
@@ -71,12 +78,6 @@ void TTabulon::OpenTemplate() {
   if (FKeepServiceExcelInstanceInMemory)
     service = report::AcquireServiceInstance(this);
   Excel = automation::CreateOleObject("Excel.Application");
-  // The application's alerts while it opens the template reach the host; the handler is
-  // dropped again below, so the application never calls into a component that is gone.
-  Excel->SetAlertHandler([this](const std::string& message) {
-    if (OnAlert)
-      OnAlert(*this, message);
-  });
 
   const std::string base = fs::path(OutputFileBaseName).filename().stem().string();
   folder = report::RunFolder(fs::path(GetTmpFileName()).parent_path().string() + "/");
@@ -106,6 +107,15 @@ void TTabulon::OpenTemplate() {
   }
   FTmpTemplateCopy = copy;
 
+  // The application's alerts while it opens the template reach the host, naming the
+  // template rather than its copy; the handler is dropped when this function ends, so
+  // the application never calls into a component that is gone.
+  Excel->SetAlertHandler(
+      [this, from = fs::path(copy).filename().string(),
+       to = fs::path(FFilename).filename().string()](const std::string& message) {
+        if (OnAlert)
+          OnAlert(*this, ReplaceAll(message, from, to));
+      });
   try {
     WorkBookTmpl = Excel->Workbooks()->Add(copy);
   } catch (const automation::Error& e) {
@@ -135,7 +145,6 @@ void TTabulon::OpenTemplate() {
     }
   }
 
-  Excel->SetAlertHandler({});
   SheetTmpl = WorkBookTmpl->Worksheets()->Item(1);
   SheetTmpl->Activate();
   SheetTmpl->Cells()->Item(1, 1)->Select();

@@ -1,6 +1,6 @@
 // Runs one golden case: makes the template (from the case's template.py, or takes its
-// template.xlsx), fills it through TTabulon with the case's values and datasets, dumps the
-// report through the object model and compares the dump with expected.txt. With
+// template.xlsx or template.xls), fills it through TTabulon with the case's values and datasets,
+// dumps the report through the object model and compares the dump with expected.txt. With
 // TABULON_BLESS=1 in the environment the dump is written to expected.txt instead.
 //
 // Usage: tabulon_case_runner CASE_FOLDER WORK_FOLDER
@@ -104,6 +104,8 @@ void ApplySetting(TTabulon& t, const std::string& key, const std::string& value)
     t.Marks().Prefix = value;
   else if (key == "Postfix")
     t.Marks().Postfix = value;
+  else if (key == "TemplateFormatUpgrade")
+    t.SetTemplateFormatUpgrade(value == "true");
   else
     throw std::runtime_error("settings.txt: unknown setting '" + key + "'");
 }
@@ -111,7 +113,9 @@ void ApplySetting(TTabulon& t, const std::string& key, const std::string& value)
 int Run(const fs::path& caseDir, const fs::path& work) {
   fs::remove_all(work);
   fs::create_directories(work);
-  const fs::path templ = work / "template.xlsx";
+  // A case may keep its template as a legacy .xls, made by another program.
+  const bool legacy = fs::exists(caseDir / "template.xls");
+  const fs::path templ = work / (legacy ? "template.xls" : "template.xlsx");
   if (fs::exists(caseDir / "template.py")) {
     if (!HaveOpenpyxl()) {
       std::cout << "skipped: " << Python << " with openpyxl is needed to make the template\n";
@@ -125,7 +129,7 @@ int Run(const fs::path& caseDir, const fs::path& work) {
       return 1;
     }
   } else {
-    fs::copy_file(caseDir / "template.xlsx", templ);
+    fs::copy_file(caseDir / (legacy ? "template.xls" : "template.xlsx"), templ);
   }
 
   TTabulon t;

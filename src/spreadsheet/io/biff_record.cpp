@@ -219,12 +219,24 @@ std::string Cursor::UnicodeChars(std::size_t count, bool wide) {
 }
 
 std::string Cursor::UnicodeString(bool longCount) {
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
+  return UnicodeString(longCount, runs);
+}
+
+std::string Cursor::UnicodeString(bool longCount,
+                                  std::vector<std::pair<std::uint16_t, std::uint16_t>>& runs) {
   std::size_t count = longCount ? U16() : U8();
   std::uint8_t options = U8();
-  std::uint16_t runs = (options & 0x08) ? U16() : 0;
+  std::uint16_t runCount = (options & 0x08) ? U16() : 0;
   std::uint32_t phonetic = (options & 0x04) ? U32() : 0;
   std::string text = UnicodeChars(count, (options & 0x01) != 0);
-  Skip(std::size_t{runs} * 4);
+  runs.clear();
+  Need(std::size_t{runCount} * 4);
+  for (std::uint16_t i = 0; i < runCount; ++i) {
+    std::uint16_t first = U16();
+    std::uint16_t font = U16();
+    runs.emplace_back(first, font);
+  }
   Skip(phonetic);
   return text;
 }

@@ -76,6 +76,10 @@ public:
   /// rich-text and phonetic extras skipped, characters read across CONTINUE breaks
   /// (each break repeats the option byte). Bytes of 8-bit strings are Latin-1 in BIFF8.
   std::string UnicodeString(bool longCount);
+  /// As UnicodeString, also giving the rich-text runs: (first character in UTF-16 units,
+  /// font index) pairs.
+  std::string UnicodeString(bool longCount,
+                            std::vector<std::pair<std::uint16_t, std::uint16_t>>& runs);
   /// The characters of a BIFF8 string whose count and option byte were read already.
   std::string UnicodeChars(std::size_t count, bool wide);
   /// 8-bit characters are decoded in this code page instead of Latin-1 (the streams of

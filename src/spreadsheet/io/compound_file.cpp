@@ -20,11 +20,13 @@ void InitGsf() {
     gsf_init();
     // libgsf reports a damaged file on stderr as well as by its result; the result is
     // what the caller hears, as an error of its own.
-    for (const char* domain : {"libgsf:msole", "libgsf"}) {
+    // libgsf logs some complaints without a domain; nothing else of this process logs
+    // through GLib.
+    for (const char* domain : {"libgsf:msole", "libgsf", static_cast<const char*>(nullptr)}) {
       g_log_set_handler(
           domain,
-          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                      G_LOG_LEVEL_DEBUG),
+          static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                      G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
           [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     }
   });
@@ -113,14 +115,16 @@ std::string CompoundFile::ReadStream(const std::string& name) const {
     throw FileError(where + " exceeds the limit of " + std::to_string(FImpl->Limits.MaxEntrySize) +
                     " bytes (raise it with PackageLimits::MaxEntrySize)");
   }
-  std::string out(static_cast<std::size_t>(size), '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    std::size_t chunk = std::min<std::size_t>(out.size() - done, 1 << 20);
-    if (!gsf_input_read(stream.get(), chunk, reinterpret_cast<guint8*>(out.data() + done))) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  while (out.size() < static_cast<std::size_t>(size)) {
+    std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(size) - out.size(), 1 << 20);
+    // Without a buffer libgsf hands out its own, valid until the next read.
+    const guint8* bytes = gsf_input_read(stream.get(), chunk, nullptr);
+    if (!bytes) {
       throw FileError(where + " cannot be read (its sector chain is broken)");
     }
-    done += chunk;
+    out.append(reinterpret_cast<const char*>(bytes), chunk);
   }
   return out;
 }

@@ -120,6 +120,10 @@ private:
         col = ((FCx.Cell.Col - 1 + col) % 256 + 256) % 256;
       }
     }
+    if (FCx.ShiftKey) {
+      return (rowRel ? "r" + std::to_string(row + 1 - FCx.Cell.Row) : "R" + std::to_string(row)) +
+             (colRel ? "c" + std::to_string(col + 1 - FCx.Cell.Col) : "C" + std::to_string(col));
+    }
     return FormatA1(CellAddress{row + 1, col + 1}, !rowRel, !colRel);
   }
 
@@ -189,7 +193,7 @@ private:
           c2 = static_cast<std::int8_t>(c2);
       }
     }
-    if (!offsets && FCx.Biff == 8) {
+    if (!offsets && FCx.Biff == 8 && !FCx.ShiftKey) {
       // Whole columns and whole rows, as the 97-2003 application writes them.
       if (r1 == 0 && r2 == 0xFFFF && r1Rel == r2Rel) {
         return (c1Rel ? "" : "$") + ColumnLetters(c1 + 1) + ":" + (c2Rel ? "" : "$") +

@@ -31,6 +31,9 @@ struct FormulaContext {
   std::function<std::optional<std::string>(int ixti, int index)> ExternName;
   /// Decoder of BIFF5 8-bit strings; null reads them as Latin-1.
   TCodePageDecoder* Narrow = nullptr;
+  /// Instead of A1 text, a key that is the same for two cells exactly when one's formula
+  /// is the other's shifted: relative parts of references as offsets from Cell.
+  bool ShiftKey = false;
 };
 
 /// The formula text (without "=") of a token stream `rgce`, with `extra` the data that

@@ -10,10 +10,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "spreadsheet/io/biff_reader.h"
 #include "spreadsheet/io/biff_record.h"
@@ -188,10 +190,12 @@ struct CellRecord {
   double Number = 0;
 };
 
+// Token bytes point into the workbook stream (or into the reader's copies of records
+// joined with CONTINUE records), which outlive the reading of the sheets.
 struct FormulaRecord {
   Variant Cached;
-  std::string Rgce;
-  std::string Extra;
+  std::string_view Rgce;
+  std::string_view Extra;
   std::string Text; ///< the decompiled text, when known
   bool Array = false;
   std::string ArrayRef;
@@ -200,7 +204,7 @@ struct FormulaRecord {
 
 struct ShrFmla {
   int Row1 = 0, Row2 = 0, Col1 = 0, Col2 = 0;
-  std::string Rgce, Extra;
+  std::string_view Rgce, Extra;
   bool Array = false;
 };
 
@@ -363,7 +367,17 @@ private:
   std::string SheetXml(SheetData& sheet);
   void FillModel(model::Workbook& book, model::Worksheet& sheet, SheetData& data);
   void AddShapes(model::Worksheet& sheet, SheetData& data);
+  std::int32_t RichText(WorkbookPackage& package, std::uint32_t sst);
   void Warn(const std::string& what) { FWarnings.insert(what); }
+  // Bytes of the stream stay where they are; bytes of a record joined with its CONTINUE
+  // records (kept in a buffer that the next record reuses) are copied.
+  std::string_view Keep(std::string_view bytes) {
+    if (bytes.empty() || (bytes.data() >= FStream.data() &&
+                          bytes.data() + bytes.size() <= FStream.data() + FStream.size())) {
+      return bytes;
+    }
+    return FKept.emplace_back(bytes);
+  }
 
   std::string FPath;
   PackageLimits FLimits;
@@ -378,6 +392,10 @@ private:
   std::vector<std::tuple<int, int, int, std::string>> FStyleRecords;
   std::vector<SheetInfo> FSheets;
   std::vector<std::string> FSst;
+  /// The rich-text runs of the shared strings that have them.
+  std::map<std::uint32_t, std::vector<std::pair<std::uint16_t, std::uint16_t>>> FSstRuns;
+  /// Their runs as package text (the inner XML of an <si>), by shared-string index.
+  std::map<std::uint32_t, std::int32_t> FRichOfSst;
   std::vector<SupBook> FSupBooks;
   std::vector<Xti> FXtis;
   std::vector<NameInfo> FNames;
@@ -392,6 +410,8 @@ private:
   // Cell XF index of each XF record; style XFs map to the first cell XF.
   std::vector<std::uint32_t> FCellXfOf;
   std::unique_ptr<TCodePageDecoder> FDecoder;
+  std::string_view FStream;
+  std::deque<std::string> FKept;
 };
 
 // --- globals ----------------------------------------------------------------------
@@ -577,8 +597,12 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       // The count is a claim: each entry takes at least three bytes, so it cannot
       // reserve more than the record could hold.
       FSst.reserve(std::min<std::size_t>(unique, in.Left() / 3));
+      std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
       while (!in.AtEnd() && FSst.size() < unique) {
-        FSst.push_back(in.UnicodeString(true));
+        FSst.push_back(in.UnicodeString(true, runs));
+        if (!runs.empty()) {
+          FSstRuns.emplace(static_cast<std::uint32_t>(FSst.size() - 1), runs);
+        }
       }
       break;
     }
@@ -733,8 +757,8 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
   std::uint16_t flags = in.U16();
   in.U32();
   std::size_t cce = in.U16();
-  f.Rgce.assign(in.Bytes(std::min(cce, in.Left())));
-  f.Extra.assign(in.Bytes(in.Left()));
+  f.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
+  f.Extra = Keep(in.Bytes(in.Left()));
   (void)flags; // "always calculate": the result is still the one last calculated
   ++FFormulaCount;
   f.EmptyText = emptyText;
@@ -1258,8 +1282,8 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
         s.Array = true;
       }
       std::size_t cce = in.U16();
-      s.Rgce.assign(in.Bytes(std::min(cce, in.Left())));
-      s.Extra.assign(in.Bytes(in.Left()));
+      s.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
+      s.Extra = Keep(in.Bytes(in.Left()));
       sheet.Shared[{s.Row1, s.Col1}] = std::move(s);
       break;
     }
@@ -1729,11 +1753,30 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
     return s < styleCount ? s : 0;
   };
   SheetPackage* file = SheetFile(sheet);
+  auto* package = dynamic_cast<WorkbookPackage*>(book.FileData().get());
   // Writers that calculate nothing (xlwt) give every result as an empty text and leave
   // out the RECALCID record with which the spreadsheet application says which version
   // calculated the file: their formulas are calculated again.
   const bool calculatedNothing =
       !FHasRecalcId && FFormulaCount > 0 && FEmptyTextCount == FFormulaCount;
+  std::unordered_map<std::string, std::pair<formula::Formula, CellAddress>> shapes;
+  // Storage sized once: each row's cells, the rows and the formula pool.
+  {
+    std::vector<std::uint32_t> perRow;
+    for (const CellRecord& c : data.Cells) {
+      if (c.Row >= perRow.size()) {
+        perRow.resize(std::size_t{c.Row} + 1);
+      }
+      ++perRow[c.Row];
+    }
+    sheet.Rows().reserve(perRow.size());
+    for (std::size_t r = 0; r < perRow.size(); ++r) {
+      if (perRow[r] > 0) {
+        sheet.RowRef(static_cast<std::int32_t>(r) + 1).Cells.reserve(perRow[r]);
+      }
+    }
+    sheet.FormulaPool().reserve(data.Formulas.size());
+  }
   // The text of each shared string is interned once, when a cell first uses it.
   std::vector<std::uint32_t> pooled(FSst.size() + data.Texts.size(), UINT32_MAX);
   for (const CellRecord& c : data.Cells) {
@@ -1774,6 +1817,11 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
       }
       cell.Kind = model::CellKind::Text;
       cell.Index = pooled[c.Index];
+      if (file && package && c.Index < FSst.size() && FSstRuns.count(c.Index)) {
+        CellExtra& extra = file->Extras[{at.Row, at.Col}];
+        extra.RichIndex = RichText(*package, c.Index);
+        extra.RichPoolIndex = cell.Index;
+      }
       break;
     }
     case CellRecord::Kind::Formula: {
@@ -1782,10 +1830,17 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
         f.Cached = Variant();
       }
       std::optional<std::string> text;
+      const std::string_view* rgce = &f.Rgce;
+      const std::string_view* extra = &f.Extra;
+      bool array = false;
       if (auto exp = biff::ExpReference(f.Rgce, 8)) {
         auto it = data.Shared.find(*exp);
+        rgce = extra = nullptr;
         if (it != data.Shared.end()) {
           const ShrFmla& s = it->second;
+          rgce = &s.Rgce;
+          extra = &s.Extra;
+          array = s.Array;
           if (s.Array) {
             if (exp->first == c.Row && exp->second == c.Col) {
               text = Decompile(s.Rgce, s.Extra, at);
@@ -1797,19 +1852,34 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
               sheet.SetStyle(at, cell.Style);
               continue;
             }
-          } else {
-            text = Decompile(s.Rgce, s.Extra, at);
           }
         }
-      } else {
-        text = Decompile(f.Rgce, f.Extra, at);
       }
+      // Formulas filled down or across have the same tokens but for their positions:
+      // one is parsed, the others are shifted copies sharing its representation.
       std::optional<formula::Formula> parsed;
-      if (text) {
+      std::string key;
+      if (rgce && !array) {
+        biff::FormulaContext cx = Context(at);
+        cx.ShiftKey = true;
+        if (std::optional<std::string> k = biff::DecompileFormula(*rgce, *extra, cx)) {
+          key = std::move(*k);
+          auto hit = shapes.find(key);
+          if (hit != shapes.end()) {
+            parsed = formula::Shift(hit->second.first, hit->second.second, at);
+          } else {
+            text = Decompile(*rgce, *extra, at);
+          }
+        }
+      }
+      if (text && !parsed) {
         try {
           parsed = formula::Parse(*text, at);
         } catch (const formula::FormulaError&) {
           // a formula the engine cannot read back: the cell keeps its cached value
+        }
+        if (parsed && !key.empty()) {
+          shapes.emplace(std::move(key), std::make_pair(*parsed, at));
         }
       }
       if (parsed) {
@@ -1834,6 +1904,70 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
       sheet.RowRef(r.Row + 1).Flags |= model::Row::kHidden;
     }
   }
+}
+
+// The runs of a shared string as the package writes a rich text: one <r> per run, the
+// run's font as its properties; characters before the first run take the cell's font.
+std::int32_t XlsReader::RichText(WorkbookPackage& package, std::uint32_t sst) {
+  auto known = FRichOfSst.find(sst);
+  if (known != FRichOfSst.end()) {
+    return known->second;
+  }
+  const std::string& text = FSst[sst];
+  const auto& runs = FSstRuns[sst];
+  // Byte offsets of the UTF-16 positions the runs give.
+  std::vector<std::size_t> offsets;
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    offsets.resize(units + 1, i);
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  offsets.resize(units + 1, text.size());
+  auto at = [&](std::size_t unit) { return offsets[std::min(unit, units)]; };
+  auto run = [&](std::size_t from, std::size_t to, int font) {
+    if (to <= from) {
+      return std::string();
+    }
+    std::string xml = "<r>";
+    int id = font >= 4 ? font - 1 : font;
+    if (font >= 0 && id >= 0 && static_cast<std::size_t>(id) < FFonts.size()) {
+      const Font& f = FFonts[static_cast<std::size_t>(id)];
+      xml += "<rPr><rFont val=\"" + Attr(f.Name) + "\"/>";
+      if (f.Bold)
+        xml += "<b/>";
+      if (f.Italic)
+        xml += "<i/>";
+      if (f.Strike)
+        xml += "<strike/>";
+      if (f.Color != 0x7FFF && f.Color != 64)
+        xml += "<color " + Color(f.Color) + "/>";
+      xml += "<sz val=\"" + Num(f.Height) + "\"/>";
+      if (f.Underline == 1 || f.Underline == 0x21)
+        xml += "<u/>";
+      if (f.Underline == 2 || f.Underline == 0x22)
+        xml += "<u val=\"double\"/>";
+      if (f.Script == 1)
+        xml += "<vertAlign val=\"superscript\"/>";
+      if (f.Script == 2)
+        xml += "<vertAlign val=\"subscript\"/>";
+      xml += "</rPr>";
+    }
+    return xml + "<t xml:space=\"preserve\">" +
+           Text(std::string_view(text).substr(from, to - from)) + "</t></r>";
+  };
+  std::string xml = run(0, at(runs.front().first), -1);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::size_t from = at(runs[i].first);
+    std::size_t to = i + 1 < runs.size() ? at(runs[i + 1].first) : text.size();
+    xml += run(from, std::max(from, to), runs[i].second);
+  }
+  auto index = static_cast<std::int32_t>(package.RichTexts.size());
+  package.RichTexts.push_back(std::move(xml));
+  FRichOfSst.emplace(sst, index);
+  return index;
 }
 
 void XlsReader::AddShapes(model::Worksheet& sheet, SheetData& data) {
@@ -1925,6 +2059,7 @@ std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream
                                                        const std::string& streamName,
                                                        const FormatSettings& settings) {
   FWhere = FPath + ": stream " + streamName;
+  FStream = stream;
   biff::RecordWalker walker(stream, FWhere);
   ReadGlobals(walker);
 

@@ -60,6 +60,20 @@ TEST(XlsReaderTest, CorpusFilesOfTheSpreadsheetApplicationReadAsTheirGoldenDumps
   }
 }
 
+TEST(XlsReaderTest, RichTextRunsBecomeRunsOfTheSharedString) {
+  auto book = OpenWorkbook(XlsFixture("xlwt_cells.xls"));
+  auto* file = static_cast<SheetPackage*>(book->Sheet(0).FileData().get());
+  auto* package = dynamic_cast<WorkbookPackage*>(book->FileData().get());
+  ASSERT_TRUE(file && package);
+  auto extra = file->Extras.find({8, 1});
+  ASSERT_NE(extra, file->Extras.end());
+  ASSERT_GE(extra->second.RichIndex, 0);
+  EXPECT_EQ(package->RichTexts[static_cast<std::size_t>(extra->second.RichIndex)],
+            "<r><t xml:space=\"preserve\">plain and </t></r><r><rPr><rFont val=\"Arial\"/><b/>"
+            "<sz val=\"10\"/></rPr><t xml:space=\"preserve\">bold</t></r><r><rPr><rFont "
+            "val=\"Arial\"/><sz val=\"10\"/></rPr><t xml:space=\"preserve\"> again</t></r>");
+}
+
 // A developer's look at one file: TABULON_XLS_DUMP=<path> prints its dump.
 TEST(XlsReaderTest, DumpOfTheFileInTheEnvironment) {
   const char* path = std::getenv("TABULON_XLS_DUMP");
@@ -67,7 +81,9 @@ TEST(XlsReaderTest, DumpOfTheFileInTheEnvironment) {
     GTEST_SKIP() << "set TABULON_XLS_DUMP to a file to see its dump";
   }
   auto book = OpenWorkbook(path);
-  std::cout << test::XlsDump(*book);
+  if (!std::getenv("TABULON_XLS_OPEN_ONLY")) { // for profiling the reader alone
+    std::cout << test::XlsDump(*book);
+  }
 }
 
 } // namespace

@@ -73,8 +73,10 @@ inline std::string WorkbookStream(const std::string& globals, const std::string&
   return head + bound(pos) + tail + Bof(0x0010) + sheet + Eof();
 }
 
-/// The stream as the "Workbook" stream of a compound file.
-inline std::string CompoundFileWith(const std::string& stream, const char* name = "Workbook") {
+/// The stream as the "Workbook" stream of a compound file, with a storage of the given
+/// name beside it when `storage` is set ("_VBA_PROJECT_CUR").
+inline std::string CompoundFileWith(const std::string& stream, const char* name = "Workbook",
+                                    const char* storage = nullptr) {
   gsf_init();
   GsfOutput* memory = gsf_output_memory_new();
   GsfOutfile* root = gsf_outfile_msole_new(memory);
@@ -82,6 +84,15 @@ inline std::string CompoundFileWith(const std::string& stream, const char* name 
   gsf_output_write(child, stream.size(), reinterpret_cast<const guint8*>(stream.data()));
   gsf_output_close(child);
   g_object_unref(child);
+  if (storage) {
+    GsfOutput* folder = gsf_outfile_new_child(root, storage, TRUE);
+    GsfOutput* inner = gsf_outfile_new_child(GSF_OUTFILE(folder), "VBA", FALSE);
+    gsf_output_write(inner, 4, reinterpret_cast<const guint8*>("\x01\x02\x03\x04"));
+    gsf_output_close(inner);
+    g_object_unref(inner);
+    gsf_output_close(folder);
+    g_object_unref(folder);
+  }
   gsf_output_close(GSF_OUTPUT(root));
   g_object_unref(root);
   const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory));
