@@ -16,7 +16,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 # openpyxl) serve only the cross-check tests, which skip cleanly where they are absent.
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev libsqlite3-dev zlib1g-dev libzip-dev
   libpugixml-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev)
-test_packages=(libreoffice-calc-nogui python3-openpyxl clang-format)
+test_packages=(libreoffice-calc-nogui python3-openpyxl python3-pil clang-format)
 # The yardstick the file benchmarks compare against; nothing else needs it.
 bench_packages=(libxlsxwriter-dev)
 

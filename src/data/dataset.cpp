@@ -5,6 +5,7 @@
 
 #include "data/field_value.h"
 #include "data/filter_expression.h"
+#include "tabulon/data/dataset_guards.h"
 #include "tabulon/util/error.h"
 #include "tabulon/util/strings.h"
 
@@ -190,6 +191,13 @@ Variant Dataset::CurrentValue(int field) const {
   const Field& f = *FFields[static_cast<std::size_t>(field)];
   return data_detail::NormalizeValue(f.DataType(), DoGetValue(PhysicalRecord(FCursor), field),
                                      FFormatSettings);
+}
+
+const Variant* Dataset::CurrentStoredValues() const {
+  if (!FActive || FCursor < 0) {
+    return nullptr;
+  }
+  return DoGetStoredValues(PhysicalRecord(FCursor));
 }
 
 // --- Fields ---

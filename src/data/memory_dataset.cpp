@@ -71,4 +71,10 @@ Variant MemoryDataset::DoGetValue(int record, int field) const {
   return FRecords[static_cast<std::size_t>(record)][static_cast<std::size_t>(field)];
 }
 
+const Variant* MemoryDataset::DoGetStoredValues(int record) const {
+  const std::vector<Variant>& values = FRecords[static_cast<std::size_t>(record)];
+  // A record kept from before a field was added is shorter; it is read field by field.
+  return values.size() >= static_cast<std::size_t>(FieldCount()) ? values.data() : nullptr;
+}
+
 } // namespace tabulon

@@ -6,6 +6,7 @@
 #include "report/scope_guard.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/strings.h"
+#include "template/run_state.h"
 
 namespace tabulon {
 
@@ -67,8 +68,7 @@ void TTabulon::xParse() {
   for (int i = 1; i <= sheets; ++i) {
     if (i > WorkBookTmpl->Worksheets()->Count())
       break;
-    FSplitCol = 0;
-    FSplitRow = 0;
+    FRun->StartSheet();
     SheetTmpl = WorkBookTmpl->Worksheets()->Item(i);
     SheetTmpl->Activate();
 

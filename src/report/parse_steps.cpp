@@ -1,28 +1,190 @@
-// The places of the processing steps that follow the custom tags. Each keeps its place in
-// the driver's fixed order and does nothing until the template language supplies it.
+// The component's processing steps and template operations: each is a forward into the
+// template layer, which sees the component only through the sheet context built here.
 #include "tabulon/report/tabulon.h"
+#include "tabulon/report/temp_files.h"
+#include "template/aggregates.h"
+#include "template/conditions.h"
+#include "template/data_pool.h"
+#include "template/fields.h"
+#include "template/panes.h"
+#include "template/rendering.h"
+#include "template/run_state.h"
+#include "template/sheet_context.h"
+#include "template/tables.h"
 
 namespace tabulon {
+
+tmpl::TSheetContext& TTabulon::SheetContext() {
+  tmpl::TSheetContext& cx = *FContext;
+  cx.Excel = Excel;
+  cx.WorkBookTmpl = WorkBookTmpl;
+  cx.SheetTmpl = SheetTmpl;
+  cx.Marks = *FMarks;
+  cx.Steps = FSteps;
+  cx.Aggregation = FAggregation;
+  cx.ShowNullAs = FShowNullAs;
+  cx.KeepRowHeights = FKeepRowHeights;
+  cx.RunMacro = FRunMacro;
+  cx.TableCodePage = FTableCodePage;
+  cx.TableDefaultFontName = FTableDefaultFontName;
+  cx.TemporaryPath = FTemporaryPath;
+  cx.CustTagValues = FCustTagValues.get();
+  cx.DataSetList.clear();
+  for (int i = 0; i < FDataSetList->Count(); ++i) {
+    const TKdDSItem& item = FDataSetList->GetDsItem(i);
+    cx.DataSetList.push_back({item.DSName(), item.Dataset()});
+  }
+  if (!cx.GetTmpFileName) {
+    // Bound once: they reach the component's state at the time of the call.
+    cx.GetTmpFileName = [this] { return GetTmpFileName(); };
+    cx.DeleteFileThreaded = [](const std::string& path) { tabulon::DeleteFileThreaded(path); };
+    cx.TickCount = [this] { return TickCount(); };
+    cx.ExcelDateFormat = [this] {
+      ExcelInternationalGet();
+      return FDateFormat;
+    };
+    cx.ExcelTimeFormat = [this] {
+      ExcelInternationalGet();
+      return FTimeFormat;
+    };
+  }
+  cx.OnTag = nullptr;
+  if (OnTag)
+    cx.OnTag = [this](std::string& TagValue) { OnTag(*this, TagValue); };
+  cx.OnNeedSQL = nullptr;
+  if (OnNeedSQL) {
+    cx.OnNeedSQL = [this](const std::string& SQLstring, Dataset*& ResultDataset, bool for_Exec) {
+      OnNeedSQL(*this, SQLstring, ResultDataset, for_Exec);
+    };
+  }
+  cx.OnGetSQLValue = nullptr;
+  if (OnGetSQLValue) {
+    cx.OnGetSQLValue = [this](Field& AField, std::string& AValue) {
+      OnGetSQLValue(*this, AField, AValue);
+    };
+  }
+  cx.OnGetFieldValueForRender = nullptr;
+  if (OnGetFieldValueForRender) {
+    cx.OnGetFieldValueForRender = [this](Field& AField, Variant& AValue) {
+      OnGetFieldValueForRender(*this, AField, AValue);
+    };
+  }
+  cx.OnNeedSaveDatasetToXLS = nullptr;
+  if (OnNeedSaveDatasetToXLS) {
+    cx.OnNeedSaveDatasetToXLS = [this](Dataset& ADataset, const std::string& AFileName,
+                                       std::uint16_t ARow, std::uint16_t ACol,
+                                       std::uint16_t ACodePage, std::int32_t AStartRecord,
+                                       std::int32_t ARecordCount) {
+      OnNeedSaveDatasetToXLS(*this, ADataset, AFileName, ARow, ACol, ACodePage, AStartRecord,
+                             ARecordCount);
+    };
+  }
+  cx.OnAlert = nullptr;
+  if (OnAlert)
+    cx.OnAlert = [this](const std::string& Message) { OnAlert(*this, Message); };
+  return cx;
+}
+
+// --- Data pool ---
 
 void TTabulon::ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName,
                                  std::string& APool) {}
 
+// --- Field values and field tags ---
+
+std::string TTabulon::GetFieldValue(Field& AField) {
+  return tmpl::GetFieldValue(SheetContext(), AField);
+}
+
 void TTabulon::ParseDataset(Dataset* ADataset, const std::string& ATagStart,
-                            const std::string& ATagEnd) {}
+                            const std::string& ATagEnd) {
+  RequireOpenSheet("ParseDataset");
+  tmpl::ParseDataset(SheetContext(), *FRun, ADataset, ATagStart, ATagEnd);
+}
+
+void TTabulon::ParseFoundTags() {
+  RequireOpenSheet("ParseFoundTags");
+  tmpl::ParseFoundTags(SheetContext());
+}
+
+void TTabulon::GetFieldsList(Dataset& ADataset, StringList& Ls) {
+  tmpl::GetFieldsList(ADataset, Ls);
+}
+
+// --- Data pool ---
 
 void TTabulon::ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
                              const std::string& ATagEnd) {}
 
+// --- Aggregates ---
+
+void TTabulon::ClearAgg() {
+  FRun->Aggregates.ClearAgg();
+}
+
+void TTabulon::CalcAgg(Dataset* ADataset) {
+  if (ADataset == nullptr) {
+    FRun->Aggregates.ClearAgg();
+    return;
+  }
+  FRun->Aggregates.CalcAgg(*ADataset);
+}
+
+void TTabulon::ParseAgg(Dataset* ADataset, const std::string& ATagStart,
+                        const std::string& ATagEnd) {
+  RequireOpenSheet("ParseAgg");
+  if (ADataset != nullptr)
+    FRun->Aggregates.ParseAgg(SheetContext(), *ADataset, ATagStart, ATagEnd);
+}
+
+// --- Data pool ---
+
 void TTabulon::ProcessPoolQueries() {}
 
-void TTabulon::ParseConditions() {}
+// --- Conditional blocks ---
+
+void TTabulon::ParseConditions() {
+  RequireOpenSheet("ParseConditions");
+  tmpl::ParseConditions(SheetContext());
+}
+
+void TTabulon::ParseConditionAt(int Col, int Row) {
+  RequireOpenSheet("ParseConditionAt");
+  tmpl::ParseConditionAt(SheetContext(), Col, Row);
+}
+
+// --- Tables ---
 
 void TTabulon::FillTablesFromList() {}
 
-void TTabulon::GetSplitPosition() {}
+// --- Frozen panes ---
 
-void TTabulon::ParseFoundTags() {}
+bool TTabulon::xGetSplitPosition(const automation::RangePtr& Range) {
+  RequireOpenSheet("xGetSplitPosition");
+  return tmpl::xGetSplitPosition(SheetContext(), *FRun, Range);
+}
 
-void TTabulon::ParseSplit() {}
+bool TTabulon::GetSplitPosition() {
+  RequireOpenSheet("GetSplitPosition");
+  return tmpl::GetSplitPosition(SheetContext(), *FRun);
+}
+
+void TTabulon::ParseSplit() {
+  RequireOpenSheet("ParseSplit");
+  tmpl::ParseSplit(SheetContext(), *FRun);
+}
+
+// --- Field rendering ---
+
+void TTabulon::RenderFieldInWholeDoc(const std::string& ATag, Field& AField) {
+  RequireOpenSheet("RenderFieldInWholeDoc");
+  tmpl::RenderFieldInWholeDoc(SheetContext(), ATag, AField);
+}
+
+void TTabulon::RenderFieldInRange(const automation::RangePtr& ARange, const std::string& ATag,
+                                  Field& AField) {
+  RequireOpenSheet("RenderFieldInRange");
+  tmpl::RenderFieldInRange(SheetContext(), ARange, ATag, AField);
+}
 
 } // namespace tabulon

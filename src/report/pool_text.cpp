@@ -1,56 +1,20 @@
-// Reading the data-pool text boxes of the template sheet; each box is deleted once read,
-// so the finished report does not show it.
-#include <algorithm>
-
+// The component's reading of the data-pool text boxes, handed over to the template layer.
+#include "template/pool_text.h"
 #include "tabulon/report/tabulon.h"
-#include "tabulon/util/strings.h"
+#include "template/sheet_context.h"
 
 namespace tabulon {
 
-namespace {
-
-// Text boxes hand out their text in runs of at most this many characters.
-constexpr int CharactersRunLength = 200;
-
-} // namespace
-
 std::string TTabulon::GetPoolText() {
-  std::string pool = xGetPoolText("DATAPOOL");
-  for (char digit = '0'; digit <= '8'; ++digit)
-    pool += xGetPoolText(std::string("DATAPOOL") + digit);
-  return pool;
+  RequireOpenSheet("GetPoolText");
+  return tmpl::GetPoolText(SheetContext());
 }
 
 std::string TTabulon::xGetPoolText(const std::string& Name) {
-  try {
-    const automation::ShapesPtr shapes = SheetTmpl->Shapes();
-    const int count = shapes->Count();
-    automation::ShapePtr shape;
-    for (int i = 1; i <= count && !shape; ++i) {
-      automation::ShapePtr candidate = shapes->Item(i);
-      if (UpperCase(candidate->Name()) == Name)
-        shape = std::move(candidate);
-    }
-    if (!shape)
-      return {};
-
-    shape->Select();
-    const auto selected = std::dynamic_pointer_cast<automation::Shape>(Excel->Selection());
-    if (!selected)
-      return {};
-    const int length = selected->Characters()->Count();
-    std::string text;
-    for (int start = 1; start <= length;) {
-      const int run = std::min(CharactersRunLength, length - start + 1);
-      text += selected->Characters(start, run)->Text();
-      start += run;
-    }
-    shape->Delete();
-    return text;
-  } catch (...) {
-    // A pool that cannot be read is an empty pool; the box stays.
+  // Errors give an empty pool; nothing open is one of them.
+  if (IsReallyEmpty(Excel) || IsReallyEmpty(WorkBookTmpl) || IsReallyEmpty(SheetTmpl))
     return {};
-  }
+  return tmpl::xGetPoolText(SheetContext(), Name);
 }
 
 } // namespace tabulon

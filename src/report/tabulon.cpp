@@ -9,14 +9,25 @@
 #include "report/service_instance.h"
 #include "tabulon/util/codepage.h"
 #include "tabulon/util/error.h"
+#include "template/run_state.h"
+#include "template/sheet_context.h"
 
 namespace tabulon {
+
+namespace {
+
+constexpr const char* NotOpenMessage = ": You must open Template first (by calling Parse or by "
+                                       "calling OpenTemplate+xParse or OpenBlankSheet)";
+
+} // namespace
 
 TTabulon::TTabulon(Component* AOwner)
     : Component(AOwner), FCustTagValues(std::make_unique<StringList>()),
       FMarks(std::make_unique<TKdMarks>()), FDataSetList(std::make_unique<TKdDatasets>(this)),
       FVersion(TabulonVersionText), FTemporaryPath(GetFolderLocation(CSIDL_LOCAL_APPDATA)),
-      FSysCodePage(GetSysCodePage()) {
+      FSysCodePage(GetSysCodePage()), FRun(std::make_unique<tmpl::TRunState>()),
+      FContext(std::make_unique<tmpl::TSheetContext>()), Temp_pool(FRun->Temp_pool),
+      FSplitCol(FRun->FSplitCol), FSplitRow(FRun->FSplitRow) {
   Reset();
 }
 
@@ -93,11 +104,13 @@ std::string TTabulon::PrivateTemporaryFolder() const {
 }
 
 void TTabulon::RequireOpenWorkbook(const char* operation) const {
-  if (Excel == nullptr || WorkBookTmpl == nullptr) {
-    throw Error(std::string(operation) +
-                ": You must open Template first (by calling Parse or by calling "
-                "OpenTemplate+xParse or OpenBlankSheet)");
-  }
+  if (Excel == nullptr || WorkBookTmpl == nullptr)
+    throw Error(std::string(operation) + NotOpenMessage);
+}
+
+void TTabulon::RequireOpenSheet(const char* operation) const {
+  if (Excel == nullptr || WorkBookTmpl == nullptr || SheetTmpl == nullptr)
+    throw Error(std::string(operation) + NotOpenMessage);
 }
 
 } // namespace tabulon

@@ -107,6 +107,16 @@ std::string UpperCase(std::string_view text) {
   });
 }
 
+std::string Trimmed(std::string_view text) {
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
+    ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
+    --e;
+  return std::string(text.substr(b, e - b));
+}
+
 bool SameText(std::string_view a, std::string_view b) {
   if (utf8::IsAscii(a) && utf8::IsAscii(b)) {
     if (a.size() != b.size())

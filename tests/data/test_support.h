@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/util/error.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "report/mock_object_model.h"
 #include "report/service_instance.h"
 #include "support/expect_throw.h"
+#include "support/mock_object_model.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/report/tabulon.h"

@@ -115,6 +115,12 @@ public:
   Field& FieldByName(std::string_view name) const;
   /// The field of that name, or nullptr.
   Field* FindField(std::string_view name) const;
+  /// The current record's stored values in field order, for a pass over many records
+  /// that must not pay a field read per value; nullptr when the backend does not hold its
+  /// records in memory or there is no current record. The values are as stored, not
+  /// converted to their fields' kinds: a reader takes the ones of the type it expects
+  /// and reads the others through the fields.
+  const Variant* CurrentStoredValues() const;
 
   // --- Bookmarks ---
   /// A handle to the current record; none when there is no current record.
@@ -157,6 +163,9 @@ protected:
   /// The value of field `field` (0-based) in record `record` (0-based, the backend's own
   /// order). Any Variant type; the field converts it to its kind's type.
   virtual Variant DoGetValue(int record, int field) const = 0;
+  /// The stored values of a record (0-based, the backend's order) in field order, when
+  /// the backend keeps them in memory; nullptr otherwise.
+  virtual const Variant* DoGetStoredValues([[maybe_unused]] int record) const { return nullptr; }
 
   /// Adds a field definition at the end of the field list. Raises "Duplicate field name
   /// 'NAME'" and "Field name must not be empty".
@@ -221,35 +230,6 @@ private:
   std::string FFilterText;
   bool FFiltered = false;
   std::unique_ptr<CompiledFilter> FFilter;
-};
-
-/// Keeps a dataset's controls disabled for the guard's lifetime.
-class TABULON_API ControlsDisabledGuard {
-public:
-  explicit ControlsDisabledGuard(Dataset& dataSet) : FDataSet(dataSet) {
-    FDataSet.DisableControls();
-  }
-  ~ControlsDisabledGuard() { FDataSet.EnableControls(); }
-  ControlsDisabledGuard(const ControlsDisabledGuard&) = delete;
-  ControlsDisabledGuard& operator=(const ControlsDisabledGuard&) = delete;
-
-private:
-  Dataset& FDataSet;
-};
-
-/// Remembers a dataset's current record and puts the cursor back there when the guard
-/// ends, also after a failure. Errors while taking, going to or freeing the bookmark are
-/// ignored: restoring the position must never replace the error that is on its way.
-class TABULON_API RecordPositionGuard {
-public:
-  explicit RecordPositionGuard(Dataset& dataSet);
-  ~RecordPositionGuard();
-  RecordPositionGuard(const RecordPositionGuard&) = delete;
-  RecordPositionGuard& operator=(const RecordPositionGuard&) = delete;
-
-private:
-  Dataset& FDataSet;
-  Bookmark FBookmark;
 };
 
 } // namespace tabulon

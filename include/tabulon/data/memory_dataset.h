@@ -42,6 +42,7 @@ protected:
   void DoClose() override;
   int DoGetRecordCount() const override;
   Variant DoGetValue(int record, int field) const override;
+  const Variant* DoGetStoredValues(int record) const override;
 
 private:
   std::vector<std::vector<Variant>> FRecords;

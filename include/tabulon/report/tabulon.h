@@ -8,89 +8,36 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tabulon/automation/object_model.h"
+#include "tabulon/data/cell_value.h"
 #include "tabulon/data/component.h"
 #include "tabulon/data/dataset.h"
+#include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/field.h"
+#include "tabulon/data/field_groups.h"
+#include "tabulon/data/picture.h"
+#include "tabulon/data/report_settings.h"
 #include "tabulon/data/string_list.h"
 #include "tabulon/data/variant.h"
 #include "tabulon/report/temp_files.h"
 
 namespace tabulon {
 
+namespace tmpl {
+struct TSheetContext;
+struct TRunState;
+} // namespace tmpl
+
 class TTabulon;
 class TKdDatasets;
 
 /// The version text of the component.
 inline constexpr const char* TabulonVersionText = "Tabulon 2.1 (https://tabulon.dev)";
-
-/// The delimiters that open and close every tag.
-class TABULON_API TKdMarks {
-public:
-  std::string Prefix = "<#";
-  std::string Postfix = ">";
-
-  friend bool operator==(const TKdMarks&, const TKdMarks&) = default;
-};
-
-/// One processing step of a parse run; the value is the member's bit number.
-enum TKdStepItem : int {
-  rs10_CustTagValues = 0,
-  rs20_DatasetList = 1,
-  rs30_FillTables = 2,
-  rs40_DataPool = 3,
-  rs50_Conditions = 4,
-  rs60_Numerators = 5,
-  rs70_OnTag = 6,
-};
-
-/// A set of processing steps, stored as bits (bit n for the member of ordinal n).
-class TABULON_API TKdSteps {
-public:
-  constexpr TKdSteps() = default;
-  constexpr TKdSteps(std::initializer_list<TKdStepItem> items) {
-    for (TKdStepItem item : items)
-      Include(item);
-  }
-  /// The set whose bits are `bits`; bits of no member are dropped.
-  static constexpr TKdSteps FromBits(std::uint32_t bits) {
-    TKdSteps s;
-    s.FBits = static_cast<std::uint8_t>(bits & AllBits);
-    return s;
-  }
-  /// All seven steps (127).
-  static constexpr TKdSteps All() { return FromBits(AllBits); }
-
-  constexpr std::uint8_t Bits() const { return FBits; }
-  constexpr bool Contains(TKdStepItem item) const { return (FBits >> item) & 1u; }
-  constexpr bool Empty() const { return FBits == 0; }
-  constexpr TKdSteps& Include(TKdStepItem item) {
-    FBits = static_cast<std::uint8_t>(FBits | (1u << item));
-    return *this;
-  }
-  constexpr TKdSteps& Exclude(TKdStepItem item) {
-    FBits = static_cast<std::uint8_t>(FBits & ~(1u << item));
-    return *this;
-  }
-  friend constexpr bool operator==(TKdSteps, TKdSteps) = default;
-
-private:
-  static constexpr std::uint32_t AllBits = 0x7F;
-  std::uint8_t FBits = 0;
-};
-
-/// How a null field value reaches a cell.
-enum TKdNullSubst : int {
-  nsNone = 0,        ///< nothing is written; the cell keeps what it had
-  nsEmptyString = 1, ///< an empty text is written
-  nsTypeCast = 2,    ///< the value goes through the field's own typed conversion
-};
 
 /// A named dataset of the component's list.
 class TABULON_API TKdDSItem {
@@ -174,6 +121,9 @@ using TOnNeedSaveDatasetToXLSEvent =
     std::function<void(TTabulon& Sender, Dataset& ADataset, const std::string& AFileName,
                        std::uint16_t ARow, std::uint16_t ACol, std::uint16_t ACodePage,
                        std::int32_t AStartRecord, std::int32_t ARecordCount)>;
+/// The run went past something the user should hear of (a value the spreadsheet refused,
+/// leaving its tag in place); the message is the spreadsheet's own.
+using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
 
 /// The report component.
 ///
@@ -229,6 +179,7 @@ public:
   TKdOnGetFieldValue OnGetSQLValue;
   TKvOnGetFieldValue OnGetFieldValueForRender;
   TOnNeedSaveDatasetToXLSEvent OnNeedSaveDatasetToXLS;
+  TKdOnAlertEvent OnAlert;
 
   // --- Public properties ---
   /// True from ShowExcel until Reset.
@@ -311,6 +262,7 @@ public:
   const std::string& ExcelTimeFormat() const { return FTimeFormat; }
 
   // --- Tag search and replace (on SheetTmpl) ---
+  // Each raises "<name>: You must open Template first ..." when no workbook is open.
   /// The column and row of the sheet's last used cell.
   void GetBottomRightCell(int& LastCol, int& LastRow);
   /// True and the position of the first cell of the range holding the tag text.
@@ -329,7 +281,8 @@ public:
   bool FindInWholeDoc2(const std::string& OpenText, const std::string& CloseText, int& Col,
                        int& Row, std::string& InnerText, int& TagPos, int& InnerLength);
   /// Replaces every occurrence of the tag text in the range's cells by the value, in
-  /// 220-character pieces unless SinglePiece; never raises.
+  /// 220-character pieces unless SinglePiece; never raises. A value the spreadsheet
+  /// refuses leaves the tag in place and goes to OnAlert.
   void ReplaceInRange(const std::string& Tag, const std::string& Value, bool SinglePiece,
                       const automation::RangePtr& Range) noexcept;
   /// ReplaceInRange over all cells of the sheet.
@@ -348,21 +301,75 @@ public:
   /// are deleted as they are read.
   std::string GetPoolText();
   /// The text of the first shape named `Name` (upper case), which is then deleted; empty
-  /// when there is none or reading fails.
+  /// when there is none, nothing is open or reading fails.
   std::string xGetPoolText(const std::string& Name);
 
-  // --- Later processing steps, called by xParse in its fixed order ---
-  void ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName, std::string& APool);
+  // --- Field values and field tags ---
+  /// The text that stands for the field's current value inside query text.
+  std::string GetFieldValue(Field& AField);
+  /// Fills the aggregate tags and the field tags of the dataset on the current sheet.
   void ParseDataset(Dataset* ADataset, const std::string& ATagStart, const std::string& ATagEnd);
+  /// Offers every tag left on the current sheet to OnTag and puts its answer in place.
+  void ParseFoundTags();
+  /// Does nothing.
+  void ParseEnumerators() {}
+  /// The dataset's field names, longest first.
+  void GetFieldsList(Dataset& ADataset, StringList& Ls);
+
+  // --- Aggregates ---
+  /// All sums 0, all valid flags false, the count 0.
+  void ClearAgg();
+  /// Sums and count over all records of the dataset; its position is kept.
+  void CalcAgg(Dataset* ADataset);
+  /// Writes the sums and the count of the dataset into the current sheet.
+  void ParseAgg(Dataset* ADataset, const std::string& ATagStart, const std::string& ATagEnd);
+
+  // --- Conditional blocks ---
+  /// Resolves every %IF block of the current sheet.
+  void ParseConditions();
+  /// Resolves the block whose start marker stands in the cell.
+  void ParseConditionAt(int Col, int Row);
+
+  // --- Frozen panes ---
+  /// True when the range holds the split tag; its marks go and its cell is recorded.
+  bool xGetSplitPosition(const automation::RangePtr& Range);
+  /// xGetSplitPosition over all cells of the current sheet.
+  bool GetSplitPosition();
+  /// Freezes the panes at the recorded cell, if any.
+  void ParseSplit();
+
+  // --- Field rendering ---
+  /// Puts the field's value into every cell of the current sheet that holds the tag.
+  void RenderFieldInWholeDoc(const std::string& ATag, Field& AField);
+  /// Puts the field's value into every cell of the range that holds the tag.
+  void RenderFieldInRange(const automation::RangePtr& ARange, const std::string& ATag,
+                          Field& AField);
+
+  // --- Pictures and pending values ---
+  /// Places a picture object of the host at the selected cell at its own size; none does
+  /// nothing. Raises "InsertPicture: You must open Template first ..." without a workbook.
+  void InsertPicture(const Picture* APicture);
+  /// Places a picture file at the selected cell at its own size, growing the row to it;
+  /// the shape, or none when the file does not exist. Errors of the spreadsheet pass.
+  automation::ShapePtr InsertPictureFromFile(const std::string& AFileName);
+  /// Places the picture held in a blob field at the selected cell; the shape, or none
+  /// (also when the spreadsheet refuses the picture).
+  automation::ShapePtr InsertPictureFromField(Field& AField);
+  /// True when the field is taken to hold a picture (a graphic field, or a blob that
+  /// begins with a picture signature).
+  static bool IsGraphicFieldSupposed(Field* AField);
+  /// Writes the pending values of the field (of all fields when none) into the sheet.
+  void FlushExtCellValuesToSheet(const automation::WorksheetPtr& ASheet, Field* AField,
+                                 int ARowOffset, int AColOffset, int ATopShift, int ALeftShift);
+  /// Frees the pending values and their bookmarks; the list stays.
+  void ClearExtCellValues();
+
+  // --- Steps of the data pool and the tables, called by xParse in its fixed order ---
+  void ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName, std::string& APool);
   void ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
                      const std::string& ATagEnd);
   void ProcessPoolQueries();
-  void ParseConditions();
-  void ParseEnumerators() {}
   void FillTablesFromList();
-  void GetSplitPosition();
-  void ParseFoundTags();
-  void ParseSplit();
 
   // --- Time sources, replaceable so that temporary names can be tested ---
   /// Replaces the millisecond tick count behind temporary names and replace markers;
@@ -379,6 +386,12 @@ protected:
   std::string PrivateTemporaryFolder() const;
   /// Raises "<op>: You must open Template first ..." when no workbook is open.
   void RequireOpenWorkbook(const char* operation) const;
+  /// RequireOpenWorkbook, and the same error when no sheet is current.
+  void RequireOpenSheet(const char* operation) const;
+  /// The template layer's view of the component, refreshed from its state now.
+  tmpl::TSheetContext& SheetContext();
+  /// The state of the run: split cell, pool text, aggregates, pending values.
+  tmpl::TRunState& RunState() { return *FRun; }
 
   std::string FFilename;
   bool FSavePrompt = false;
@@ -401,8 +414,6 @@ protected:
   // Internal state.
   bool FExcel_Visible = false;
   bool FDocCreated = false;
-  /// The working data-pool text of the sheet being processed.
-  std::string Temp_pool;
   /// The temporary copy of the template; empty when none is recorded.
   std::string FTmpTemplateCopy;
   std::string FDateFormat;
@@ -410,8 +421,13 @@ protected:
   bool FInternationalRead = false;
   std::int32_t FExcelMainVer = 0;
   std::uint16_t FSysCodePage = 0;
-  int FSplitCol = 0;
-  int FSplitRow = 0;
+  std::unique_ptr<tmpl::TRunState> FRun;
+  std::unique_ptr<tmpl::TSheetContext> FContext;
+  /// The working data-pool text of the sheet being processed (held by the run state).
+  std::string& Temp_pool;
+  /// The cell at which the panes freeze; 0 for none (held by the run state).
+  int& FSplitCol;
+  int& FSplitRow;
 
   std::function<std::uint64_t()> FTickSource;
   std::function<unsigned()> FRandomSource;

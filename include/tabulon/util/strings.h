@@ -26,6 +26,9 @@ namespace tabulon {
 TABULON_API std::string UpperCase(std::string_view text);
 /// True when the two texts are equal after upper-casing (names, dataset names, fields).
 TABULON_API bool SameText(std::string_view a, std::string_view b);
+/// The text without leading and trailing blanks and control characters (every byte up
+/// to the space).
+TABULON_API std::string Trimmed(std::string_view text);
 /// The number of code points in the text.
 TABULON_API std::size_t Utf8Length(std::string_view text);
 /// Up to `count` code points from the 1-based code point `start` (below 1 counts as 1);

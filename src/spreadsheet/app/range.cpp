@@ -19,6 +19,9 @@ namespace {
 constexpr long long kMaxWrittenCells = 16 * 1024 * 1024;
 constexpr std::size_t kMaxFindChars = 255;
 constexpr double kMaxRowHeight = 409.0;
+// What a cell holds at most: characters of a text, characters of a formula.
+constexpr std::size_t kMaxCellTextChars = 32767;
+constexpr std::size_t kMaxFormulaChars = 8192;
 
 // Shapes move with the cells under them: when a row's height changes, the shapes that
 // start at or below its bottom edge move by the change.
@@ -418,10 +421,11 @@ public:
   bool Replace(const std::string& what, const std::string& replacement, std::optional<int> lookAt,
                std::optional<int> searchOrder, std::optional<bool> matchCase) override {
     Check("Range.Replace");
-    if (Utf8Length(what) > kMaxFindChars || Utf8Length(replacement) > kMaxFindChars) {
-      throw am::Error("Range.Replace: the search or replacement text is longer than 255 "
-                      "characters (" +
-                      Name() + ")");
+    // The search text has the limit of Find; a replacement may fill a cell, whose own
+    // limit ReplaceInRect checks for every changed cell.
+    if (Utf8Length(what) > kMaxFindChars) {
+      throw am::Error("Range.Replace: the search text is longer than 255 characters (" + Name() +
+                      ")");
     }
     RememberOptions(lookAt, searchOrder, matchCase);
     ops::ReplaceInRect(*W, R, what, replacement, S->FindLookAt == am::xlWhole, S->FindMatchCase);
@@ -522,6 +526,19 @@ private:
     if (value.IsBytes()) {
       throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) +
                       ": a cell cannot hold binary data");
+    }
+    if (value.IsText()) {
+      // A leading apostrophe is no part of the text it keeps a text.
+      const std::string& text = value.GetText();
+      const bool formula = text.size() > 1 && text.front() == '=';
+      const std::size_t length = Utf8Length(text) - (!text.empty() && text.front() == '\'' ? 1 : 0);
+      const std::size_t limit = formula ? kMaxFormulaChars : kMaxCellTextChars;
+      if (length > limit) {
+        throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) + ": the " +
+                        (formula ? "formula" : "text") + " of " + std::to_string(length) +
+                        " characters exceeds the limit of " + std::to_string(limit) +
+                        " characters of a cell");
+      }
     }
     if (R.Rows() == 1 && R.Cols() == 1) {
       ops::EnterValue(*W, origin, value);

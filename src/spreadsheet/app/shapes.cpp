@@ -1,11 +1,14 @@
 // Shapes: pictures and text boxes of a worksheet, and the characters of a text box.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <unicode/uchar.h>
 
 #include "spreadsheet/app/objects.h"
+#include "spreadsheet/app/picture_file.h"
+#include "spreadsheet/io/package_limits.h"
 #include "tabulon/data/picture.h"
 #include "tabulon/util/strings.h"
 
@@ -44,6 +47,18 @@ std::pair<std::size_t, std::size_t> CodePointSpan(const std::string& text, std::
     begin = end;
   }
   return {begin, end};
+}
+
+const char* FormatName(PictureFormat format) {
+  switch (format) {
+  case PictureFormat::Png: return "PNG";
+  case PictureFormat::Jpeg: return "JPEG";
+  case PictureFormat::Gif: return "GIF";
+  case PictureFormat::Bmp: return "BMP";
+  case PictureFormat::Tiff: return "TIFF";
+  case PictureFormat::Unknown: break;
+  }
+  return "unknown";
 }
 
 class CharactersImpl : public am::Characters {
@@ -233,9 +248,21 @@ public:
   am::ShapePtr AddPicture(const std::string& filename, int, int, double left, double top,
                           double width, double height) override {
     S->CheckBook(*B, "Shapes.AddPicture");
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    std::ifstream in;
+    // A folder opens as a stream here and reads as empty; it is no file to take.
+    if (!std::filesystem::is_directory(filename, ec)) {
+      in.open(filename, std::ios::binary);
+    }
+    if (!in.is_open() || !in) {
       throw am::Error("Shapes.AddPicture: cannot open \"" + filename + "\"");
+    }
+    // The picture becomes one part of the package, which must stay readable.
+    const std::uint64_t limit = io::PackageLimits{}.MaxEntrySize;
+    const auto size = std::filesystem::file_size(filename, ec);
+    if (!ec && size > limit) {
+      throw am::Error("Shapes.AddPicture: \"" + filename + "\" exceeds the limit of " +
+                      std::to_string(limit) + " bytes of a picture");
     }
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
@@ -243,6 +270,10 @@ public:
     if (info.Format == PictureFormat::Unknown || info.Width == 0 || info.Height == 0) {
       throw am::Error("Shapes.AddPicture: \"" + filename +
                       "\" is not a PNG, JPEG, GIF, BMP or TIFF picture");
+    }
+    if (!IsWholePicture(info.Format, bytes.data(), bytes.size())) {
+      throw am::Error("Shapes.AddPicture: \"" + filename + "\" is cut short: the " +
+                      FormatName(info.Format) + " picture does not end in the file");
     }
     auto d = std::make_shared<model::Shape>();
     d->What = model::Shape::Kind::Picture;

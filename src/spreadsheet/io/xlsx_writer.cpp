@@ -904,22 +904,31 @@ std::string ShapeTransformXml(const model::Shape& shape) {
          std::to_string(std::llround(shape.Height * kEmuPerPoint)) + "\"/></a:xfrm>";
 }
 
-// Appends a new two-cell anchor holding `item` (a pic or sp element whose cNvPr carries
-// the shape's id and name) to the sheet's drawing, created when the sheet has none, and
+// How a new shape is anchored: a picture by its top-left cell and its size, so that a
+// reader whose column widths differ from ours (another default font) still draws it at
+// its own size; a text box by the cells of both corners.
+enum class NewAnchor { OneCell, TwoCell };
+
+// Appends a new anchor holding `item` (a pic or sp element whose cNvPr carries the
+// shape's id and name) to the sheet's drawing, created when the sheet has none, and
 // records it as the shape's file data.
 pugi::xml_node AppendNewAnchor(WorkbookPackage& book, const model::Worksheet& sheet,
-                               SheetPackage& file, model::Shape& shape, const char* editAs,
+                               SheetPackage& file, model::Shape& shape, NewAnchor how,
                                const std::string& item) {
   EnsureDrawing(book, file);
+  const char* element = how == NewAnchor::OneCell ? "xdr:oneCellAnchor" : "xdr:twoCellAnchor";
+  const std::string corner =
+      how == NewAnchor::OneCell
+          ? "<xdr:ext cx=\"" + std::to_string(std::llround(shape.Width * kEmuPerPoint)) +
+                "\" cy=\"" + std::to_string(std::llround(shape.Height * kEmuPerPoint)) + "\"/>"
+          : MarkerXml("to", sheet, shape.Left + shape.Width, shape.Top + shape.Height);
   std::string xml =
-      std::string("<xdr:twoCellAnchor") +
-      (editAs ? std::string(" editAs=\"") + editAs + "\"" : "") +
+      std::string("<") + element +
       " xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
       "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
       "xmlns:r=\"" +
-      std::string(kRelNs) + "\">" + MarkerXml("from", sheet, shape.Left, shape.Top) +
-      MarkerXml("to", sheet, shape.Left + shape.Width, shape.Top + shape.Height) + item +
-      "<xdr:clientData/></xdr:twoCellAnchor>";
+      std::string(kRelNs) + "\">" + MarkerXml("from", sheet, shape.Left, shape.Top) + corner +
+      item + "<xdr:clientData/></" + element + ">";
   pugi::xml_document fragment;
   fragment.load_buffer(xml.data(), xml.size(), pugi::parse_default);
   pugi::xml_node root = file.Drawing->Doc->document_element();
@@ -966,7 +975,7 @@ void AddPictureAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPacka
       book.Pkg.AddRelationship(file.Drawing->Name, std::string(ooxml::kRelPrefix) + "image",
                                Package::RelativeTarget(file.Drawing->Name, media));
   AppendNewAnchor(
-      book, sheet, file, shape, "oneCell",
+      book, sheet, file, shape, NewAnchor::OneCell,
       "<xdr:pic><xdr:nvPicPr>" + NonVisualPropertiesXml(shape) +
           "<xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr></xdr:nvPicPr>"
           "<xdr:blipFill><a:blip r:embed=\"" +
@@ -982,7 +991,7 @@ void AddPictureAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPacka
 void AddTextBoxAnchor(WorkbookPackage& book, model::Worksheet& sheet, SheetPackage& file,
                       model::Shape& shape) {
   pugi::xml_node anchor = AppendNewAnchor(
-      book, sheet, file, shape, nullptr,
+      book, sheet, file, shape, NewAnchor::TwoCell,
       "<xdr:sp macro=\"\" textlink=\"\"><xdr:nvSpPr>" + NonVisualPropertiesXml(shape) +
           "<xdr:cNvSpPr txBox=\"1\"/></xdr:nvSpPr>"
           "<xdr:spPr>" +

@@ -91,6 +91,10 @@ void Workbook::RenameSheet(int index, const std::string& name) {
     throw Error("A sheet named \"" + name + "\" already exists in workbook \"" + FName + "\"");
   }
   Sheet(index).SetNameUnchecked(name);
+  // Formulas that name the sheet print differently now.
+  for (const auto& sheet : FSheets) {
+    sheet->ForgetSearchMasks();
+  }
   Touch();
 }
 

@@ -76,7 +76,58 @@ Row& Worksheet::RowRef(std::int32_t row) {
   if (row > RowCount()) {
     FRows.resize(static_cast<std::size_t>(row));
   }
-  return FRows[static_cast<std::size_t>(row - 1)];
+  Row& r = FRows[static_cast<std::size_t>(row - 1)];
+  r.SearchMask = kUnknownSearchMask;
+  return r;
+}
+
+std::uint64_t Worksheet::SearchMaskOf(Row& row) const {
+  if (row.SearchMask != kUnknownSearchMask) {
+    return row.SearchMask;
+  }
+  // What each kind of cell can show as its entered text.
+  static const std::uint64_t numberMask = TextCharMask("0123456789.-+Ee%/: ");
+  static const std::uint64_t booleanMask = TextCharMask("TRUEFALSE");
+  static const std::uint64_t errorMask = TextCharMask("#NULL!#DIV/0!#VALUE!#REF!#NAME?#NUM!#N/A");
+  static const std::uint64_t quoteMask = TextCharMask("'");
+  std::uint64_t mask = 0;
+  for (const Cell& cell : row.Cells) {
+    switch (cell.Kind) {
+    case CellKind::Blank: break;
+    case CellKind::Number: mask |= numberMask; break;
+    case CellKind::Boolean: mask |= booleanMask; break;
+    case CellKind::Error: mask |= errorMask; break;
+    case CellKind::Text:
+      mask |=
+          FBook->Strings().Mask(cell.Index) | ((cell.Flags & Cell::kQuotePrefix) ? quoteMask : 0);
+      break;
+    case CellKind::Formula: {
+      // A formula printed once keeps its characters wherever it moves, references aside.
+      const std::uint64_t printed = FFormulas[cell.Index].TextMask;
+      if (printed == 0) {
+        return kUnknownSearchMask;
+      }
+      mask |= printed | ReferenceCharMask();
+      break;
+    }
+    }
+  }
+  row.SearchMask = mask;
+  return mask;
+}
+
+void Worksheet::RefreshSearchMask(std::int32_t row) {
+  if (row >= 1 && row <= RowCount()) {
+    Row& r = FRows[static_cast<std::size_t>(row - 1)];
+    r.SearchMask = kUnknownSearchMask;
+    SearchMaskOf(r);
+  }
+}
+
+void Worksheet::ForgetSearchMasks() {
+  for (Row& row : FRows) {
+    row.SearchMask = kUnknownSearchMask;
+  }
 }
 
 void Worksheet::TrimRows() {

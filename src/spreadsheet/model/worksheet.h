@@ -45,12 +45,32 @@ struct FormulaSlot {
   bool InProgress = false;
 };
 
+/// Every character a reference can print, whichever cell its formula stands in: column
+/// letters, row digits, "$", ":", and "#REF!" for a relative reference pushed off the
+/// sheet (a TextCharMask). A formula's text changes only within these when cells move.
+constexpr std::uint64_t ReferenceCharMask() {
+  std::uint64_t mask = 0;
+  for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$:#!")) {
+    mask |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  }
+  return mask;
+}
+
+/// A row's search mask when nothing is known of its cells: every search looks at them.
+inline constexpr std::uint64_t kUnknownSearchMask = ~std::uint64_t{0};
+
 /// One row's cells and layout.
 struct Row {
   std::vector<Cell> Cells;
   /// Height in points; below 0 the sheet's standard height.
   float Height = -1.0f;
   std::uint8_t Flags = 0;
+  /// The search index of the row: a TextCharMask that holds every character of the
+  /// entered text of each of its cells (more is allowed), so that Find skips a row whose
+  /// mask lacks a character of the search text. kUnknownSearchMask until a search works
+  /// it out; every write through RowRef resets it, and operations that move cells between
+  /// rows refresh it (Worksheet::RefreshSearchMask).
+  std::uint64_t SearchMask = kUnknownSearchMask;
 
   static constexpr std::uint8_t kHidden = 1;
   bool Empty() const { return Cells.empty() && Height < 0 && Flags == 0; }
@@ -117,13 +137,22 @@ public:
   /// The number of row slots (the last row with storage); rows beyond have nothing.
   std::int32_t RowCount() const { return static_cast<std::int32_t>(FRows.size()); }
   const Row* RowAt(std::int32_t row) const;
-  /// The row's storage, created when missing.
+  /// The row's storage, created when missing; its search mask becomes unknown, since the
+  /// caller is about to change it.
   Row& RowRef(std::int32_t row);
   /// Direct access for the operations that move cells in bulk.
   std::vector<Row>& Rows() { return FRows; }
   const std::vector<Row>& Rows() const { return FRows; }
   /// Drops empty rows at the end.
   void TrimRows();
+  /// The row's search mask (see Row::SearchMask), worked out from its cells when unknown;
+  /// stays unknown while a formula of the row has never been printed.
+  std::uint64_t SearchMaskOf(Row& row) const;
+  /// Works the mask of a row out again after its cells changed in bulk.
+  void RefreshSearchMask(std::int32_t row);
+  /// Every row's search mask becomes unknown (formula texts changed beyond references,
+  /// as when a sheet is renamed).
+  void ForgetSearchMasks();
 
   /// The last cell as the application reports it (see the top of this file); (1, 1) for
   /// an empty sheet.
@@ -139,6 +168,8 @@ public:
   // --- Formula pool ---------------------------------------------------------------
   std::uint32_t AllocFormula(formula::Formula value);
   void FreeFormula(std::uint32_t index);
+  /// The number of formula cells of the sheet.
+  std::size_t FormulaCount() const { return FFormulas.size() - FFreeFormulas.size(); }
   /// Every formula text cache becomes invalid (cells moved).
   void InvalidateFormulaTexts();
   std::vector<FormulaSlot>& FormulaPool() { return FFormulas; }

@@ -20,17 +20,6 @@ using model::CellKind;
 
 constexpr std::size_t kMaxCellChars = 32767;
 
-// Every character a reference can print, whichever cell its formula stands in: column
-// letters, row digits, "$", ":", and "#REF!" for a relative reference pushed off the
-// sheet. A sheet name and its "!" print alike in every cell.
-constexpr std::uint64_t ReferenceCharMask() {
-  std::uint64_t mask = 0;
-  for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789$:#!")) {
-    mask |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
-  }
-  return mask;
-}
-
 // Whether a cell's entered text can hold the needle, judged from character masks without
 // touching the text where possible: texts and formulas have one; other kinds are tested.
 //
@@ -56,7 +45,7 @@ public:
     if (!shape.Known || !shape.Formula.SameAs(slot.Formula)) {
       CellEntryText(sheet, cell, row, buffer); // fills the text and mask cache
       shape.Formula = slot.Formula;
-      shape.Mask = slot.TextMask | ReferenceCharMask();
+      shape.Mask = slot.TextMask | model::ReferenceCharMask();
       shape.Known = true;
     }
     if ((shape.Mask & FRequired) != FRequired) {
@@ -93,6 +82,11 @@ public:
         FNumbers(!options.LookInFormulas || CouldMatchNumber(what)) {}
 
   bool Empty() const { return FMatcher.Empty(); }
+  /// The characters a row must have for a cell of it to match, by the rows' search masks;
+  /// 0 when the masks do not apply (displayed texts are not indexed).
+  std::uint64_t RowRequirement() const {
+    return FOptions.LookInFormulas ? FMatcher.RequiredMask() : 0;
+  }
 
   bool Matches(const Cell& cell, std::int32_t row) {
     if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !FNumbers)) {
@@ -122,11 +116,21 @@ private:
 
 // The cells of one row within [col1, col2] that lie after `afterCol` (or before it),
 // in row order; index-based because testing a cell may compute formulas.
+//
+// With `required` set, a row whose search mask lacks one of those characters is skipped
+// without looking at its cells: that is what keeps a search over a large sheet, repeated
+// once per tag, from visiting every cell each time.
 template <class F>
 bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::int32_t col2,
-             F&& visit) {
+             std::uint64_t required, F&& visit) {
   if (row < 1 || row > sheet.RowCount()) {
     return false;
+  }
+  if (required != 0) {
+    model::Row& r = sheet.Rows()[static_cast<std::size_t>(row - 1)];
+    if ((sheet.SearchMaskOf(r) & required) != required) {
+      return false;
+    }
   }
   // Rows live in separate blocks of memory, and a formula cell's text mask lies in the
   // formula pool: ask for the cells of a row well ahead, and for the formulas of a row
@@ -166,6 +170,7 @@ bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::
 
 std::optional<CellAddress> FindByRowsForward(model::Worksheet& sheet, const CellRect& r,
                                              CellAddress after, CellTester& tester) {
+  const std::uint64_t required = tester.RowRequirement();
   std::optional<CellAddress> found;
   auto test = [&](std::int32_t row) {
     return [&, row](const Cell& cell) {
@@ -177,23 +182,25 @@ std::optional<CellAddress> FindByRowsForward(model::Worksheet& sheet, const Cell
     };
   };
   const std::int32_t lastRow = std::min(r.Row2, sheet.RowCount());
-  if (after.Col < r.Col2 && ScanRow(sheet, after.Row, after.Col + 1, r.Col2, test(after.Row))) {
+  if (after.Col < r.Col2 &&
+      ScanRow(sheet, after.Row, after.Col + 1, r.Col2, required, test(after.Row))) {
     return found;
   }
   for (std::int32_t row = after.Row + 1; row <= lastRow; ++row) {
-    if (ScanRow(sheet, row, r.Col1, r.Col2, test(row))) {
+    if (ScanRow(sheet, row, r.Col1, r.Col2, required, test(row))) {
       return found;
     }
   }
   for (std::int32_t row = r.Row1; row < after.Row; ++row) {
-    if (ScanRow(sheet, row, r.Col1, r.Col2, test(row))) {
+    if (ScanRow(sheet, row, r.Col1, r.Col2, required, test(row))) {
       return found;
     }
   }
-  if (after.Col > r.Col1 && ScanRow(sheet, after.Row, r.Col1, after.Col - 1, test(after.Row))) {
+  if (after.Col > r.Col1 &&
+      ScanRow(sheet, after.Row, r.Col1, after.Col - 1, required, test(after.Row))) {
     return found;
   }
-  if (ScanRow(sheet, after.Row, after.Col, after.Col, test(after.Row))) {
+  if (ScanRow(sheet, after.Row, after.Col, after.Col, required, test(after.Row))) {
     return found;
   }
   return std::nullopt;
@@ -215,7 +222,7 @@ std::optional<CellAddress> FindRanked(model::Worksheet& sheet, const CellRect& r
   long long bestRank = total;
   const std::int32_t lastRow = std::min(r.Row2, sheet.RowCount());
   for (std::int32_t row = r.Row1; row <= lastRow; ++row) {
-    ScanRow(sheet, row, r.Col1, r.Col2, [&](const Cell& cell) {
+    ScanRow(sheet, row, r.Col1, r.Col2, tester.RowRequirement(), [&](const Cell& cell) {
       if (!tester.Matches(cell, row)) {
         return false;
       }
@@ -270,7 +277,7 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
   std::string replaced;
   const std::int32_t lastRow = std::min(range.Row2, sheet.RowCount());
   for (std::int32_t row = range.Row1; row <= lastRow; ++row) {
-    ScanRow(sheet, row, range.Col1, range.Col2, [&](const Cell& cell) {
+    ScanRow(sheet, row, range.Col1, range.Col2, matcher.RequiredMask(), [&](const Cell& cell) {
       if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !numbers)) {
         return false;
       }

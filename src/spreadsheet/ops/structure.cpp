@@ -106,7 +106,10 @@ void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const Shee
   for (int s = 0; s < book.SheetCount(); ++s) {
     model::Worksheet& sheet = book.Sheet(s);
     const bool onChanged = &sheet == &changed;
-    for (std::int32_t r = 1; r <= sheet.RowCount(); ++r) {
+    // A sheet without formulas has nothing to adjust, and walking its cells would make
+    // every structural change cost as much as the sheet is large.
+    const std::int32_t rows = sheet.FormulaCount() == 0 ? 0 : sheet.RowCount();
+    for (std::int32_t r = 1; r <= rows; ++r) {
       for (const Cell& cell : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
         if (cell.Kind != CellKind::Formula) {
           continue;
@@ -164,6 +167,7 @@ void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
         dst.insert(at, sb, se);
       }
       src.erase(sb, se);
+      sheet.RefreshSearchMask(r);
     } else {
       dst.erase(b, e);
     }
@@ -260,6 +264,7 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
       const auto at = dst.erase(db, de); // empty: moved away already or never filled
       dst.insert(at, sb, se);
       src.erase(sb, se);
+      sheet.RefreshSearchMask(r + n);
     }
   }
   CopyStylesInto(sheet, rect, true);

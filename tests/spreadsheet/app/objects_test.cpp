@@ -24,7 +24,12 @@ std::string WritePng(const std::string& name, std::uint32_t w, std::uint32_t h) 
       b.push_back(static_cast<std::uint8_t>(v >> shift));
     }
   }
-  b.resize(45, 0);
+  b.resize(33, 0); // the rest of IHDR and its CRC
+  for (const char* type : {"IDAT", "IEND"}) {
+    b.insert(b.end(), {0, 0, 0, 0});
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), {0, 0, 0, 0});
+  }
   const auto dir = std::filesystem::temp_directory_path() / "tabulon_app_objects_test";
   std::filesystem::create_directories(dir);
   const std::string path = (dir / name).string();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sheet_fixture.h"
+#include "spreadsheet/ops/structure.h"
 #include "support/expect_throw.h"
 #include "tabulon/automation/error.h"
 
@@ -49,6 +50,52 @@ TEST(Find, StartsAfterTheTopLeftCellAndLooksAtItLast) {
     }
     EXPECT_EQ(FindAddress(b, c.range, "<#TAG>", c.after), c.expected)
         << c.range << " after " << (c.after ? c.after : "-");
+  }
+}
+
+// The rows' search masks let Find skip rows; after every kind of change a search must
+// still find what the cells now hold, and only that.
+TEST(Find, RowMasksFollowEveryChange) {
+  struct Case {
+    const char* what;
+    void (*change)(Book&);
+    const char* tagAt;    // where <#MOVED> (or the new <#TAG>) is found
+    const char* numberAt; // where 1234 is found
+  };
+  const Case cases[] = {
+      {"a write after a search",
+       [](Book& b) {
+         b.Enter({{"C5", "new <#moved>"}});
+       },
+       "B4", "C8"},
+      {"cells moved up into a row",
+       [](Book& b) { DeleteCells(b.Sheet, Book::Rect("B2:B3"), Shift::Up); }, "B2", "C8"},
+      {"cells moved down into a row",
+       [](Book& b) { InsertCells(b.Sheet, Book::Rect("B1:C2"), Shift::Down); }, "B6", "C10"},
+      {"whole rows deleted",
+       [](Book& b) {
+         DeleteCells(b.Sheet, {1, 1, 2, kMaxColumns}, Shift::Up);
+       },
+       "B2", "C6"},
+      {"whole rows inserted",
+       [](Book& b) {
+         InsertCells(b.Sheet, {2, 1, 3, kMaxColumns}, Shift::Down);
+       },
+       "B6", "C10"},
+      {"a text overwritten by a number",
+       [](Book& b) {
+         b.Enter({{"B4", "17"}});
+       },
+       "none", "C8"},
+  };
+  for (const Case& c : cases) {
+    Book b;
+    b.Enter({{"A1", "head"}, {"B4", "x <#moved>"}, {"A6", "row 6"}, {"C8", "1234"}});
+    // A first search works the masks out.
+    ASSERT_EQ(FindAddress(b, "A1:E12", "<#NOTHERE>"), "none");
+    c.change(b);
+    EXPECT_EQ(FindAddress(b, "A1:E12", "<#MOVED>"), c.tagAt) << c.what;
+    EXPECT_EQ(FindAddress(b, "A1:E12", "1234"), c.numberAt) << c.what;
   }
 }
 

@@ -1,5 +1,5 @@
-// gmock stand-ins for the spreadsheet object model, for the tests that must see the
-// exact calls the report component makes or make a call fail on purpose.
+// gmock stand-ins for the spreadsheet object model, for the tests of the component and of
+// the template layer that must see the exact calls made or make a call fail on purpose.
 #pragma once
 
 #include <gmock/gmock.h>

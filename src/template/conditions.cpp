@@ -1,0 +1,130 @@
+// Conditional blocks: the start, else and end markers found by the spreadsheet's Find, the
+// condition read from the start cell's displayed text, and the deletions bottom up so that
+// every range taken before them still addresses the right cells.
+#include "template/conditions.h"
+
+#include <charconv>
+#include <optional>
+
+#include "tabulon/automation/constants.h"
+#include "tabulon/util/strings.h"
+#include "template/sheet_context.h"
+#include "template/tags.h"
+
+namespace tabulon::tmpl {
+
+namespace {
+
+// A whole number with an optional sign; anything else (1.5, YES, an empty text, a number
+// too large for 32 bits) counts as 0.
+int WholeNumberOr0(std::string_view text) {
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty())
+    return 0;
+  return value;
+}
+
+// The rows of a block: entire rows in whole-row mode, else the cells of the block columns.
+struct TBlock {
+  TSheetContext& cx;
+  int FirstCol;
+  int LastCol;
+  bool WholeRows;
+
+  automation::RangePtr Rows(int first, int last) const {
+    const automation::RangePtr cells = cx.SheetTmpl->Cells();
+    if (WholeRows)
+      return cx.SheetTmpl->Range(cells->Item(first, 1), cells->Item(last, 1))->EntireRow();
+    return cx.SheetTmpl->Range(cells->Item(first, FirstCol), cells->Item(last, LastCol));
+  }
+  void Delete(int first, int last) const {
+    if (WholeRows)
+      Rows(first, last)->Delete();
+    else
+      Rows(first, last)->Delete(automation::xlShiftUp);
+  }
+  // The row of the first cell below `fromRow` (inclusive) in the block columns that holds
+  // the marker; the used area is read afresh.
+  std::optional<int> FindMarker(const std::string& marker, int fromRow) const {
+    int lastCol = 0;
+    int lastRow = 0;
+    GetBottomRightCell(cx, lastCol, lastRow);
+    if (fromRow > lastRow)
+      return std::nullopt;
+    const automation::RangePtr cells = cx.SheetTmpl->Cells();
+    const automation::RangePtr area =
+        cx.SheetTmpl->Range(cells->Item(fromRow, FirstCol), cells->Item(lastRow, LastCol));
+    int col = 0;
+    int row = 0;
+    if (!FindInRange(cx, marker, area, col, row))
+      return std::nullopt;
+    return row;
+  }
+};
+
+} // namespace
+
+void ParseConditions(TSheetContext& cx) {
+  int col = 0;
+  int row = 0;
+  // Every block removes its start cell, so the search ends.
+  while (FindInWholeDoc(cx, "%IF", col, row))
+    ParseConditionAt(cx, col, row);
+}
+
+void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
+  const std::string shown = UpperCase(cx.SheetTmpl->Cells()->Item(Row, Col)->Text());
+  const std::size_t p = Utf8Pos("%IF", shown);
+  // Past the three marker characters and one separator.
+  std::string condition = Trimmed(Utf8Copy(shown, static_cast<std::ptrdiff_t>(p) + 4));
+
+  int lastCol = 0;
+  int lastRow = 0;
+  GetBottomRightCell(cx, lastCol, lastRow);
+  TBlock block{cx, Col, lastCol, false};
+  if (const std::size_t then = Utf8Pos("%THEN", condition); then > 0) {
+    condition = Trimmed(Utf8Copy(condition, 1, static_cast<std::ptrdiff_t>(then) - 1));
+    block.LastCol = Col;
+  } else {
+    GetBottomRightCell(cx, lastCol, lastRow);
+    const automation::RangePtr cells = cx.SheetTmpl->Cells();
+    const automation::RangePtr rest =
+        cx.SheetTmpl->Range(cells->Item(Row, Col + 1), cells->Item(Row, lastCol + 1));
+    int thenCol = 0;
+    int thenRow = 0;
+    if (FindInRange(cx, "%THEN", rest, thenCol, thenRow)) {
+      block.LastCol = thenCol;
+    } else if (Col == 1) {
+      block.WholeRows = true;
+      block.LastCol = lastCol;
+    } else {
+      block.LastCol = lastCol;
+    }
+  }
+  const bool holds = WholeNumberOr0(condition) > 0;
+
+  // The start row goes; the rows below move up by one.
+  block.Delete(Row, Row);
+
+  const std::optional<int> elseRow = block.FindMarker("%ELSE", Row);
+  if (!elseRow)
+    return;
+  const std::optional<int> endRow = block.FindMarker("%ENDIF", *elseRow + 1);
+  if (!endRow)
+    return;
+  const bool thenRows = *elseRow > Row;
+  const bool elseRows = *endRow - *elseRow - 1 > 0;
+
+  // Bottom up: each deletion lies below everything still to be deleted.
+  block.Delete(*endRow, *endRow);
+  if (holds && elseRows)
+    block.Delete(*elseRow + 1, *endRow - 1);
+  block.Delete(*elseRow, *elseRow);
+  if (!holds && thenRows)
+    block.Delete(Row, *elseRow - 1);
+}
+
+} // namespace tabulon::tmpl

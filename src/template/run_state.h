@@ -1,0 +1,35 @@
+// The state of a parse run that outlives a single step: what the driver clears at the
+// start of every sheet (the split cell, the working pool text) and what lives as long as
+// the component (the aggregates, the pending cell values of the table pass).
+//
+// Lifecycle: the component creates it once; the driver calls StartSheet before each
+// sheet; the dataset-sheet step makes FExtCellValues and the table pass frees it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tabulon/data/cell_value.h"
+#include "template/aggregates.h"
+
+namespace tabulon::tmpl {
+
+struct TRunState {
+  /// The cell at which the panes are to be frozen; 0 means no split.
+  int FSplitCol = 0;
+  int FSplitRow = 0;
+  /// The working data-pool text of the sheet being processed.
+  std::string Temp_pool;
+  TAggregates Aggregates;
+  /// The pending values of the dataset being exported; none outside the table pass.
+  std::unique_ptr<TKvCellValues> FExtCellValues;
+
+  /// Forgets what belonged to the previous sheet.
+  void StartSheet() {
+    FSplitCol = 0;
+    FSplitRow = 0;
+    Temp_pool.clear();
+  }
+};
+
+} // namespace tabulon::tmpl

@@ -1,0 +1,104 @@
+// Sums and counts of a dataset and their tags.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "template/template_test_support.h"
+
+namespace tabulon {
+namespace {
+
+using testing::SheetTest;
+
+class Aggregates : public SheetTest {
+protected:
+  void SetUp() override {
+    SheetTest::SetUp();
+    Sales.AddField("ID", ftInteger);
+    Sales.AddField("NAME", ftString);
+    Sales.AddField("AMOUNT", ftFloat);
+    Sales.Open();
+    Sales.AppendRecord({Variant(10), Variant("a"), Variant(10.0)});
+    Sales.AppendRecord({Variant(20), Variant("b"), Variant(20.5)});
+    Sales.AppendRecord({Variant(30), Variant("c"), Variant::MakeNull()});
+    Sales.First();
+    Sales.Next();
+    AddDataset("SALES", Sales);
+  }
+  MemoryDataset Sales;
+};
+
+TEST_F(Aggregates, SumsOfNumericFieldsAndTheCount) {
+  Set(1, 1, "SUM(<#SALES.AMOUNT>)");
+  Set(2, 1, "SUM(<#sales.ID>)");
+  Set(3, 1, "SUM(<#SALES.NAME>)");
+  Set(4, 1, "COUNT(<#SALES.*>)");
+  Set(5, 1, "n=COUNT(<#Sales.*>); s=SUM(<#SALES.AMOUNT>)");
+  T.xParse();
+  EXPECT_EQ(Value(1, 1), Variant(30.5));
+  EXPECT_EQ(Value(2, 1), Variant(60.0));
+  EXPECT_EQ(Text(3, 1), "SUM(b)") << "a text field is not summed; its field tag is filled";
+  EXPECT_EQ(Value(4, 1), Variant(3.0));
+  EXPECT_EQ(Text(5, 1), "n=3; s=30.5");
+  EXPECT_EQ(Sales.RecNo(), 2) << "the dataset is left on its record";
+  EXPECT_FALSE(Sales.ControlsDisabled());
+}
+
+TEST_F(Aggregates, SwitchedOffOrWithoutRecords) {
+  struct Case {
+    bool aggregation;
+    bool records;
+    const char* sum;
+    const char* count;
+  } cases[] = {
+      {false, true, "SUM(20.5)", "COUNT(<#SALES.*>)"},
+      {true, false, "SUM()", "0"},
+  };
+  for (const Case& c : cases) {
+    T.SetAggregation(c.aggregation);
+    if (!c.records)
+      Sales.EmptyDataSet();
+    Set(1, 1, "SUM(<#SALES.AMOUNT>)");
+    Set(2, 1, "COUNT(<#SALES.*>)");
+    T.xParse();
+    EXPECT_EQ(Text(1, 1), c.sum);
+    EXPECT_EQ(Text(2, 1), c.count);
+  }
+}
+
+TEST_F(Aggregates, OnlyTheFirst256FieldsAreSummed) {
+  MemoryDataset wide;
+  std::vector<Variant> record(260);
+  for (int i = 0; i < 260; ++i) {
+    wide.AddField("F" + std::to_string(i), ftInteger);
+    record[static_cast<std::size_t>(i)] = Variant(i);
+  }
+  wide.Open();
+  wide.AppendRecord(record);
+  wide.AppendRecord(record);
+  T.CalcAgg(&wide);
+  const auto& agg = T.RunState().Aggregates;
+  EXPECT_EQ(agg.FAggCOUNT, 2);
+  EXPECT_EQ(agg.FAggValuesSUM[255], 510.0);
+  EXPECT_TRUE(agg.FAggValid[255]);
+  AddDataset("WIDE", wide);
+  Set(1, 1, "SUM(<#WIDE.F255>)");
+  Set(2, 1, "SUM(<#WIDE.F256>)");
+  T.xParse();
+  EXPECT_EQ(Value(1, 1), Variant(510.0));
+  EXPECT_EQ(Text(2, 1), "SUM(256)");
+}
+
+TEST_F(Aggregates, ClearAggForgetsEverything) {
+  T.CalcAgg(&Sales);
+  T.ClearAgg();
+  const auto& agg = T.RunState().Aggregates;
+  EXPECT_EQ(agg.FAggCOUNT, 0);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(agg.FAggValuesSUM[static_cast<std::size_t>(i)], 0.0);
+    EXPECT_FALSE(agg.FAggValid[static_cast<std::size_t>(i)]);
+  }
+}
+
+} // namespace
+} // namespace tabulon
