@@ -5,6 +5,7 @@
 #   ./build.sh test       build and run every test (ctest); non-zero exit on any failure
 #   ./build.sh example    build and fill the shipped example template
 #   ./build.sh bench      build and run the benchmarks
+#   ./build.sh demo       build and start the demo window (needs a display)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,11 +15,15 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 # Packages needed to build and to run the tests. The external readers (LibreOffice,
 # openpyxl) serve only the cross-check tests, which skip cleanly where they are absent.
-build_packages=(cmake ninja-build g++ pkg-config libicu-dev libsqlite3-dev zlib1g-dev libzip-dev
-  libpugixml-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev)
-test_packages=(libreoffice-calc-nogui python3-openpyxl python3-pil clang-format)
+build_packages=(cmake ninja-build g++ pkg-config libicu-dev libsqlite3-dev zlib1g-dev libzip-dev libdeflate-dev libcsv-dev libsimdjson-dev nlohmann-json3-dev
+  libpugixml-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev libgsf-1-dev)
+test_packages=(libreoffice-calc-nogui python3-openpyxl python3-pil clang-format poppler-utils)
+# The demo window (Qt 6 Widgets), and the virtual display its test runs under.
+demo_packages=(qt6-base-dev)
+demo_test_packages=(xvfb xauth)
 # The yardstick the file benchmarks compare against; nothing else needs it.
 bench_packages=(libxlsxwriter-dev)
+build_packages+=(libpq-dev); test_packages+=(postgresql python3-dbfread libshp-dev) # database backends
 
 missing_packages() {
   local p
@@ -53,11 +58,12 @@ configure_and_build() {
 
 case "$action" in
   build)
-    install_packages "${build_packages[@]}"
+    install_packages "${build_packages[@]}" "${demo_packages[@]}"
     configure_and_build
     ;;
   test)
-    install_packages "${build_packages[@]}" "${test_packages[@]}"
+    install_packages "${build_packages[@]}" "${demo_packages[@]}" "${test_packages[@]}" \
+      "${demo_test_packages[@]}"
     configure_and_build
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
     ;;
@@ -82,8 +88,21 @@ case "$action" in
       "$b"
     done
     ;;
+  demo)
+    install_packages "${build_packages[@]}" "${demo_packages[@]}"
+    configure_and_build
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "build.sh: the demo needs a display (set DISPLAY, or run: xvfb-run ./build.sh demo)" >&2
+      exit 1
+    fi
+    if [ ! -x "$build_dir/demo/tabulondemo" ]; then
+      echo "build.sh: tabulondemo was not built (Qt 6 Widgets missing?)" >&2
+      exit 1
+    fi
+    exec "$build_dir/demo/tabulondemo"
+    ;;
   *)
-    echo "usage: ./build.sh [build|test|example|bench]" >&2
+    echo "usage: ./build.sh [build|test|example|bench|demo]" >&2
     exit 2
     ;;
 esac

@@ -1,10 +1,13 @@
 // The component's processing steps and template operations: each is a forward into the
 // template layer, which sees the component only through the sheet context built here.
+#include "tabulon/biff/dataset_export.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/report/temp_files.h"
+#include "tabulon/util/strings.h"
 #include "template/aggregates.h"
 #include "template/conditions.h"
 #include "template/data_pool.h"
+#include "template/dataset_sheet.h"
 #include "template/fields.h"
 #include "template/panes.h"
 #include "template/rendering.h"
@@ -26,6 +29,7 @@ tmpl::TSheetContext& TTabulon::SheetContext() {
   cx.KeepRowHeights = FKeepRowHeights;
   cx.RunMacro = FRunMacro;
   cx.TableCodePage = FTableCodePage;
+  cx.SysCodePage = FSysCodePage;
   cx.TableDefaultFontName = FTableDefaultFontName;
   cx.TemporaryPath = FTemporaryPath;
   cx.CustTagValues = FCustTagValues.get();
@@ -82,13 +86,34 @@ tmpl::TSheetContext& TTabulon::SheetContext() {
   cx.OnAlert = nullptr;
   if (OnAlert)
     cx.OnAlert = [this](const std::string& Message) { OnAlert(*this, Message); };
+  cx.OnTableProgress = nullptr;
+  if (OnTableProgress) {
+    cx.OnTableProgress = [this](const std::string& DSName, int RowsDone, int Rows) {
+      OnTableProgress(*this, DSName, RowsDone, Rows);
+    };
+  }
   return cx;
 }
 
 // --- Data pool ---
 
 void TTabulon::ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName,
-                                 std::string& APool) {}
+                                 std::string& APool) {
+  tmpl::ParseDsRepsInPool(SheetContext(), ADataset, ADSName, APool);
+}
+
+const std::string& TTabulon::PoolBlockName() const {
+  return FRun->FPoolBlockName;
+}
+
+bool TTabulon::ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL) {
+  return tmpl::ExtractOneDataSet(SheetContext(), APool, ADSName, ASQL);
+}
+
+void TTabulon::ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
+                                 const std::string& AQuoteEnd, const std::string& AValue) {
+  tmpl::ParseQuotesInPool(APool, AQuoteStart, AQuoteEnd, AValue);
+}
 
 // --- Field values and field tags ---
 
@@ -114,7 +139,9 @@ void TTabulon::GetFieldsList(Dataset& ADataset, StringList& Ls) {
 // --- Data pool ---
 
 void TTabulon::ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
-                             const std::string& ATagEnd) {}
+                             const std::string& ATagEnd) {
+  tmpl::ParseDSInPool(SheetContext(), APool, ADataset, ATagStart, ATagEnd);
+}
 
 // --- Aggregates ---
 
@@ -139,7 +166,10 @@ void TTabulon::ParseAgg(Dataset* ADataset, const std::string& ATagStart,
 
 // --- Data pool ---
 
-void TTabulon::ProcessPoolQueries() {}
+void TTabulon::ProcessPoolQueries() {
+  RequireOpenSheet("ProcessPoolQueries");
+  tmpl::ProcessPoolQueries(SheetContext(), *FRun);
+}
 
 // --- Conditional blocks ---
 
@@ -155,7 +185,32 @@ void TTabulon::ParseConditionAt(int Col, int Row) {
 
 // --- Tables ---
 
-void TTabulon::FillTablesFromList() {}
+void TTabulon::FillTablesFromList() {
+  RequireOpenSheet("FillTablesFromList");
+  tmpl::FillTablesFromList(SheetContext(), *FRun);
+}
+
+void TTabulon::ParseTablesForDataset(Dataset* ADataset, const std::string& ADSName) {
+  RequireOpenSheet("ParseTablesForDataset");
+  if (ADataset != nullptr)
+    tmpl::ParseTablesForDataset(SheetContext(), *FRun, *ADataset, UpperCase(ADSName));
+}
+
+// --- Dataset export ---
+
+void TTabulon::SaveDsToFile(Dataset& ADataset, const std::string& AFileName) {
+  tabulon::SaveDsToFile(tmpl::ExportSettings(SheetContext(), *FRun), ADataset, AFileName);
+}
+
+void TTabulon::SaveDsToFile(Dataset& ADataset, const std::string& AFileName,
+                            std::int32_t AStartRecord, std::int32_t ARecordCount) {
+  tabulon::SaveDsToFile(tmpl::ExportSettings(SheetContext(), *FRun), ADataset, AFileName,
+                        AStartRecord, ARecordCount);
+}
+
+void TTabulon::CreateEmptyExcelFile(const std::string& AFileName) {
+  tabulon::CreateEmptyExcelFile(AFileName);
+}
 
 // --- Frozen panes ---
 

@@ -3,10 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "tabulon/util/error.h"
@@ -99,34 +103,99 @@ bool CreateExclusiveFile(const std::string& path) {
 }
 
 bool CopyToExclusiveFile(const std::string& source, const std::string& path) {
-  const int out = OpenExclusive(path);
-  if (out < 0)
-    return false;
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in >= 0) {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(in, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      ssize_t done = 0;
-      while (done < n) {
-        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR)
-          continue;
-        if (w <= 0)
-          break;
-        done += w;
-      }
-      if (done < n)
-        break;
-    }
+  // Opened without blocking, so that a FIFO cannot hang the run; only regular files pass.
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0)
+    throw Error("Template " + source + " cannot be read: " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
+    throw Error("Template " + source +
+                (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file"));
   }
-  ::close(out);
+  const int out = OpenExclusive(path);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  auto fail = [&](const std::string& why) {
+    ::close(in);
+    ::close(out);
+    ::unlink(path.c_str());
+    throw Error(why);
+  };
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      fail("Template " + source + " cannot be read: " + std::strerror(errno));
+    if (n == 0)
+      break;
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        fail("cannot copy the template into " + folder + ": " +
+             std::strerror(w < 0 ? errno : ENOSPC));
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0)
+    fail("cannot copy the template into " + folder + ": " + std::strerror(errno));
   return true;
+}
+
+std::string RunFolder(const std::string& folderIn) {
+  const std::string folder = WithSeparator(folderIn);
+  const std::string prefix = "tabulon-run-";
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(prefix, 0) != 0)
+        continue;
+      const std::string digits = name.substr(prefix.size());
+      if (digits.empty() || digits.size() > 9 ||
+          digits.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+        continue;
+      struct stat st {};
+      const std::string path = folder + name;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    }
+    ::closedir(dir);
+  }
+  const std::string run = folder + prefix + std::to_string(::getpid()) + "/";
+  if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST)
+    FolderError(run, std::strerror(errno));
+  const std::string why = NotPrivateReason(run, false, true);
+  if (!why.empty())
+    FolderError(run, why);
+  return run;
+}
+
+std::string TemporaryFolderFor(const std::string& configured, const std::string& standard,
+                               const std::string& fallback) {
+  if (configured.empty())
+    return PrivateFolder(fallback);
+  if (WithSeparator(configured) != WithSeparator(standard))
+    return PrivateFolder(configured);
+  // The standard folder lives under the home, which a service account may not have.
+  try {
+    return PrivateFolder(configured);
+  } catch (const Error&) {
+    return PrivateFolder(fallback);
+  }
 }
 
 } // namespace tabulon::report

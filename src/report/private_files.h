@@ -19,8 +19,22 @@ std::string PrivateFolder(const std::string& folder);
 bool CreateExclusiveFile(const std::string& path);
 
 /// Creates `path` exclusively as CreateExclusiveFile does and fills it with the bytes of
-/// `source`. False when something already exists at `path`. A source that cannot be read
-/// leaves the file short; the caller's open of it then fails.
+/// `source`, a regular file. False when something already exists at `path`. Raises
+/// tabulon::Error "Template S cannot be read: WHY", "Template S is a folder", "Template S
+/// is not a regular file" or "cannot copy the template into FOLDER: WHY"; a failed copy
+/// is removed.
 bool CopyToExclusiveFile(const std::string& source, const std::string& path);
+
+/// The folder of this process's temporary copies inside the private folder `folder`
+/// ("tabulon-run-PID/", created with mode 0700), after removing the run folders of
+/// processes that have ended, so that a killed run's copies go at the next start.
+/// Raises as PrivateFolder.
+std::string RunFolder(const std::string& folder);
+
+/// The private temporary folder of a component whose folder setting is `configured`:
+/// PrivateFolder(configured); the system's `fallback` when the setting is empty, or
+/// when it is the `standard` default folder and that cannot be used.
+std::string TemporaryFolderFor(const std::string& configured, const std::string& standard,
+                               const std::string& fallback);
 
 } // namespace tabulon::report

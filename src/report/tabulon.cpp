@@ -99,8 +99,8 @@ unsigned TTabulon::RandomNumber() const {
 
 std::string TTabulon::PrivateTemporaryFolder() const {
   // Without a usable local application-data folder the system's temporary folder serves.
-  const std::string configured = FTemporaryPath.empty() ? GetTempDir() : FTemporaryPath;
-  return report::PrivateFolder(configured);
+  return report::TemporaryFolderFor(FTemporaryPath, GetFolderLocation(CSIDL_LOCAL_APPDATA),
+                                    GetTempDir());
 }
 
 void TTabulon::RequireOpenWorkbook(const char* operation) const {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace tabulon {
 
@@ -48,6 +49,14 @@ bool StillThere(const std::string& path) {
   return std::filesystem::symlink_status(path, ec).type() !=
              std::filesystem::file_type::not_found &&
          !ec;
+}
+
+// A run's own folder of temporary copies goes with its last file; rmdir leaves a folder
+// that still holds something.
+void RemoveEmptyRunFolder(const std::string& file) {
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (folder.filename().string().rfind("tabulon-run-", 0) == 0)
+    ::rmdir(folder.c_str());
 }
 
 } // namespace
@@ -147,8 +156,10 @@ struct TDelThreadRunner {
 };
 
 std::string GetTempDir() {
+  // TMPDIR is only a preference: missing, relative or not a folder, /tmp serves.
   std::string dir = Env("TMPDIR");
-  if (dir.empty())
+  std::error_code ec;
+  if (dir.empty() || dir.front() != '/' || !std::filesystem::is_directory(dir, ec))
     dir = "/tmp";
   if (dir.back() != '/')
     dir += '/';
@@ -206,14 +217,17 @@ void TDelThread::Execute() {
   while (!Terminated() && elapsedMS() < fMaxWaitMS) {
     RemoveQuietly(fFileToDelete);
     if (!StillThere(fFileToDelete)) {
+      RemoveEmptyRunFolder(fFileToDelete);
       Terminate();
     } else {
       Sleep(100);
     }
   }
   // Told to stop by the end of the process: one last attempt.
-  if (!FTerminated && TDelThreadRunner::Get().IsStopping())
+  if (!FTerminated && TDelThreadRunner::Get().IsStopping()) {
     RemoveQuietly(fFileToDelete);
+    RemoveEmptyRunFolder(fFileToDelete);
+  }
 }
 
 } // namespace tabulon

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 #include "report/private_files.h"
 #include "report/scope_guard.h"
@@ -20,12 +21,6 @@ namespace tabulon {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  return !ec && fs::exists(st) && !fs::is_directory(st);
-}
 
 bool AnythingAt(const std::string& path) {
   std::error_code ec;
@@ -48,29 +43,63 @@ constexpr int MaxNameTries = 100000;
 
 void TTabulon::OpenTemplate() {
   Reset();
-  if (!FileExists(FFilename))
-    throw Error("Template " + FFilename + " not found!");
+  {
+    std::error_code ec;
+    const fs::file_status st = fs::status(FFilename, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw Error("Template " + FFilename + " cannot be read: " + ec.message());
+    if (!fs::exists(st))
+      throw Error("Template " + FFilename + " not found!");
+    if (fs::is_directory(st))
+      throw Error("Template " + FFilename + " is a folder");
+    if (!fs::is_regular_file(st))
+      throw Error("Template " + FFilename + " is not a regular file");
+  }
 
   std::string converted;
-  report::ScopeExit cleanup([this, &converted]() noexcept {
+  std::string folder;
+  report::ScopeExit cleanup([this, &converted, &folder]() noexcept {
     DeleteTmpFile();
     if (!converted.empty())
       DeleteFileThreaded(converted);
+    // Gone already when nothing was copied; else it goes with the last copy.
+    if (!folder.empty())
+      ::rmdir(folder.c_str());
   });
 
   automation::ApplicationPtr service;
   if (FKeepServiceExcelInstanceInMemory)
     service = report::AcquireServiceInstance(this);
   Excel = automation::CreateOleObject("Excel.Application");
+  // The application's alerts while it opens the template reach the host; the handler is
+  // dropped again below, so the application never calls into a component that is gone.
+  Excel->SetAlertHandler([this](const std::string& message) {
+    if (OnAlert)
+      OnAlert(*this, message);
+  });
 
   const std::string base = fs::path(OutputFileBaseName).filename().stem().string();
-  const std::string folder = fs::path(GetTmpFileName()).parent_path().string() + "/";
+  folder = report::RunFolder(fs::path(GetTmpFileName()).parent_path().string() + "/");
   const std::string ext = fs::path(FFilename).extension().string();
 
   // The copy is created exclusively, so a file that is already there, whoever put it
   // there, is never overwritten: its name counts as taken.
   std::string copy = folder + base + ext;
-  for (int n = 1; !report::CopyToExclusiveFile(FFilename, copy); ++n) {
+  for (int n = 1, again = 0;; ++n) {
+    try {
+      if (report::CopyToExclusiveFile(FFilename, copy))
+        break;
+    } catch (const Error&) {
+      // The run folder goes with the last copy of an earlier report, deleted in the
+      // background; one that went between its making and this copy is made again.
+      std::error_code ec;
+      if (fs::exists(folder, ec) || ++again > 3)
+        throw;
+      folder = report::RunFolder(fs::path(folder).parent_path().parent_path().string() + "/");
+      n = 0;
+      copy = folder + base + ext;
+      continue;
+    }
     if (n > MaxNameTries)
       throw Error("No free name for a temporary copy of " + FFilename + " in " + folder);
     copy = folder + base + std::to_string(n) + ext;
@@ -80,8 +109,11 @@ void TTabulon::OpenTemplate() {
   try {
     WorkBookTmpl = Excel->Workbooks()->Add(copy);
   } catch (const automation::Error& e) {
-    // The user knows the template, not its temporary copy: name the template.
-    throw automation::Error(ReplaceAll(e.what(), copy, FFilename));
+    // The user knows the template, not its temporary copy: name the template, also
+    // before a message that names only the damaged part.
+    const std::string text = e.what();
+    throw automation::Error(text.find(copy) != std::string::npos ? ReplaceAll(text, copy, FFilename)
+                                                                 : FFilename + ": " + text);
   }
 
   if (FTemplateFormatUpgrade && GetExcelMainVer() >= 12) {
@@ -103,6 +135,7 @@ void TTabulon::OpenTemplate() {
     }
   }
 
+  Excel->SetAlertHandler({});
   SheetTmpl = WorkBookTmpl->Worksheets()->Item(1);
   SheetTmpl->Activate();
   SheetTmpl->Cells()->Item(1, 1)->Select();

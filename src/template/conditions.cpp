@@ -3,8 +3,11 @@
 // every range taken before them still addresses the right cells.
 #include "template/conditions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tabulon/automation/constants.h"
 #include "tabulon/util/strings.h"
@@ -14,6 +17,10 @@
 namespace tabulon::tmpl {
 
 namespace {
+
+// The last column of a sheet: the search for %THEN reaches one column past the used
+// area, but not past the sheet.
+constexpr int MaxSheetColumns = 16384;
 
 // A whole number with an optional sign; anything else (1.5, YES, an empty text, a number
 // too large for 32 bits) counts as 0.
@@ -92,7 +99,8 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
     GetBottomRightCell(cx, lastCol, lastRow);
     const automation::RangePtr cells = cx.SheetTmpl->Cells();
     const automation::RangePtr rest =
-        cx.SheetTmpl->Range(cells->Item(Row, Col + 1), cells->Item(Row, lastCol + 1));
+        cx.SheetTmpl->Range(cells->Item(Row, std::min(Col + 1, MaxSheetColumns)),
+                            cells->Item(Row, std::min(lastCol + 1, MaxSheetColumns)));
     int thenCol = 0;
     int thenRow = 0;
     if (FindInRange(cx, "%THEN", rest, thenCol, thenRow)) {
@@ -118,13 +126,26 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
   const bool thenRows = *elseRow > Row;
   const bool elseRows = *endRow - *elseRow - 1 > 0;
 
-  // Bottom up: each deletion lies below everything still to be deleted.
-  block.Delete(*endRow, *endRow);
+  // Bottom up: each deletion lies below everything still to be deleted, so the rows of
+  // the later ones have not moved. A group that ends right above the one deleted before
+  // it goes in the same deletion: the result is the same, and on a long sheet every
+  // deletion costs a pass over the rows below it.
+  std::vector<std::pair<int, int>> groups{{*endRow, *endRow}};
   if (holds && elseRows)
-    block.Delete(*elseRow + 1, *endRow - 1);
-  block.Delete(*elseRow, *elseRow);
+    groups.push_back({*elseRow + 1, *endRow - 1});
+  groups.push_back({*elseRow, *elseRow});
   if (!holds && thenRows)
-    block.Delete(Row, *elseRow - 1);
+    groups.push_back({Row, *elseRow - 1});
+  std::pair<int, int> pending = groups.front();
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    if (groups[i].second + 1 == pending.first) {
+      pending.first = groups[i].first;
+    } else {
+      block.Delete(pending.first, pending.second);
+      pending = groups[i];
+    }
+  }
+  block.Delete(pending.first, pending.second);
 }
 
 } // namespace tabulon::tmpl

@@ -1,3 +1,43 @@
 // The data pool: the grammar of the DATAPOOL text, its repeat blocks over a dataset,
-// field tags in query text and the queries run through OnNeedSQL.
+// field tags in query text and the queries run through OnNeedSQL. Includes nothing from
+// report/ or spreadsheet/.
+//
+// The pool grammar (keywords in any letter case, line breaks without meaning):
+//   <DS:NAME> query </DS>      the query's result becomes dataset NAME
+//   <EXEC> statement </EXEC>   a statement; no result is used
+//   <RUNMACRO:Name>            a macro of the workbook, when RunMacro is set
+//   <REPFOR:NAME> body </REP>  the body once per record of NAME
+//   Prefix NAME.FIELD Postfix, Prefix NAME.FIELD:quoted(q) Postfix   field values
 #pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tabulon/data/dataset.h"
+
+namespace tabulon::tmpl {
+
+struct TSheetContext;
+struct TRunState;
+
+/// Takes the first block or macro call off the front of APool: true with its dataset name
+/// (upper case, untrimmed; empty for a statement) and its text (trimmed); false when no
+/// complete block is left. A macro call runs here, when RunMacro is set.
+bool ExtractOneDataSet(TSheetContext& cx, std::string& APool, std::string& ADSName,
+                       std::string& ASQL);
+/// Runs the blocks of run.Temp_pool in order through OnNeedSQL; each result fills its
+/// repeat blocks and field tags in the rest of the pool, its field tags on the sheet and,
+/// with rs30_FillTables, its tables.
+void ProcessPoolQueries(TSheetContext& cx, TRunState& run);
+/// Expands the first repeat block of the dataset in APool over its records. None or a
+/// closed dataset leaves APool as it is.
+void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& ADSName,
+                       std::string& APool);
+/// Fills the dataset's field tags and quoted field tags in APool from its current record.
+void ParseDSInPool(TSheetContext& cx, std::string& APool, Dataset* ADataset,
+                   std::string_view ATagStart, std::string_view ATagEnd);
+/// Replaces every quoted tag AQuoteStart q AQuoteEnd in APool by AValue quoted with q.
+void ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
+                       const std::string& AQuoteEnd, const std::string& AValue);
+
+} // namespace tabulon::tmpl

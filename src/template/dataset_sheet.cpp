@@ -1,2 +1,186 @@
 // The dataset sheet: a dataset exported to a temporary worksheet file and opened as a
 // second workbook, from which the table step pastes columns.
+#include "template/dataset_sheet.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tabulon/automation/constants.h"
+#include "tabulon/automation/error.h"
+#include "template/pictures.h"
+#include "template/run_state.h"
+#include "template/sheet_context.h"
+
+namespace tabulon::tmpl {
+namespace am = automation;
+namespace {
+
+std::string XlsTempName(TSheetContext& cx) {
+  std::filesystem::path path = cx.GetTmpFileName();
+  path.replace_extension(".xls");
+  return path.string();
+}
+
+am::RangePtr Cell(const am::WorksheetPtr& sheet, int row, int col) {
+  return sheet->Cells()->Item(row, col);
+}
+
+am::RangePtr Area(const am::WorksheetPtr& sheet, int row1, int col1, int row2, int col2) {
+  return sheet->Range(Cell(sheet, row1, col1), Cell(sheet, row2, col2));
+}
+
+void PasteFormats(const am::RangePtr& target) {
+  target->PasteSpecial(am::xlPasteFormats, am::xlPasteSpecialOperationNone, false, false);
+}
+
+int MainVersion(TSheetContext& cx) {
+  try {
+    return std::stoi(cx.Excel->Version());
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Closes a chunk's workbook and deletes its file, also when the copy failed.
+class TChunkGuard {
+public:
+  TChunkGuard(TSheetContext& cx, std::string file) : FCx(cx), FFile(std::move(file)) {}
+  ~TChunkGuard() {
+    try {
+      if (Book)
+        Book->Close();
+    } catch (...) {
+    }
+    Book.reset();
+    FCx.DeleteFileThreaded(FFile);
+  }
+  TChunkGuard(const TChunkGuard&) = delete;
+  TChunkGuard& operator=(const TChunkGuard&) = delete;
+  am::WorkbookPtr Book;
+
+private:
+  TSheetContext& FCx;
+  std::string FFile;
+};
+
+} // namespace
+
+void Progress(TSheetContext& cx, const TDsSheet& sheet, int done, int rows) {
+  if (cx.OnTableProgress)
+    cx.OnTableProgress(sheet.DSName, done, rows);
+}
+
+TDatasetExportSettings ExportSettings(TSheetContext& cx, TRunState& run) {
+  TDatasetExportSettings s;
+  s.TableCodePage = cx.TableCodePage;
+  s.SysCodePage = cx.SysCodePage;
+  s.TableDefaultFontName = cx.TableDefaultFontName;
+  s.ShowNullAs = cx.ShowNullAs;
+  s.OnNeedSaveDatasetToXLS = cx.OnNeedSaveDatasetToXLS;
+  s.ExtCellValues = run.FExtCellValues.get();
+  return s;
+}
+
+void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& ds) {
+  int n = ds.RecordCount();
+  if (MainVersion(cx) < 12 && n > DsSheetChunkRecords)
+    n = DsSheetChunkRecords;
+  ClearExtCellValues(run);
+  run.FExtCellValues.reset();
+  if (!cx.OnNeedSaveDatasetToXLS)
+    run.FExtCellValues = std::make_unique<TKvCellValues>();
+  const TDatasetExportSettings settings = ExportSettings(cx, run);
+
+  if (n <= DsSheetChunkRecords) {
+    sheet.tmpDsFile = XlsTempName(cx);
+    SaveDsToFile(settings, ds, sheet.tmpDsFile, 0, n);
+    sheet.WorkBook1 = cx.Excel->Workbooks()->Open(sheet.tmpDsFile);
+    sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+    Progress(cx, sheet, n, n);
+    return;
+  }
+  // The first chunk's file is opened as the dataset sheet itself, which saves copying
+  // its records once more; it is deleted with the sheet. Later chunks are copied in.
+  const int lastCol = ds.FieldCount() + 1;
+  sheet.FirstChunkFile = XlsTempName(cx);
+  sheet.tmpDsFile = sheet.FirstChunkFile;
+  SaveDsToFile(settings, ds, sheet.FirstChunkFile, 0, DsSheetChunkRecords);
+  sheet.WorkBook1 = cx.Excel->Workbooks()->Open(sheet.FirstChunkFile);
+  sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+  Progress(cx, sheet, DsSheetChunkRecords, n);
+  for (int start = DsSheetChunkRecords; start < n; start += DsSheetChunkRecords) {
+    sheet.tmpDsFile = XlsTempName(cx);
+    const std::size_t pendingBefore = run.FExtCellValues ? run.FExtCellValues->size() : 0;
+    TChunkGuard chunk(cx, sheet.tmpDsFile);
+    SaveDsToFile(settings, ds, sheet.tmpDsFile, start, DsSheetChunkRecords);
+    const int count = std::min(DsSheetChunkRecords, n - start);
+    chunk.Book = cx.Excel->Workbooks()->Open(sheet.tmpDsFile);
+    const am::WorksheetPtr w = chunk.Book->Worksheets()->Item(1);
+    try {
+      Area(w, 1, 1, count, lastCol)->Copy(Area(sheet.Sheet1, start + 1, 1, start + count, lastCol));
+    } catch (const std::exception& e) {
+      throw am::Error(std::string("TTabulon.BuildDsSheet:") + e.what());
+    }
+    if (run.FExtCellValues) {
+      for (std::size_t i = pendingBefore; i < run.FExtCellValues->size(); ++i)
+        (*run.FExtCellValues)[i]->Row += start;
+    }
+    Progress(cx, sheet, start + count, n);
+  }
+}
+
+void DeleteDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet) noexcept {
+  if (sheet.WorkBook1) {
+    try {
+      sheet.WorkBook1->Close();
+    } catch (...) {
+    }
+    sheet.Sheet1.reset();
+    sheet.WorkBook1.reset();
+  }
+  // Also when the sheet never opened: an export that failed half-way leaves its file.
+  try {
+    if (!sheet.FirstChunkFile.empty() && sheet.FirstChunkFile != sheet.tmpDsFile)
+      cx.DeleteFileThreaded(sheet.FirstChunkFile);
+    if (!sheet.tmpDsFile.empty())
+      cx.DeleteFileThreaded(sheet.tmpDsFile);
+  } catch (...) {
+  }
+  sheet.FirstChunkFile.clear();
+  sheet.tmpDsFile.clear();
+  ClearExtCellValues(run);
+}
+
+void PasteDsCol(TSheetContext& cx, TDsSheet& sheet, Field& field, int c, int r) {
+  const int n = field.DataSet()->RecordCount();
+  const am::WorksheetPtr& target = cx.SheetTmpl;
+  if (n == 0) {
+    Cell(target, r, c)->ClearContents();
+    return;
+  }
+  const am::RangePtr top = Cell(target, r, c);
+  const am::RangePtr bottom = Cell(target, r + n - 1, c);
+  const int i = field.Index();
+  const am::RangePtr sourceTop = Cell(sheet.Sheet1, 1, i + 1);
+  const am::RangePtr sourceBottom = Cell(sheet.Sheet1, n, i + 1);
+  const std::string defaultFormat =
+      Cell(sheet.Sheet1, 1, field.DataSet()->FieldCount() + 2)->NumberFormat();
+  top->Select();
+  const TFieldType type = field.DataType();
+  if ((type == ftDate || type == ftTime || type == ftDateTime) &&
+      top->NumberFormat() == defaultFormat) {
+    const std::string date = cx.ExcelDateFormat();
+    const std::string time = cx.ExcelTimeFormat();
+    top->SetNumberFormatLocal(type == ftDate ? date : type == ftTime ? time : date + " " + time);
+  }
+  top->Copy();
+  PasteFormats(sourceTop);
+  sheet.Sheet1->Range(sourceTop, sourceBottom)->Copy(target->Range(top, bottom));
+  sheet.Sheet1->Activate();
+  sourceTop->Copy();
+  target->Activate();
+  PasteFormats(top);
+  target->Range(top, bottom)->Calculate();
+}
+
+} // namespace tabulon::tmpl

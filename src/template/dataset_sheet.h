@@ -1,3 +1,51 @@
 // The dataset sheet: a dataset exported to a temporary worksheet file and opened as a
 // second workbook, from which the table step pastes columns.
+//
+// States: absent (WorkBook1 empty) -> built (BuildDsSheet: the workbook open, its file on
+// disk, the pending values of the export in the run state) -> absent again
+// (DeleteDsSheet: workbook closed, file deleted in the background, pending values
+// cleared). Includes nothing from report/ or spreadsheet/.
 #pragma once
+
+#include <string>
+
+#include "tabulon/automation/object_model.h"
+#include "tabulon/biff/dataset_export.h"
+#include "tabulon/data/dataset.h"
+#include "tabulon/data/field.h"
+
+namespace tabulon::tmpl {
+
+struct TSheetContext;
+struct TRunState;
+
+/// Most records one worksheet file of the dataset sheet holds.
+inline constexpr int DsSheetChunkRecords = 65535;
+
+/// The dataset sheet of one run of tables.
+struct TDsSheet {
+  automation::WorkbookPtr WorkBook1;
+  automation::WorksheetPtr Sheet1;
+  std::string tmpDsFile;
+  /// For a sheet of several chunks, the first chunk's file, open as the sheet.
+  std::string FirstChunkFile;
+  /// The dataset's name, for progress reports.
+  std::string DSName;
+};
+
+/// Tells the context's progress event that `done` of `rows` records of the sheet's
+/// dataset are in.
+void Progress(TSheetContext& cx, const TDsSheet& sheet, int done, int rows);
+/// The component's export settings with the run's pending-value list.
+TDatasetExportSettings ExportSettings(TSheetContext& cx, TRunState& run);
+/// Exports `ds` (in chunks of 65,535 records beyond that many) and opens the result as
+/// the dataset sheet. A failed copy of a chunk raises "TTabulon.BuildDsSheet:" and the
+/// copy's message.
+void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& ds);
+/// Closes the dataset sheet, deletes its file in the background and clears the pending
+/// values; never raises.
+void DeleteDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet) noexcept;
+/// Fills rows r to r + N - 1 of column c of the current sheet with the field's column of
+/// the dataset sheet, in one copy, with the template cell's format on every value.
+void PasteDsCol(TSheetContext& cx, TDsSheet& sheet, Field& field, int c, int r);
+} // namespace tabulon::tmpl

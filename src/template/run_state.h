@@ -20,6 +20,9 @@ struct TRunState {
   int FSplitRow = 0;
   /// The working data-pool text of the sheet being processed.
   std::string Temp_pool;
+  /// The dataset name of the pool block whose query runs now; empty for a statement and
+  /// outside the query step.
+  std::string FPoolBlockName;
   TAggregates Aggregates;
   /// The pending values of the dataset being exported; none outside the table pass.
   std::unique_ptr<TKvCellValues> FExtCellValues;

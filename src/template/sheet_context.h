@@ -43,6 +43,8 @@ struct TSheetContext {
   bool KeepRowHeights = false;
   bool RunMacro = false;
   std::uint16_t TableCodePage = 65535;
+  /// The system code page the component read at creation (0 when unreadable).
+  std::uint16_t SysCodePage = 0;
   std::string TableDefaultFontName;
   /// The temporary folder (with a trailing separator) as the component holds it.
   std::string TemporaryPath;
@@ -74,6 +76,8 @@ struct TSheetContext {
   /// A warning for the user about something the run went past (a value the spreadsheet
   /// refused); empty when nobody listens.
   std::function<void(const std::string& Message)> OnAlert;
+  /// A table of DSName has RowsDone of its Rows records in; empty when nobody listens.
+  std::function<void(const std::string& DSName, int RowsDone, int Rows)> OnTableProgress;
 
   /// Tells OnAlert, if anyone listens.
   void Alert(const std::string& message) const {

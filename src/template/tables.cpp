@@ -1,2 +1,215 @@
-// Table expansion: a table tag grows its template row over the records of a dataset,
-// pasting whole columns from the dataset sheet.
+// Table expansion: the tag row goes, the template row becomes the first data row, the
+// cells below the table (in its columns only) move down as inserted cells push them,
+// with every range that ends on the template row growing over the data rows; then each
+// field column is pasted in one copy, formulas are filled down and the template row's
+// formats are pasted down each column.
+#include "template/tables.h"
+
+#include <cmath>
+
+#include "tabulon/automation/constants.h"
+#include "tabulon/automation/error.h"
+#include "tabulon/data/dataset_guards.h"
+#include "tabulon/util/strings.h"
+#include "template/dataset_sheet.h"
+#include "template/panes.h"
+#include "template/pictures.h"
+#include "template/run_state.h"
+#include "template/sheet_context.h"
+#include "template/tags.h"
+
+namespace tabulon::tmpl {
+namespace am = automation;
+namespace {
+
+am::RangePtr Cell(TSheetContext& cx, int row, int col) {
+  return cx.SheetTmpl->Cells()->Item(row, col);
+}
+
+am::RangePtr Area(TSheetContext& cx, int row1, int col1, int row2, int col2) {
+  return cx.SheetTmpl->Range(Cell(cx, row1, col1), Cell(cx, row2, col2));
+}
+
+std::string Trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos)
+    return {};
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// Ends the table pass of one dataset, also after a failure: the dataset sheet and the
+// pending values go.
+class TDsSheetGuard {
+public:
+  TDsSheetGuard(TSheetContext& cx, TRunState& run) : FCx(cx), FRun(run) {}
+  ~TDsSheetGuard() {
+    DeleteDsSheet(FCx, FRun, Sheet);
+    ClearExtCellValues(FRun);
+    FRun.FExtCellValues.reset();
+  }
+  TDsSheetGuard(const TDsSheetGuard&) = delete;
+  TDsSheetGuard& operator=(const TDsSheetGuard&) = delete;
+  TDsSheet Sheet;
+
+private:
+  TSheetContext& FCx;
+  TRunState& FRun;
+};
+
+// Refused before anything moves (and before the dataset is exported): a table needs its
+// template row, and its data rows and the cells pushed below them must stay on the sheet.
+void CheckTableFits(int R, int Y, int N) {
+  if (R >= SheetRowCount) {
+    throw Error("The table tag at row " + std::to_string(R) +
+                " has no template row below it: it stands on the sheet's last row");
+  }
+  const long long lastRowAfter = std::max<long long>(R + N - 1, Y + static_cast<long long>(N) - 2);
+  if (N >= 2 && lastRowAfter > SheetRowCount) {
+    throw Error("The table at row " + std::to_string(R) + " can't take " + std::to_string(N) +
+                " records: its rows and the cells below it would end at row " +
+                std::to_string(lastRowAfter) + ", past the sheet's last row " +
+                std::to_string(SheetRowCount));
+  }
+}
+
+int LastUsedRow(TSheetContext& cx) {
+  return cx.SheetTmpl->Cells()->SpecialCells(am::xlCellTypeLastCell)->Row();
+}
+
+} // namespace
+
+void FillTablesFromList(TSheetContext& cx, TRunState& run) {
+  for (const TNamedDataset& item : cx.DataSetList) {
+    if (item.DataSet != nullptr)
+      ParseTablesForDataset(cx, run, *item.DataSet, item.DSName);
+  }
+}
+
+void ParseTablesForDataset(TSheetContext& cx, TRunState& run, Dataset& ds,
+                           const std::string& name) {
+  RecordPositionGuard position(ds);
+  ControlsDisabledGuard controls(ds);
+  TDsSheetGuard dsSheet(cx, run);
+  dsSheet.Sheet.DSName = name;
+  bool present = false;
+  const std::string tag = cx.Marks.Prefix + "table:" + name + cx.Marks.Postfix;
+  const std::size_t tagLength = Utf8Length(tag);
+  int col = 0, row = 0;
+  while (FindInWholeDoc(cx, tag, col, row)) {
+    const std::string rest = Utf8Copy(UpperCase(Cell(cx, row, col)->Text()), tagLength + 1);
+    const bool hasFilter = Utf8Pos("FILTER=", rest) > 0;
+    {
+      FilterResetGuard filterReset(ds);
+      if (hasFilter) {
+        DeleteDsSheet(cx, run, dsSheet.Sheet);
+        present = false;
+        ds.SetFilter(Utf8Copy(rest, 8));
+        ds.SetFiltered(true);
+      }
+      CheckTableFits(row, LastUsedRow(cx), ds.RecordCount());
+      if (!present) {
+        if (ds.RecordCount() > 0)
+          BuildDsSheet(cx, run, dsSheet.Sheet, ds);
+        present = true;
+      }
+      ParseTableAt(cx, run, dsSheet.Sheet, ds, col, row);
+      Progress(cx, dsSheet.Sheet, ds.RecordCount(), ds.RecordCount());
+    }
+    if (hasFilter) {
+      DeleteDsSheet(cx, run, dsSheet.Sheet);
+      present = false;
+    }
+  }
+}
+
+void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& ds, int C, int R) {
+  cx.SheetTmpl->Activate();
+  const am::RangePtr lastCell = cx.SheetTmpl->Cells()->SpecialCells(am::xlCellTypeLastCell);
+  const int X = lastCell->Column();
+  const int Y = lastCell->Row();
+  const int N = ds.RecordCount();
+  CheckTableFits(R, Y, N);
+  int F = R + 1;
+  int L = N == 0 ? F : F + N - 1;
+
+  int E = X;
+  {
+    int endCol = 0, endRow = 0;
+    if (FindInRange(cx, cx.Marks.Prefix + "/table" + cx.Marks.Postfix, Area(cx, R, C, R, X), endCol,
+                    endRow))
+      E = endCol;
+  }
+  xGetSplitPosition(cx, run, Area(cx, R, C, R, E));
+  const double templateHeight = std::nearbyint(Cell(cx, F, 1)->EntireRow()->RowHeight());
+
+  Area(cx, F - 1, C, F - 1, E)->Delete(am::xlShiftUp);
+  --F;
+  --L;
+  Cell(cx, F, 1)->EntireRow()->SetRowHeight(templateHeight);
+
+  if (N >= 2) {
+    Cell(cx, R, 1)->Select();
+    // The rows of the data below the template row, inserted in the table's columns: the
+    // block below moves down as the spreadsheet moves cells, and the totals that end on
+    // the template row take every data row in.
+    Area(cx, F + 1, C, L, E)->InsertGrowing(am::xlShiftDown);
+    cx.SheetTmpl->UsedRange();
+    cx.SheetTmpl->Activate();
+    if (cx.KeepRowHeights) {
+      for (int i = Y; i >= F + 1; --i) {
+        const double height = Cell(cx, i, 1)->EntireRow()->RowHeight();
+        Cell(cx, i + (L - F) - 1, 1)->EntireRow()->SetRowHeight(height);
+      }
+      const double dataHeight = Cell(cx, F, 1)->EntireRow()->RowHeight();
+      cx.SheetTmpl->Range(Cell(cx, F, 1), Cell(cx, L, 1))->EntireRow()->SetRowHeight(dataHeight);
+    } else if (Y >= F + 1) {
+      const am::RangePtr rows =
+          cx.SheetTmpl->Range(Cell(cx, F + 1, 1), Cell(cx, Y, 1))->EntireRow();
+      rows->SetUseStandardHeight(true);
+      rows->AutoFit();
+    }
+  }
+
+  for (int c = C; c <= E; ++c) {
+    const am::RangePtr cell = Cell(cx, F, c);
+    std::string s = cell->Formula();
+    if (s.empty())
+      s = cell->Text();
+    s = Trimmed(s);
+    if (s.empty())
+      continue;
+    Field* field = nullptr;
+    try {
+      field = ds.FindField(s);
+    } catch (...) {
+      field = nullptr;
+    }
+    if (field != nullptr) {
+      PasteDsCol(cx, sheet, *field, c, F);
+      FlushExtCellValuesToSheet(cx, run, cx.SheetTmpl, field, F - 1, c - (field->Index() + 1), 0,
+                                0);
+    } else if (N >= 1) {
+      if (s[0] == '*')
+        cell->SetFormula(Variant(s.substr(1)));
+      if (N >= 2) {
+        cell->Select();
+        cell->AutoFill(Area(cx, F, c, L, c), am::xlFillCopy);
+      }
+    }
+  }
+
+  if (N >= 2) {
+    for (int c = C; c <= E; ++c) {
+      cx.SheetTmpl->Activate();
+      const am::RangePtr cell = Cell(cx, F, c);
+      cell->Select();
+      cell->Copy();
+      const am::RangePtr column = Area(cx, F, c, L, c);
+      column->Select();
+      column->PasteSpecial(am::xlPasteFormats, am::xlPasteSpecialOperationNone, false, false);
+      cx.Excel->SetCutCopyMode(false);
+    }
+  }
+}
+
+} // namespace tabulon::tmpl

@@ -104,8 +104,9 @@ bool FindInWholeDoc(TSheetContext& cx, const std::string& Tag, int& Col, int& Ro
   int lastRow = 0;
   GetBottomRightCell(cx, lastCol, lastRow);
   const automation::RangePtr cells = cx.SheetTmpl->Cells();
-  const automation::RangePtr area =
-      cx.SheetTmpl->Range(cells->Item(1, 1), cells->Item(lastRow + 1, lastCol + 1));
+  // One row and column beyond the used area, as far as the sheet reaches.
+  const automation::RangePtr area = cx.SheetTmpl->Range(
+      cells->Item(1, 1), cells->Item(std::min(lastRow + 1, 1048576), std::min(lastCol + 1, 16384)));
   return FindInRange(cx, Tag, area, Col, Row);
 }
 

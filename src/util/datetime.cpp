@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 namespace tabulon {
@@ -39,19 +40,19 @@ void CivilFromDays(long long z, int& year, int& month, int& day) {
 TDateTime EncodeDateTime(const DateTimeParts& p) {
   const long long days = DaysFromCivil(p.Year, p.Month, p.Day) - kSerialEpochOffset;
   const double ms = ((p.Hour * 60.0 + p.Minute) * 60.0 + p.Second) * 1000.0 + p.Millisecond;
-  return TDateTime{static_cast<double>(days) + ms / kMsPerDay};
+  // Before day 0 the serial is the day's number minus the fraction of the day (6:00 on
+  // 29 December 1899 is -1.25), as the host's date type counts it.
+  return TDateTime{days < 0 ? static_cast<double>(days) - ms / kMsPerDay
+                            : static_cast<double>(days) + ms / kMsPerDay};
 }
 
 DateTimeParts DecodeDateTime(TDateTime value) {
   // Work in whole milliseconds so that 0.99999999 of a day rounds to the next midnight
-  // instead of showing 23:59:59.
+  // instead of showing 23:59:59. The whole part is the day and the fraction's size the
+  // time of day, also below 0 (-1.25 is 6:00 on 29 December 1899).
   const long long totalMs = std::llround(value.Serial * kMsPerDay);
-  long long days = totalMs / 86400000LL;
-  long long msOfDay = totalMs % 86400000LL;
-  if (msOfDay < 0) {
-    msOfDay += 86400000LL;
-    --days;
-  }
+  const long long days = totalMs / 86400000LL;
+  const long long msOfDay = std::llabs(totalMs % 86400000LL);
   DateTimeParts p;
   CivilFromDays(days + kSerialEpochOffset, p.Year, p.Month, p.Day);
   p.Millisecond = static_cast<int>(msOfDay % 1000);

@@ -139,6 +139,21 @@ std::size_t Utf8Length(std::string_view text) {
   return count;
 }
 
+std::size_t InvalidUtf8Offset(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const utf8::Decoded d = utf8::Decode(text, pos);
+    if (!d.Valid)
+      return pos;
+    pos += d.Length;
+  }
+  return std::string_view::npos;
+}
+
 std::string Utf8Copy(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t count) {
   if (count <= 0)
     return {};

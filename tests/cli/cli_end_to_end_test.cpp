@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +105,10 @@ protected:
            std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
   }
 
+public:
+  Result RunPublic(const std::vector<std::string>& args) { return Run(args); }
+
+protected:
   fs::path Dir;
 };
 
@@ -117,7 +122,9 @@ TEST_F(Cli, FillsATemplateThatReadsBackFilled) {
   const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--values",
                             values.string(), "--set", "AMOUNT=99"});
   ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Err, "");
+  // The tags left are listed, in reading order.
+  EXPECT_EQ(r.Err, "tabulon: warning: tag left: Letter!A6 <#UNKNOWN>\n"
+                   "tabulon: warning: tag left: Second!A4 <#table:ORDERS>\n");
   ASSERT_TRUE(fs::exists(out));
   EXPECT_EQ(Leftovers({"values.txt", "report.xlsx"}), std::vector<std::string>{});
 
@@ -204,10 +211,9 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
        1,
        "tabulon: Values file " + (Dir / "none.txt").string() +
            " cannot be read: No such file or directory\n"},
-      {{"fill", Fixture("tags.xlsx"), "-o", out.string()},
+      {{"fill", Fixture("tags.xlsx"), "-o", out.string(), "--temp", dataFile.string()},
        1,
-       "tabulon: Temporary folder " + dataFile.string() + "/ cannot be used: Not a directory\n",
-       dataFile.c_str()},
+       "tabulon: Temporary folder " + dataFile.string() + "/ cannot be used: Not a directory\n"},
       {{"fill", Fixture("tags.xlsx")}, 2, "tabulon: fill needs -o OUTPUT\n"},
       {{"bogus"}, 2, "tabulon: unknown command 'bogus' (try tabulon --help)\n"},
   };
@@ -227,6 +233,293 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
     EXPECT_FALSE(fs::exists(out)) << c.args[1];
     EXPECT_EQ(Leftovers({"values.txt", "data-file"}), std::vector<std::string>{}) << c.args[1];
   }
+}
+
+// The report's shared strings, checked by Python's XML parser (which refuses what is not
+// well-formed), one per line; "BAD XML" when the parser refuses the part.
+std::string SharedStrings(Cli& cli, const fs::path& report);
+
+TEST_F(Cli, OutputsThatMustNotBeReplacedAreRefused) {
+  const fs::path templ = Dir / "t.xlsx";
+  fs::copy_file(Fixture("tags.xlsx"), templ);
+  const std::string original = ReadFile(templ);
+  fs::create_directories(Dir / "sub");
+  fs::create_hard_link(templ, Dir / "link.xlsx");
+  const fs::path fifo = Dir / "fifo.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string itself = ": it is the template " + templ.string() + " itself\n";
+  const std::string notFile = ": it is not a regular file (tabulon replaces only files; use -o - "
+                              "to write to standard output)\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {templ.string(), "tabulon: Cannot write " + templ.string() + itself},
+      {(Dir / "sub" / ".." / "t.xlsx").string(),
+       "tabulon: Cannot write " + (Dir / "sub" / ".." / "t.xlsx").string() + itself},
+      {(Dir / "link.xlsx").string(),
+       "tabulon: Cannot write " + (Dir / "link.xlsx").string() + itself},
+      {"/dev/null", "tabulon: Cannot write /dev/null" + notFile},
+      {fifo.string(), "tabulon: Cannot write " + fifo.string() + notFile},
+      {(Dir / "sub").string(),
+       "tabulon: Cannot write " + (Dir / "sub").string() + ": it is a folder\n"},
+  };
+  for (const auto& [output, message] : cases) {
+    const Result r = Tabulon({"fill", templ.string(), "-o", output, "-q"});
+    EXPECT_EQ(r.Status, 1) << output;
+    EXPECT_EQ(r.Err, message);
+  }
+  EXPECT_EQ(ReadFile(templ), original);
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(Leftovers({"t.xlsx", "link.xlsx", "fifo.xlsx"}), std::vector<std::string>{});
+}
+
+TEST_F(Cli, OutputFormatsAndStandardOutput) {
+  const std::string refused = ": the extension .EXT is not a format tabulon writes; tabulon "
+                              "writes .xlsx, .xlsm, .pdf, .ods, .xls (--format overrides the "
+                              "extension)\n";
+  for (const char* ext : {"csv", "txt"}) {
+    const fs::path out = Dir / (std::string("r.") + ext);
+    const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q"});
+    std::string message = refused;
+    message.replace(message.find("EXT"), 3, ext);
+    EXPECT_EQ(r.Status, 2) << ext;
+    EXPECT_EQ(r.Err, "tabulon: cannot write " + out.string() + message);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const fs::path named = Dir / "r.pdf";
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", named.string(), "--format", "xlsx", "-q"})
+                .Status,
+            0);
+  EXPECT_EQ(ReadFile(named).substr(0, 2), "PK");
+
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", "-", "--set", "NAME=Out", "-q"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.substr(0, 2), "PK");
+  const fs::path piped = Dir / "piped.xlsx";
+  std::ofstream(piped, std::ios::binary) << r.Out;
+  EXPECT_NE(SharedStrings(*this, piped).find("Dear Out,"), std::string::npos);
+  EXPECT_EQ(Leftovers({"r.pdf", "piped.xlsx"}), std::vector<std::string>{});
+}
+
+TEST_F(Cli, TemplatesAndValuesThatCannotBeRead) {
+  const fs::path fifo = Dir / "fifo.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path out = Dir / "r.xlsx";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"fill", Dir.string(), "-o", out.string()},
+       "tabulon: Template " + Dir.string() + " is a folder\n"},
+      {{"fill", fifo.string(), "-o", out.string()},
+       "tabulon: Template " + fifo.string() + " is not a regular file\n"},
+      {{"fill", Fixture("tags.xlsx"), "-o", out.string(), "--values", Dir.string()},
+       "tabulon: Values file " + Dir.string() + " cannot be read: it is a folder\n"},
+      {{"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=a\xff"},
+       "tabulon: --set NAME: invalid UTF-8 byte 0xFF in the value of NAME\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result r = Tabulon(args);
+    EXPECT_EQ(r.Status, 1) << args[1];
+    EXPECT_EQ(r.Err, message);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // A damaged part: the message names the template and the part.
+  const fs::path damaged = Dir / "damaged.xlsx";
+  const fs::path py = Dir / "damage.py";
+  std::ofstream(py) << "import sys, zipfile\n"
+                       "src = zipfile.ZipFile(sys.argv[1])\n"
+                       "with zipfile.ZipFile(sys.argv[2], 'w') as out:\n"
+                       "    for item in src.infolist():\n"
+                       "        data = src.read(item.filename)\n"
+                       "        if item.filename == 'xl/worksheets/sheet1.xml':\n"
+                       "            data = b'<worksheet><sheetData><row'\n"
+                       "        out.writestr(item, data)\n";
+  ASSERT_EQ(Run({"/usr/bin/python3", py.string(), Fixture("tags.xlsx"), damaged.string()}).Status,
+            0);
+  const Result bad = Tabulon({"fill", damaged.string(), "-o", out.string()});
+  EXPECT_EQ(bad.Status, 1);
+  EXPECT_EQ(bad.Err.rfind("tabulon: " + damaged.string() + ": xl/worksheets/sheet1.xml: ", 0), 0u)
+      << bad.Err;
+  EXPECT_FALSE(fs::exists(out));
+  if (::geteuid() != 0) {
+    const fs::path locked = Dir / "locked.xlsx";
+    fs::copy_file(Fixture("tags.xlsx"), locked);
+    fs::permissions(locked, fs::perms::none);
+    const Result r = Tabulon({"fill", locked.string(), "-o", out.string()});
+    EXPECT_EQ(r.Err,
+              "tabulon: Template " + locked.string() + " cannot be read: Permission denied\n");
+  }
+}
+
+// Texts XML cannot hold reach the report as escapes: Python's parser reads it.
+TEST_F(Cli, CodePointsXmlCannotHoldAreEscaped) {
+  const fs::path out = Dir / "r.xlsx";
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                            "NAME=a\xef\xbf\xbe"
+                            "b\x01"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // The part is well-formed and holds the format's escapes.
+  EXPECT_NE(SharedStrings(*this, out).find("Dear a_xFFFE_b_x0001_,\n"), std::string::npos)
+      << SharedStrings(*this, out);
+}
+
+TEST_F(Cli, MaxSizeLimitsWhatATemplateMayUnpackTo) {
+  const fs::path out = Dir / "r.xlsx";
+  const Result small =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "1K"});
+  EXPECT_EQ(small.Status, 1);
+  EXPECT_NE(small.Err.find("1024 bytes (raise it with --max-size)"), std::string::npos)
+      << small.Err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "64M", "-q"}).Status,
+      0);
+}
+
+TEST_F(Cli, TemporaryFolderFallsBack) {
+  const fs::path file = Dir / "a-file";
+  std::ofstream(file) << "x";
+  fs::create_directories(Dir / "tmp");
+  const fs::path out = Dir / "r.xlsx";
+  // No usable home folder: $TMPDIR serves; a TMPDIR that is a file: /tmp serves.
+  for (const fs::path& tmp : {Dir / "tmp", file}) {
+    ::setenv("XDG_DATA_HOME", (file / "data").c_str(), 1);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q"});
+    ::unsetenv("TMPDIR");
+    ::setenv("XDG_DATA_HOME", (Dir / "data").c_str(), 1);
+    EXPECT_EQ(r.Status, 0) << tmp << ": " << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove(out);
+  }
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--temp",
+                            (Dir / "chosen").string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::is_directory(Dir / "chosen"));
+  EXPECT_EQ(Leftovers({"a-file", "r.xlsx"}), std::vector<std::string>{});
+}
+
+TEST_F(Cli, WarningsForValuesAndTagsLeft) {
+  const fs::path out = Dir / "r.xlsx";
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=x",
+                            "--set", "NOSUCH=1", "--set", "ZIP=2"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "tabulon: warning: the custom value NOSUCH matches no tag\n"
+                   "tabulon: warning: the custom value ZIP matches no tag\n"
+                   "tabulon: warning: tag left: Letter!A3 <##ADDRESS>\n"
+                   "tabulon: warning: tag left: Letter!A4 <#ADDRESS>\n"
+                   "tabulon: warning: tag left: Letter!A5 <#amount>\n"
+                   "tabulon: warning: tag left: Letter!A6 <#UNKNOWN>\n"
+                   "tabulon: warning: tag left: Second!A4 <#table:ORDERS>\n");
+  const Result quiet =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NOSUCH=1", "--quiet"});
+  EXPECT_EQ(quiet.Status, 0);
+  EXPECT_EQ(quiet.Err, "");
+  fs::remove(out);
+  const Result removed = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set",
+                                  "NAME=x", "--unresolved", "remove"});
+  EXPECT_EQ(removed.Status, 0);
+  EXPECT_EQ(removed.Err, "");
+  EXPECT_NE(SharedStrings(*this, out).find("Untouched  tag\n"), std::string::npos);
+  fs::remove(out);
+  const Result error = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=x",
+                                "--unresolved", "error"});
+  EXPECT_EQ(error.Status, 1);
+  EXPECT_EQ(error.Err, "tabulon: 5 tags were left unresolved: Letter!A3 <##ADDRESS>, Letter!A4 "
+                       "<#ADDRESS>, Letter!A5 <#amount>, ...\n");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// NOWDATE is a custom value of its own, filled after the given ones.
+TEST_F(Cli, NowDateAndTimeUnlessGiven) {
+  const fs::path out = Dir / "r.xlsx";
+  ASSERT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                     "NAME=<#NOWDATE>|<#NOWTIME>"})
+                .Status,
+            0);
+  const std::string strings = SharedStrings(*this, out);
+  EXPECT_EQ(strings.find("<#NOWDATE>"), std::string::npos) << strings;
+  EXPECT_EQ(strings.find("<#NOWTIME>"), std::string::npos) << strings;
+  ASSERT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                     "NAME=<#NOWDATE>", "--set", "NOWDATE=today"})
+                .Status,
+            0);
+  EXPECT_NE(SharedStrings(*this, out).find("Dear today,"), std::string::npos);
+}
+
+// A run killed while saving leaves a partial named after its pid; the next run in that
+// folder removes it once that process is gone, and leaves a live run's partial alone.
+TEST_F(Cli, PartialsOfEndedRunsAreRemoved) {
+  pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string live = std::to_string(::getpid());
+  for (const std::string& name :
+       {".r.xlsx.tabulon-" + dead + "-0.xlsx", ".r.xlsx.tabulon-" + dead + "-0.xlsx.Ab12Cd",
+        ".r.xlsx.tabulon-" + dead + "-0.xlsx.tabulon-SvMTT8",
+        ".r.xlsx.tabulon-" + dead + "-0.xlsx.tabulon-SvMTT8.8vmxsk",
+        ".other.xlsx.tabulon-" + dead + "-3.xlsx", ".r.xlsx.tabulon-" + live + "-0.xlsx",
+        "r.xlsx.tabulon-" + dead + "-0.xlsx", std::string(".notes.tabulon-x-1")})
+    std::ofstream(Dir / name) << "partial";
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", (Dir / "r.xlsx").string(), "-q"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> left = Leftovers({"r.xlsx"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{".notes.tabulon-x-1", ".r.xlsx.tabulon-" + live + "-0.xlsx",
+                                      "r.xlsx.tabulon-" + dead + "-0.xlsx"}));
+}
+
+TEST_F(Cli, DatasetsFromFiles) {
+  std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
+  std::ofstream(Dir / "bad.csv") << "ID:integer\n1\nx\n";
+  const fs::path out = Dir / "r.xlsx";
+  // The custom value puts a field tag into the sheet; the dataset step fills it.
+  const Result filled = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
+                                 "NAME=<#ORDERS.NAME> no. <#orders.ID>", "--dataset",
+                                 "orders=" + (Dir / "d.csv").string()});
+  EXPECT_EQ(filled.Status, 0) << filled.Err;
+  EXPECT_NE(SharedStrings(*this, out).find("Smith no. 1"), std::string::npos)
+      << SharedStrings(*this, out);
+  fs::remove(out);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--dataset", "o=" + (Dir / "bad.csv").string()},
+       "tabulon: " + (Dir / "bad.csv").string() +
+           ", line 3, column 1: 'x' does not read as integer (field ID)\n"},
+      {{"--dataset", "o=" + (Dir / "d.csv").string(), "--dataset", "O=" + (Dir / "d.csv").string()},
+       "tabulon: the dataset name O is given twice\n"},
+      {{"--dataset", "o=" + (Dir / "none.json").string()},
+       "tabulon: " + (Dir / "none.json").string() + " cannot be read: No such file or directory\n"},
+  };
+  for (const auto& [extra, message] : cases) {
+    std::vector<std::string> args = {"fill", Fixture("tags.xlsx"), "-o", out.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result r = Tabulon(args);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, message);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--dataset", "o"}).Err,
+            "tabulon: --dataset needs NAME=FILE, got 'o'\n");
+}
+
+std::string SharedStrings(Cli& cli, const fs::path& report) {
+  const fs::path py = report.parent_path() / "strings.py";
+  std::ofstream(py)
+      << "import sys, zipfile, xml.dom.minidom\n"
+         "data = zipfile.ZipFile(sys.argv[1]).read('xl/sharedStrings.xml')\n"
+         "try:\n"
+         "    doc = xml.dom.minidom.parseString(data)\n"
+         "except Exception as e:\n"
+         "    print('BAD XML', e); sys.exit(0)\n"
+         "for si in doc.getElementsByTagName('si'):\n"
+         "    text = ''.join(t.firstChild.data for t in si.getElementsByTagName('t') "
+         "if t.firstChild)\n"
+         "    sys.stdout.buffer.write(text.encode('utf-8', 'surrogatepass') + b'\\n')\n";
+  const std::string text = cli.RunPublic({"/usr/bin/python3", py.string(), report.string()}).Out;
+  fs::remove(py);
+  return text;
 }
 
 TEST_F(Cli, PreviewHandsTheFilledWorkbookToTheViewer) {
@@ -253,6 +546,23 @@ TEST_F(Cli, PreviewHandsTheFilledWorkbookToTheViewer) {
   EXPECT_NE(shown.find(".xlsx"), std::string::npos) << shown;
 }
 
+// A viewer that cannot start: the message says what to do, and no copy stays behind.
+TEST_F(Cli, PreviewWithoutAViewer) {
+  fs::create_directories(Dir / "tmp");
+  fs::create_directories(Dir / "empty-bin");
+  ::setenv("TMPDIR", (Dir / "tmp").c_str(), 1);
+  ::setenv("TABULON_VIEWER", "", 1);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (Dir / "empty-bin").c_str(), 1);
+  const Result r = Tabulon({"preview", Fixture("tags.xlsx"), "-q"});
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("TABULON_VIEWER");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "tabulon: no viewer could be started: set TABULON_VIEWER or install xdg-open\n");
+  EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
+}
+
 TEST_F(Cli, HelpAndVersion) {
   const Result help = Tabulon({"--help"});
   EXPECT_EQ(help.Status, 0);
@@ -260,6 +570,180 @@ TEST_F(Cli, HelpAndVersion) {
   const Result version = Tabulon({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_NE(version.Out.find("Tabulon 2.1"), std::string::npos) << version.Out;
+  EXPECT_EQ(std::count(version.Out.begin(), version.Out.end(), '\n'), 1) << version.Out;
+  // The help of fill documents every form it takes.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fill", "--help"}, {"help", "fill"}, {"fill", "t.xlsx", "-h"}}) {
+    const Result fill = Tabulon(args);
+    EXPECT_EQ(fill.Status, 0);
+    for (const char* form :
+         {"-o, --output OUTPUT", "\"-\" writes it to standard output", "--format FORMAT",
+          "--set NAME=VALUE", "--values FILE", "\"#\"", "later wins", "--dataset NAME=FILE",
+          "picture", "--unresolved", "--temp DIR", "$TMPDIR", "--max-size SIZE", "--quiet",
+          "NOWDATE", "Exit status"})
+      EXPECT_NE(fill.Out.find(form), std::string::npos) << form;
+  }
 }
 
 } // namespace
+
+// One report per row of a parameters file, by several workers: each report holds its own
+// row's values, a row that fails is named and the others are written, and nothing but
+// the reports is left behind.
+TEST_F(Cli, BatchWritesOneReportPerRowAndNamesTheFailures) {
+  if (!HaveOpenpyxl())
+    GTEST_SKIP() << "/usr/bin/python3 with openpyxl is not installed";
+  std::ofstream params(Dir / "params.csv");
+  params << "NAME,DIR,AMOUNT\n";
+  for (int i = 1; i <= 40; ++i)
+    params << "Customer " << i << "," << (i == 17 ? "missing" : "out") << "," << i * 10 << "\n";
+  params.close();
+  fs::create_directories(Dir / "out");
+  const Result r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "params.csv").string(),
+                            "-o", (Dir / "{DIR}/{NAME}.xlsx").string(), "--jobs", "4", "--quiet"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("batch: row 17 (" + (Dir / "missing/Customer 17.xlsx").string() + "): "),
+            std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("batch: 39 done, 1 failed in "), std::string::npos) << r.Err;
+
+  std::vector<std::string> expected = {"params.csv"};
+  for (int i = 1; i <= 40; ++i) {
+    if (i != 17)
+      expected.push_back("out/Customer " + std::to_string(i) + ".xlsx");
+  }
+  EXPECT_EQ(Leftovers(expected), std::vector<std::string>{});
+
+  const fs::path py = Dir / "read.py";
+  std::ofstream(py) << "import sys, glob, os, openpyxl\n"
+                       "for f in sorted(glob.glob(os.path.join(sys.argv[1], '*.xlsx'))):\n"
+                       "    ws = openpyxl.load_workbook(f)['Letter']\n"
+                       "    print(os.path.basename(f), ws['A1'].value, ws['A5'].value)\n";
+  const Result read = Run({"/usr/bin/python3", py.string(), (Dir / "out").string()});
+  ASSERT_EQ(read.Status, 0) << read.Err;
+  EXPECT_NE(read.Out.find("Customer 3.xlsx Dear Customer 3, Total 30 EUR\n"), std::string::npos)
+      << read.Out;
+  EXPECT_NE(read.Out.find("Customer 40.xlsx Dear Customer 40, Total 400 EUR\n"), std::string::npos)
+      << read.Out;
+  fs::remove(py);
+}
+
+// Faults of the plan stop the batch before any report is written; --fail-fast stops it
+// at the first failed report; --rows takes a slice.
+TEST_F(Cli, BatchRefusesABadPlanAndStopsWhenAsked) {
+  std::ofstream(Dir / "twice.csv") << "NAME\na\nb\na\n";
+  Result r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "twice.csv").string(), "-o",
+                      (Dir / "{NAME}.xlsx").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "tabulon: rows 1 and 3 would both write " + (Dir / "a.xlsx").string() + "\n");
+  std::ofstream(Dir / "escape.csv") << "NAME\nok\n../../etc/x\n";
+  r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "escape.csv").string(), "-o",
+               (Dir / "{NAME}.xlsx").string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("row 2: the value of NAME holds a folder separator"), std::string::npos);
+  EXPECT_EQ(Leftovers({"twice.csv", "escape.csv"}), std::vector<std::string>{});
+
+  fs::create_directories(Dir / "out");
+  std::ofstream(Dir / "stop.csv") << "NAME,DIR\na,out\nb,missing\nc,out\nd,out\n";
+  r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "stop.csv").string(), "-o",
+               (Dir / "{DIR}/{NAME}.xlsx").string(), "--jobs", "1", "--fail-fast", "--quiet"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("batch: 1 done, 1 failed, 2 not run in "), std::string::npos) << r.Err;
+
+  r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "stop.csv").string(), "-o",
+               (Dir / "{NAME}-{#}.xlsx").string(), "--rows", "3:4", "--quiet"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(fs::exists(Dir / "c-3.xlsx") && fs::exists(Dir / "d-4.xlsx"));
+  EXPECT_FALSE(fs::exists(Dir / "a-1.xlsx"));
+}
+
+// PDF reports of a batch go through the office program a group at a time; each is a PDF
+// under its own name, with no intermediate file left.
+TEST_F(Cli, BatchConvertsReportsToPdfInGroups) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  std::ofstream(Dir / "p.csv") << "NAME\nAlpha\nBeta\nGamma\n";
+  ::setenv("TMPDIR", Dir.c_str(), 1);
+  const Result r =
+      Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "p.csv").string(), "-o",
+               (Dir / "{NAME}.pdf").string(), "--format", "pdf", "--jobs", "1", "--quiet"});
+  ::unsetenv("TMPDIR");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* name : {"Alpha.pdf", "Beta.pdf", "Gamma.pdf"})
+    EXPECT_EQ(ReadFile(Dir / name).substr(0, 5), "%PDF-") << name;
+  EXPECT_EQ(Leftovers({"p.csv", "Alpha.pdf", "Beta.pdf", "Gamma.pdf"}), std::vector<std::string>{});
+}
+
+// A PDF report keeps the template's page setup (landscape A4, title rows repeated on
+// every page, the footer) and the table grown over a dataset runs over the pages:
+// LibreOffice renders it, poppler's tools read the pages back.
+TEST_F(Cli, FillWritesAPdfWithTheTemplatesPageSetup) {
+  if (!HaveOpenpyxl() || std::system("command -v soffice >/dev/null 2>&1") != 0 ||
+      std::system("command -v pdftotext >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs openpyxl, LibreOffice (soffice) and poppler-utils";
+  const fs::path templ = Dir / "lines.xlsx";
+  const fs::path py = Dir / "make.py";
+  std::ofstream(py)
+      << "import sys, openpyxl\n"
+         "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Lines'\n"
+         "ws['A1'], ws['B1'] = 'Item', 'Amount'\n"
+         "ws['A2'] = '<#table:LINES>'\n"
+         "ws['A3'], ws['B3'] = 'ITEM', 'AMOUNT'\n"
+         "ws.page_setup.orientation = 'landscape'\n"
+         "ws.page_setup.paperSize = ws.PAPERSIZE_A4\n"
+         "ws.print_title_rows = '1:1'\n"
+         "ws.oddFooter.center.text = 'Page &P of &N'\n"
+         "wb.save(sys.argv[1])\n"
+         // The title rows as spreadsheet applications write them, absolute:
+         // LibreOffice ignores openpyxl's '1:1'.
+         "import zipfile\n"
+         "z = zipfile.ZipFile(sys.argv[1]); parts = {i: z.read(i) for i in z.namelist()}\n"
+         "z.close()\n"
+         "parts['xl/workbook.xml'] = parts['xl/workbook.xml'].replace(b'!1:1<', "
+         "b'!$1:$1<')\n"
+         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+         "[z.writestr(n, d) for n, d in parts.items()]; z.close()\n";
+  ASSERT_EQ(Run({"/usr/bin/python3", py.string(), templ.string()}).Status, 0);
+  std::ofstream csv(Dir / "lines.csv");
+  csv << "ITEM,AMOUNT:float\n";
+  for (int i = 1; i <= 120; ++i)
+    csv << "Line " << i << "," << i * 1.5 << "\n";
+  csv.close();
+  const fs::path pdf = Dir / "lines.pdf";
+  ::setenv("TMPDIR", Dir.c_str(), 1);
+  const Result r = Tabulon({"fill", templ.string(), "-o", pdf.string(), "--dataset",
+                            "LINES=" + (Dir / "lines.csv").string(), "-q"});
+  ::unsetenv("TMPDIR");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+
+  const Result info = Run({"/usr/bin/pdfinfo", pdf.string()});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  const std::size_t at = info.Out.find("Pages:");
+  ASSERT_NE(at, std::string::npos);
+  const int pages = std::stoi(info.Out.substr(at + 6));
+  ASSERT_GE(pages, 2) << "120 rows fit on one landscape page?";
+  EXPECT_NE(info.Out.find("841.89 x 595.3"), std::string::npos) << "not landscape A4: " << info.Out;
+  auto page = [&](int n) {
+    return Run({"/usr/bin/pdftotext", "-layout", "-f", std::to_string(n), "-l", std::to_string(n),
+                pdf.string(), "-"})
+        .Out;
+  };
+  const std::string last = page(pages);
+  EXPECT_NE(last.find("Line 120"), std::string::npos) << last;
+  EXPECT_EQ(page(pages - 1).find("Line 120"), std::string::npos);
+  EXPECT_NE(page(1).find("Line 1 "), std::string::npos);
+  for (int n = 1; n <= pages; ++n) {
+    const std::string text = page(n);
+    EXPECT_NE(text.find("Item"), std::string::npos) << "no title row on page " << n;
+    EXPECT_NE(text.find("Page " + std::to_string(n) + " of " + std::to_string(pages)),
+              std::string::npos)
+        << "no footer on page " << n;
+  }
+  // The first page as a picture, as a reader would see it.
+  ASSERT_EQ(Run({"/usr/bin/pdftoppm", "-png", "-r", "40", "-f", "1", "-l", "1", pdf.string(),
+                 (Dir / "page").string()})
+                .Status,
+            0);
+  EXPECT_TRUE(fs::exists(Dir / "page-1.png") || fs::exists(Dir / "page-01.png"));
+}

@@ -19,6 +19,34 @@ if(NOT step_output MATCHES "host ok")
   message(FATAL_ERROR "the host program did not report success:\n${step_output}")
 endif()
 
+# The same host built with pkg-config alone, as a Makefile project would.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+run_step(${PKG_CONFIG} --cflags --libs tabulon)
+string(STRIP "${step_output}" pc_flags)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run_step(${PKG_CONFIG} --variable=libdir tabulon)
+string(STRIP "${step_output}" pc_libdir)
+separate_arguments(host_flags UNIX_COMMAND "${HOST_CXX_FLAGS}")
+run_step(${CXX_COMPILER} -std=c++20 ${host_flags} ${HOST_SOURCE_DIR}/main.cpp ${pc_flags}
+  -Wl,-rpath,${pc_libdir} -o ${WORK_DIR}/tabulon_host_pc)
+run_step(${WORK_DIR}/tabulon_host_pc)
+if(NOT step_output MATCHES "host ok")
+  message(FATAL_ERROR "the pkg-config host did not report success:\n${step_output}")
+endif()
+
+# The installed command starts without help from the environment and fills a report.
+set(ENV{LD_LIBRARY_PATH} "")
+run_step(${prefix}/bin/tabulon --version)
+if(NOT step_output MATCHES "^tabulon [0-9]+\\.[0-9]+\\.[0-9]+, [^\n]*\n$")
+  message(FATAL_ERROR "tabulon --version is not one line:\n${step_output}")
+endif()
+run_step(${prefix}/bin/tabulon fill ${TEMPLATE} -o ${WORK_DIR}/report.xlsx --set NAME=Smith -q
+  --temp ${WORK_DIR}/tmp)
+if(NOT EXISTS ${WORK_DIR}/report.xlsx)
+  message(FATAL_ERROR "the installed tabulon wrote no report")
+endif()
+
 # The installed library exports the public API alone: its dynamic symbols name no
 # namespace of Tabulon other than the public ones.
 file(GLOB installed_libs ${prefix}/${LIBDIR}/libtabulonrpt.so.*.*.*)

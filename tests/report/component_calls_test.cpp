@@ -293,10 +293,13 @@ TEST(ServiceInstance, ReleaseQuitsOnlyAHiddenInstanceWithoutWorkbooks) {
   }
 }
 
+// The embedded application answers Visible with an error once quit (see
+// ServiceInstanceEmbedded.QuitInstanceIsReplaced for the real one).
 TEST(ServiceInstance, GoneInstanceIsReplaced) {
   MockBackend backend;
   report::AcquireServiceInstance(nullptr);
-  ON_CALL(*backend.Created[0], Visible()).WillByDefault(Throw(automation::Error("quit already")));
+  ON_CALL(*backend.Created[0], Visible())
+      .WillByDefault(Throw(automation::Error("Application.Visible: the application has quit")));
   EXPECT_TRUE(report::ServiceInstanceGone(backend.Created[0]));
   auto next = report::AcquireServiceInstance(nullptr);
   EXPECT_EQ(backend.Created.size(), 2u);
@@ -398,6 +401,22 @@ TEST(ComponentCalls, PivotPassRefreshesAndDropsTableTagItems) {
   t.Excel = wb.App;
   t.WorkBookTmpl = wb.Book;
   t.xParse();
+  t.Excel.reset();
+  t.WorkBookTmpl.reset();
+}
+
+// A run that fails leaves nothing to save, SavePrompt or not: closing asks nothing.
+TEST(ComponentCalls, FailedRunIsMarkedSavedDespiteSavePrompt) {
+  PivotWorkbook wb({"<#table:ORDERS"});
+  EXPECT_CALL(*wb.Table, RefreshTable())
+      .WillOnce(::testing::Throw(automation::Error("PivotTable.RefreshTable: no source")));
+  EXPECT_CALL(*wb.Book, SetSaved(false)).Times(0);
+  EXPECT_CALL(*wb.Book, SetSaved(true)).Times(::testing::AtLeast(1));
+  TTabulon t;
+  t.SetSavePrompt(true);
+  t.Excel = wb.App;
+  t.WorkBookTmpl = wb.Book;
+  EXPECT_THROW(t.xParse(), automation::Error);
   t.Excel.reset();
   t.WorkBookTmpl.reset();
 }

@@ -1,6 +1,11 @@
 // The component's settings, defaults, auxiliary types and removal notification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -204,20 +209,56 @@ TEST(TabulonDatasets, RemovedDatasetIsClearedFromEveryItem) {
   EXPECT_EQ(list.GetDsItem(2).DSName(), "DS3");
 }
 
+// A component that records the notifications it receives.
+class Recorder : public Component {
+public:
+  void Notification(Component* component, TOperation operation) override {
+    ++Calls;
+    Component::Notification(component, operation);
+  }
+  int Calls = 0;
+};
+
 TEST(TabulonDatasets, ComponentMayGoBeforeItsDatasets) {
   MemoryDataset orders;
+  // The component lives in storage that a recorder takes over once it is gone: were the
+  // dataset still registered with the gone component, its destruction would notify
+  // whatever lives there now.
+  alignas(
+      std::max_align_t) static unsigned char storage[std::max(sizeof(TTabulon), sizeof(Recorder))];
+  auto* t = new (storage) TTabulon;
+  t->DataSetList().Add().SetDataset(&orders);
+  t->~TTabulon();
+  auto* recorder = new (storage) Recorder;
   {
-    TTabulon t;
-    t.DataSetList().Add().SetDataset(&orders);
+    MemoryDataset other;
+    other.FreeNotification(recorder);
   }
-  SUCCEED(); // destroying the dataset afterwards must not reach the gone component
+  EXPECT_EQ(recorder->Calls, 1) << "the recorder itself is notified";
+  recorder->Calls = 0;
+  orders.~MemoryDataset();
+  new (&orders) MemoryDataset;
+  EXPECT_EQ(recorder->Calls, 0) << "the gone component's registration was left behind";
+  recorder->~Recorder();
 }
 
 TEST(TabulonSettings, SystemLookupsNeverRaise) {
   EXPECT_FALSE(TTabulon::GetSysDecimalSeparator().empty());
-  const std::uint16_t page = TTabulon::GetSysCodePage();
-  // The locale the tests run in is C or UTF-8; either is a known page.
-  EXPECT_TRUE(page == 20127 || page == 65001 || page == 0) << page;
+  // The page comes from the environment's locale; one that is not installed falls back
+  // to the process locale, C in a test.
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old != nullptr ? old : "";
+  const std::pair<const char*, std::uint16_t> cases[] = {
+      {"C", 20127}, {"C.UTF-8", 65001}, {"xx_NOWHERE.KOI8-R", 20127}};
+  for (const auto& [locale, page] : cases) {
+    ::setenv("LC_ALL", locale, 1);
+    EXPECT_EQ(TTabulon::GetSysCodePage(), page) << locale;
+  }
+  if (old != nullptr) {
+    ::setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
 }
 
 } // namespace

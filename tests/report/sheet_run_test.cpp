@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/report_test_support.h"
+#include "report/service_instance.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/strings.h"
 
@@ -219,13 +220,32 @@ TEST_F(SheetRun, SavedMarkFollowsSavePrompt) {
   }
 }
 
+// The run turns both switches off while it works; each comes back as it was, whichever
+// way it stood.
 TEST_F(SheetRun, SwitchesAreRestoredAfterARun) {
-  T.Excel->SetScreenUpdating(true);
-  T.Excel->SetDisplayAlerts(false);
-  Set(1, 1, "x");
-  T.xParse();
-  EXPECT_TRUE(T.Excel->ScreenUpdating());
-  EXPECT_FALSE(T.Excel->DisplayAlerts());
+  for (const bool screen : {true, false}) {
+    for (const bool alerts : {true, false}) {
+      T.Excel->SetScreenUpdating(screen);
+      T.Excel->SetDisplayAlerts(alerts);
+      Set(1, 1, "x");
+      T.xParse();
+      EXPECT_EQ(T.Excel->ScreenUpdating(), screen) << screen << alerts;
+      EXPECT_EQ(T.Excel->DisplayAlerts(), alerts) << screen << alerts;
+    }
+  }
+}
+
+// A quit service instance answers nothing, so the next component that wants one gets a
+// new instance instead of the quit one.
+TEST(ServiceInstanceEmbedded, QuitInstanceIsReplaced) {
+  const automation::ApplicationPtr first = report::AcquireServiceInstance(nullptr);
+  first->Quit();
+  EXPECT_TRUE(report::ServiceInstanceGone(first));
+  const automation::ApplicationPtr next = report::AcquireServiceInstance(nullptr);
+  EXPECT_NE(next, first);
+  EXPECT_FALSE(report::ServiceInstanceGone(next));
+  EXPECT_FALSE(next->Visible());
+  report::ReleaseServiceInstance(nullptr);
 }
 
 TEST_F(SheetRun, ResetQuitsTheHiddenInstance) {

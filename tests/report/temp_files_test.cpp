@@ -61,12 +61,16 @@ TEST(BackgroundDeletionDeathTest, ProcessEndsPromptlyWhileDeletionsRun) {
   const fs::path stubborn = folder.Path() / "stubborn";
   fs::create_directory(stubborn);
   std::ofstream((stubborn / "inside").string()) << "x";
+  // A deletion that would go on for a minute must not hold the exit up: the process
+  // ends within a second (the death test's own start included).
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
         TDelThread::Start(std::make_unique<TDelThread>(stubborn.string(), 60000));
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 } // namespace

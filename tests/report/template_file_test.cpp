@@ -2,13 +2,21 @@
 // private folder, clean-up after failures, and whole runs over real template files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "report/report_test_support.h"
 #include "support/expect_throw.h"
+#include "tabulon/biff/excel_file.h"
 #include "tabulon/report/tabulon.h"
 
 namespace tabulon {
@@ -61,10 +69,52 @@ protected:
 };
 
 TEST_F(TemplateFile, MissingTemplateIsNamedAsGiven) {
-  for (const std::string& name : {std::string("no/such/template.xlsx"), Temp.Str()}) {
+  const std::string fifo = Temp.File("fifo.xlsx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"no/such/template.xlsx", "Template no/such/template.xlsx not found!"},
+      {Temp.Str(), "Template " + Temp.Str() + " is a folder"},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {fifo, "Template " + fifo + " is not a regular file"},
+  };
+  for (const auto& [name, message] : cases) {
     T.SetFilename(name);
-    EXPECT_THROW_MSG(T.OpenTemplate(), Error, "Template " + name + " not found!");
+    EXPECT_THROW_MSG(T.OpenTemplate(), Error, message);
     EXPECT_TRUE(TTabulon::IsReallyEmpty(T.Excel));
+  }
+  ::unlink(fifo.c_str());
+}
+
+// A temporary folder that cannot take the copy reports the copy failure itself, and
+// leaves no partial copy.
+TEST_F(TemplateFile, FailedCopyIsReportedAsItself) {
+  T.SetFilename(Fixture("tags.xlsx"));
+  // Files beyond 4 KB cannot be written, as in a full folder.
+  const auto openWithFullFolder = [this]() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      T.OpenTemplate();
+    } catch (const Error& e) {
+      std::fprintf(stderr, "%s; left: [%s]\n", e.what(), Listing(Temp.Path()).c_str());
+      std::exit(3);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(openWithFullFolder(), ::testing::ExitedWithCode(3),
+              "cannot copy the template into .*: File too large; left: \\[\\]");
+}
+
+// Reports made one after another: the copy of each is deleted in the background, and the
+// run's folder goes with its last copy, also while the next report makes its own.
+TEST_F(TemplateFile, ReportsOneAfterAnotherWhileCopiesGo) {
+  T.SetFilename(Fixture("tags.xlsx"));
+  for (int i = 0; i < 40; ++i) {
+    T.OpenTemplate();
+    ASSERT_FALSE(TTabulon::IsReallyEmpty(T.WorkBookTmpl)) << "report " << i;
+    T.Reset();
   }
 }
 
@@ -115,17 +165,42 @@ TEST_F(TemplateFile, SharedFolderGetsAPrivateSubfolder) {
 }
 
 TEST_F(TemplateFile, CopyNameSkipsWhatIsAlreadyThereWithoutTouchingIt) {
+  // The copies go to this process's own folder inside the temporary folder.
+  const std::string run = Temp.File("tabulon-run-" + std::to_string(::getpid()));
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all);
   const std::string outside = Temp.File("outside-target");
   WriteFile(outside, "not to be overwritten");
-  WriteFile(Temp.File("WorkBook.xlsx"), "someone else's file");
-  fs::create_symlink(outside, Temp.File("WorkBook1.xlsx"));
+  WriteFile(run + "/WorkBook.xlsx", "someone else's file");
+  fs::create_symlink(outside, run + "/WorkBook1.xlsx");
   T.SetFilename(Fixture("tags.xlsx"));
   T.OpenTemplate();
   EXPECT_EQ(T.WorkBookTmpl->Name(), "WorkBook2");
-  EXPECT_EQ(ReadFile(Temp.File("WorkBook.xlsx")), "someone else's file");
+  EXPECT_EQ(ReadFile(run + "/WorkBook.xlsx"), "someone else's file");
   EXPECT_EQ(ReadFile(outside), "not to be overwritten");
   EXPECT_TRUE(WaitForBackgroundDeletions(6000));
-  EXPECT_FALSE(fs::exists(Temp.File("WorkBook2.xlsx"))) << "the copy is deleted once opened";
+  EXPECT_FALSE(fs::exists(run + "/WorkBook2.xlsx")) << "the copy is deleted once opened";
+}
+
+// A run killed while it held a copy left its run folder; the next open removes it once
+// that process is gone, and leaves a living process's folder alone.
+TEST_F(TemplateFile, CopiesOfEndedRunsAreRemovedAtTheNextOpen) {
+  const pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = Temp.File("tabulon-run-" + std::to_string(gone));
+  const std::string alive = Temp.File("tabulon-run-1");
+  for (const std::string& folder : {dead, alive}) {
+    fs::create_directory(folder);
+    WriteFile(folder + "/WorkBook.xlsx", "copy");
+  }
+  T.SetFilename(Fixture("tags.xlsx"));
+  T.OpenTemplate();
+  T.Reset();
+  EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+  EXPECT_EQ(Listing(Temp.Path()), "tabulon-run-1");
+  fs::remove_all(alive);
 }
 
 TEST_F(TemplateFile, OnlyTheBareOutputNameCounts) {
@@ -182,6 +257,62 @@ TEST_F(TemplateFile, PivotPassDropsTheTableTagItem) {
     names += items->Item(i)->Name() + ";";
   EXPECT_EQ(names.find("<#TABLE:orders>"), std::string::npos) << names;
   EXPECT_NE(names.find("Berlin"), std::string::npos) << names;
+}
+
+// A template of the old binary format becomes a macro-enabled Open XML workbook when
+// TemplateFormatUpgrade asks, is filled as any other, and the converted copy goes.
+TEST_F(TemplateFile, TemplateFormatUpgradeConvertsABinaryTemplate) {
+  const std::string xls = Temp.File("letter.xls");
+  {
+    TExcelFile file(1252);
+    file.OpenFile(xls);
+    file.WriteString(1, 1, "Dear <#NAME>,");
+    file.WriteFloat(2, 1, 42);
+    file.CloseFile();
+  }
+  for (const bool upgrade : {false, true}) {
+    T.SetFilename(xls);
+    T.SetTemplateFormatUpgrade(upgrade);
+    T.CustTagValues() = StringList{"NAME=Smith"};
+    T.Parse();
+    EXPECT_EQ(T.WorkBookTmpl->FileFormat(), upgrade ? 52 : 56) << upgrade;
+    EXPECT_EQ(Cell(1, 1, 1), "Dear Smith,") << upgrade;
+    EXPECT_EQ(Cell(1, 2, 1), "42") << upgrade;
+    T.Reset();
+    EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+    EXPECT_EQ(Listing(Temp.Path()), "letter.xls") << upgrade;
+  }
+}
+
+// Preview fills the template, hands the workbook to the viewer and ends closed.
+TEST_F(TemplateFile, PreviewShowsTheFilledWorkbook) {
+  const std::string record = Temp.File("viewer-record");
+  const std::string viewer = Temp.File("viewer.sh");
+  WriteFile(viewer, "#!/bin/sh\necho \"$1\" >> '" + record + "'\ncp \"$1\" '" +
+                        Temp.File("seen.xlsx") + "'\n");
+  ::chmod(viewer.c_str(), 0700);
+  testing::ScopedEnv env("TABULON_VIEWER", viewer.c_str());
+  const std::string shownDir = Temp.File("shown");
+  fs::create_directory(shownDir);
+  testing::ScopedEnv tmp("TMPDIR", shownDir.c_str());
+
+  T.SetFilename(Fixture("tags.xlsx"));
+  T.OutputFileBaseName = "Letter.xlsx";
+  T.CustTagValues() = StringList{"NAME=Smith"};
+  T.Preview();
+  EXPECT_FALSE(T.Excel_Visible());
+  EXPECT_TRUE(TTabulon::IsReallyEmpty(T.WorkBookTmpl));
+  const std::string shown = ReadFile(record);
+  EXPECT_NE(shown.find("/Letter.xlsx\n"), std::string::npos) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+  // What the viewer got is the filled report.
+  TTabulon reader;
+  reader.SetKeepServiceExcelInstanceInMemory(false);
+  reader.SetTemporaryPath(Temp.Str());
+  reader.SetFilename(Temp.File("seen.xlsx"));
+  reader.OpenTemplate();
+  EXPECT_EQ(reader.WorkBookTmpl->Worksheets()->Item(1)->Cells()->Item(1, 1)->Text(), "Dear Smith,");
+  reader.Reset();
 }
 
 TEST_F(TemplateFile, ShownInstanceBelongsToTheUser) {

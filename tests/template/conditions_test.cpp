@@ -117,6 +117,47 @@ TEST_F(Conditions, ConditionComesFromTheDisplayedText) {
   EXPECT_EQ(Column(2, 2), "then|");
 }
 
+TEST_F(Conditions, ABlockReachingTheLastColumnStaysOnTheSheet) {
+  // Without %THEN the block runs to the last used column, here the sheet's last.
+  Set(10, 16384, "far right");
+  Rows({{nullptr, "%IF 1"},
+        {nullptr, "then"},
+        {nullptr, "%ELSE"},
+        {nullptr, "else"},
+        {nullptr, "%ENDIF"}});
+  T.ParseConditions();
+  EXPECT_EQ(Column(2, 2), "then|");
+  EXPECT_EQ(Text(6, 16384), "far right") << "it moved up with the four removed rows";
+}
+
+TEST_F(Conditions, ReferencesFollowTheRemovedRows) {
+  struct Case {
+    const char* start;
+    const char* sum;
+    const char* below;
+  } cases[] = {
+      // start, else row, else-rows and end row go: B8 moves up by four
+      {"%IF 1 %THEN", "=SUM(B1:B4)", "=B4"},
+      // start, end row, else row and then-rows go: also four
+      {"%IF 0 %THEN", "=SUM(B1:B4)", "=B4"},
+  };
+  for (const Case& c : cases) {
+    Sheet->Cells()->Clear();
+    Rows({{nullptr, c.start},
+          {nullptr, "then"},
+          {nullptr, "%ELSE"},
+          {nullptr, "else"},
+          {nullptr, "%ENDIF"}});
+    Set(8, 2, "x");
+    Set(10, 4, "=SUM(B1:B8)");
+    Set(11, 4, "=B8");
+    T.ParseConditions();
+    EXPECT_EQ(Formula(10, 4), c.sum) << c.start;
+    EXPECT_EQ(Formula(11, 4), c.below) << c.start;
+    EXPECT_EQ(Text(4, 2), "x") << c.start;
+  }
+}
+
 TEST_F(Conditions, BlocksOneAfterTheOtherAreEachResolved) {
   Rows({{nullptr, "%IF 1 %THEN"},
         {nullptr, "one"},

@@ -11,13 +11,25 @@ TEST(DateTime, SerialNumbersMatchTheSpreadsheetScale) {
     double serial;
   };
   const Case cases[] = {
-      {{1899, 12, 30}, 0.0},   {{1899, 12, 31}, 1.0},       {{1900, 3, 1}, 61.0},
-      {{2024, 3, 5}, 45356.0}, {{2025, 1, 1, 12}, 45658.5}, {{1899, 12, 29, 18}, -0.25},
+      {{1899, 12, 30}, 0.0},      {{1899, 12, 31}, 1.0},       {{1900, 3, 1}, 61.0},
+      {{2024, 3, 5}, 45356.0},    {{2025, 1, 1, 12}, 45658.5}, {{1899, 12, 29, 18}, -1.75},
+      {{1899, 12, 29, 6}, -1.25}, {{1899, 12, 30, 6}, 0.25},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(EncodeDateTime(c.parts).Serial, c.serial)
         << c.parts.Year << "-" << c.parts.Month;
   }
+}
+
+TEST(DateTime, NegativeSerialsAreTheDayAndTheFractionOfIt) {
+  const DateTimeParts p = DecodeDateTime(TDateTime{-1.25});
+  EXPECT_EQ(p.Year, 1899);
+  EXPECT_EQ(p.Month, 12);
+  EXPECT_EQ(p.Day, 29);
+  EXPECT_EQ(p.Hour, 6);
+  const DateTimeParts q = DecodeDateTime(TDateTime{-0.5});
+  EXPECT_EQ(q.Day, 30);
+  EXPECT_EQ(q.Hour, 12);
 }
 
 TEST(DateTime, DecodeRoundsToTheMillisecond) {

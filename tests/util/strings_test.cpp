@@ -203,6 +203,8 @@ TEST(StringsTest, DateToSQLACases) {
       {"two-digit day", [] { return DateToSQLA(Date(2001, 9, 10), true); }, "\"Sep 10 2001\""},
       {"day zero of the scale", [] { return DateToSQLA(TDateTime{0.0}, false); }, "Dec 30 1899"},
       {"before the scale", [] { return DateToSQLA(Date(1850, 7, 4), false); }, "Jul 4 1850"},
+      {"before day 0 with a time", [] { return DateToSQLA(TDateTime{-1.25}, false); },
+       "Dec 29 1899"},
   });
 }
 

@@ -223,6 +223,38 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->Iterations(kTimedRuns);
 
+// Workbooks.Open and SaveAs with no change in between, the job of a template that
+// carries a big table through unchanged. vs_lxw compares it with libxlsxwriter writing
+// the same cells from scratch.
+void BM_OpenAndSave(benchmark::State& state) {
+  std::string path = BenchFile("open-save");
+  std::string out = BenchFile("open-save-out");
+  {
+    auto book = MakeMillionCells();
+    SaveWorkbook(*book, path, file_format::kXlsx);
+  }
+  double best = std::numeric_limits<double>::max();
+  for (auto _ : state) {
+    best = std::min(best, Seconds([&] {
+                      auto book = OpenWorkbook(path);
+                      SaveWorkbook(*book, out, file_format::kXlsx);
+                    }));
+  }
+  state.counters["peak_MB"] = PeakMegabytes([&] {
+    auto book = OpenWorkbook(path);
+    SaveWorkbook(*book, out, file_format::kXlsx);
+  });
+  state.counters["cells_per_s"] =
+      benchmark::Counter(kRows * kCols, benchmark::Counter::kIsIterationInvariantRate);
+#ifdef TABULON_HAVE_LIBXLSXWRITER
+  state.counters["vs_lxw"] = best / BestLibxlsxwriterSeconds(false);
+  state.counters["vs_lxw_cm"] = best / BestLibxlsxwriterSeconds(true);
+#endif
+  std::filesystem::remove(path);
+  std::filesystem::remove(out);
+}
+BENCHMARK(BM_OpenAndSave)->Unit(benchmark::kMillisecond)->Iterations(kTimedRuns);
+
 // The compressed bytes of a zip entry as stored, or "" when it is missing.
 std::string StoredBytes(const std::string& path, const char* entry) {
   int err = 0;

@@ -74,5 +74,38 @@ void BM_ReadSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadSheet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A workbook of many small sheets (a sheet per customer, say), opened and saved with no
+// change: every per-sheet step must be constant time, so the cost grows with the
+// sheet count and not with its square. 9,990 sheets keep the package (a part per sheet
+// and a few more) within the default entry limit.
+void BM_ManySheetsOpenAndSave(benchmark::State& state) {
+  const int sheets = static_cast<int>(state.range(0));
+  std::string path = BenchFile();
+  {
+    auto book = NewBlankWorkbook("Many");
+    book->Sheet(0).SetText({1, 1}, "Sheet 1");
+    for (int s = 2; s <= sheets; ++s) {
+      model::Worksheet& sheet = book->AddSheet("Customer " + std::to_string(s));
+      sheet.SetText({1, 1}, "Customer " + std::to_string(s));
+      sheet.SetNumber({2, 1}, s);
+    }
+    SaveWorkbook(*book, path, 51);
+  }
+  for (auto _ : state) {
+    auto book = OpenWorkbook(path);
+    SaveWorkbook(*book, path, 51);
+  }
+  state.counters["sheets_per_s"] =
+      benchmark::Counter(sheets, benchmark::Counter::kIsIterationInvariantRate);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ManySheetsOpenAndSave)
+    ->ArgName("sheets")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(9990)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 } // namespace
 } // namespace tabulon::spreadsheet::io

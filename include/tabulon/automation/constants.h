@@ -73,6 +73,7 @@ inline constexpr int xlOpenXMLTemplateMacroEnabled = 53;
 inline constexpr int xlOpenXMLTemplate = 54;
 inline constexpr int xlOpenXMLAddIn = 55;
 inline constexpr int xlPDF = 57;
+inline constexpr int xlOpenDocumentSpreadsheet = 60;
 
 // SaveAs AccessMode and ConflictResolution.
 inline constexpr int xlNoChange = 1;

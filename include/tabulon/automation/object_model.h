@@ -118,6 +118,10 @@ public:
   /// Host extension: makes a macro callable through Run under the given name (compared
   /// without regard to case); an empty function removes the name.
   virtual void RegisterMacro(const std::string& name, Macro macro) = 0;
+  /// Host extension: hears the alerts that ask nothing (what an opened file held that
+  /// the application did not read), one text each; an empty function stops them. Alerts
+  /// reach the handler whatever DisplayAlerts says: it is the host's own channel.
+  virtual void SetAlertHandler(std::function<void(const std::string&)> handler) { (void)handler; }
 };
 
 /// The open workbooks of an application.
@@ -273,6 +277,14 @@ public:
   /// or right (xlShiftToRight).
   virtual void Insert(std::optional<int> shift = std::nullopt,
                       std::optional<int> copyOrigin = std::nullopt) = 0;
+  /// Insert, and every range that ends on the row above the new cells (the column left
+  /// of them) grows over them wherever it is written (formulas of every sheet, defined
+  /// names, chart series, conditional formats, validations, pivot sources), as a table's
+  /// references grow when rows are added at its end. A backend without it raises.
+  virtual void InsertGrowing(std::optional<int> shift = std::nullopt) {
+    (void)shift;
+    throw Error("Range.InsertGrowing is not supported by this spreadsheet");
+  }
 
   /// The height of the range's rows in points (of the first row when they differ).
   virtual double RowHeight() const = 0;

@@ -121,9 +121,15 @@ using TOnNeedSaveDatasetToXLSEvent =
     std::function<void(TTabulon& Sender, Dataset& ADataset, const std::string& AFileName,
                        std::uint16_t ARow, std::uint16_t ACol, std::uint16_t ACodePage,
                        std::int32_t AStartRecord, std::int32_t ARecordCount)>;
-/// The run went past something the user should hear of (a value the spreadsheet refused,
-/// leaving its tag in place); the message is the spreadsheet's own.
+/// The run went past something the user should hear of, in the spreadsheet's own words:
+/// a value it refused (its tag stays in place), what of a template file it did not read.
+/// The command shows these as warnings.
 using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
+
+/// A table of the dataset DSName is being filled: RowsDone of its Rows records are in
+/// (read into the dataset sheet, then all of them when the table is complete).
+using TKdOnTableProgressEvent = std::function<void(TTabulon& Sender, const std::string& DSName,
+                                                   std::int32_t RowsDone, std::int32_t Rows)>;
 
 /// The report component.
 ///
@@ -180,6 +186,7 @@ public:
   TKvOnGetFieldValue OnGetFieldValueForRender;
   TOnNeedSaveDatasetToXLSEvent OnNeedSaveDatasetToXLS;
   TKdOnAlertEvent OnAlert;
+  TKdOnTableProgressEvent OnTableProgress;
 
   // --- Public properties ---
   /// True from ShowExcel until Reset.
@@ -370,6 +377,28 @@ public:
                      const std::string& ATagEnd);
   void ProcessPoolQueries();
   void FillTablesFromList();
+  /// Takes the first query, statement or macro block off the front of the pool text.
+  bool ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL);
+  /// The dataset name of the pool block whose text OnNeedSQL is running now (upper case,
+  /// as written between "<DS:" and ">"); empty for a statement or outside the pool step.
+  /// Lets a handler name the block in its messages.
+  const std::string& PoolBlockName() const;
+  /// Replaces every quoted tag of one field in the pool text by the quoted value.
+  static void ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
+                                const std::string& AQuoteEnd, const std::string& AValue);
+  /// Expands every table tag of the dataset `ADSName` on the current sheet.
+  void ParseTablesForDataset(Dataset* ADataset, const std::string& ADSName);
+
+  // --- Dataset export ---
+  /// Writes every record of the dataset into a worksheet file (dates as texts).
+  void SaveDsToFile(Dataset& ADataset, const std::string& AFileName);
+  /// Writes at most ARecordCount records, skipping AStartRecord from the first, into a
+  /// worksheet file; values the file can't carry exactly become pending values while a
+  /// table pass collects them.
+  void SaveDsToFile(Dataset& ADataset, const std::string& AFileName, std::int32_t AStartRecord,
+                    std::int32_t ARecordCount);
+  /// Writes a worksheet file holding one blank text cell.
+  static void CreateEmptyExcelFile(const std::string& AFileName);
 
   // --- Time sources, replaceable so that temporary names can be tested ---
   /// Replaces the millisecond tick count behind temporary names and replace markers;

@@ -31,6 +31,9 @@ TABULON_API bool SameText(std::string_view a, std::string_view b);
 TABULON_API std::string Trimmed(std::string_view text);
 /// The number of code points in the text.
 TABULON_API std::size_t Utf8Length(std::string_view text);
+/// The byte offset of the first byte that is not part of a well-formed UTF-8 sequence
+/// (surrogates and overlong forms included), or std::string_view::npos.
+TABULON_API std::size_t InvalidUtf8Offset(std::string_view text);
 /// Up to `count` code points from the 1-based code point `start` (below 1 counts as 1);
 /// empty when `start` lies past the end or `count` is not positive.
 TABULON_API std::string Utf8Copy(std::string_view text, std::ptrdiff_t start,

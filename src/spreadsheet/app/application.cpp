@@ -22,9 +22,13 @@ std::string UpperAscii(std::string text) {
 class ApplicationImpl : public am::Application {
 public:
   explicit ApplicationImpl(StatePtr state) : FState(std::move(state)) {}
+  AppState& State() { return *FState; }
 
   am::ApplicationPtr GetApplication() const override { return FState->App(); }
-  bool Visible() const override { return FState->Visible; }
+  bool Visible() const override {
+    FState->CheckAlive("Application.Visible");
+    return FState->Visible;
+  }
   void SetVisible(bool value) override {
     FState->CheckAlive("Application.Visible");
     if (value && !FState->Visible) {
@@ -34,11 +38,26 @@ public:
     }
     FState->Visible = value;
   }
-  bool ScreenUpdating() const override { return FState->ScreenUpdating; }
-  void SetScreenUpdating(bool value) override { FState->ScreenUpdating = value; }
-  bool DisplayAlerts() const override { return FState->DisplayAlerts; }
-  void SetDisplayAlerts(bool value) override { FState->DisplayAlerts = value; }
-  std::string Version() const override { return "16.0"; }
+  bool ScreenUpdating() const override {
+    FState->CheckAlive("Application.ScreenUpdating");
+    return FState->ScreenUpdating;
+  }
+  void SetScreenUpdating(bool value) override {
+    FState->CheckAlive("Application.ScreenUpdating");
+    FState->ScreenUpdating = value;
+  }
+  bool DisplayAlerts() const override {
+    FState->CheckAlive("Application.DisplayAlerts");
+    return FState->DisplayAlerts;
+  }
+  void SetDisplayAlerts(bool value) override {
+    FState->CheckAlive("Application.DisplayAlerts");
+    FState->DisplayAlerts = value;
+  }
+  std::string Version() const override {
+    FState->CheckAlive("Application.Version");
+    return "16.0";
+  }
   am::Variant International(int index) const override {
     FState->CheckAlive("Application.International");
     const FormatSettings& fs = FState->Settings;
@@ -70,7 +89,10 @@ public:
                       " is not supported");
     }
   }
-  std::string DefaultFilePath() const override { return FState->DefaultFilePath; }
+  std::string DefaultFilePath() const override {
+    FState->CheckAlive("Application.DefaultFilePath");
+    return FState->DefaultFilePath;
+  }
   void SetDefaultFilePath(const std::string& value) override {
     FState->CheckAlive("Application.DefaultFilePath");
     std::error_code ec;
@@ -103,8 +125,12 @@ public:
     }
     return MakeRange(FState, s.Book, *s.Sheet, s.Rect);
   }
-  bool CutCopyMode() const override { return FState->Clipboard.has_value(); }
+  bool CutCopyMode() const override {
+    FState->CheckAlive("Application.CutCopyMode");
+    return FState->Clipboard.has_value();
+  }
   void SetCutCopyMode(bool value) override {
+    FState->CheckAlive("Application.CutCopyMode");
     if (!value) {
       FState->Clipboard.reset();
     }
@@ -129,8 +155,12 @@ public:
     FState->CheckAlive("Application.ActiveWindow");
     return FState->Active ? MakeWindow(FState, FState->Active) : nullptr;
   }
-  int WindowState() const override { return FState->WindowState; }
+  int WindowState() const override {
+    FState->CheckAlive("Application.WindowState");
+    return FState->WindowState;
+  }
   void SetWindowState(int value) override {
+    FState->CheckAlive("Application.WindowState");
     if (value != am::xlMaximized && value != am::xlMinimized && value != am::xlNormal) {
       throw am::Error("Application.WindowState: " + std::to_string(value) +
                       " is not a window state");
@@ -149,11 +179,15 @@ public:
     FState->Quit = true;
   }
   void RegisterMacro(const std::string& name, am::Macro macro) override {
+    FState->CheckAlive("Application.RegisterMacro");
     if (macro) {
       FState->Macros[UpperAscii(name)] = std::move(macro);
     } else {
       FState->Macros.erase(UpperAscii(name));
     }
+  }
+  void SetAlertHandler(std::function<void(const std::string&)> handler) override {
+    FState->OnAlert = std::move(handler);
   }
 
 private:
@@ -189,7 +223,8 @@ public:
     FState->CheckAlive("Workbooks.Add");
     BookPtr book;
     if (templatePath) {
-      book = LoadTemplateFile(*templatePath, FState->Settings);
+      book = LoadTemplateFile(*templatePath, FState->Settings, FState->FileLimits);
+      Alert(*book);
     } else {
       book = std::make_shared<model::Workbook>("Book" + std::to_string(FState->NextBookNumber++),
                                                FState->Settings);
@@ -200,7 +235,8 @@ public:
   }
   am::WorkbookPtr Open(const std::string& path) override {
     FState->CheckAlive("Workbooks.Open");
-    BookPtr book = LoadWorkbookFile(path, FState->Settings);
+    BookPtr book = LoadWorkbookFile(path, FState->Settings, FState->FileLimits);
+    Alert(*book);
     return Adopt(book);
   }
   void Close() override {
@@ -213,6 +249,11 @@ public:
   }
 
 private:
+  void Alert(const model::Workbook& book) {
+    if (!book.LoadWarning().empty() && FState->OnAlert) {
+      FState->OnAlert(book.LoadWarning());
+    }
+  }
   am::WorkbookPtr Adopt(const BookPtr& book) {
     if (book->SheetCount() == 0) {
       throw am::Error("Workbooks: the workbook \"" + book->Name() + "\" has no worksheet");
@@ -317,7 +358,11 @@ am::WindowPtr MakeWindow(const StatePtr& state, const BookPtr& book) {
 am::ApplicationPtr CreateEmbeddedApplication(const FormatSettings& settings) {
   auto state = std::make_shared<AppState>();
   state->Settings = settings;
-  state->DefaultFilePath = std::filesystem::temp_directory_path().string();
+  // Only a default: a TMPDIR that is missing or not a folder must not stop the start.
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  state->DefaultFilePath =
+      !ec && std::filesystem::is_directory(temp, ec) ? temp.string() : std::string("/tmp");
   auto app = std::make_shared<ApplicationImpl>(state);
   state->Self = app;
   return app;
@@ -325,6 +370,15 @@ am::ApplicationPtr CreateEmbeddedApplication(const FormatSettings& settings) {
 
 am::ApplicationPtr CreateEmbeddedApplication() {
   return CreateEmbeddedApplication(FormatSettings::FromLocale());
+}
+
+bool SetFileLimits(const am::ApplicationPtr& app, const io::PackageLimits& limits) {
+  auto* impl = dynamic_cast<ApplicationImpl*>(app.get());
+  if (!impl) {
+    return false;
+  }
+  impl->State().FileLimits = limits;
+  return true;
 }
 
 void RegisterEmbeddedBackend() {

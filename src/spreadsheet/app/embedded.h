@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "spreadsheet/io/package_limits.h"
 #include "spreadsheet/model/workbook.h"
 #include "tabulon/automation/object_model.h"
 #include "tabulon/data/format_settings.h"
@@ -17,6 +18,11 @@ inline constexpr const char* kEmbeddedBackendName = "embedded";
 automation::ApplicationPtr CreateEmbeddedApplication(const FormatSettings& settings);
 /// A new, empty embedded application with the process locale's settings.
 automation::ApplicationPtr CreateEmbeddedApplication();
+/// Sets the limits under which the application opens workbook files (Workbooks.Open,
+/// Workbooks.Add with a template); a host that reads bigger files raises them here
+/// (PackageLimits::MaxEntrySize, MaxTotalSize, ...). False for an application of
+/// another backend.
+bool SetFileLimits(const automation::ApplicationPtr& app, const io::PackageLimits& limits);
 /// Registers the embedded backend with the automation factory. A static registrar does
 /// it at load time; calling it again is harmless (for hosts that fear static
 /// initialisation order).

@@ -1,18 +1,43 @@
 // File access of the embedded application through the file layer.
 #include "spreadsheet/app/file_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/ops/calc.h"
 
 namespace tabulon::spreadsheet::app {
 
+namespace {
+
+// The application's package limits, lowered by TABULON_MAX_SIZE (bytes) when the
+// environment sets it, as the tabulon command's --max-size does.
+io::PackageLimits Lowered(io::PackageLimits limits) {
+  const char* text = std::getenv("TABULON_MAX_SIZE");
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const unsigned long long size = std::strtoull(text, &end, 10);
+    if (end != nullptr && *end == '\0' && size > 0) {
+      limits.MaxTotalSize = size;
+      limits.MaxEntrySize = std::min<std::uint64_t>(limits.MaxEntrySize, size);
+    }
+  }
+  return limits;
+}
+
+} // namespace
+
 std::unique_ptr<model::Workbook> LoadWorkbookFile(const std::string& path,
-                                                  const FormatSettings& settings) {
-  return io::OpenWorkbook(path, settings);
+                                                  const FormatSettings& settings,
+                                                  const io::PackageLimits& limits) {
+  return io::OpenWorkbook(path, settings, Lowered(limits));
 }
 
 std::unique_ptr<model::Workbook> LoadTemplateFile(const std::string& path,
-                                                  const FormatSettings& settings) {
-  return io::AddWorkbookFromTemplate(path, settings);
+                                                  const FormatSettings& settings,
+                                                  const io::PackageLimits& limits) {
+  return io::AddWorkbookFromTemplate(path, settings, Lowered(limits));
 }
 
 void SaveWorkbookFile(model::Workbook& book, const std::string& path, int fileFormat) {

@@ -7,17 +7,20 @@
 #include <optional>
 #include <string>
 
+#include "spreadsheet/io/package_limits.h"
 #include "spreadsheet/model/workbook.h"
 
 namespace tabulon::spreadsheet::app {
 
 /// A workbook read from a file (.xlsx, .xlsm, .xltx, BIFF); raises automation::Error.
 std::unique_ptr<model::Workbook> LoadWorkbookFile(const std::string& path,
-                                                  const FormatSettings& settings);
+                                                  const FormatSettings& settings,
+                                                  const io::PackageLimits& limits = {});
 /// A new, unsaved workbook built on a file (Workbooks.Add with a template), named after
 /// the file's base name.
 std::unique_ptr<model::Workbook> LoadTemplateFile(const std::string& path,
-                                                  const FormatSettings& settings);
+                                                  const FormatSettings& settings,
+                                                  const io::PackageLimits& limits = {});
 /// Writes a workbook in a file format of the object model (51, 52, ...).
 void SaveWorkbookFile(model::Workbook& book, const std::string& path, int fileFormat);
 /// Shows a workbook to the user (a file in the temporary folder opened by the viewer).

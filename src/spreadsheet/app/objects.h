@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/io/package_limits.h"
 #include "spreadsheet/model/workbook.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/object_model.h"
@@ -26,6 +27,8 @@ struct AppState {
   bool ScreenUpdating = true;
   bool DisplayAlerts = true;
   std::string DefaultFilePath;
+  /// The limits workbook files are opened under (SetFileLimits).
+  io::PackageLimits FileLimits;
   int WindowState = am::xlNormal;
   std::vector<std::shared_ptr<model::Workbook>> Books;
   std::shared_ptr<model::Workbook> Active;
@@ -46,6 +49,7 @@ struct AppState {
   };
   std::optional<Clip> Clipboard;
   std::map<std::string, am::Macro> Macros;
+  std::function<void(const std::string&)> OnAlert;
   int NextBookNumber = 1;
   // Find and Replace remember their last options, as the application does.
   int FindLookIn = am::xlFormulas;

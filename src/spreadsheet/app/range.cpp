@@ -272,19 +272,23 @@ public:
   }
   void Insert(std::optional<int> shift, std::optional<int>) override {
     Check("Range.Insert");
-    ops::Shift how = FRect.Rows() > FRect.Cols() ? ops::Shift::Right : ops::Shift::Down;
-    if (shift) {
-      if (*shift == am::xlShiftDown) {
-        how = ops::Shift::Down;
-      } else if (*shift == am::xlShiftToRight) {
-        how = ops::Shift::Right;
-      } else {
-        throw am::Error("Range.Insert: " + std::to_string(*shift) + " is no shift direction (" +
-                        Name() + ")");
-      }
-    }
-    ops::InsertCells(*FSheet, FRect, how);
+    ops::InsertCells(*FSheet, FRect, InsertShift(shift, "Range.Insert"));
     FState->Clipboard.reset();
+  }
+  void InsertGrowing(std::optional<int> shift) override {
+    Check("Range.InsertGrowing");
+    ops::InsertCellsGrowing(*FSheet, FRect, InsertShift(shift, "Range.InsertGrowing"));
+    FState->Clipboard.reset();
+  }
+  ops::Shift InsertShift(std::optional<int> shift, const char* member) const {
+    if (!shift)
+      return FRect.Rows() > FRect.Cols() ? ops::Shift::Right : ops::Shift::Down;
+    if (*shift == am::xlShiftDown)
+      return ops::Shift::Down;
+    if (*shift == am::xlShiftToRight)
+      return ops::Shift::Right;
+    throw am::Error(std::string(member) + ": " + std::to_string(*shift) +
+                    " is no shift direction (" + Name() + ")");
   }
 
   double RowHeight() const override {

@@ -211,6 +211,9 @@ public:
     }
     const int format = fileFormat.value_or(FBook->FileFormat());
     SaveWorkbookFile(*FBook, filename, format);
+    if (format == am::xlPDF) {
+      return; // an export: the workbook keeps its file
+    }
     FBook->SetPath(filename);
     FBook->SetName(std::filesystem::path(filename).filename().string());
     FBook->SetFileFormat(format);

@@ -46,6 +46,7 @@ namespace {
 struct Axis {
   bool Rows; // main axis is rows
   bool Delete;
+  bool Grow; // ranges ending just before an insertion grow over it
   std::int32_t Main1, Main2, Count, MainMax;
   std::int32_t Cross1, Cross2, CrossMax;
 
@@ -54,6 +55,7 @@ struct Axis {
     Rows = change.What == SheetChange::Kind::DeleteShiftUp ||
            change.What == SheetChange::Kind::InsertShiftDown;
     Delete = change.IsDelete();
+    Grow = !Delete && change.GrowRangesEndingBefore;
     Main1 = Rows ? r.Row1 : r.Col1;
     Main2 = Rows ? r.Row2 : r.Col2;
     Count = Main2 - Main1 + 1;
@@ -91,14 +93,15 @@ struct Axis {
     }
     if (m1 >= Main1)
       m1 += Count;
-    if (m2 >= Main1)
+    if (m2 >= Main1 || (Grow && m2 == Main1 - 1))
       m2 = std::min(m2 + Count, MainMax);
     return m1 <= MainMax;
   }
 
   // How a rectangle fares: unchanged, moved into `out`, or deleted.
   enum class Fate { Same, Moved, Gone };
-  Fate MoveRect(const CellRect& rect, CellRect& out) const {
+  // `area` tells a range from a single-cell reference, which never grows.
+  Fate MoveRect(const CellRect& rect, CellRect& out, bool area = true) const {
     const std::int32_t c1 = Rows ? rect.Col1 : rect.Row1, c2 = Rows ? rect.Col2 : rect.Row2;
     if (c1 < Cross1 || c2 > Cross2)
       return Fate::Same; // outside the band, or only partly inside it
@@ -106,7 +109,7 @@ struct Axis {
     if (m1 == 1 && m2 == MainMax)
       return Fate::Same; // whole rows or columns along the axis stay whole
     bool kept;
-    if (m1 == m2) {
+    if (m1 == m2 && !(area && Grow && m2 == Main1 - 1)) {
       kept = MovePoint(m1);
       m2 = m1;
     } else {
@@ -267,11 +270,15 @@ Ref Ordered(const Ref& original, CellAddress at) {
 // formula's cell before the change, `newOwn` after it.
 bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet,
                 const std::vector<bool>& sheetMatches, CellAddress own, CellAddress newOwn,
-                std::vector<Ref>& out) {
+                std::vector<Ref>& out, bool inCell = true, bool growCells = false) {
   const RefList& refs = *Access::RefsOf(formula);
   out.clear();
   bool changed = false;
   const bool ownMoved = own != newOwn;
+  // A formula of the row (column) just before the insertion keeps its references.
+  Axis fixedAxis = axis;
+  if (axis.Grow && inCell && onChangedSheet && (axis.Rows ? own.Row : own.Col) == axis.Main1 - 1)
+    fixedAxis.Grow = false;
   for (const Ref& original : refs.Refs) {
     const bool targetOnChanged =
         original.Sheet == Ref::kNoSheet ? onChangedSheet : sheetMatches[original.Sheet];
@@ -280,11 +287,11 @@ bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet,
       out.push_back(original);
       continue;
     }
-    const Ref ref = original.Kind == RefKind::Cell ? original : Ordered(original, own);
+    Ref ref = original.Kind == RefKind::Cell ? original : Ordered(original, own);
     CellRect rect = ResolveRef(ref, own);
     if (targetOnChanged) {
       CellRect moved = rect;
-      switch (axis.MoveRect(rect, moved)) {
+      switch (fixedAxis.MoveRect(rect, moved, growCells || ref.Kind != RefKind::Cell)) {
       case Axis::Fate::Same: break;
       case Axis::Fate::Moved: rect = moved; break;
       case Axis::Fate::Gone: {
@@ -296,6 +303,13 @@ bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet,
         continue;
       }
       }
+    }
+    if (ref.Kind == RefKind::Cell && (rect.Row1 != rect.Row2 || rect.Col1 != rect.Col2)) {
+      // A single cell of a chart series grown into a range: its corners keep its "$".
+      ref.Kind = RefKind::Area;
+      ref.Abs =
+          static_cast<std::uint8_t>(ref.Abs | ((ref.Abs & Ref::kRow1Abs) ? Ref::kRow2Abs : 0) |
+                                    ((ref.Abs & Ref::kCol1Abs) ? Ref::kCol2Abs : 0));
     }
     Ref encoded = Encode(ref, rect, newOwn);
     if (!RefOnSheet(encoded, newOwn)) {
@@ -366,7 +380,7 @@ Formula Adjust(const Formula& formula, const SheetChange& change, std::string_vi
 }
 
 std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
-                              std::string_view ownSheet) {
+                              std::string_view ownSheet, bool growCells) {
   Formula formula;
   try {
     formula = Parse(text);
@@ -381,7 +395,7 @@ std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
   // A free text has no cell of its own that could move: it stays anchored at A1.
   const CellAddress anchor{};
   if (!AdjustRefs(formula, Axis(change), change.IsOnSheet(ownSheet), matches, anchor, anchor,
-                  adjusted))
+                  adjusted, false, growCells))
     return std::string(text);
   const Formula result = Access::Make(Access::ProgramPtr(formula), MakeRefs(std::move(adjusted)));
   return program->HadEquals ? Print(result, anchor) : PrintBody(result, anchor);

@@ -122,6 +122,12 @@ struct SheetChange {
   Kind What = Kind::DeleteShiftUp;
   std::string Sheet; ///< name of the changed sheet (compared case-insensitively)
   CellRect Rect;
+  /// For an insertion: ranges (not single-cell references) that end on the row above the
+  /// inserted cells (the column left of them), within their columns (rows), grow to cover
+  /// them, as the references to a table grow when rows are added at its end. Formulas in
+  /// that row (column) itself keep their references, so that a row of formulas filled
+  /// down afterwards keeps its shape.
+  bool GrowRangesEndingBefore = false;
 
   static SheetChange DeleteCellsShiftUp(std::string sheet, CellRect rect);
   static SheetChange DeleteCellsShiftLeft(std::string sheet, CellRect rect);
@@ -146,6 +152,8 @@ std::optional<CellAddress> MoveCell(const SheetChange& change, CellAddress cell)
 /// A range of the changed sheet after the change: it follows moved cells, shrinks when
 /// partly deleted, grows when cells are inserted inside it, and is none when wholly
 /// deleted. A range that only partly spans the shifted columns (rows) stays as it is.
+/// Under GrowRangesEndingBefore a range, of one cell too, that ends just before the
+/// inserted cells grows over them.
 std::optional<CellRect> AdjustRange(const CellRect& rect, const SheetChange& change);
 
 /// The formula of cell `cell` on sheet `ownSheet` (its place before the change) as it must
@@ -180,9 +188,11 @@ private:
 
 /// Adjusts a free formula text such as a defined name or a chart series
 /// ("Sheet1!$A$1:$A$10"; with or without "="): unqualified references belong to
-/// `ownSheet`. A text that does not parse is returned unchanged.
+/// `ownSheet`. A text that does not parse is returned unchanged. With `growCells`, a
+/// single cell just before an insertion under GrowRangesEndingBefore grows into a range
+/// too, as the values of a chart series do.
 std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
-                              std::string_view ownSheet);
+                              std::string_view ownSheet, bool growCells = false);
 
 /// One reference of a formula, resolved at a cell.
 struct FormulaReference {

@@ -3,102 +3,21 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <memory>
+#include <optional>
 
+#include "spreadsheet/io/biff_record.h"
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "spreadsheet/io/xls_formula.h"
 #include "spreadsheet/io/xlsx_internal.h"
 #include "tabulon/util/codepage.h"
+#include "tabulon/util/strings.h"
 #include "util/utf8.h"
 
 namespace tabulon::spreadsheet::io {
 
 namespace {
-
-std::string Hex4(unsigned value) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "0x%04X", value);
-  return buffer;
-}
-
-class RecordReader {
-public:
-  RecordReader(const std::string& body, const std::string& fileName, unsigned id,
-               std::size_t offset)
-      : FBody(body), FFileName(fileName), FId(id), FOffset(offset) {}
-  std::uint8_t U8() {
-    Need(1);
-    return static_cast<std::uint8_t>(FBody[FPos++]);
-  }
-  std::uint16_t U16() {
-    Need(2);
-    std::uint16_t v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(FBody[FPos]) |
-                                                 static_cast<std::uint8_t>(FBody[FPos + 1]) << 8);
-    FPos += 2;
-    return v;
-  }
-  std::uint32_t U32() {
-    std::uint32_t lo = U16();
-    std::uint32_t hi = U16();
-    return lo | hi << 16;
-  }
-  double F64() {
-    Need(8);
-    double v;
-    std::memcpy(&v, FBody.data() + FPos, 8);
-    FPos += 8;
-    return v;
-  }
-  std::string Bytes(std::size_t n) {
-    Need(n);
-    std::string out = FBody.substr(FPos, n);
-    FPos += n;
-    return out;
-  }
-  void Skip(std::size_t n) {
-    Need(n);
-    FPos += n;
-  }
-
-private:
-  void Need(std::size_t n) const {
-    if (FPos + n > FBody.size()) {
-      throw FileError(FFileName + ": record " + Hex4(FId) + " at offset " +
-                      std::to_string(FOffset) + " is too short");
-    }
-  }
-  const std::string& FBody;
-  const std::string& FFileName;
-  unsigned FId;
-  std::size_t FOffset;
-  std::size_t FPos = 0;
-};
-
-std::string Utf16LeToUtf8(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::uint32_t c = static_cast<std::uint8_t>(bytes[i]) | static_cast<std::uint8_t>(bytes[i + 1])
-                                                                << 8;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
-      std::uint32_t low =
-          static_cast<std::uint8_t>(bytes[i + 2]) | static_cast<std::uint8_t>(bytes[i + 3]) << 8;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    utf8::Append(out, static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-struct SstEntry {
-  std::string Text;
-  bool Utf8 = false;
-};
 
 // The code pages of the CODEPAGE record that are not Windows numbers of their own.
 int NormalCodePage(int codePage) {
@@ -111,26 +30,52 @@ int NormalCodePage(int codePage) {
   }
 }
 
+struct SstEntry {
+  std::string Text;
+  bool Utf8 = false;
+};
+
+// The cached result of a FORMULA record: a number, or a tagged value whose top two bytes
+// are 0xFFFF (0 text in the STRING record that follows, 1 Boolean, 2 error, 3 empty text).
+void ReadCachedResult(biff::Cursor& in, BiffCell& cell, bool& textFollows) {
+  std::string_view bits = in.Bytes(8);
+  textFollows = false;
+  if (static_cast<std::uint8_t>(bits[6]) == 0xFF && static_cast<std::uint8_t>(bits[7]) == 0xFF) {
+    switch (bits[0]) {
+    case 0:
+      cell.What = BiffCell::Kind::Text;
+      textFollows = true;
+      return;
+    case 1:
+      cell.What = BiffCell::Kind::Boolean;
+      cell.BooleanValue = bits[2] != 0;
+      return;
+    case 2:
+      cell.What = BiffCell::Kind::Error;
+      cell.ErrorCode = static_cast<std::uint8_t>(bits[2]);
+      return;
+    case 3: cell.What = BiffCell::Kind::Text; return;
+    default: break;
+    }
+  }
+  std::memcpy(&cell.Number, bits.data(), 8);
+}
+
 } // namespace
 
 BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) {
   BiffSheet sheet;
   std::vector<SstEntry> sst;
-  std::size_t pos = 0;
+  biff::RecordWalker walker(bytes, fileName);
+  biff::Record record;
   bool first = true;
-  while (pos + 4 <= bytes.size()) {
-    unsigned id = static_cast<std::uint8_t>(bytes[pos]) | static_cast<std::uint8_t>(bytes[pos + 1])
-                                                              << 8;
-    std::size_t length =
-        static_cast<std::uint8_t>(bytes[pos + 2]) | static_cast<std::uint8_t>(bytes[pos + 3]) << 8;
-    std::size_t offset = pos;
-    if (pos + 4 + length > bytes.size()) {
-      throw FileError(fileName + ": record " + Hex4(id) + " at offset " + std::to_string(offset) +
-                      " is cut short");
-    }
-    std::string body = bytes.substr(pos + 4, length);
-    pos += 4 + length;
-    RecordReader in(body, fileName, id, offset);
+  // The decoder of the code page in force, for formula strings.
+  std::unique_ptr<TCodePageDecoder> decoder;
+  std::size_t pendingText = 0; // 1 + the index of a formula cell waiting for its STRING record
+  while (walker.Next(record, walker.PeekId() == 0x00FC)) {
+    std::uint16_t id = record.Id;
+    std::size_t offset = record.Offset;
+    biff::Cursor in(record, fileName);
     if (first) {
       if (id != 0x0809 && id != 0x0409 && id != 0x0209 && id != 0x0009) {
         throw FileError(fileName + ": not a worksheet stream (no BOF record)");
@@ -145,12 +90,22 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
       cell.Format = static_cast<std::uint8_t>(in.U8() & 0x3F);
       in.U8();
     };
+    if (pendingText != 0 && id != 0x0207 && id != 0x0007) {
+      pendingText = 0; // no STRING record: the cached text is empty
+    }
     switch (id) {
     case 0x000A: // EOF
       sheet.HasEof = true;
       return sheet;
     case 0x0042: // CODEPAGE
       sheet.CodePage = NormalCodePage(in.U16());
+      sheet.CodePageGiven = true;
+      decoder.reset();
+      try {
+        decoder = std::make_unique<TCodePageDecoder>(sheet.CodePage);
+      } catch (const Error&) {
+        // LoadBiffStream names the code page; formula strings stay Latin-1 meanwhile
+      }
       break;
     case 0x0003: { // NUMBER
       BiffCell cell;
@@ -174,6 +129,38 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
       sheet.Cells.push_back(std::move(cell));
       break;
     }
+    case 0x0006: { // FORMULA, in the BIFF5 layout after this stream's BOF
+      BiffCell cell;
+      cell.Row = in.U16();
+      cell.Col = in.U16();
+      in.U16(); // the XF record; these streams carry none
+      bool textFollows = false;
+      ReadCachedResult(in, cell, textFollows);
+      in.U16();
+      in.U32();
+      std::size_t cce = in.U16();
+      std::string_view rgce = in.Bytes(cce);
+      biff::FormulaContext cx;
+      cx.Biff = 5;
+      cx.Cell = CellAddress{cell.Row + 1, cell.Col + 1};
+      cx.Narrow = decoder.get();
+      cell.IsFormula = true;
+      cell.Formula = biff::DecompileFormula(rgce, in.Bytes(in.Left()), cx).value_or("");
+      cell.Utf8 = true;
+      sheet.Cells.push_back(std::move(cell));
+      if (textFollows) {
+        pendingText = sheet.Cells.size();
+      }
+      break;
+    }
+    case 0x0207: // STRING: the text result of the formula before it
+    case 0x0007:
+      if (pendingText != 0) {
+        std::string_view text = id == 0x0207 ? in.Bytes(in.U16()) : in.Bytes(in.U8());
+        sheet.Cells[pendingText - 1].Text = decoder ? decoder->Decode(text) : std::string(text);
+        pendingText = 0;
+      }
+      break;
     case 0x0024: { // COLWIDTH
       BiffColumnWidth width;
       width.First = in.U8();
@@ -183,32 +170,27 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
       break;
     }
     case 0x001E: // FORMAT
-      sheet.Formats.push_back(in.Bytes(in.U8()));
+      sheet.Formats.emplace_back(in.Bytes(in.U8()));
       break;
-    case 0x00FC: { // SST
+    case 0x00FC: { // SST, its entries going on in the CONTINUE records joined to it
       in.U32();
       in.U32(); // the counts are claims; the entries are what is there
-      std::size_t used = 8;
-      while (used < body.size()) {
-        std::uint16_t count = in.U16();
-        std::uint8_t options = in.U8();
-        std::uint16_t runs = (options & 0x08) ? in.U16() : 0;
-        std::uint32_t extra = (options & 0x04) ? in.U32() : 0;
+      in.SetRawNarrow(true);
+      while (!in.AtEnd()) {
+        std::size_t before = in.Pos();
+        std::size_t count = in.U16();
+        bool wide = in.U8() & 0x01;
+        in.SetPos(before);
         SstEntry entry;
-        if (options & 0x01) {
-          entry.Text = Utf16LeToUtf8(in.Bytes(std::size_t{count} * 2));
-          entry.Utf8 = true;
-        } else {
-          entry.Text = in.Bytes(count);
-        }
-        in.Skip(std::size_t{runs} * 4);
-        in.Skip(extra);
-        used += 3 + ((options & 0x08) ? 2 : 0) + ((options & 0x04) ? 4 : 0) +
-                ((options & 0x01) ? std::size_t{count} * 2 : count) + std::size_t{runs} * 4 + extra;
+        entry.Text = in.UnicodeString(true);
+        entry.Utf8 = wide || count == 0;
         sst.push_back(std::move(entry));
       }
       break;
     }
+    case biff::kContinue:
+      throw FileError(fileName + ": record 0x003C at offset " + std::to_string(offset) +
+                      " continues no record");
     case 0x00FD: { // LABELSST
       BiffCell cell;
       cell.Row = in.U16();
@@ -233,6 +215,38 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
     throw FileError(fileName + ": not a worksheet stream (no BOF record)");
   }
   return sheet;
+}
+
+Variant BiffErrorValue(std::uint8_t code) {
+  switch (code) {
+  case 0x00:
+  case 0x07:
+  case 0x0F:
+  case 0x17:
+  case 0x1D:
+  case 0x24:
+  case 0x2A: return Variant(static_cast<CellError>(2000 + code));
+  default: return Variant(CellError::Value);
+  }
+}
+
+void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
+  switch (value.GetType()) {
+  case Variant::Type::Boolean: sheet.SetBoolean(at, value.GetBoolean()); break;
+  case Variant::Type::Error: sheet.SetError(at, value.GetError()); break;
+  case Variant::Type::Text: sheet.SetText(at, value.GetText()); break;
+  case Variant::Type::Empty: break; // nothing known: the cell stays blank
+  default: sheet.SetNumber(at, value.IsNumber() ? value.GetNumber() : 0.0); break;
+  }
+}
+
+// ASCII reads the same in every code page a stream names: no converter is needed.
+static bool IsAsciiText(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80)
+      return false;
+  }
+  return true;
 }
 
 std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const std::string& path,
@@ -272,6 +286,17 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
   } catch (const Error&) {
     throw FileError(path + ": code page " + std::to_string(biff.CodePage) + " is not supported");
   }
+  // A stream without a CODEPAGE record was written in the system's code page, as
+  // TExcelFile writes one with code page 0; on a UTF-8 system its texts are taken as
+  // UTF-8 where they are well formed, and as CP1252 (what other readers assume) where not.
+  const bool systemUtf8 = !biff.CodePageGiven && GetSystemCodePage() == 65001;
+  auto textOf = [&](const BiffCell& cell) {
+    // ASCII reads the same in every code page a stream names: no converter needed.
+    if (cell.Utf8 || IsAsciiText(cell.Text) ||
+        (systemUtf8 && InvalidUtf8Offset(cell.Text) == std::string::npos))
+      return cell.Text;
+    return decoder->Decode(cell.Text);
+  };
   std::vector<std::uint32_t> formatStyles(biff.Formats.size(), model::kDefaultStyle);
   for (std::size_t i = 1; i < biff.Formats.size(); ++i) {
     model::CellStyle style;
@@ -290,15 +315,42 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     if (!IsValidCell(at.Row, at.Col)) {
       throw FileError(path + ": cell column " + std::to_string(at.Col) + " is outside the sheet");
     }
-    if (cell.What == BiffCell::Kind::Number) {
-      sheet.SetNumber(at, cell.Number);
+    // The plain cells of a dataset export, the bulk of such streams, go straight in.
+    if (!cell.IsFormula && cell.Format == 0 &&
+        (cell.What == BiffCell::Kind::Number || cell.What == BiffCell::Kind::Text)) {
+      if (cell.What == BiffCell::Kind::Number)
+        sheet.SetNumber(at, cell.Number);
+      else
+        sheet.SetText(at, textOf(cell));
+      continue;
+    }
+    Variant value;
+    switch (cell.What) {
+    case BiffCell::Kind::Number: value = Variant(cell.Number); break;
+    case BiffCell::Kind::Boolean: value = Variant(cell.BooleanValue); break;
+    case BiffCell::Kind::Error: value = BiffErrorValue(cell.ErrorCode); break;
+    case BiffCell::Kind::Text: value = Variant(textOf(cell)); break;
+    }
+    std::optional<formula::Formula> parsed;
+    if (cell.IsFormula && !cell.Formula.empty()) {
+      try {
+        parsed = formula::Parse(cell.Formula, at);
+      } catch (const formula::FormulaError&) {
+        // a formula the engine cannot read back: the cell keeps its cached value
+      }
+    }
+    if (parsed) {
+      sheet.SetFormulaWithValue(at, *parsed, value);
     } else {
-      sheet.SetText(at, cell.Utf8 ? cell.Text : decoder->Decode(cell.Text));
+      StoreValue(sheet, at, value);
     }
     if (cell.Format > 0 && cell.Format < formatStyles.size()) {
       sheet.SetStyle(at, formatStyles[cell.Format]);
     }
   }
+  // The cached results TExcelFile writes are known only for arithmetic on numbers (0
+  // stands for the rest), and its records ask for calculation on load: the formulas stay
+  // stale until calculated.
   book->SetSaved(true);
   return book;
 }

@@ -1,5 +1,6 @@
-// Reading a zip package under limits, and writing it back by replacing changed parts in
-// a copy of the original.
+// Reading a zip package under limits (libzip, with libdeflate inflating whole entries),
+// and writing it with our own zip writer: untouched entries keep their compressed bytes,
+// changed parts are deflated anew.
 #include "spreadsheet/io/package.h"
 
 #include <fcntl.h>
@@ -8,19 +9,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include "spreadsheet/io/deflate.h"
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/xml_part.h"
+#include "spreadsheet/io/zip_writer.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::io {
@@ -28,6 +39,12 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
+
+// The uncompressed size from which a deflated part is inflated only when it is used.
+constexpr std::uint64_t kDeferredSize = 8u << 20;
+
+// What a streamed part hands out per call.
+constexpr std::size_t kStreamChunk = 1u << 20;
 
 // The tail of every limit message: there is no setting outside the program, so the
 // message names the field a host program raises.
@@ -121,21 +138,71 @@ struct PartEntry {
   std::string Name;
   /// The entry's name in the original zip, where it differs from the part name.
   std::string ZipName;
-  std::string Data;
+  /// The uncompressed bytes, when Loaded; a part that has Stored bytes may drop them and
+  /// inflate them again when it is read.
+  mutable std::string Data;
+  mutable bool Loaded = true;
+  /// The entry's bytes as they go into the zip (the original's for an untouched part, or
+  /// deflated by the writer), with what the zip directory says of them.
+  std::string Stored;
+  bool HasStored = false;
+  std::uint16_t Method = 8;
+  std::uint32_t Crc = 0;
+  std::uint64_t Size = 0;
+  std::uint32_t DosTime = 0;
   bool Changed = false;
   bool Removed = false;
   bool InOriginal = false;
+
+  const std::string& Bytes() const {
+    if (!Loaded) {
+      bool ok = Method == 0 ? (Data = Stored, true)
+                            : InflateExact(Stored, static_cast<std::size_t>(Size), Data);
+      if (!ok) {
+        Data = std::string();
+        throw FileError(Name + ": cannot be read: Zip archive inconsistent");
+      }
+      if (libdeflate_crc32(0, Data.data(), Data.size()) != Crc) {
+        Data = std::string();
+        throw FileError(Name + ": cannot be read: CRC error");
+      }
+      Loaded = true;
+    }
+    return Data;
+  }
 };
 
 struct Package::Impl {
   std::string FileName;
-  std::string Original; // the zip as read; empty for a package built from nothing
+  bool FromZip = false; // read from a zip file, not built from parts
   std::vector<PartEntry> Parts;
   std::unordered_map<std::string, std::size_t> Index; // lower-case name -> Parts index
   pugi::xml_document ContentTypes;
   bool ContentTypesDirty = false;
   std::map<std::string, std::unique_ptr<pugi::xml_document>> Rels; // lower-case rels name
   std::set<std::string> DirtyRels;                                 // lower-case rels names
+  /// Relationships by id, per lower-case rels name; built on first lookup, dropped when
+  /// the relationships change.
+  std::unordered_map<std::string, std::unordered_map<std::string, Relationship>> RelIndex;
+  std::unordered_map<std::string, int> NextRelId; // where the search for a free id goes on
+  /// Override elements of [Content_Types].xml by lower-case part name ("/xl/a.xml"),
+  /// built on first use and dropped when overrides are removed.
+  std::unordered_map<std::string, pugi::xml_node> Overrides;
+  bool OverridesIndexed = false;
+
+  pugi::xml_node OverrideOf(std::string_view name) {
+    if (!OverridesIndexed) {
+      Overrides.clear();
+      for (pugi::xml_node node : ContentTypes.document_element().children()) {
+        if (LocalName(node.name()) == "Override") {
+          Overrides.emplace(Lower(node.attribute("PartName").value()), node); // first wins
+        }
+      }
+      OverridesIndexed = true;
+    }
+    auto it = Overrides.find(Lower("/" + std::string(name)));
+    return it == Overrides.end() ? pugi::xml_node() : it->second;
+  }
 
   PartEntry* Find(std::string_view name) {
     auto it = Index.find(Lower(name));
@@ -152,7 +219,7 @@ struct Package::Impl {
       throw FileError(FileName + ": " + std::string(kContentTypesPart) +
                       " is missing: the file is not a workbook package");
     }
-    LoadXmlPart(ContentTypes, kContentTypesPart, part->Data);
+    LoadXmlPart(ContentTypes, kContentTypesPart, part->Bytes());
   }
 
   pugi::xml_document* RelsDoc(std::string_view relsName, bool create) {
@@ -167,7 +234,7 @@ struct Package::Impl {
     }
     auto doc = std::make_unique<pugi::xml_document>();
     if (part) {
-      LoadXmlPart(*doc, part->Name, part->Data);
+      LoadXmlPart(*doc, part->Name, part->Bytes());
     } else {
       pugi::xml_node decl = doc->append_child(pugi::node_declaration);
       decl.append_attribute("version") = "1.0";
@@ -180,6 +247,19 @@ struct Package::Impl {
     pugi::xml_document* raw = doc.get();
     Rels.emplace(key, std::move(doc));
     return raw;
+  }
+
+  // A part whose bytes are serialised from its DOM at save: marked changed (or added,
+  // empty) without copying what it holds now.
+  void MarkChanged(std::string_view name) {
+    if (PartEntry* entry = Find(name)) {
+      entry->Changed = true;
+      entry->Stored = std::string();
+      entry->HasStored = false;
+      entry->Loaded = true;
+    } else {
+      WriteEntry(name, {});
+    }
   }
 
   void WriteEntry(std::string_view name, std::string bytes) {
@@ -196,6 +276,9 @@ struct Package::Impl {
     }
     PartEntry& entry = Parts[it->second];
     entry.Data = std::move(bytes);
+    entry.Loaded = true;
+    entry.Stored = std::string();
+    entry.HasStored = false;
     entry.Changed = true;
     entry.Removed = false;
   }
@@ -237,13 +320,36 @@ Package Package::FromFile(const std::string& path, const PackageLimits& limits) 
   return FromBytes(ReadFileUnderLimits(path, limits), path, limits);
 }
 
+namespace {
+
+// The compressed bytes of an entry as stored in the zip, or false when libzip cannot give
+// them (the inflating path then reports why).
+bool ReadStored(zip_t* zip, zip_uint64_t index, std::uint64_t size, std::string& out) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
+  if (!file) {
+    return false;
+  }
+  out.assign(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    zip_int64_t n = zip_fread(file.get(), out.data() + done, out.size() - done);
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+} // namespace
+
 Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
                            const PackageLimits& limits) {
   Package package;
   Impl& impl = *package.FImpl;
   impl.FileName = fileName;
-  impl.Original = std::move(zipBytes);
-  const std::string& data = impl.Original;
+  impl.FromZip = true;
+  const std::string data = std::move(zipBytes);
 
   if (data.size() >= 8 && std::memcmp(data.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0) {
     throw FileError(fileName +
@@ -274,8 +380,9 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.MaxEntries) {
     throw FileError(fileName + ": entry count " + LimitOf(limits.MaxEntries, "", "MaxEntries"));
   }
+  impl.Parts.reserve(static_cast<std::size_t>(count));
   std::uint64_t total = 0;
-  std::set<std::string> seen; // upper-cased part names
+  std::unordered_set<std::string> seen; // upper-cased part names
   std::vector<char> buffer(64 * 1024);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -306,15 +413,57 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
                       LimitOf(limits.MaxEntrySize, " bytes", "MaxEntrySize"));
     }
     std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    PartEntry entry;
+    entry.Name = name;
+    entry.ZipName = zipName == name ? std::string() : zipName;
+    entry.InOriginal = true;
+    const bool known =
+        (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) &&
+        (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_METHOD) &&
+        (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
+    if (known && (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE) &&
+        ReadStored(zip.get(), static_cast<zip_uint64_t>(i), compressed, entry.Stored)) {
+      entry.HasStored = true;
+      entry.Method = static_cast<std::uint16_t>(st.comp_method);
+      entry.Crc = st.crc;
+      entry.Size = st.size;
+      entry.DosTime = DosDateTime((st.valid & ZIP_STAT_MTIME) ? st.mtime : 0);
+    }
+    // The fast way: the whole entry inflated at once into the size the directory gives,
+    // when that size is within every limit. Whatever it finds wrong (a size that lies, a
+    // bad checksum) is left to the streaming way below, which names the fault.
+    const bool withinLimits =
+        known && st.size <= limits.MaxEntrySize && total + st.size <= limits.MaxTotalSize &&
+        (st.size <= limits.RatioThreshold ||
+         st.size / std::max<std::uint64_t>(compressed, 1) < limits.MaxInflateRatio);
+    if (entry.HasStored && withinLimits && entry.Method == ZIP_CM_DEFLATE &&
+        st.size > kDeferredSize) {
+      // Big parts are inflated when they are read, or streamed (a worksheet into its
+      // parser), rather than held whole from the start; the limits hold for what they
+      // inflate to then.
+      entry.Loaded = false;
+      total += st.size;
+      impl.Index.emplace(key, impl.Parts.size());
+      impl.Parts.push_back(std::move(entry));
+      continue;
+    }
+    if (entry.HasStored && withinLimits) {
+      bool ok = entry.Method == 0
+                    ? (entry.Data = entry.Stored, true)
+                    : InflateExact(entry.Stored, static_cast<std::size_t>(st.size), entry.Data);
+      if (ok && libdeflate_crc32(0, entry.Data.data(), entry.Data.size()) == st.crc) {
+        total += entry.Data.size();
+        impl.Index.emplace(key, impl.Parts.size());
+        impl.Parts.push_back(std::move(entry));
+        continue;
+      }
+      entry.Data.clear();
+    }
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
         zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0));
     if (!file) {
       throw FileError(name + ": cannot be read: " + zip_strerror(zip.get()));
     }
-    PartEntry entry;
-    entry.Name = name;
-    entry.ZipName = zipName;
-    entry.InOriginal = true;
     if ((st.valid & ZIP_STAT_SIZE) && st.size <= limits.MaxEntrySize) {
       entry.Data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, 16 << 20)));
     }
@@ -342,6 +491,13 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
         throw FileError(name + ": inflate ratio " +
                         LimitOf(limits.MaxInflateRatio, "", "MaxInflateRatio"));
       }
+    }
+    if (entry.HasStored &&
+        (entry.Data.size() != entry.Size ||
+         libdeflate_crc32(0, entry.Data.data(), entry.Data.size()) != entry.Crc)) {
+      // What libzip inflated differs from what the directory says: write it anew.
+      entry.HasStored = false;
+      entry.Stored.clear();
     }
     impl.Index.emplace(key, impl.Parts.size());
     impl.Parts.push_back(std::move(entry));
@@ -391,7 +547,142 @@ const std::string& Package::ReadPart(std::string_view name) const {
   if (!part) {
     throw FileError(FImpl->FileName + ": part " + std::string(name) + " is missing");
   }
-  return part->Data;
+  return part->Bytes();
+}
+
+namespace {
+
+// Inflates a part on a thread of its own, a few pieces ahead of the reader, so that
+// inflating and parsing a big sheet overlap. The reader's end (the Source) owns it; its
+// destruction stops and joins the thread.
+class BackgroundInflater {
+public:
+  explicit BackgroundInflater(const PartEntry& part) : FPart(part) {
+    if (inflateInit2(&FZ, -15) != Z_OK) {
+      throw std::bad_alloc();
+    }
+    FZ.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.Stored.data()));
+    FZ.avail_in = static_cast<uInt>(part.Stored.size());
+    FThread = std::thread([this] { Run(); });
+  }
+  ~BackgroundInflater() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+    inflateEnd(&FZ);
+  }
+
+  // Appends the next piece; false once the part is complete. Raises what inflating found.
+  bool Next(std::string& out) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait(lock, [&] { return !FReady.empty() || FFinished; });
+    if (!FReady.empty()) {
+      out += FReady.front();
+      FReady.pop_front();
+      FChanged.notify_all();
+      return true;
+    }
+    if (FError) {
+      std::rethrow_exception(FError);
+    }
+    return false;
+  }
+
+private:
+  static constexpr std::size_t kAhead = 4;
+
+  void Run() {
+    std::uint32_t crc = 0;
+    std::uint64_t total = 0;
+    try {
+      for (;;) {
+        std::string piece(kStreamChunk, '\0');
+        FZ.next_out = reinterpret_cast<Bytef*>(piece.data());
+        FZ.avail_out = static_cast<uInt>(kStreamChunk);
+        int ret = inflate(&FZ, Z_NO_FLUSH);
+        piece.resize(kStreamChunk - FZ.avail_out);
+        crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, piece.data(), piece.size()));
+        total += piece.size();
+        if (total > FPart.Size) {
+          throw FileError(FPart.Name + ": cannot be read: Zip archive inconsistent");
+        }
+        bool end = ret == Z_STREAM_END;
+        if (!end && ret != Z_OK && !(ret == Z_BUF_ERROR && FZ.avail_in > 0)) {
+          throw FileError(FPart.Name + ": cannot be read: Compression error");
+        }
+        if (end && total != FPart.Size) {
+          throw FileError(FPart.Name + ": cannot be read: Zip archive inconsistent");
+        }
+        if (end && crc != FPart.Crc) {
+          throw FileError(FPart.Name + ": cannot be read: CRC error");
+        }
+        std::unique_lock<std::mutex> lock(FMutex);
+        FChanged.wait(lock, [&] { return FReady.size() < kAhead || FStop; });
+        if (FStop) {
+          return;
+        }
+        FReady.push_back(std::move(piece));
+        FChanged.notify_all();
+        if (end) {
+          break;
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FError = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFinished = true;
+    FChanged.notify_all();
+  }
+
+  const PartEntry& FPart;
+  z_stream FZ{};
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::string> FReady;
+  bool FFinished = false;
+  bool FStop = false;
+  std::exception_ptr FError;
+  std::thread FThread;
+};
+
+} // namespace
+
+XmlPull::Source Package::StreamPart(std::string_view name) const {
+  const PartEntry* part = FImpl->Find(name);
+  if (!part || part->Loaded || part->Method != ZIP_CM_DEFLATE) {
+    return {};
+  }
+  auto inflater = std::make_shared<BackgroundInflater>(*part);
+  return [inflater](std::string& out) { return inflater->Next(out); };
+}
+
+void Package::ReleasePart(std::string_view name) const {
+  const PartEntry* part = FImpl->Find(name);
+  if (part && part->HasStored && part->Loaded) {
+    part->Data = std::string();
+    part->Loaded = false;
+  }
+}
+
+void Package::WritePartDeflated(std::string_view name, DeflatedPart deflated,
+                                std::string_view contentType) {
+  FImpl->WriteEntry(name, {});
+  PartEntry& entry = *FImpl->Find(name);
+  entry.Loaded = false;
+  entry.Stored = std::move(deflated.Bytes);
+  entry.HasStored = true;
+  entry.Method = 8;
+  entry.Crc = deflated.Crc;
+  entry.Size = deflated.Size;
+  entry.DosTime = DosDateTime(std::time(nullptr));
+  if (!contentType.empty() && ContentType(name) != contentType) {
+    SetContentTypeOverride(name, contentType);
+  }
 }
 
 void Package::WritePart(std::string_view name, std::string bytes, std::string_view contentType) {
@@ -412,7 +703,10 @@ void Package::RemovePart(std::string_view name) {
     PartEntry& entry = FImpl->Parts[it->second];
     entry.Removed = true;
     entry.Changed = true;
-    entry.Data.clear();
+    entry.Data = std::string();
+    entry.Loaded = true;
+    entry.Stored = std::string();
+    entry.HasStored = false;
   }
   pugi::xml_node types = FImpl->ContentTypes.document_element();
   std::string wanted = "/" + std::string(name);
@@ -422,6 +716,7 @@ void Package::RemovePart(std::string_view name) {
         EqualsNoCase(node.attribute("PartName").value(), wanted)) {
       types.remove_child(node);
       FImpl->ContentTypesDirty = true;
+      FImpl->OverridesIndexed = false;
     }
     node = next;
   }
@@ -429,18 +724,15 @@ void Package::RemovePart(std::string_view name) {
   if (HasPart(rels)) {
     FImpl->Rels.erase(Lower(rels));
     FImpl->DirtyRels.erase(Lower(rels));
+    FImpl->RelIndex.erase(Lower(rels));
     RemovePart(rels);
   }
 }
 
 std::string Package::ContentType(std::string_view name) const {
   pugi::xml_node types = FImpl->ContentTypes.document_element();
-  std::string wanted = "/" + std::string(name);
-  for (pugi::xml_node node : types.children()) {
-    if (LocalName(node.name()) == "Override" &&
-        EqualsNoCase(node.attribute("PartName").value(), wanted)) {
-      return node.attribute("ContentType").value();
-    }
+  if (pugi::xml_node node = FImpl->OverrideOf(name)) {
+    return node.attribute("ContentType").value();
   }
   std::string ext = ExtensionOf(name);
   for (pugi::xml_node node : types.children()) {
@@ -456,16 +748,14 @@ void Package::SetContentTypeOverride(std::string_view name, std::string_view con
   pugi::xml_node types = FImpl->ContentTypes.document_element();
   std::string wanted = "/" + std::string(name);
   FImpl->ContentTypesDirty = true;
-  for (pugi::xml_node node : types.children()) {
-    if (LocalName(node.name()) == "Override" &&
-        EqualsNoCase(node.attribute("PartName").value(), wanted)) {
-      node.attribute("ContentType").set_value(std::string(contentType).c_str());
-      return;
-    }
+  if (pugi::xml_node node = FImpl->OverrideOf(name)) {
+    node.attribute("ContentType").set_value(std::string(contentType).c_str());
+    return;
   }
   pugi::xml_node node = types.append_child((PrefixOf(types.name()) + "Override").c_str());
   node.append_attribute("PartName") = wanted.c_str();
   node.append_attribute("ContentType") = std::string(contentType).c_str();
+  FImpl->Overrides.emplace(Lower(wanted), node);
 }
 
 void Package::EnsureDefaultContentType(std::string_view extension, std::string_view contentType) {
@@ -513,6 +803,22 @@ std::vector<Relationship> Package::Relationships(std::string_view source) const 
   return out;
 }
 
+const Relationship* Package::FindRelationship(std::string_view source, std::string_view id) const {
+  std::string relsName = RelsPartName(source);
+  std::string key = Lower(relsName);
+  auto it = FImpl->RelIndex.find(key);
+  if (it == FImpl->RelIndex.end()) {
+    std::unordered_map<std::string, Relationship> index;
+    for (Relationship& rel : Relationships(source)) {
+      std::string relId = rel.Id;
+      index.emplace(std::move(relId), std::move(rel)); // the first of an id wins
+    }
+    it = FImpl->RelIndex.emplace(key, std::move(index)).first;
+  }
+  auto found = it->second.find(std::string(id));
+  return found == it->second.end() ? nullptr : &found->second;
+}
+
 std::string Package::ResolveTarget(std::string_view source, std::string_view target) {
   if (!target.empty() && target.front() == '/') {
     return JoinSegments(NormalSegments(target));
@@ -549,21 +855,24 @@ std::string Package::AddRelationship(std::string_view source, std::string_view t
   }
   pugi::xml_document* doc = FImpl->RelsDoc(relsName, true);
   pugi::xml_node root = doc->document_element();
-  std::set<std::string> ids;
-  for (pugi::xml_node node : root.children()) {
-    ids.insert(node.attribute("Id").value());
-  }
-  int n = 1;
-  while (ids.count("rId" + std::to_string(n))) {
+  // The index of the part's relationships gives the ids taken; the search for a free
+  // one goes on from where the last one ended, so adding many stays linear.
+  FindRelationship(source, {});
+  const std::string key = Lower(relsName);
+  auto& index = FImpl->RelIndex[key];
+  int& n = FImpl->NextRelId[key];
+  n = std::max(n, 1);
+  while (index.count("rId" + std::to_string(n))) {
     ++n;
   }
-  std::string id = "rId" + std::to_string(n);
+  std::string id = "rId" + std::to_string(n++);
   pugi::xml_node node = root.append_child((PrefixOf(root.name()) + "Relationship").c_str());
   node.append_attribute("Id") = id.c_str();
   node.append_attribute("Type") = std::string(type).c_str();
   node.append_attribute("Target") = std::string(target).c_str();
-  FImpl->DirtyRels.insert(Lower(relsName));
-  FImpl->WriteEntry(relsName, FImpl->Find(relsName) ? FImpl->Find(relsName)->Data : "");
+  index.emplace(id, Relationship{id, std::string(type), std::string(target), false});
+  FImpl->DirtyRels.insert(key);
+  FImpl->MarkChanged(relsName);
   return id;
 }
 
@@ -579,7 +888,8 @@ void Package::RemoveRelationship(std::string_view source, std::string_view id) {
     if (id == node.attribute("Id").value()) {
       root.remove_child(node);
       FImpl->DirtyRels.insert(Lower(relsName));
-      FImpl->WriteEntry(relsName, FImpl->Find(relsName)->Data);
+      FImpl->RelIndex.erase(Lower(relsName));
+      FImpl->MarkChanged(relsName);
     }
     node = next;
   }
@@ -597,34 +907,6 @@ std::string Package::MainPart() const {
 
 namespace {
 
-// A temporary file beside the destination, created exclusively so that nothing placed
-// there by someone else is overwritten or followed.
-std::string CreateTempBeside(const std::string& path, const std::string& contents) {
-  std::string pattern = path + ".tabulon-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    throw FileError(path + ": cannot be written: " + std::strerror(errno));
-  }
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      int err = errno;
-      ::close(fd);
-      ::unlink(name.data());
-      throw FileError(path + ": cannot be written: " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return name.data();
-}
-
 // The mode a new file gets from the process's umask; read from /proc because umask()
 // can only be read by changing it, which races with other threads.
 mode_t NewFileMode() {
@@ -640,97 +922,35 @@ mode_t NewFileMode() {
 
 } // namespace
 
-void Package::SaveAs(const std::string& path) const {
-  const Impl& impl = *FImpl;
-  // Serialized DOMs must outlive zip_close, which is when libzip reads its sources.
-  std::deque<std::string> keep;
-  std::vector<std::pair<std::string, const std::string*>> writes; // zip name -> bytes
-  std::vector<std::string> removes;
-  std::set<std::string> serialized;
-  if (impl.ContentTypesDirty) {
-    keep.push_back(SaveXmlPart(impl.ContentTypes));
-    const PartEntry* types = impl.Find(kContentTypesPart);
-    writes.emplace_back(types && !types->ZipName.empty() ? types->ZipName
-                                                         : std::string(kContentTypesPart),
-                        &keep.back());
-    serialized.insert(Lower(kContentTypesPart));
+void WriteFileSafely(const std::string& path, const std::function<void(int fd)>& write) {
+  // The output is written to a hidden partial file beside the destination, created
+  // exclusively so that nothing placed there by someone else is overwritten or
+  // followed, and renamed over the destination once complete: the file appears whole
+  // or not at all. The name carries the writer's process id (".NAME.tabulon-PID-0XXXXXX"),
+  // so that the partial file of a killed run is known for what it is and removed later.
+  std::filesystem::path target(path);
+  std::string base = target.filename().string();
+  std::string pattern =
+      (target.parent_path() / ("." + base + ".tabulon-" + std::to_string(::getpid()) + "-0XXXXXX"))
+          .string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    throw FileError(path + ": cannot be written: " + std::strerror(errno));
   }
-  for (const std::string& rels : impl.DirtyRels) {
-    auto it = impl.Rels.find(rels);
-    const PartEntry* entry = impl.Find(rels);
-    if (it == impl.Rels.end() || !entry) {
-      continue;
-    }
-    keep.push_back(SaveXmlPart(*it->second));
-    writes.emplace_back(entry->ZipName.empty() ? entry->Name : entry->ZipName, &keep.back());
-    serialized.insert(rels);
-  }
-  bool fresh = impl.Original.empty();
-  for (const PartEntry& part : impl.Parts) {
-    if (serialized.count(Lower(part.Name))) {
-      continue;
-    }
-    const std::string& zipName = part.ZipName.empty() ? part.Name : part.ZipName;
-    if (part.Removed) {
-      if (part.InOriginal) {
-        removes.push_back(zipName);
-      }
-    } else if (part.Changed || fresh) {
-      writes.emplace_back(zipName, &part.Data);
-    }
-  }
-  if (fresh) {
-    // [Content_Types].xml first, as every application writes it.
-    std::stable_partition(writes.begin(), writes.end(),
-                          [](const auto& w) { return w.first == kContentTypesPart; });
-  }
-
-  std::string temp = CreateTempBeside(path, impl.Original);
-  auto fail = [&](zip_t* zip, const std::string& what) {
-    std::string message = path + ": cannot be written: " + what;
-    if (zip) {
-      zip_discard(zip);
-    }
+  const std::string temp = name.data();
+  try {
+    write(fd);
+  } catch (...) {
+    ::close(fd);
     ::unlink(temp.c_str());
-    throw FileError(message);
-  };
-  int err = 0;
-  zip_t* zip = zip_open(temp.c_str(), fresh ? ZIP_TRUNCATE : 0, &err);
-  if (!zip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, err);
-    std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    fail(nullptr, message);
+    throw;
   }
-  for (const std::string& name : removes) {
-    zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
-    if (index >= 0 && zip_delete(zip, static_cast<zip_uint64_t>(index)) != 0) {
-      fail(zip, zip_strerror(zip));
-    }
-  }
-  for (const auto& [name, bytes] : writes) {
-    zip_source_t* source = zip_source_buffer(zip, bytes->data(), bytes->size(), 0);
-    if (!source) {
-      fail(zip, zip_strerror(zip));
-    }
-    zip_int64_t index = fresh ? -1 : zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
-    if (index >= 0) {
-      if (zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
-        zip_source_free(source);
-        fail(zip, zip_strerror(zip));
-      }
-    } else {
-      index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-      if (index < 0) {
-        zip_source_free(source);
-        fail(zip, zip_strerror(zip));
-      }
-    }
-    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
-  }
-  if (zip_close(zip) != 0) {
-    fail(zip, zip_strerror(zip));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    throw FileError(path + ": cannot be written: " + std::strerror(err));
   }
   ::chmod(temp.c_str(), NewFileMode());
   std::error_code ec;
@@ -739,6 +959,65 @@ void Package::SaveAs(const std::string& path) const {
     ::unlink(temp.c_str());
     throw FileError(path + ": cannot be written: " + ec.message());
   }
+}
+
+void Package::SaveAs(const std::string& path) const {
+  const Impl& impl = *FImpl;
+  // What each entry becomes, in the order of the original zip (a new package: the
+  // content types first, as every application writes them).
+  struct Job {
+    const PartEntry* Part;
+    std::string Xml; // a serialized DOM (content types, relationships)
+    bool FromDom = false;
+  };
+  std::vector<Job> jobs;
+  jobs.reserve(impl.Parts.size());
+  for (const PartEntry& part : impl.Parts) {
+    if (part.Removed) {
+      continue;
+    }
+    Job job{&part, {}, false};
+    std::string key = Lower(part.Name);
+    if (impl.ContentTypesDirty && key == Lower(kContentTypesPart)) {
+      job.Xml = SaveXmlPart(impl.ContentTypes);
+      job.FromDom = true;
+    } else if (impl.DirtyRels.count(key)) {
+      if (auto it = impl.Rels.find(key); it != impl.Rels.end()) {
+        job.Xml = SaveXmlPart(*it->second);
+        job.FromDom = true;
+      }
+    }
+    jobs.push_back(std::move(job));
+  }
+  if (!impl.FromZip) {
+    std::stable_partition(jobs.begin(), jobs.end(),
+                          [](const Job& j) { return j.Part->Name == kContentTypesPart; });
+  }
+  const std::uint32_t now = DosDateTime(std::time(nullptr));
+  WriteFileSafely(path, [&](int fd) {
+    ZipWriter zip(fd, path);
+    for (const Job& job : jobs) {
+      const PartEntry& part = *job.Part;
+      ZipEntry entry;
+      entry.Name = part.ZipName.empty() ? part.Name : part.ZipName;
+      if (!job.FromDom && part.HasStored) {
+        // Untouched entries keep their compressed bytes; parts deflated while they were
+        // produced go in as they are.
+        entry.Method = part.Method;
+        entry.Crc = part.Crc;
+        entry.Size = part.Size;
+        entry.DosTime = part.DosTime;
+        zip.Add(entry, part.Stored);
+        continue;
+      }
+      DeflatedPart deflated = PartCompressor::Compress(job.FromDom ? job.Xml : part.Data);
+      entry.Crc = deflated.Crc;
+      entry.Size = deflated.Size;
+      entry.DosTime = now;
+      zip.Add(entry, deflated.Bytes);
+    }
+    zip.Finish();
+  });
 }
 
 } // namespace tabulon::spreadsheet::io

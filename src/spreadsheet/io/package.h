@@ -1,6 +1,8 @@
 // The parts of an Open XML package (a zip file): read once under limits, kept byte for
-// byte, and written back by copying the original zip and replacing only the parts that
-// changed, so that everything Tabulon does not model leaves the file as it came.
+// byte, and written back with the original compressed bytes of every part that did not
+// change, so that everything Tabulon does not model leaves the file as it came. Parts
+// above a few megabytes are kept compressed until they are used (a worksheet is streamed
+// into its parser).
 //
 // Part names are the zip entry names without a leading "/" ("xl/workbook.xml"); they
 // are keys, never file-system paths, and are compared case-insensitively as the package
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +20,9 @@
 
 #include <pugixml.hpp>
 
+#include "spreadsheet/io/deflate.h"
 #include "spreadsheet/io/package_limits.h"
+#include "spreadsheet/io/xml_pull.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -52,6 +57,11 @@ inline constexpr std::string_view kVbaProject = "application/vnd.ms-office.vbaPr
 /// opened for reading" and "PATH: read error".
 std::string ReadFileUnderLimits(const std::string& path, const PackageLimits& limits);
 
+/// Writes a file through `write` (given the descriptor of a hidden partial file in the
+/// destination's folder) and renames it over `path`: the file appears complete or not
+/// at all. The partial file is removed when `write` throws.
+void WriteFileSafely(const std::string& path, const std::function<void(int fd)>& write);
+
 class Package {
 public:
   /// Reads a package from the bytes of a zip file. `fileName` names it in messages.
@@ -79,6 +89,17 @@ public:
   const std::string& ReadPart(std::string_view name) const;
   /// Replaces or adds a part; `contentType` non-empty sets its override.
   void WritePart(std::string_view name, std::string bytes, std::string_view contentType = {});
+  /// Replaces or adds a part given as the deflate stream it is saved as (big parts are
+  /// compressed while they are produced, never held whole).
+  void WritePartDeflated(std::string_view name, DeflatedPart deflated,
+                         std::string_view contentType = {});
+  /// The bytes of a big part that is not held inflated, as they are inflated piece by
+  /// piece (checked against its size and checksum at the end); empty when the part is
+  /// held (ReadPart then gives it without a copy).
+  XmlPull::Source StreamPart(std::string_view name) const;
+  /// Frees the uncompressed bytes of a part whose compressed bytes are kept; ReadPart
+  /// inflates them again when asked.
+  void ReleasePart(std::string_view name) const;
   /// Removes a part, its content-type override and its own relationships part.
   void RemovePart(std::string_view name);
   /// True when the part was written or removed since reading.
@@ -96,6 +117,9 @@ public:
   static std::string RelsPartName(std::string_view source);
   /// The relationships of a part (none when it has no relationships part).
   std::vector<Relationship> Relationships(std::string_view source) const;
+  /// The relationship of `source` with the id, or null; constant time (an index kept
+  /// per relationships part), for the lookups made once per sheet.
+  const Relationship* FindRelationship(std::string_view source, std::string_view id) const;
   /// The part a relative target of `source` names ("../media/a.png" from
   /// "xl/drawings/drawing1.xml" -> "xl/media/a.png"); "/x" is package-absolute. Leading
   /// ".." beyond the root are dropped: a name never leaves the package.
@@ -110,9 +134,9 @@ public:
   /// The main part: the target of the officeDocument relationship of the package.
   std::string MainPart() const;
 
-  /// Writes the package to `path`: the original zip copied with changed parts replaced
-  /// (untouched entries keep their compressed bytes), or a new zip when there was none.
-  /// The file appears complete or not at all.
+  /// Writes the package to `path` as a new zip in the original's entry order (a new
+  /// package: [Content_Types].xml first): untouched entries keep their compressed bytes,
+  /// changed ones are deflated. The file appears complete or not at all.
   void SaveAs(const std::string& path) const;
 
 private:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "tabulon/util/datetime.h"
 
@@ -13,6 +14,7 @@
 #include "spreadsheet/io/expat_parser.h"
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/xml_part.h"
+#include "spreadsheet/io/xml_pull.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -40,8 +42,8 @@ bool ParseDouble(std::string_view text, double& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool IsTrue(const char* value) {
-  return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "true") == 0);
+bool IsTrue(const XmlPull::Attribute* a) {
+  return a && (a->Value == "1" || a->Value == "true");
 }
 
 // "2021-01-01", "2021-01-01T10:10:10.5", "10:10:10": the ISO 8601 cells of t="d", as a
@@ -241,40 +243,69 @@ private:
   std::size_t FItemStart = 0;
 };
 
-class WorksheetReader : public ExpatParser {
+// The cells of a worksheet through the pull parser: one pass, no callbacks, values taken
+// as views of the input wherever they need no decoding.
+class WorksheetReader {
 public:
-  WorksheetReader(const std::string& partName, std::string_view input, model::Worksheet& sheet,
-                  SheetPackage& file, const SharedStrings& strings,
-                  std::vector<std::string>& richTexts, std::uint32_t styleCount,
-                  const PackageLimits& limits)
-      : ExpatParser(partName), FInput(input), FSheet(sheet), FFile(file), FStrings(strings),
-        FRichTexts(richTexts), FStyleCount(styleCount), FLimits(limits) {}
+  WorksheetReader(XmlPull& pull, model::Worksheet& sheet, SheetPackage& file,
+                  const SharedStrings& strings, std::vector<std::string>& richTexts,
+                  std::uint32_t styleCount, const PackageLimits& limits)
+      : FPull(pull), FSheet(sheet), FFile(file), FStrings(strings), FRichTexts(richTexts),
+        FStyleCount(styleCount), FLimits(limits) {}
 
   std::size_t DataStart = std::string::npos;
   std::size_t DataEnd = std::string::npos;
   std::string DataName;
+  /// The part without its cells: before and after sheetData, or all of it without one.
+  std::string Before, After;
 
-protected:
-  void OnStart(std::string_view name, const char* qualified, const char** attrs) override {
+  void Parse() {
+    // Everything outside sheetData is kept for the DOM; the cells are dropped as read.
+    FPull.SetMark(0);
+    for (;;) {
+      switch (FPull.Next()) {
+      case XmlPull::Event::Start: OnStart(FPull.LocalName(), FPull.Name()); break;
+      case XmlPull::Event::End: OnEnd(FPull.LocalName()); break;
+      case XmlPull::Event::Text: OnText(FPull.Text()); break;
+      case XmlPull::Event::Done:
+        if (DataEnd != std::string::npos) {
+          After = FPull.Slice(DataEnd, FPull.End());
+        } else {
+          Before = FPull.Slice(0, FPull.End());
+        }
+        return;
+      }
+    }
+  }
+
+private:
+  std::size_t EventOffset() const { return FPull.Offset(); }
+  std::size_t EventLength() const { return FPull.Length(); }
+  [[noreturn]] void Fail(const std::string& message) const { FPull.Fail(message); }
+  const XmlPull::Attribute* Attr(std::string_view localName) const { return FPull.Find(localName); }
+
+  void OnStart(std::string_view name, std::string_view qualified) {
     if (!FInData) {
       if (name == "sheetData" && DataStart == std::string::npos) {
         FInData = true;
         DataStart = EventOffset();
         FStartLength = EventLength();
         DataName = qualified;
+        Before = FPull.Slice(0, DataStart);
+        FPull.ClearMark();
       }
       return;
     }
     if (FInCell) {
-      StartInCell(name, attrs);
+      StartInCell(name);
     } else if (name == "row") {
-      StartRow(attrs);
+      StartRow();
     } else if (name == "c") {
-      StartCell(attrs);
+      StartCell();
     }
   }
 
-  void OnEnd(std::string_view name) override {
+  void OnEnd(std::string_view name) {
     if (!FInData) {
       return;
     }
@@ -282,6 +313,7 @@ protected:
       FInData = false;
       std::size_t length = EventLength();
       DataEnd = length == 0 ? DataStart + FStartLength : EventOffset() + length;
+      FPull.SetMark(DataEnd);
       return;
     }
     if (!FInCell) {
@@ -295,13 +327,16 @@ protected:
       FInFormula = false;
     } else if (name == "is") {
       FInInline = false;
-      FInlineEnd = EventOffset();
+      if (FInlineItem.HasRuns()) {
+        FInlineXml = FPull.Slice(FInlineStart, EventOffset());
+      }
+      FPull.ClearMark();
     } else if (FInInline) {
       FInlineItem.End(name);
     }
   }
 
-  void OnText(std::string_view text) override {
+  void OnText(std::string_view text) {
     if (FInValue) {
       FValue.append(text);
     } else if (FInFormula) {
@@ -311,34 +346,34 @@ protected:
     }
   }
 
-private:
-  void StartRow(const char** attrs) {
+  void StartRow() {
     std::uint64_t row = static_cast<std::uint64_t>(FRow) + 1;
-    if (const char* r = Attr(attrs, "r"); r && !ParseUint(r, row)) {
-      return Fail(std::string("invalid row number \"") + r + "\"");
+    if (const XmlPull::Attribute* r = Attr("r"); r && !ParseUint(r->Value, row)) {
+      return Fail("invalid row number \"" + std::string(r->Value) + "\"");
     }
     if (row < 1 || row > static_cast<std::uint64_t>(kMaxRows)) {
       return Fail("row " + std::to_string(row) + " is outside the sheet");
     }
     FRow = static_cast<std::int32_t>(row);
     FCol = 0;
-    bool custom = IsTrue(Attr(attrs, "customHeight"));
+    bool custom = IsTrue(Attr("customHeight"));
     std::vector<std::pair<std::string, std::string>> keep;
-    for (const char** a = attrs; *a; a += 2) {
-      std::string_view local = LocalName(a[0]);
+    for (const XmlPull::Attribute& a : FPull.Attributes()) {
+      std::string_view local = a.Name.substr(a.Name.find(':') + 1);
       if (local == "r" || local == "spans" || local == "hidden" || local == "customHeight" ||
           (local == "ht" && custom)) {
         continue;
       }
-      keep.emplace_back(a[0], a[1]);
+      keep.emplace_back(a.Name, a.Value);
     }
     if (custom) {
       double height = 0;
-      if (const char* ht = Attr(attrs, "ht"); ht && ParseDouble(ht, height) && height >= 0) {
+      if (const XmlPull::Attribute* ht = Attr("ht");
+          ht && ParseDouble(ht->Value, height) && height >= 0) {
         FSheet.RowRef(FRow).Height = static_cast<float>(height);
       }
     }
-    if (IsTrue(Attr(attrs, "hidden"))) {
+    if (IsTrue(Attr("hidden"))) {
       FSheet.RowRef(FRow).Flags |= model::Row::kHidden;
     }
     if (!keep.empty()) {
@@ -346,16 +381,30 @@ private:
     }
   }
 
-  void StartCell(const char** attrs) {
+  void StartCell() {
     if (FRow == 0) {
       FRow = 1; // cells outside a row element: a broken writer; read them into row 1
     }
     std::int32_t row = FRow;
     std::int32_t col = FCol + 1;
-    if (const char* r = Attr(attrs, "r")) {
-      std::optional<A1Cell> cell = ParseA1(r);
+    // One pass over the attributes (r, s and t are all a cell has, nearly always).
+    const XmlPull::Attribute* r = nullptr;
+    const XmlPull::Attribute* s = nullptr;
+    const XmlPull::Attribute* t = nullptr;
+    for (const XmlPull::Attribute& a : FPull.Attributes()) {
+      std::string_view local = a.Name.size() == 1 ? a.Name : a.Name.substr(a.Name.find(':') + 1);
+      if (local == "r") {
+        r = r ? r : &a;
+      } else if (local == "s") {
+        s = s ? s : &a;
+      } else if (local == "t") {
+        t = t ? t : &a;
+      }
+    }
+    if (r) {
+      std::optional<A1Cell> cell = ParseA1(r->Value);
       if (!cell) {
-        return Fail(std::string("invalid cell reference \"") + r + "\"");
+        return Fail("invalid cell reference \"" + std::string(r->Value) + "\"");
       }
       row = cell->Cell.Row;
       col = cell->Cell.Col;
@@ -371,14 +420,13 @@ private:
     FCol = col;
     FInCell = true;
     FStyle = 0;
-    if (const char* s = Attr(attrs, "s")) {
+    if (s) {
       std::uint64_t style = 0;
-      if (ParseUint(s, style) && style < FStyleCount) {
+      if (ParseUint(s->Value, style) && style < FStyleCount) {
         FStyle = static_cast<std::uint32_t>(style);
       }
     }
-    const char* t = Attr(attrs, "t");
-    FType = t ? t : "n";
+    FType = t ? TypeOf(t->Value) : ValueType::Number;
     FValue.clear();
     FFormulaText.clear();
     FHasFormula = false;
@@ -390,26 +438,28 @@ private:
     FHasValue = false;
   }
 
-  void StartInCell(std::string_view name, const char** attrs) {
+  void StartInCell(std::string_view name) {
     if (name == "v") {
       FInValue = true;
       FHasValue = true;
     } else if (name == "f") {
       FInFormula = true;
       FHasFormula = true;
-      const char* t = Attr(attrs, "t");
-      FFormulaType = t ? t : "normal";
+      const XmlPull::Attribute* t = Attr("t");
+      FFormulaType = t ? t->Value : std::string_view("normal");
       std::uint64_t si = 0;
-      if (const char* s = Attr(attrs, "si"); s && ParseUint(s, si) && si < (1u << 30)) {
+      if (const XmlPull::Attribute* s = Attr("si");
+          s && ParseUint(s->Value, si) && si < (1u << 30)) {
         FSharedIndex = static_cast<std::int32_t>(si);
       }
-      if (const char* ref = Attr(attrs, "ref")) {
-        FArrayRef = ref;
+      if (const XmlPull::Attribute* ref = Attr("ref")) {
+        FArrayRef = ref->Value;
       }
     } else if (name == "is") {
       FInInline = true;
       FHasInline = true;
       FInlineStart = EventOffset() + EventLength();
+      FPull.SetMark(FInlineStart);
     } else if (FInInline) {
       FInlineItem.Start(name);
     }
@@ -419,16 +469,16 @@ private:
     if (!FHasValue) {
       return {};
     }
-    if (FType == "str" || FType == "inlineStr") {
+    if (FType == ValueType::FormulaText || FType == ValueType::Inline) {
       return Variant(UnescapeOoxml(FValue));
     }
-    if (FType == "b") {
+    if (FType == ValueType::Boolean) {
       return Variant(FValue == "1" || FValue == "true");
     }
-    if (FType == "e") {
+    if (FType == ValueType::Error) {
       return Variant(ErrorFromText(FValue));
     }
-    if (FType == "d") {
+    if (FType == ValueType::Date) {
       if (std::optional<double> serial = IsoDateSerial(FValue)) {
         return Variant(*serial);
       }
@@ -441,7 +491,28 @@ private:
     return {};
   }
 
+  // A column filled down holds one formula of the same relative shape in every row;
+  // since a Formula keeps its relative references as offsets, one parsed Formula serves
+  // them all. The last formula of each column is tried first: when it prints at this
+  // cell as the text reads, it is this cell's formula.
   formula::Formula ParseFormula(const std::string& text, CellAddress at) {
+    auto last = FLastInColumn.find(at.Col);
+    if (last != FLastInColumn.end()) {
+      const auto& [previous, previousAt] = last->second;
+      if (formula::PrintBody(previous, at) == text &&
+          formula::Shift(previous, previousAt, at).SameAs(previous)) {
+        last->second.second = at;
+        return previous;
+      }
+    }
+    formula::Formula parsed = ParseUncached(text, at);
+    if (!parsed.IsUnparsed()) {
+      FLastInColumn[at.Col] = {parsed, at};
+    }
+    return parsed;
+  }
+
+  formula::Formula ParseUncached(const std::string& text, CellAddress at) {
     try {
       return formula::Parse(text, at);
     } catch (const formula::FormulaError&) {
@@ -492,7 +563,7 @@ private:
       }
     }
 
-    if (FType == "s") {
+    if (FType == ValueType::Shared) {
       std::uint64_t index = 0;
       if (!FHasValue || FValue.empty()) {
         return PutBlank(cell); // some writers leave the index of an empty text out
@@ -509,21 +580,21 @@ private:
       }
       return Put(cell);
     }
-    if (FType == "inlineStr" && FHasInline) {
+    if (FType == ValueType::Inline && FHasInline) {
       cell.Kind = model::CellKind::Text;
       cell.Index = FSheet.Book().Strings().Intern(UnescapeOoxml(FInlineItem.Value()));
       if (FInlineItem.HasRuns()) {
         CellExtra& extra = FFile.Extras[{at.Row, at.Col}];
         extra.RichIndex = static_cast<std::int32_t>(FRichTexts.size());
         extra.RichPoolIndex = cell.Index;
-        FRichTexts.emplace_back(FInput.substr(FInlineStart, FInlineEnd - FInlineStart));
+        FRichTexts.push_back(std::move(FInlineXml));
       }
       return Put(cell);
     }
     if (!FHasValue) {
       return PutBlank(cell);
     }
-    if (FType == "str" && FValue.empty()) {
+    if (FType == ValueType::FormulaText && FValue.empty()) {
       return PutBlank(cell); // a formula result type on a cell without formula or text
     }
     Variant value = CachedValue();
@@ -556,7 +627,7 @@ private:
     }
   }
 
-  std::string_view FInput;
+  XmlPull& FPull;
   model::Worksheet& FSheet;
   SheetPackage& FFile;
   const SharedStrings& FStrings;
@@ -572,15 +643,40 @@ private:
   std::uint64_t FCellCount = 0;
   bool FInCell = false, FInValue = false, FInFormula = false, FInInline = false;
   std::uint32_t FStyle = 0;
-  std::string FType;
+  // The t attribute of a cell; anything unknown reads as a number, as "n" does.
+  enum class ValueType { Number, Shared, Inline, FormulaText, Boolean, Error, Date };
+  static ValueType TypeOf(std::string_view t) {
+    if (t == "s") {
+      return ValueType::Shared;
+    }
+    if (t == "str") {
+      return ValueType::FormulaText;
+    }
+    if (t == "inlineStr") {
+      return ValueType::Inline;
+    }
+    if (t == "b") {
+      return ValueType::Boolean;
+    }
+    if (t == "e") {
+      return ValueType::Error;
+    }
+    if (t == "d") {
+      return ValueType::Date;
+    }
+    return ValueType::Number;
+  }
+  ValueType FType = ValueType::Number;
   std::string FValue;
   std::string FFormulaText;
   bool FHasFormula = false, FHasValue = false, FHasInline = false;
   std::string FFormulaType;
   std::int32_t FSharedIndex = -1;
+  std::unordered_map<std::int32_t, std::pair<formula::Formula, CellAddress>> FLastInColumn;
   std::string FArrayRef;
   StringItemCollector FInlineItem;
-  std::size_t FInlineStart = 0, FInlineEnd = 0;
+  std::size_t FInlineStart = 0;
+  std::string FInlineXml;
   std::map<std::int32_t, std::pair<formula::Formula, CellAddress>> FShared;
 };
 
@@ -593,26 +689,50 @@ SharedStrings ReadSharedStrings(const std::string& partName, const std::string& 
   return std::move(reader.Result);
 }
 
+namespace {
+
+void ReadWorksheetWith(XmlPull& pull, const std::string& partName, model::Worksheet& sheet,
+                       SheetPackage& file, const SharedStrings& strings,
+                       std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                       const PackageLimits& limits);
+
+} // namespace
+
 void ReadWorksheet(const std::string& partName, const std::string& bytes, model::Worksheet& sheet,
                    SheetPackage& file, const SharedStrings& strings,
                    std::vector<std::string>& richTexts, std::uint32_t styleCount,
                    const PackageLimits& limits) {
-  if (bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) == 0xFF ||
-                            static_cast<unsigned char>(bytes[0]) == 0xFE)) {
+  XmlPull pull(bytes, partName);
+  ReadWorksheetWith(pull, partName, sheet, file, strings, richTexts, styleCount, limits);
+}
+
+void ReadWorksheet(const std::string& partName, const XmlPull::Source& source,
+                   model::Worksheet& sheet, SheetPackage& file, const SharedStrings& strings,
+                   std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                   const PackageLimits& limits) {
+  XmlPull pull(source, partName);
+  ReadWorksheetWith(pull, partName, sheet, file, strings, richTexts, styleCount, limits);
+}
+
+namespace {
+
+void ReadWorksheetWith(XmlPull& pull, const std::string& partName, model::Worksheet& sheet,
+                       SheetPackage& file, const SharedStrings& strings,
+                       std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                       const PackageLimits& limits) {
+  std::string_view head = pull.Slice(0, std::min<std::size_t>(pull.End(), 2));
+  if (head.size() >= 2 && (static_cast<unsigned char>(head[0]) == 0xFF ||
+                           static_cast<unsigned char>(head[0]) == 0xFE)) {
     throw FileError(partName + ": line 1: UTF-16 worksheets are not supported");
   }
-  WorksheetReader reader(partName, bytes, sheet, file, strings, richTexts, styleCount, limits);
-  reader.Parse(bytes);
+  WorksheetReader reader(pull, sheet, file, strings, richTexts, styleCount, limits);
+  reader.Parse();
   file.PartName = partName;
-  std::string rest;
+  std::string rest = std::move(reader.Before);
   if (reader.DataStart != std::string::npos && reader.DataEnd != std::string::npos) {
     file.SheetDataName = reader.DataName;
-    rest.reserve(bytes.size() - (reader.DataEnd - reader.DataStart) + 64);
-    rest.append(bytes, 0, reader.DataStart);
     rest += std::string("<") + kSheetDataMarker + "/>";
-    rest.append(bytes, reader.DataEnd, std::string::npos);
-  } else {
-    rest = bytes;
+    rest += reader.After;
   }
   LoadXmlPart(file.Doc, partName, rest);
   pugi::xml_node root = file.Doc.document_element();
@@ -672,5 +792,7 @@ void ReadWorksheet(const std::string& partName, const std::string& bytes, model:
     }
   }
 }
+
+} // namespace
 
 } // namespace tabulon::spreadsheet::io

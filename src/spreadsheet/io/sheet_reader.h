@@ -9,6 +9,7 @@
 
 #include "spreadsheet/io/package_limits.h"
 #include "spreadsheet/io/xlsx_file_data.h"
+#include "spreadsheet/io/xml_pull.h"
 #include "spreadsheet/model/worksheet.h"
 
 namespace tabulon::spreadsheet::io {
@@ -30,6 +31,12 @@ SharedStrings ReadSharedStrings(const std::string& partName, const std::string& 
 /// to the default).
 void ReadWorksheet(const std::string& partName, const std::string& bytes, model::Worksheet& sheet,
                    SheetPackage& file, const SharedStrings& strings,
+                   std::vector<std::string>& richTexts, std::uint32_t styleCount,
+                   const PackageLimits& limits);
+
+/// The same, over the part's bytes as they are inflated, so that it is never held whole.
+void ReadWorksheet(const std::string& partName, const XmlPull::Source& source,
+                   model::Worksheet& sheet, SheetPackage& file, const SharedStrings& strings,
                    std::vector<std::string>& richTexts, std::uint32_t styleCount,
                    const PackageLimits& limits);
 

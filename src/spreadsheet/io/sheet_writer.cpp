@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "spreadsheet/formula/cell_address.h"
 #include "spreadsheet/io/xml_writer.h"
@@ -91,35 +92,81 @@ const char* FormulaValueType(const Variant& value) {
 
 } // namespace
 
-void WriteSheetData(std::string& out, const model::Worksheet& sheet, const SheetPackage* file,
-                    const SheetWriteContext& context, const std::string& elementName) {
-  const model::Workbook& book = sheet.Book();
-  const std::uint64_t generation = book.CalcGeneration();
-  std::vector<std::pair<std::string, std::string>> noAttributes;
-  auto rowAttrs =
-      file ? file->RowAttributes.begin() : decltype(file->RowAttributes)::const_iterator();
-  auto rowAttrsEnd = file ? file->RowAttributes.end() : rowAttrs;
+namespace {
 
-  // The cells take the prefix of their sheetData element ("x:" in some writers' files).
-  const std::size_t colon = elementName.find(':');
-  const std::string p =
-      colon == std::string::npos ? std::string() : elementName.substr(0, colon + 1);
-  const std::string rowOpen = "<" + p + "row r=\"";
-  const std::string rowClose = "</" + p + "row>";
-  const std::string cellClose = "</" + p + "c>";
-  const std::string vOpen = "<" + p + "v>";
-  const std::string vClose = "</" + p + "v>";
-  out += '<';
-  out += elementName;
-  out += '>';
+// What every row of one sheet is written with.
+struct RowsWriter {
+  const model::Worksheet& Sheet;
+  const SheetPackage* File;
+  std::uint64_t Generation;
+  std::string P, RowOpen, RowClose, CellClose, VOpen, VClose;
+
+  RowsWriter(const model::Worksheet& sheet, const SheetPackage* file,
+             const std::string& elementName)
+      : Sheet(sheet), File(file), Generation(sheet.Book().CalcGeneration()) {
+    // The cells take the prefix of their sheetData element ("x:" in some writers' files).
+    const std::size_t colon = elementName.find(':');
+    P = colon == std::string::npos ? std::string() : elementName.substr(0, colon + 1);
+    RowOpen = "<" + P + "row r=\"";
+    RowClose = "</" + P + "row>";
+    CellClose = "</" + P + "c>";
+    VOpen = "<" + P + "v>";
+    VClose = "</" + P + "v>";
+  }
+
   // Rows that hold only attributes of their own (an outline level, a style) may lie
   // beyond the last row with cells.
-  std::int32_t rowCount = sheet.RowCount();
-  if (file && !file->RowAttributes.empty()) {
-    rowCount = std::max(rowCount, file->RowAttributes.rbegin()->first);
+  std::int32_t RowCount() const {
+    std::int32_t rowCount = Sheet.RowCount();
+    if (File && !File->RowAttributes.empty()) {
+      rowCount = std::max(rowCount, File->RowAttributes.rbegin()->first);
+    }
+    return rowCount;
   }
+
+  const CellExtra* ExtraOf(std::int32_t r, std::int32_t col) const {
+    if (File && !File->Extras.empty()) {
+      auto it = File->Extras.find({r, col});
+      if (it != File->Extras.end()) {
+        return &it->second;
+      }
+    }
+    return nullptr;
+  }
+
+  // The shared-string index of a text cell, through the context's lookups.
+  static std::uint32_t TextIndex(const CellExtra* extra, const model::Cell& cell,
+                                 const std::function<std::uint32_t(std::uint32_t)>& plain,
+                                 const std::function<std::uint32_t(std::int32_t)>& rich) {
+    return (extra && extra->RichIndex >= 0 && extra->RichPoolIndex == cell.Index)
+               ? rich(extra->RichIndex)
+               : plain(cell.Index);
+  }
+
+  void Rows(std::string& out, const SheetWriteContext& context, bool resolved, std::int32_t first,
+            std::int32_t last, PartCompressor* compressor) const;
+};
+
+void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool resolved,
+                      std::int32_t first, std::int32_t last, PartCompressor* compressor) const {
+  const auto& xfOf = resolved ? context.ResolvedXf : context.XfOf;
+  const auto& plainString = resolved ? context.ResolvedPlain : context.PlainString;
+  const auto& richString = resolved ? context.ResolvedRich : context.RichString;
+  const model::Worksheet& sheet = Sheet;
+  const SheetPackage* file = File;
+  const std::uint64_t generation = Generation;
+  const std::string& p = P;
+  const std::string& rowOpen = RowOpen;
+  const std::string& rowClose = RowClose;
+  const std::string& cellClose = CellClose;
+  const std::string& vOpen = VOpen;
+  const std::string& vClose = VClose;
+  static const std::vector<std::pair<std::string, std::string>> noAttributes;
+  auto rowAttrs = file ? file->RowAttributes.lower_bound(first)
+                       : decltype(file->RowAttributes)::const_iterator();
+  auto rowAttrsEnd = file ? file->RowAttributes.end() : rowAttrs;
   static const model::Row kEmptyRow;
-  for (std::int32_t r = 1; r <= rowCount; ++r) {
+  for (std::int32_t r = first; r <= last; ++r) {
     const model::Row& row =
         r <= sheet.RowCount() ? sheet.Rows()[static_cast<std::size_t>(r - 1)] : kEmptyRow;
     while (rowAttrs != rowAttrsEnd && rowAttrs->first < r) {
@@ -162,14 +209,8 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
       const std::int32_t col = cell.Col;
       const bool writeRef = !context.OmitFollowingRefs || col != previousCol + 1;
       previousCol = col;
-      const std::uint32_t xf = context.XfOf(cell.Style);
-      const CellExtra* extra = nullptr;
-      if (file && !file->Extras.empty()) {
-        auto it = file->Extras.find({r, col});
-        if (it != file->Extras.end()) {
-          extra = &it->second;
-        }
-      }
+      const std::uint32_t xf = xfOf(cell.Style);
+      const CellExtra* extra = ExtraOf(r, col);
       switch (cell.Kind) {
       case model::CellKind::Blank:
         AppendCellStart(out, p, r, col, writeRef, xf, nullptr);
@@ -196,9 +237,7 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
         out += cellClose;
         break;
       case model::CellKind::Text: {
-        std::uint32_t index = (extra && extra->RichIndex >= 0 && extra->RichPoolIndex == cell.Index)
-                                  ? context.RichString(extra->RichIndex)
-                                  : context.PlainString(cell.Index);
+        std::uint32_t index = TextIndex(extra, cell, plainString, richString);
         AppendCellStart(out, p, r, col, writeRef, xf, "s");
         out += '>';
         out += vOpen;
@@ -235,6 +274,52 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
       }
     }
     out += rowClose;
+    if (compressor) {
+      compressor->Flush();
+    }
+  }
+}
+
+// Rows per block when a sheet is written on several threads: about 1 MB of XML.
+constexpr std::int32_t kRowsPerBlock = 4000;
+
+} // namespace
+
+void WriteSheetData(std::string& out, const model::Worksheet& sheet, const SheetPackage* file,
+                    const SheetWriteContext& context, const std::string& elementName,
+                    PartCompressor* compressor) {
+  // Shared with the worker threads, which may still be writing blocks when this returns
+  // (the compressor's Finish waits for them).
+  const auto writer = std::make_shared<const RowsWriter>(sheet, file, elementName);
+  const std::int32_t rowCount = writer->RowCount();
+  out += '<';
+  out += elementName;
+  out += '>';
+  const bool parallel =
+      compressor && context.ResolvedXf && rowCount > kRowsPerBlock && UsableCores() > 1;
+  if (!parallel) {
+    writer->Rows(out, context, false, 1, rowCount, compressor);
+  } else {
+    // Style and shared-string indexes are handed out in the order cells come, so one
+    // pass in that order assigns them all; then blocks of rows are written and
+    // compressed on worker threads, looking the indexes up without changing anything.
+    for (std::int32_t r = 1; r <= std::min(rowCount, sheet.RowCount()); ++r) {
+      for (const model::Cell& cell : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
+        context.XfOf(cell.Style);
+        if (cell.Kind == model::CellKind::Text) {
+          RowsWriter::TextIndex(writer->ExtraOf(r, cell.Col), cell, context.PlainString,
+                                context.RichString);
+        }
+      }
+    }
+    for (std::int32_t first = 1; first <= rowCount; first += kRowsPerBlock) {
+      const std::int32_t last = std::min(rowCount, first + kRowsPerBlock - 1);
+      compressor->SubmitProduced([writer, &context, first, last] {
+        std::string block;
+        writer->Rows(block, context, true, first, last, nullptr);
+        return block;
+      });
+    }
   }
   out += "</";
   out += elementName;

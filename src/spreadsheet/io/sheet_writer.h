@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "spreadsheet/io/deflate.h"
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/model/worksheet.h"
 
@@ -19,12 +20,20 @@ struct SheetWriteContext {
   /// index in RichTexts).
   std::function<std::uint32_t(std::uint32_t)> PlainString;
   std::function<std::uint32_t(std::int32_t)> RichString;
+  /// The same lookups for indexes already handed out, safe to call from several threads
+  /// at once; when set (and a compressor is given), a big sheet is written in blocks of
+  /// rows on worker threads after one pass that hands the indexes out.
+  std::function<std::uint32_t(std::uint32_t)> ResolvedXf;
+  std::function<std::uint32_t(std::uint32_t)> ResolvedPlain;
+  std::function<std::uint32_t(std::int32_t)> ResolvedRich;
   /// Leave out the r attribute of a cell that directly follows its neighbour.
   bool OmitFollowingRefs = false;
 };
 
-/// Appends <sheetData>...</sheetData> (with the element name `elementName`).
+/// Appends <sheetData>...</sheetData> (with the element name `elementName`). With a
+/// compressor, `out` is its buffer and the rows go to it as they are written.
 void WriteSheetData(std::string& out, const model::Worksheet& sheet, const SheetPackage* file,
-                    const SheetWriteContext& context, const std::string& elementName);
+                    const SheetWriteContext& context, const std::string& elementName,
+                    PartCompressor* compressor = nullptr);
 
 } // namespace tabulon::spreadsheet::io

@@ -141,11 +141,19 @@ std::string ShowWorkbook(model::Workbook& book) {
   }
   argv.push_back(path);
   int status = Run(argv);
+  if (status != 0) {
+    // No viewer has the copy, so nobody else will remove it.
+    ::unlink(path.c_str());
+  }
   if (status == 127) {
-    throw FileError("Visible: the viewer \"" + argv.front() + "\" could not be started");
+    throw FileError(viewer && *viewer
+                        ? "no viewer could be started: \"" + argv.front() +
+                              "\" (from TABULON_VIEWER) cannot be run"
+                        : std::string("no viewer could be started: set TABULON_VIEWER or "
+                                      "install xdg-open"));
   }
   if (status != 0) {
-    throw FileError("Visible: the viewer \"" + argv.front() + "\" failed with exit status " +
+    throw FileError("the viewer \"" + argv.front() + "\" failed with exit status " +
                     std::to_string(status));
   }
   return path;

@@ -17,18 +17,21 @@ namespace tabulon::spreadsheet::io {
 /// The object model's file-format numbers the file layer knows.
 namespace file_format {
 inline constexpr int kBiffStream = 56; ///< what a BIFF stream reports (xlExcel8)
+inline constexpr int kXls = 56;        ///< xlExcel8: an .xls workbook
 inline constexpr int kXlsx = 51;       ///< xlOpenXMLWorkbook
 inline constexpr int kXlsm = 52;       ///< xlOpenXMLWorkbookMacroEnabled
 inline constexpr int kXltm = 53;       ///< xlOpenXMLTemplateMacroEnabled
 inline constexpr int kXltx = 54;       ///< xlOpenXMLTemplate
+inline constexpr int kPdf = 57;        ///< xlTypePDF: written through LibreOffice
+inline constexpr int kOds = 60;        ///< xlOpenDocumentSpreadsheet: through LibreOffice
 } // namespace file_format
 
 /// True when the bytes begin with a BOF record: Workbooks.Open reads them as a BIFF
-/// stream, anything else as a workbook package.
+/// stream.
 bool IsBiffStream(const std::string& bytes);
 
-/// Workbooks.Open: reads .xlsx, .xlsm, .xltx, .xltm or a BIFF stream (chosen by the
-/// file's first bytes, not its name). The workbook is named after the file name
+/// Workbooks.Open: reads .xlsx, .xlsm, .xltx, .xltm, .xls or a BIFF stream (chosen by
+/// the file's first bytes, not its name). The workbook is named after the file name
 /// ("Report.xlsx"), has the file's path and format, and is saved. Raises FileError.
 std::unique_ptr<model::Workbook> OpenWorkbook(const std::string& path,
                                               const FormatSettings& settings = {},
@@ -45,12 +48,14 @@ std::unique_ptr<model::Workbook> AddWorkbookFromTemplate(const std::string& path
 std::unique_ptr<model::Workbook> NewBlankWorkbook(const std::string& name,
                                                   const FormatSettings& settings = {});
 
-/// Workbook.SaveAs: writes the workbook to `path` in `fileFormat` (51 or 52; omitted:
-/// the workbook's own format, a template's or a BIFF stream's becoming 51 or 52 by
-/// its macros). Formula values are written when up to date (call ops::CalculateWorkbook
-/// first); stale ones are written without a cached value. Afterwards the workbook has
-/// the new path, name and format and is saved. Raises FileError, for an unsupported
-/// format "SaveAs: file format N is not supported (51 .xlsx and 52 .xlsm are)".
+/// Workbook.SaveAs: writes the workbook to `path` in `fileFormat` (51 or 52; 56 .xls, 57
+/// PDF and 60 .ods through LibreOffice; omitted: the workbook's own format, a template's
+/// or a BIFF stream's becoming 51 or 52 by its macros). Formula values are written when
+/// up to date (call ops::CalculateWorkbook first); stale ones are written without a
+/// cached value. Afterwards the workbook has the new path, name and format and is saved
+/// (a PDF is an export: the workbook stays as it was). Raises FileError, for an
+/// unsupported format "SaveAs: file format N is not supported (51 .xlsx, 52 .xlsm, 56
+/// .xls, 57 .pdf and 60 .ods are)".
 void SaveWorkbook(model::Workbook& book, const std::string& path,
                   std::optional<int> fileFormat = std::nullopt);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/sheet_reader.h"
@@ -97,12 +98,8 @@ std::string RelId(pugi::xml_node node) {
 }
 
 std::string TargetOf(const Package& pkg, const std::string& source, const std::string& id) {
-  for (const Relationship& rel : pkg.Relationships(source)) {
-    if (rel.Id == id && !rel.External) {
-      return Package::ResolveTarget(source, rel.Target);
-    }
-  }
-  return {};
+  const Relationship* rel = pkg.FindRelationship(source, id);
+  return rel && !rel->External ? Package::ResolveTarget(source, rel->Target) : std::string();
 }
 
 std::vector<std::string> TargetsOfType(const Package& pkg, const std::string& source,
@@ -491,6 +488,7 @@ std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& pa
   pugi::xml_node root = file->WorkbookDoc.document_element();
   // File sheet positions (chart sheets count) to model sheet indexes, for local names.
   std::vector<int> modelIndexOfFileSheet;
+  std::unordered_map<std::string, std::string> sheetOfPart; // lower-case part -> sheet name
   for (pugi::xml_node sheetNode : ChildByLocalName(root, "sheets").children()) {
     if (sheetNode.type() != pugi::node_element) {
       continue;
@@ -500,6 +498,17 @@ std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& pa
     if (part.empty() || !pkg.HasPart(part) || type.find("worksheet+xml") == std::string::npos) {
       modelIndexOfFileSheet.push_back(-1);
       continue;
+    }
+    std::string lowerPart = part;
+    for (char& c : lowerPart) {
+      c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    auto [other, fresh] = sheetOfPart.emplace(lowerPart, sheetNode.attribute("name").value());
+    if (!fresh) {
+      // Both would be written back from one model sheet each into the one part.
+      throw FileError(file->MainPart + ": the sheets \"" + other->second + "\" and \"" +
+                      sheetNode.attribute("name").value() + "\" both use the worksheet part " +
+                      part);
     }
     model::Worksheet* added = nullptr;
     try {
@@ -512,8 +521,15 @@ std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& pa
     model::Worksheet& sheet = *added;
     modelIndexOfFileSheet.push_back(sheet.Index());
     auto sheetFile = std::make_shared<SheetPackage>();
-    ReadWorksheet(part, pkg.ReadPart(part), sheet, *sheetFile, strings, file->RichTexts,
-                  book->Styles().Size(), limits);
+    if (XmlPull::Source source = pkg.StreamPart(part)) {
+      ReadWorksheet(part, source, sheet, *sheetFile, strings, file->RichTexts,
+                    book->Styles().Size(), limits);
+    } else {
+      ReadWorksheet(part, pkg.ReadPart(part), sheet, *sheetFile, strings, file->RichTexts,
+                    book->Styles().Size(), limits);
+    }
+    // The sheet is written anew from the model: its XML need not stay in memory.
+    pkg.ReleasePart(part);
     sheet.FileData() = sheetFile;
     ReadSheetLayout(sheet, *sheetFile);
     pugi::xml_node drawing = ChildByLocalName(sheetFile->Doc.document_element(), "drawing");

@@ -414,7 +414,7 @@ void AdjustChart(ChartPart& chart, const SheetChange& change) {
     bool for_each(pugi::xml_node& node) override {
       if (node.type() == pugi::node_element && LocalName(node.name()) == "f") {
         std::string text = node.text().get();
-        std::string adjusted = formula::AdjustFormulaText(text, *Change, *Host);
+        std::string adjusted = formula::AdjustFormulaText(text, *Change, *Host, true);
         if (adjusted != text) {
           node.text().set(adjusted.c_str());
           Changed = true;

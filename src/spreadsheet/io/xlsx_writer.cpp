@@ -203,12 +203,29 @@ void EnsureSheetParts(model::Workbook& book, WorkbookPackage& file) {
   pugi::xml_node root = file.WorkbookDoc.document_element();
   std::string prefix = PrefixOf(root.name());
   pugi::xml_node sheets = EnsureChild(root, kWorkbookOrder, "sheets", prefix);
+  // One pass: the next free part number, the highest sheet id and the element of the
+  // previous model sheet carry over from sheet to sheet.
+  int n = 1;
+  std::int64_t sheetId = 0;
+  for (pugi::xml_node node : sheets.children()) {
+    sheetId = std::max<std::int64_t>(sheetId, node.attribute("sheetId").as_llong());
+  }
+  auto nextElement = [&](pugi::xml_node from) {
+    pugi::xml_node node = from ? from.next_sibling() : sheets.first_child();
+    while (node && node.type() != pugi::node_element) {
+      node = node.next_sibling();
+    }
+    return node;
+  };
+  pugi::xml_node after; // the element of sheet s - 1
   for (int s = 0; s < book.SheetCount(); ++s) {
     model::Worksheet& sheet = book.Sheet(s);
     if (SheetFile(sheet)) {
+      if (pugi::xml_node next = nextElement(after)) {
+        after = next;
+      }
       continue;
     }
-    int n = 1;
     while (file.Pkg.HasPart("xl/worksheets/sheet" + std::to_string(n) + ".xml")) {
       ++n;
     }
@@ -228,24 +245,12 @@ void EnsureSheetParts(model::Workbook& book, WorkbookPackage& file) {
     std::string id =
         file.Pkg.AddRelationship(file.MainPart, std::string(ooxml::kRelPrefix) + "worksheet",
                                  Package::RelativeTarget(file.MainPart, part));
-    std::int64_t sheetId = 0;
-    for (pugi::xml_node node : sheets.children()) {
-      sheetId = std::max<std::int64_t>(sheetId, node.attribute("sheetId").as_llong());
-    }
     // Model sheets keep file order: insert after the element of the previous sheet.
-    pugi::xml_node node;
-    int seen = 0;
-    pugi::xml_node after;
-    for (pugi::xml_node existing : sheets.children()) {
-      if (existing.type() == pugi::node_element && seen < s) {
-        after = existing;
-        ++seen;
-      }
-    }
-    node = after ? sheets.insert_child_after((prefix + "sheet").c_str(), after)
-                 : sheets.prepend_child((prefix + "sheet").c_str());
+    pugi::xml_node node = after ? sheets.insert_child_after((prefix + "sheet").c_str(), after)
+                                : sheets.prepend_child((prefix + "sheet").c_str());
+    after = node;
     node.append_attribute("name") = sheet.Name().c_str();
-    node.append_attribute("sheetId") = std::to_string(sheetId + 1).c_str();
+    node.append_attribute("sheetId") = std::to_string(++sheetId).c_str();
     if (root.attribute("xmlns:r")) {
       node.append_attribute("r:id") = id.c_str();
     } else {
@@ -276,6 +281,8 @@ public:
     }
   }
 
+  /// The xf of a style XfOf has seen; changes nothing.
+  std::uint32_t ResolvedXf(std::uint32_t style) const { return FCache[style]; }
   std::uint32_t XfOf(std::uint32_t style) {
     if (style < FCache.size() && FCache[style] != kNone) {
       return FCache[style];
@@ -398,6 +405,9 @@ public:
     }
   }
 
+  /// Indexes Plain and Rich have handed out; change nothing.
+  std::uint32_t ResolvedPlain(std::uint32_t poolIndex) const { return FPlain[poolIndex]; }
+  std::uint32_t ResolvedRich(std::int32_t richIndex) const { return FRich.at(richIndex); }
   std::uint32_t Plain(std::uint32_t poolIndex) {
     if (FPlain.size() <= poolIndex) {
       FPlain.resize(poolIndex + 1, kNone);
@@ -501,104 +511,118 @@ std::string SstNamespaces(model::Workbook& book, const WorkbookPackage& file) {
 
 // --- Worksheets --------------------------------------------------------------------------
 
-void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
-  pugi::xml_node root = file.Doc.document_element();
-  struct Segment {
-    std::int64_t Min, Max;
-    std::vector<std::pair<std::string, std::string>> Attrs;
-    // The original record a column came from: columns of different records stay in
-    // records of their own, as the file had them.
-    std::int64_t Source = -1;
-  };
-  std::vector<Segment> original;
-  pugi::xml_node cols = ChildByLocalName(root, "cols");
+// One <col> record: a run of columns with the same attributes.
+struct ColRecord {
+  std::int64_t Min, Max;
+  std::vector<std::pair<std::string, std::string>> Attrs;
+  // The original record a column came from: columns of different records stay in
+  // records of their own, as the file had them.
+  std::int64_t Source = -1;
+};
+using ColAttrs = std::vector<std::pair<std::string, std::string>>;
+
+// The <col> records of the sheet as the file has them, clamped to the sheet.
+std::vector<ColRecord> ReadColRecords(pugi::xml_node cols) {
+  std::vector<ColRecord> records;
   for (pugi::xml_node col : cols.children()) {
     if (col.type() != pugi::node_element) {
       continue;
     }
-    Segment seg;
-    seg.Min = std::clamp<std::int64_t>(col.attribute("min").as_llong(1), 1, kMaxColumns);
-    seg.Max =
-        std::clamp<std::int64_t>(col.attribute("max").as_llong(seg.Min), seg.Min, kMaxColumns);
+    ColRecord record;
+    record.Min = std::clamp<std::int64_t>(col.attribute("min").as_llong(1), 1, kMaxColumns);
+    record.Max = std::clamp<std::int64_t>(col.attribute("max").as_llong(record.Min), record.Min,
+                                          kMaxColumns);
     for (pugi::xml_attribute a : col.attributes()) {
       std::string_view name = a.name();
       if (name != "min" && name != "max") {
-        seg.Attrs.emplace_back(a.name(), a.value());
+        record.Attrs.emplace_back(a.name(), a.value());
       }
     }
-    original.push_back(std::move(seg));
+    records.push_back(std::move(record));
   }
+  return records;
+}
+
+// The record each of the first `n` columns comes from (-1: none), found in one sweep
+// over the records sorted by their first column; the first claim wins, as when reading.
+std::vector<std::int32_t> SourceOfColumns(const std::vector<ColRecord>& records, std::int64_t n) {
+  std::vector<std::int32_t> sourceOf(static_cast<std::size_t>(n) + 1, -1);
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].Min < records[b].Min; });
+  std::int64_t filled = 0;
+  for (std::size_t i : order) {
+    for (std::int64_t c = std::max(records[i].Min, filled + 1); c <= std::min(records[i].Max, n);
+         ++c) {
+      sourceOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(i);
+    }
+    filled = std::max(filled, std::min(records[i].Max, n));
+  }
+  return sourceOf;
+}
+
+void SetColAttr(ColAttrs& attrs, const std::string& name, const std::string* value) {
+  auto it =
+      std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
+  if (value) {
+    if (it != attrs.end()) {
+      it->second = *value;
+    } else {
+      attrs.emplace_back(name, *value);
+    }
+  } else if (it != attrs.end()) {
+    attrs.erase(it);
+  }
+}
+
+// The attributes of one column: those of its original record with the model's width
+// and hidden flag laid over them. An unchanged width keeps its original text.
+ColAttrs ColumnAttrs(const ColRecord* record, const model::ColumnInfo& info,
+                     const model::Worksheet& sheet) {
+  ColAttrs attrs = record ? record->Attrs : ColAttrs{};
+  const std::string one = "1";
+  if (info.Width >= 0) {
+    std::string width = NumberText(info.Width);
+    auto old =
+        std::find_if(attrs.begin(), attrs.end(), [](const auto& a) { return a.first == "width"; });
+    bool same = old != attrs.end() &&
+                std::abs(std::strtod(old->second.c_str(), nullptr) - info.Width) < 1e-9;
+    if (!same) {
+      SetColAttr(attrs, "width", &width);
+      SetColAttr(attrs, "customWidth", &one);
+    }
+  } else {
+    SetColAttr(attrs, "width", nullptr);
+    SetColAttr(attrs, "customWidth", nullptr);
+  }
+  SetColAttr(attrs, "hidden", info.Hidden ? &one : nullptr);
+  if (!attrs.empty() && info.Width < 0 &&
+      std::none_of(attrs.begin(), attrs.end(), [](const auto& a) { return a.first == "width"; })) {
+    // A col element must carry a width; the sheet's standard one stands in.
+    std::string width = NumberText(sheet.StandardWidth());
+    SetColAttr(attrs, "width", &width);
+  }
+  return attrs;
+}
+
+// The records to write: runs of neighbouring columns with equal attributes from the
+// same original record, then what original records hold beyond the model's columns.
+std::vector<ColRecord> MergeColumns(model::Worksheet& sheet,
+                                    const std::vector<ColRecord>& original) {
   const auto& columns = sheet.Columns();
   const std::int64_t n = static_cast<std::int64_t>(columns.size());
-  std::vector<Segment> out;
-  // The record each column comes from, found in one sweep over the records sorted by
-  // their first column (the first claim wins, as when reading).
-  std::vector<std::int32_t> sourceOf(static_cast<std::size_t>(n) + 1, -1);
-  {
-    std::vector<std::size_t> order(original.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      order[i] = i;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return original[a].Min < original[b].Min;
-    });
-    std::int64_t filled = 0;
-    for (std::size_t i : order) {
-      for (std::int64_t c = std::max(original[i].Min, filled + 1);
-           c <= std::min(original[i].Max, n); ++c) {
-        sourceOf[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(i);
-      }
-      filled = std::max(filled, std::min(original[i].Max, n));
-    }
-  }
-  auto segmentOf = [&](std::int64_t c) -> const Segment* {
-    std::int32_t i = sourceOf[static_cast<std::size_t>(c)];
-    return i < 0 ? nullptr : &original[static_cast<std::size_t>(i)];
-  };
-  auto set = [](std::vector<std::pair<std::string, std::string>>& attrs, const std::string& name,
-                const std::string* value) {
-    auto it =
-        std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == name; });
-    if (value) {
-      if (it != attrs.end()) {
-        it->second = *value;
-      } else {
-        attrs.emplace_back(name, *value);
-      }
-    } else if (it != attrs.end()) {
-      attrs.erase(it);
-    }
-  };
+  const std::vector<std::int32_t> sourceOf = SourceOfColumns(original, n);
+  std::vector<ColRecord> out;
   for (std::int64_t c = 1; c <= n; ++c) {
-    const Segment* seg = segmentOf(c);
-    std::vector<std::pair<std::string, std::string>> attrs = seg ? seg->Attrs : decltype(attrs){};
-    const model::ColumnInfo& info = columns[static_cast<std::size_t>(c - 1)];
-    std::string one = "1";
-    if (info.Width >= 0) {
-      std::string width = NumberText(info.Width);
-      auto old = std::find_if(attrs.begin(), attrs.end(),
-                              [](const auto& a) { return a.first == "width"; });
-      bool same = old != attrs.end() &&
-                  std::abs(std::strtod(old->second.c_str(), nullptr) - info.Width) < 1e-9;
-      if (!same) {
-        set(attrs, "width", &width);
-        set(attrs, "customWidth", &one);
-      }
-    } else {
-      set(attrs, "width", nullptr);
-      set(attrs, "customWidth", nullptr);
-    }
-    set(attrs, "hidden", info.Hidden ? &one : nullptr);
+    const std::int32_t source = sourceOf[static_cast<std::size_t>(c)];
+    const ColRecord* record = source < 0 ? nullptr : &original[static_cast<std::size_t>(source)];
+    ColAttrs attrs = ColumnAttrs(record, columns[static_cast<std::size_t>(c - 1)], sheet);
     if (attrs.empty()) {
       continue;
     }
-    if (info.Width < 0 && std::none_of(attrs.begin(), attrs.end(),
-                                       [](const auto& a) { return a.first == "width"; })) {
-      // A col element must carry a width; the sheet's standard one stands in.
-      std::string width = NumberText(sheet.StandardWidth());
-      set(attrs, "width", &width);
-    }
-    std::int64_t source = seg ? seg - original.data() : -1;
     if (!out.empty() && out.back().Max == c - 1 && out.back().Attrs == attrs &&
         out.back().Source == source) {
       out.back().Max = c;
@@ -606,12 +630,19 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
       out.push_back({c, c, std::move(attrs), source});
     }
   }
-  for (const Segment& s : original) {
-    if (s.Max > n) {
-      out.push_back({std::max(s.Min, n + 1), s.Max, s.Attrs, -1});
+  for (const ColRecord& record : original) {
+    if (record.Max > n) {
+      out.push_back({std::max(record.Min, n + 1), record.Max, record.Attrs, -1});
     }
   }
-  if (out.empty()) {
+  return out;
+}
+
+// Replaces the <cols> element by the records (removes it when there are none).
+void WriteColsElement(SheetPackage& file, pugi::xml_node cols,
+                      const std::vector<ColRecord>& records) {
+  pugi::xml_node root = file.Doc.document_element();
+  if (records.empty()) {
     if (cols) {
       root.remove_child(cols);
     }
@@ -623,14 +654,19 @@ void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
   while (cols.first_child()) {
     cols.remove_child(cols.first_child());
   }
-  for (const Segment& s : out) {
+  for (const ColRecord& record : records) {
     pugi::xml_node col = cols.append_child((file.Prefix + "col").c_str());
-    col.append_attribute("min") = static_cast<long long>(s.Min);
-    col.append_attribute("max") = static_cast<long long>(s.Max);
-    for (const auto& [name, value] : s.Attrs) {
+    col.append_attribute("min") = static_cast<long long>(record.Min);
+    col.append_attribute("max") = static_cast<long long>(record.Max);
+    for (const auto& [name, value] : record.Attrs) {
       col.append_attribute(name.c_str()) = value.c_str();
     }
   }
+}
+
+void WriteCols(model::Worksheet& sheet, SheetPackage& file) {
+  pugi::xml_node cols = ChildByLocalName(file.Doc.document_element(), "cols");
+  WriteColsElement(file, cols, MergeColumns(sheet, ReadColRecords(cols)));
 }
 
 void WriteSheetView(model::Worksheet& sheet, SheetPackage& file, bool active) {
@@ -1155,10 +1191,8 @@ void WriteWorkbookXml(model::Workbook& book, WorkbookPackage& file) {
       }
     }
     std::string part;
-    for (const Relationship& rel : file.Pkg.Relationships(file.MainPart)) {
-      if (rel.Id == id) {
-        part = Package::ResolveTarget(file.MainPart, rel.Target);
-      }
+    if (const Relationship* rel = file.Pkg.FindRelationship(file.MainPart, id)) {
+      part = Package::ResolveTarget(file.MainPart, rel->Target);
     }
     auto it = modelIndexOfPart.find(part);
     if (it != modelIndexOfPart.end()) {
@@ -1280,8 +1314,10 @@ std::string DimensionRef(const model::Worksheet& sheet) {
   return used ? FormatA1(*used) : "A1";
 }
 
-std::string SerializeSheet(model::Worksheet& sheet, SheetPackage& file,
-                           const SheetWriteContext& context) {
+// The worksheet part, deflated while its rows are written: the DOM around the cells,
+// with the cells streamed in where the marker stands.
+DeflatedPart SerializeSheet(model::Worksheet& sheet, SheetPackage& file,
+                            const SheetWriteContext& context) {
   pugi::xml_node root = file.Doc.document_element();
   if (pugi::xml_node dimension = ChildByLocalName(root, "dimension")) {
     SetAttr(dimension, "ref", DimensionRef(sheet));
@@ -1292,12 +1328,11 @@ std::string SerializeSheet(model::Worksheet& sheet, SheetPackage& file,
   if (at == std::string::npos) {
     throw FileError(file.PartName + ": the worksheet lost its cell data marker");
   }
-  std::string out;
-  out.reserve(xml.size() + static_cast<std::size_t>(sheet.RowCount()) * 64);
-  out.append(xml, 0, at);
-  WriteSheetData(out, sheet, &file, context, file.SheetDataName);
-  out.append(xml, at + marker.size(), std::string::npos);
-  return out;
+  PartCompressor out;
+  out.Buffer().append(xml, 0, at);
+  WriteSheetData(out.Buffer(), sheet, &file, context, file.SheetDataName, &out);
+  out.Buffer().append(xml, at + marker.size(), std::string::npos);
+  return out.Finish();
 }
 
 } // namespace
@@ -1311,6 +1346,9 @@ void SaveXlsx(model::Workbook& book, const std::string& path, int fileFormat) {
   context.XfOf = [&](std::uint32_t style) { return styles.XfOf(style); };
   context.PlainString = [&](std::uint32_t pool) { return strings.Plain(pool); };
   context.RichString = [&](std::int32_t rich) { return strings.Rich(rich); };
+  context.ResolvedXf = [&](std::uint32_t style) { return styles.ResolvedXf(style); };
+  context.ResolvedPlain = [&](std::uint32_t pool) { return strings.ResolvedPlain(pool); };
+  context.ResolvedRich = [&](std::int32_t rich) { return strings.ResolvedRich(rich); };
   context.OmitFollowingRefs = true;
 
   for (int s = 0; s < book.SheetCount(); ++s) {
@@ -1321,7 +1359,7 @@ void SaveXlsx(model::Workbook& book, const std::string& path, int fileFormat) {
     WriteMerges(sheet, sheetFile);
     WriteShapes(file, sheet, sheetFile);
     WritePivots(file, sheet);
-    file.Pkg.WritePart(sheetFile.PartName, SerializeSheet(sheet, sheetFile, context));
+    file.Pkg.WritePartDeflated(sheetFile.PartName, SerializeSheet(sheet, sheetFile, context));
     if (sheetFile.Drawing && sheetFile.Drawing->Dirty) {
       file.Pkg.WritePart(sheetFile.Drawing->Name, SaveXmlPart(*sheetFile.Drawing->Doc));
     }

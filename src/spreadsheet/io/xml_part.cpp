@@ -1,5 +1,6 @@
 // DOM loading and saving of package parts with DTDs refused.
 #include "spreadsheet/io/xml_part.h"
+#include "spreadsheet/io/xml_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,6 +76,7 @@ std::string SaveXmlPart(const pugi::xml_document& doc) {
     writer.Out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
   }
   doc.save(writer, "", flags, pugi::encoding_utf8);
+  MakeXmlSafe(writer.Out);
   return std::move(writer.Out);
 }
 

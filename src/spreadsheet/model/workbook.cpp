@@ -9,9 +9,7 @@
 #include "tabulon/util/error.h"
 
 namespace tabulon::spreadsheet::model {
-namespace {
-
-std::u32string UpperCodePoints(std::string_view text) {
+std::u32string SheetNameKey(std::string_view text) {
   std::u32string out;
   std::int32_t i = 0;
   const auto n = static_cast<std::int32_t>(text.size());
@@ -22,6 +20,8 @@ std::u32string UpperCodePoints(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 std::int32_t CodePointCount(std::string_view text) {
   std::int32_t count = 0;
@@ -53,11 +53,25 @@ Workbook::Workbook(std::string name, FormatSettings settings)
     : FName(std::move(name)), FSettings(std::move(settings)) {}
 
 std::optional<int> Workbook::FindSheet(std::string_view name) const {
-  const std::u32string wanted = UpperCodePoints(name);
-  for (int i = 0; i < SheetCount(); ++i) {
-    if (UpperCodePoints(FSheets[static_cast<std::size_t>(i)]->Name()) == wanted) {
-      return i;
+  const std::u32string wanted = SheetNameKey(name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (FIndexedCount != FSheets.size() || FIndexedRenames != FRenames || attempt > 0) {
+      FSheetIndex.clear();
+      for (int i = SheetCount() - 1; i >= 0; --i) { // the first of equal names wins
+        FSheetIndex[FSheets[static_cast<std::size_t>(i)]->NameKey()] = i;
+      }
+      FIndexedCount = FSheets.size();
+      FIndexedRenames = FRenames;
     }
+    auto it = FSheetIndex.find(wanted);
+    if (it == FSheetIndex.end()) {
+      return std::nullopt;
+    }
+    const auto at = static_cast<std::size_t>(it->second);
+    if (at < FSheets.size() && FSheets[at]->NameKey() == wanted) {
+      return it->second;
+    }
+    // Sheets moved since the index was built: build it again.
   }
   return std::nullopt;
 }
@@ -78,6 +92,10 @@ Worksheet& Workbook::AddSheet(std::string name) {
     throw Error("A sheet named \"" + name + "\" already exists in workbook \"" + FName + "\"");
   }
   FSheets.push_back(std::make_unique<Worksheet>(*this, std::move(name)));
+  if (FIndexedCount + 1 == FSheets.size() && FIndexedRenames == FRenames) {
+    FSheetIndex.emplace(FSheets.back()->NameKey(), SheetCount() - 1);
+    FIndexedCount = FSheets.size();
+  }
   FSaved = false;
   return *FSheets.back();
 }

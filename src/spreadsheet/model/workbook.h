@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/formula/formula.h"
@@ -67,8 +68,11 @@ public:
   // --- Sheets ----------------------------------------------------------------------
   int SheetCount() const { return static_cast<int>(FSheets.size()); }
   Worksheet& Sheet(int index) const { return *FSheets.at(static_cast<std::size_t>(index)); }
-  /// The sheet's index by name (case-insensitive), none when absent.
+  /// The sheet's index by name (case-insensitive), none when absent. Constant time:
+  /// names are upper-cased once, into an index rebuilt when sheets changed behind it.
   std::optional<int> FindSheet(std::string_view name) const;
+  /// Called by Worksheet::SetNameUnchecked: the name index must be rebuilt.
+  void SheetRenamed() { ++FRenames; }
   /// Appends a sheet; an empty name takes the next free "SheetN". Raises
   /// automation-independent tabulon::Error for a name that is taken or invalid.
   Worksheet& AddSheet(std::string name = {});
@@ -101,6 +105,10 @@ public:
   void NotifyStructureChanged(Worksheet& sheet, const formula::SheetChange& change);
 
   std::unique_ptr<WorkbookFileData>& FileData() { return FFileData; }
+  /// What the file layer could not read from the file, in one message; empty when it
+  /// read everything. The application passes it to its alerts.
+  const std::string& LoadWarning() const { return FLoadWarning; }
+  void SetLoadWarning(std::string warning) { FLoadWarning = std::move(warning); }
 
 private:
   std::string FName;
@@ -108,6 +116,12 @@ private:
   int FFileFormat = 51;
   bool FSaved = true;
   std::vector<std::unique_ptr<Worksheet>> FSheets;
+  // The name index: key -> position, valid while the sheet count and the rename count
+  // are those it was built at; a hit is checked against the sheet at that position.
+  mutable std::unordered_map<std::u32string, int> FSheetIndex;
+  mutable std::size_t FIndexedCount = 0;
+  mutable std::uint64_t FIndexedRenames = 0;
+  std::uint64_t FRenames = 0;
   int FActiveSheet = 0;
   StringPool FStrings;
   StyleTable FStyles;
@@ -116,9 +130,13 @@ private:
   std::uint64_t FGeneration = 1;
   std::vector<StructureObserver*> FObservers;
   std::unique_ptr<WorkbookFileData> FFileData;
+  std::string FLoadWarning;
 };
 
 /// Checks a sheet name as the application does; the message of the failure, or empty.
 std::string CheckSheetName(std::string_view name);
+/// A sheet name upper-cased code point by code point (bad UTF-8 bytes as U+FFFD), the
+/// form in which sheet names are compared.
+std::u32string SheetNameKey(std::string_view name);
 
 } // namespace tabulon::spreadsheet::model

@@ -21,7 +21,14 @@ auto LowerBound(const std::vector<Cell>& cells, std::int32_t col) {
 
 } // namespace
 
-Worksheet::Worksheet(Workbook& book, std::string name) : FBook(&book), FName(std::move(name)) {}
+Worksheet::Worksheet(Workbook& book, std::string name)
+    : FBook(&book), FName(std::move(name)), FNameKey(SheetNameKey(FName)) {}
+
+void Worksheet::SetNameUnchecked(std::string name) {
+  FName = std::move(name);
+  FNameKey = SheetNameKey(FName);
+  FBook->SheetRenamed();
+}
 
 int Worksheet::Index() const {
   return FBook->IndexOf(*this);
@@ -76,15 +83,24 @@ Row& Worksheet::RowRef(std::int32_t row) {
   if (row > RowCount()) {
     FRows.resize(static_cast<std::size_t>(row));
   }
-  Row& r = FRows[static_cast<std::size_t>(row - 1)];
-  r.SearchMask = kUnknownSearchMask;
-  return r;
+  FSearchMasks.resize(FRows.size(), kUnknownSearchMask);
+  FSearchMasks[static_cast<std::size_t>(row - 1)] = kUnknownSearchMask;
+  return FRows[static_cast<std::size_t>(row - 1)];
 }
 
-std::uint64_t Worksheet::SearchMaskOf(Row& row) const {
-  if (row.SearchMask != kUnknownSearchMask) {
-    return row.SearchMask;
+std::uint64_t Worksheet::SearchMaskOf(std::int32_t rowNumber) {
+  if (rowNumber < 1 || rowNumber > RowCount()) {
+    return 0;
   }
+  if (FSearchMasks.size() != FRows.size()) {
+    // Rows came or went without a word: nothing known holds any more.
+    FSearchMasks.assign(FRows.size(), kUnknownSearchMask);
+  }
+  std::uint64_t& known = FSearchMasks[static_cast<std::size_t>(rowNumber - 1)];
+  if (known != kUnknownSearchMask) {
+    return known;
+  }
+  const Row& row = FRows[static_cast<std::size_t>(rowNumber - 1)];
   // What each kind of cell can show as its entered text.
   static const std::uint64_t numberMask = TextCharMask("0123456789.-+Ee%/: ");
   static const std::uint64_t booleanMask = TextCharMask("TRUEFALSE");
@@ -112,27 +128,65 @@ std::uint64_t Worksheet::SearchMaskOf(Row& row) const {
     }
     }
   }
-  row.SearchMask = mask;
+  known = mask;
   return mask;
 }
 
+std::int32_t Worksheet::NextSearchCandidate(std::int32_t first, std::int32_t last,
+                                            std::uint64_t required) {
+  first = std::max(first, 1);
+  last = std::min(last, RowCount());
+  if (required == 0 || first > last) {
+    return first > last ? last + 1 : first;
+  }
+  if (FSearchMasks.size() != FRows.size()) {
+    FSearchMasks.assign(FRows.size(), kUnknownSearchMask);
+  }
+  const std::uint64_t* masks = FSearchMasks.data();
+  for (std::int32_t row = first; row <= last; ++row) {
+    std::uint64_t mask = masks[row - 1];
+    if (mask == kUnknownSearchMask) {
+      mask = SearchMaskOf(row);
+    }
+    if ((mask & required) == required) {
+      return row;
+    }
+  }
+  return last + 1;
+}
+
 void Worksheet::RefreshSearchMask(std::int32_t row) {
-  if (row >= 1 && row <= RowCount()) {
-    Row& r = FRows[static_cast<std::size_t>(row - 1)];
-    r.SearchMask = kUnknownSearchMask;
-    SearchMaskOf(r);
+  // Worked out again by the next search that reaches the row: a block of deletes in a
+  // row pays for it once.
+  const auto i = static_cast<std::size_t>(row - 1);
+  if (row >= 1 && i < FSearchMasks.size()) {
+    FSearchMasks[i] = kUnknownSearchMask;
   }
 }
 
+void Worksheet::SearchRowsErased(std::int32_t first, std::int32_t count) {
+  const auto b = std::min(FSearchMasks.size(), static_cast<std::size_t>(first - 1));
+  const auto e = std::min(FSearchMasks.size(), b + static_cast<std::size_t>(count));
+  FSearchMasks.erase(FSearchMasks.begin() + static_cast<std::ptrdiff_t>(b),
+                     FSearchMasks.begin() + static_cast<std::ptrdiff_t>(e));
+}
+
+void Worksheet::SearchRowsInserted(std::int32_t first, std::int32_t count) {
+  const auto at = std::min(FSearchMasks.size(), static_cast<std::size_t>(first - 1));
+  FSearchMasks.insert(FSearchMasks.begin() + static_cast<std::ptrdiff_t>(at),
+                      static_cast<std::size_t>(count), kUnknownSearchMask);
+}
+
 void Worksheet::ForgetSearchMasks() {
-  for (Row& row : FRows) {
-    row.SearchMask = kUnknownSearchMask;
-  }
+  FSearchMasks.assign(FRows.size(), kUnknownSearchMask);
 }
 
 void Worksheet::TrimRows() {
   while (!FRows.empty() && FRows.back().Empty()) {
     FRows.pop_back();
+  }
+  if (FSearchMasks.size() > FRows.size()) {
+    FSearchMasks.resize(FRows.size());
   }
 }
 

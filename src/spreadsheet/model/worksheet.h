@@ -65,12 +65,6 @@ struct Row {
   /// Height in points; below 0 the sheet's standard height.
   float Height = -1.0f;
   std::uint8_t Flags = 0;
-  /// The search index of the row: a TextCharMask that holds every character of the
-  /// entered text of each of its cells (more is allowed), so that Find skips a row whose
-  /// mask lacks a character of the search text. kUnknownSearchMask until a search works
-  /// it out; every write through RowRef resets it, and operations that move cells between
-  /// rows refresh it (Worksheet::RefreshSearchMask).
-  std::uint64_t SearchMask = kUnknownSearchMask;
 
   static constexpr std::uint8_t kHidden = 1;
   bool Empty() const { return Cells.empty() && Height < 0 && Flags == 0; }
@@ -102,7 +96,9 @@ public:
   Workbook& Book() const { return *FBook; }
   const std::string& Name() const { return FName; }
   /// Renames without checking; Workbook::RenameSheet checks and adjusts references.
-  void SetNameUnchecked(std::string name) { FName = std::move(name); }
+  void SetNameUnchecked(std::string name);
+  /// The name upper-cased code point by code point: what sheet names are compared by.
+  const std::u32string& NameKey() const { return FNameKey; }
   /// 0-based position in the workbook's tab order.
   int Index() const;
 
@@ -145,13 +141,34 @@ public:
   const std::vector<Row>& Rows() const { return FRows; }
   /// Drops empty rows at the end.
   void TrimRows();
-  /// The row's search mask (see Row::SearchMask), worked out from its cells when unknown;
-  /// stays unknown while a formula of the row has never been printed.
-  std::uint64_t SearchMaskOf(Row& row) const;
-  /// Works the mask of a row out again after its cells changed in bulk.
+  // --- Search index -----------------------------------------------------------------
+  // Each row has a search mask: a TextCharMask that holds every character of the entered
+  // text of each of its cells (more is allowed), so that Find skips a row whose mask
+  // lacks a character of the search text. The masks sit in one array beside the rows, so
+  // that a search over many rows reads 8 bytes per row. A mask is kUnknownSearchMask
+  // until a search works it out; RowRef resets it, since its caller is about to change
+  // the row, and the operations that move rows or cells say so through the calls below.
+
+  /// The mask of a row (1-based) as known now; kUnknownSearchMask when it is not.
+  std::uint64_t KnownSearchMask(std::int32_t row) const {
+    const auto i = static_cast<std::size_t>(row - 1);
+    return i < FSearchMasks.size() && FSearchMasks.size() == FRows.size() ? FSearchMasks[i]
+                                                                          : kUnknownSearchMask;
+  }
+  /// The mask of a row, worked out from its cells when unknown; it stays unknown while a
+  /// formula of the row has never been printed.
+  std::uint64_t SearchMaskOf(std::int32_t row);
+  /// The first row from `first` to `last` whose mask has every bit of `required` (or is
+  /// unknown and cannot be worked out); last + 1 when there is none.
+  std::int32_t NextSearchCandidate(std::int32_t first, std::int32_t last, std::uint64_t required);
+  /// The row's cells changed in bulk: its mask is to be worked out again.
   void RefreshSearchMask(std::int32_t row);
-  /// Every row's search mask becomes unknown (formula texts changed beyond references,
-  /// as when a sheet is renamed).
+  /// `count` rows from `first` were removed from (erased) or added to (inserted) the row
+  /// vector; the masks follow them.
+  void SearchRowsErased(std::int32_t first, std::int32_t count);
+  void SearchRowsInserted(std::int32_t first, std::int32_t count);
+  /// Every row's mask becomes unknown (formula texts changed beyond references, as when
+  /// a sheet is renamed).
   void ForgetSearchMasks();
 
   /// The last cell as the application reports it (see the top of this file); (1, 1) for
@@ -215,7 +232,10 @@ private:
 
   Workbook* FBook;
   std::string FName;
+  std::u32string FNameKey;
   std::vector<Row> FRows;
+  /// The search masks of the rows, index for index; see KnownSearchMask.
+  std::vector<std::uint64_t> FSearchMasks;
   std::vector<FormulaSlot> FFormulas;
   std::vector<std::uint32_t> FFreeFormulas;
   std::vector<ColumnInfo> FColumns;

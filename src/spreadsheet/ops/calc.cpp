@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <vector>
 
 #include "spreadsheet/formula/evaluator.h"
 
@@ -13,11 +14,6 @@ namespace {
 using model::Cell;
 using model::CellKind;
 
-// Beyond this depth of formulas waiting for each other the stack would be at risk; the
-// cell that would go deeper answers #VALUE! (row-order calculation keeps real chains
-// far below it).
-constexpr int kMaxDepth = 1500;
-
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) ==
@@ -25,12 +21,41 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-Variant Ensure(model::Workbook& book, int sheet, CellAddress at, int depth);
+// Computes formulas without recursion on the machine stack. The evaluator asks its
+// context for the cells a formula reads; a formula cell that is not up to date is not
+// computed there and then but noted as missing, and the formula is computed again once
+// the cells it missed are, which an explicit work stack on the heap drives. A chain of
+// any length costs about two evaluations per cell. A cell that is waiting for the cells
+// it missed and is read again lies on a cycle: it answers #VALUE! to that reader, as the
+// recursive calculation did.
+class Calculator {
+public:
+  explicit Calculator(model::Workbook& book) : FBook(book) {}
+
+  /// The up-to-date value of a cell, computing whatever it depends on.
+  Variant Ensure(int sheet, CellAddress at);
+  /// A cell's value for a formula being computed: stored values at once, formula
+  /// values when up to date, #VALUE! on a cycle, else noted as missing.
+  Variant Read(int sheet, CellAddress at);
+
+  model::Workbook& Book() { return FBook; }
+
+private:
+  struct Pending {
+    int Sheet;
+    CellAddress At;
+  };
+  void Run();
+
+  model::Workbook& FBook;
+  std::vector<Pending> FStack;
+  std::vector<Pending> FMissing;
+};
 
 class BookContext : public formula::EvalContext {
 public:
-  BookContext(model::Workbook& book, int sheet, CellAddress at, int depth)
-      : FBook(book), FSheet(sheet), FCell(at), FDepth(depth) {}
+  BookContext(Calculator& calc, int sheet, CellAddress at)
+      : FCalc(calc), FBook(calc.Book()), FSheet(sheet), FCell(at) {}
 
   int CurrentSheet() const override { return FSheet; }
   CellAddress CurrentCell() const override { return FCell; }
@@ -47,7 +72,7 @@ public:
       return {};
     }
     if (c->Kind == CellKind::Formula) {
-      return Ensure(FBook, sheet, cell, FDepth + 1);
+      return FCalc.Read(sheet, cell);
     }
     return ws.StoredValue(*c);
   }
@@ -71,9 +96,8 @@ public:
         if (cell.Kind == CellKind::Blank) {
           continue;
         }
-        const Variant value = cell.Kind == CellKind::Formula
-                                  ? Ensure(FBook, sheet, {r, cell.Col}, FDepth + 1)
-                                  : ws.StoredValue(cell);
+        const Variant value = cell.Kind == CellKind::Formula ? FCalc.Read(sheet, {r, cell.Col})
+                                                             : ws.StoredValue(cell);
         if (!visitor.Visit(r, cell.Col, value)) {
           return;
         }
@@ -117,56 +141,93 @@ public:
   }
 
 private:
+  Calculator& FCalc;
   model::Workbook& FBook;
   int FSheet;
   CellAddress FCell;
-  int FDepth;
   std::deque<formula::Formula> FNames;
 };
 
-Variant Ensure(model::Workbook& book, int sheet, CellAddress at, int depth) {
-  model::Worksheet& ws = book.Sheet(sheet);
+Variant Calculator::Read(int sheet, CellAddress at) {
+  model::Worksheet& ws = FBook.Sheet(sheet);
   const Cell* cell = ws.FindCell(at);
-  if (cell == nullptr || cell->Kind != CellKind::Formula) {
+  if (cell == nullptr || cell->Kind != CellKind::Formula)
     return cell != nullptr ? ws.StoredValue(*cell) : Variant{};
-  }
-  const std::uint32_t index = cell->Index;
-  {
-    model::FormulaSlot& slot = ws.FormulaPool()[index];
-    if (slot.Generation == book.CalcGeneration()) {
-      return slot.Value;
-    }
-    if (slot.InProgress || depth > kMaxDepth) {
-      return CellError::Value;
-    }
-    slot.InProgress = true;
-  }
-  Variant value;
-  try {
-    BookContext context(book, sheet, at, depth);
-    const formula::Formula f = ws.FormulaPool()[index].Formula;
-    value = formula::Evaluate(f, context);
-  } catch (...) {
-    ws.FormulaPool()[index].InProgress = false;
-    throw;
-  }
-  model::FormulaSlot& slot = ws.FormulaPool()[index];
-  slot.InProgress = false;
-  slot.Value = value;
-  slot.Generation = book.CalcGeneration();
-  return value;
+  const model::FormulaSlot& slot = ws.FormulaPool()[cell->Index];
+  if (slot.Generation == FBook.CalcGeneration())
+    return slot.Value;
+  if (slot.InProgress)
+    return CellError::Value;
+  FMissing.push_back({sheet, at});
+  // A stand-in; the reader's result is thrown away and computed again.
+  return CellError::Value;
 }
 
-void CalculateSheetRows(model::Workbook& book, int sheet, std::int32_t row1, std::int32_t row2,
+Variant Calculator::Ensure(int sheet, CellAddress at) {
+  const Variant value = Read(sheet, at);
+  if (FMissing.empty())
+    return value;
+  FMissing.clear();
+  FStack.push_back({sheet, at});
+  Run();
+  return Read(sheet, at);
+}
+
+void Calculator::Run() {
+  const std::uint64_t generation = FBook.CalcGeneration();
+  try {
+    while (!FStack.empty()) {
+      const Pending top = FStack.back();
+      model::Worksheet& ws = FBook.Sheet(top.Sheet);
+      const Cell* cell = ws.FindCell(top.At);
+      if (cell == nullptr || cell->Kind != CellKind::Formula ||
+          ws.FormulaPool()[cell->Index].Generation == generation) {
+        FStack.pop_back();
+        continue;
+      }
+      const std::uint32_t index = cell->Index;
+      FMissing.clear();
+      Variant value;
+      {
+        BookContext context(*this, top.Sheet, top.At);
+        const formula::Formula f = ws.FormulaPool()[index].Formula;
+        value = formula::Evaluate(f, context);
+      }
+      model::FormulaSlot& slot = ws.FormulaPool()[index];
+      if (FMissing.empty()) {
+        slot.Value = std::move(value);
+        slot.Generation = generation;
+        slot.InProgress = false;
+        FStack.pop_back();
+        continue;
+      }
+      slot.InProgress = true;
+      // The first cell the formula missed is computed first.
+      FStack.insert(FStack.end(), FMissing.rbegin(), FMissing.rend());
+      FMissing.clear();
+    }
+  } catch (...) {
+    for (const Pending& p : FStack) {
+      model::Worksheet& ws = FBook.Sheet(p.Sheet);
+      if (const Cell* cell = ws.FindCell(p.At); cell != nullptr && cell->Kind == CellKind::Formula)
+        ws.FormulaPool()[cell->Index].InProgress = false;
+    }
+    FStack.clear();
+    FMissing.clear();
+    throw;
+  }
+}
+
+void CalculateSheetRows(Calculator& calc, int sheet, std::int32_t row1, std::int32_t row2,
                         std::int32_t col1, std::int32_t col2) {
-  model::Worksheet& ws = book.Sheet(sheet);
+  model::Worksheet& ws = calc.Book().Sheet(sheet);
   const std::int32_t last = std::min(row2, ws.RowCount());
   for (std::int32_t r = std::max(row1, 1); r <= last; ++r) {
     const std::size_t count = ws.Rows()[static_cast<std::size_t>(r - 1)].Cells.size();
     for (std::size_t i = 0; i < count; ++i) {
       const Cell cell = ws.Rows()[static_cast<std::size_t>(r - 1)].Cells[i];
       if (cell.Kind == CellKind::Formula && cell.Col >= col1 && cell.Col <= col2) {
-        Ensure(book, sheet, {r, cell.Col}, 0);
+        calc.Ensure(sheet, {r, cell.Col});
       }
     }
   }
@@ -175,13 +236,15 @@ void CalculateSheetRows(model::Workbook& book, int sheet, std::int32_t row1, std
 } // namespace
 
 void CalculateWorkbook(model::Workbook& book) {
+  Calculator calc(book);
   for (int s = 0; s < book.SheetCount(); ++s) {
-    CalculateSheetRows(book, s, 1, kMaxRows, 1, kMaxColumns);
+    CalculateSheetRows(calc, s, 1, kMaxRows, 1, kMaxColumns);
   }
 }
 
 void CalculateRect(model::Worksheet& sheet, const CellRect& rect) {
-  CalculateSheetRows(sheet.Book(), sheet.Index(), rect.Row1, rect.Row2, rect.Col1, rect.Col2);
+  Calculator calc(sheet.Book());
+  CalculateSheetRows(calc, sheet.Index(), rect.Row1, rect.Row2, rect.Col1, rect.Col2);
 }
 
 Variant ComputedValue(model::Workbook& book, int sheet, CellAddress at) {
@@ -196,7 +259,8 @@ Variant ComputedValue(model::Workbook& book, int sheet, CellAddress at) {
   if (ws.FormulaOf(*cell).Generation != book.CalcGeneration()) {
     CalculateWorkbook(book);
   }
-  return Ensure(book, sheet, at, 0);
+  Calculator calc(book);
+  return calc.Ensure(sheet, at);
 }
 
 } // namespace tabulon::spreadsheet::ops

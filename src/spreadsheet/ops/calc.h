@@ -1,7 +1,8 @@
 // Recalculation: formula values are computed on demand and cached per calculation
 // generation (any change of a cell makes every formula value stale). A stale value is
 // brought up to date by computing the stale formulas of the workbook in sheet and row
-// order, so that long chains of formulas that refer to the row above recurse little.
+// order; what a formula depends on is computed first through a work stack on the heap,
+// so chains of any length and nesting take no machine stack.
 #pragma once
 
 #include "spreadsheet/model/workbook.h"

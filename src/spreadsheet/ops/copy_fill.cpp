@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/ops/calc.h"
@@ -16,15 +17,47 @@ namespace {
 using model::Cell;
 using model::CellKind;
 
-// A cell taken out of its sheet, independent of the source pools.
+// A cell taken out of its sheet. A stored text stays in the source workbook's string
+// pool, which only grows while the workbook lives, so the snapshot keeps its index
+// rather than a copy; only a text computed for a paste of values is held here.
 struct Snapshot {
   std::int32_t Dr = 0;
   std::int32_t Dc = 0;
   Cell Stored;
+  bool ComputedText = false;
   std::string Text;
   formula::Formula Formula;
-  model::CellStyle Style;
-  bool HasStyle = false;
+};
+
+// The target workbook's style for each source style, found once per copy: a column of
+// a hundred thousand cells shares a handful of styles.
+class StyleMap {
+public:
+  StyleMap(model::Worksheet& source, model::Worksheet& target)
+      : FSource(source.Book()), FTarget(target.Book()) {}
+  std::uint32_t Of(std::uint32_t sourceStyle) {
+    if (sourceStyle == model::kDefaultStyle || &FSource == &FTarget)
+      return sourceStyle;
+    if (sourceStyle == FLastSource)
+      return FLastTarget;
+    auto it = FMap.find(sourceStyle);
+    if (it == FMap.end()) {
+      // The file record a style derives from belongs to the source workbook's file.
+      model::CellStyle style = FSource.Styles().Get(sourceStyle);
+      style.FileXf = -1;
+      it = FMap.emplace(sourceStyle, FTarget.Styles().Intern(style)).first;
+    }
+    FLastSource = sourceStyle;
+    FLastTarget = it->second;
+    return it->second;
+  }
+
+private:
+  model::Workbook& FSource;
+  model::Workbook& FTarget;
+  std::unordered_map<std::uint32_t, std::uint32_t> FMap;
+  std::uint32_t FLastSource = model::kDefaultStyle;
+  std::uint32_t FLastTarget = model::kDefaultStyle;
 };
 
 bool Inside(const CellRect& inner, const CellRect& outer) {
@@ -50,11 +83,7 @@ std::vector<Snapshot> TakeSnapshot(model::Worksheet& sheet, const CellRect& from
       s.Dr = r - from.Row1;
       s.Dc = cell.Col - from.Col1;
       s.Stored = cell;
-      s.Style = sheet.Book().Styles().Get(cell.Style);
-      s.HasStyle = cell.Style != model::kDefaultStyle;
-      if (cell.Kind == CellKind::Text) {
-        s.Text = sheet.TextOf(cell);
-      } else if (cell.Kind == CellKind::Formula) {
+      if (cell.Kind == CellKind::Formula) {
         if (values) {
           const Variant v = ComputedValue(sheet.Book(), sheet.Index(), {r, cell.Col});
           s.Stored.Kind = CellKind::Blank;
@@ -67,6 +96,7 @@ std::vector<Snapshot> TakeSnapshot(model::Worksheet& sheet, const CellRect& from
             }
           } else if (v.IsText()) {
             s.Stored.Kind = CellKind::Text;
+            s.ComputedText = true;
             s.Text = v.GetText();
           } else if (v.IsError()) {
             s.Stored.Kind = CellKind::Error;
@@ -83,30 +113,19 @@ std::vector<Snapshot> TakeSnapshot(model::Worksheet& sheet, const CellRect& from
 }
 
 // Writes a snapshot's content into a cell of the target sheet.
-void PutContent(model::Worksheet& target, CellAddress at, const Snapshot& s, CellAddress origin) {
+void PutContent(const model::Worksheet& source, model::Worksheet& target, CellAddress at,
+                const Snapshot& s, CellAddress origin) {
   switch (s.Stored.Kind) {
   case CellKind::Blank: target.ClearContent(at); return;
   case CellKind::Number: target.SetNumber(at, s.Stored.Number); return;
   case CellKind::Boolean: target.SetBoolean(at, s.Stored.Boolean); return;
   case CellKind::Error: target.SetError(at, static_cast<CellError>(s.Stored.Error)); return;
   case CellKind::Text:
-    target.SetText(at, s.Text, (s.Stored.Flags & Cell::kQuotePrefix) != 0);
+    target.SetText(at, s.ComputedText ? s.Text : source.TextOf(s.Stored),
+                   (s.Stored.Flags & Cell::kQuotePrefix) != 0);
     return;
   case CellKind::Formula: target.SetFormula(at, formula::Shift(s.Formula, origin, at)); return;
   }
-}
-
-std::uint32_t TargetStyle(model::Worksheet& source, model::Worksheet& target, const Snapshot& s) {
-  if (!s.HasStyle) {
-    return model::kDefaultStyle;
-  }
-  if (&source.Book() == &target.Book()) {
-    return s.Stored.Style;
-  }
-  // The file record a style derives from belongs to the source workbook's file.
-  model::CellStyle style = s.Style;
-  style.FileXf = -1;
-  return target.Book().Styles().Intern(style);
 }
 
 // Every stored cell of a rectangle, erased or cleared.
@@ -152,6 +171,7 @@ std::optional<CellRect> PasteArea(const CellRect& from, const CellRect& dest) {
 void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
                const CellRect& to, PasteWhat what, bool skipBlanks) {
   const std::vector<Snapshot> snaps = TakeSnapshot(source, from, what == PasteWhat::Values);
+  StyleMap styles(source, target);
   const std::int32_t h = from.Rows();
   const std::int32_t w = from.Cols();
   // Merged cells are part of a cell's format: pasting everything or the formats brings
@@ -175,7 +195,11 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
     }
     std::erase_if(target.MergedCells(), [&](const CellRect& m) { return Inside(m, to); });
   }
-  if (!skipBlanks) {
+  // A paste of formats from a source with a cell at every place sets every target cell's
+  // style anyway: the clearing pass would only double the work on a long column.
+  const bool everyPlaceSet = what == PasteWhat::Formats &&
+                             snaps.size() == static_cast<std::size_t>(from.Rows()) * from.Cols();
+  if (!skipBlanks && !everyPlaceSet) {
     ForEachStored(target, to, [&](CellAddress at) {
       switch (what) {
       case PasteWhat::All: target.EraseCell(at); break;
@@ -194,10 +218,10 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
         }
         const CellAddress origin{from.Row1 + s.Dr, from.Col1 + s.Dc};
         if (what != PasteWhat::Formats) {
-          PutContent(target, at, s, origin);
+          PutContent(source, target, at, s, origin);
         }
         if (what == PasteWhat::All || what == PasteWhat::Formats) {
-          target.SetStyle(at, TargetStyle(source, target, s));
+          target.SetStyle(at, styles.Of(s.Stored.Style));
         }
       }
       for (const CellRect& m : sourceMerges) {
@@ -298,11 +322,11 @@ void AutoFill(model::Worksheet& sheet, const CellRect& source, const CellRect& d
           const long long position = vertical ? r - source.Row1 : c - source.Col1;
           sheet.SetNumber(at, step->first + step->second * static_cast<double>(position));
         } else {
-          PutContent(sheet, at, *s, {source.Row1 + dr, source.Col1 + dc});
+          PutContent(sheet, sheet, at, *s, {source.Row1 + dr, source.Col1 + dc});
         }
       }
       if (styles) {
-        sheet.SetStyle(at, s->HasStyle ? s->Stored.Style : model::kDefaultStyle);
+        sheet.SetStyle(at, s->Stored.Style);
       }
     }
   }

@@ -127,8 +127,11 @@ bool ScanRow(model::Worksheet& sheet, std::int32_t row, std::int32_t col1, std::
     return false;
   }
   if (required != 0) {
-    model::Row& r = sheet.Rows()[static_cast<std::size_t>(row - 1)];
-    if ((sheet.SearchMaskOf(r) & required) != required) {
+    std::uint64_t mask = sheet.KnownSearchMask(row);
+    if (mask == model::kUnknownSearchMask) {
+      mask = sheet.SearchMaskOf(row);
+    }
+    if ((mask & required) != required) {
       return false;
     }
   }
@@ -186,12 +189,16 @@ std::optional<CellAddress> FindByRowsForward(model::Worksheet& sheet, const Cell
       ScanRow(sheet, after.Row, after.Col + 1, r.Col2, required, test(after.Row))) {
     return found;
   }
-  for (std::int32_t row = after.Row + 1; row <= lastRow; ++row) {
+  // Rows whose masks rule them out are passed over in one sweep of the mask array.
+  for (std::int32_t row = sheet.NextSearchCandidate(after.Row + 1, lastRow, required);
+       row <= lastRow; row = sheet.NextSearchCandidate(row + 1, lastRow, required)) {
     if (ScanRow(sheet, row, r.Col1, r.Col2, required, test(row))) {
       return found;
     }
   }
-  for (std::int32_t row = r.Row1; row < after.Row; ++row) {
+  const std::int32_t beforeStart = std::min(after.Row - 1, lastRow);
+  for (std::int32_t row = sheet.NextSearchCandidate(r.Row1, beforeStart, required);
+       row <= beforeStart; row = sheet.NextSearchCandidate(row + 1, beforeStart, required)) {
     if (ScanRow(sheet, row, r.Col1, r.Col2, required, test(row))) {
       return found;
     }
@@ -276,8 +283,10 @@ std::size_t ReplaceInRect(model::Worksheet& sheet, const CellRect& range, std::s
   std::string buffer;
   std::string replaced;
   const std::int32_t lastRow = std::min(range.Row2, sheet.RowCount());
-  for (std::int32_t row = range.Row1; row <= lastRow; ++row) {
-    ScanRow(sheet, row, range.Col1, range.Col2, matcher.RequiredMask(), [&](const Cell& cell) {
+  const std::uint64_t required = matcher.RequiredMask();
+  for (std::int32_t row = sheet.NextSearchCandidate(range.Row1, lastRow, required); row <= lastRow;
+       row = sheet.NextSearchCandidate(row + 1, lastRow, required)) {
+    ScanRow(sheet, row, range.Col1, range.Col2, required, [&](const Cell& cell) {
       if (cell.Kind == CellKind::Blank || (cell.Kind == CellKind::Number && !numbers)) {
         return false;
       }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "spreadsheet/ops/cell_content.h"
 #include "tabulon/automation/error.h"
@@ -148,12 +149,23 @@ void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
       FreePayloads(sheet, cells.begin(), cells.end());
     }
     rows.erase(rows.begin() + (rect.Row1 - 1), rows.begin() + end);
+    sheet.SearchRowsErased(rect.Row1, end - rect.Row1 + 1);
     return;
   }
   const std::int32_t n = rect.Rows();
+  // Where each source row's block was left empty, so that the row need not be searched
+  // again when it is the destination n rows later (rows r and r + n share a slot).
+  std::vector<std::ptrdiff_t> emptied(static_cast<std::size_t>(n), -1);
   for (std::int32_t r = rect.Row1; r <= last; ++r) {
     auto& dst = rows[static_cast<std::size_t>(r - 1)].Cells;
-    auto [b, e] = Segment(dst, rect.Col1, rect.Col2);
+    std::ptrdiff_t& hole = emptied[static_cast<std::size_t>((r - rect.Row1) % n)];
+    CellIter b;
+    CellIter e;
+    if (r > rect.Row2 && hole >= 0) {
+      b = e = dst.begin() + hole;
+    } else {
+      std::tie(b, e) = Segment(dst, rect.Col1, rect.Col2);
+    }
     if (r <= rect.Row2) {
       FreePayloads(sheet, b, e);
     }
@@ -166,6 +178,7 @@ void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
         const auto at = dst.erase(b, e);
         dst.insert(at, sb, se);
       }
+      hole = sb - src.begin();
       src.erase(sb, se);
       sheet.RefreshSearchMask(r);
     } else {
@@ -241,6 +254,7 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
       Row blank;
       blank.Height = height;
       rows.insert(rows.begin() + (rect.Row1 - 1), static_cast<std::size_t>(n), blank);
+      sheet.SearchRowsInserted(rect.Row1, n);
       if (sheet.RowCount() > kMaxRows) {
         rows.resize(static_cast<std::size_t>(kMaxRows));
       }
@@ -250,6 +264,7 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
   }
   if (rect.Row1 <= last) {
     rows.resize(static_cast<std::size_t>(std::min(last + n, kMaxRows)));
+    sheet.SearchRowsInserted(last + 1, static_cast<std::int32_t>(rows.size()) - last);
     for (std::int32_t r = last; r >= rect.Row1; --r) {
       if (r + n > kMaxRows) {
         continue; // checked empty before
@@ -350,8 +365,10 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
 
   auto& merged = sheet.MergedCells();
   std::vector<CellRect> kept;
+  SheetChange mergeChange = change;
+  mergeChange.GrowRangesEndingBefore = false; // a merge never takes in new cells
   for (const CellRect& m : merged) {
-    if (const auto adjusted = formula::AdjustRange(m, change);
+    if (const auto adjusted = formula::AdjustRange(m, mergeChange);
         adjusted && (adjusted->Rows() > 1 || adjusted->Cols() > 1)) {
       kept.push_back(*adjusted);
     }
@@ -402,20 +419,33 @@ void DeleteCells(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
   }
 }
 
-void InsertCells(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
+namespace {
+
+SheetChange InsertChange(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
   const std::string& name = sheet.Name();
   if (IsWholeRows(rect)) {
-    Apply(sheet, SheetChange::InsertRows(name, rect.Row1, rect.Rows()));
+    return SheetChange::InsertRows(name, rect.Row1, rect.Rows());
   } else if (IsWholeColumns(rect)) {
-    Apply(sheet, SheetChange::InsertColumns(name, rect.Col1, rect.Cols()));
+    return SheetChange::InsertColumns(name, rect.Col1, rect.Cols());
   } else if (shift == Shift::Down) {
-    Apply(sheet, SheetChange::InsertCellsShiftDown(name, rect));
+    return SheetChange::InsertCellsShiftDown(name, rect);
   } else if (shift == Shift::Right) {
-    Apply(sheet, SheetChange::InsertCellsShiftRight(name, rect));
-  } else {
-    throw automation::Error("Insert: cells are inserted with a shift down or to the right (" +
-                            RangeName(sheet, rect) + ")");
+    return SheetChange::InsertCellsShiftRight(name, rect);
   }
+  throw automation::Error("Insert: cells are inserted with a shift down or to the right (" +
+                          RangeName(sheet, rect) + ")");
+}
+
+} // namespace
+
+void InsertCells(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
+  Apply(sheet, InsertChange(sheet, rect, shift));
+}
+
+void InsertCellsGrowing(model::Worksheet& sheet, const CellRect& rect, Shift shift) {
+  SheetChange change = InsertChange(sheet, rect, shift);
+  change.GrowRangesEndingBefore = true;
+  Apply(sheet, change);
 }
 
 } // namespace tabulon::spreadsheet::ops

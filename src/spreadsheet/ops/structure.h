@@ -19,6 +19,10 @@ void DeleteCells(model::Worksheet& sheet, const CellRect& rect, Shift shift);
 /// whole rows and columns insert as such. The new cells take the styles of the row above
 /// (column to the left).
 void InsertCells(model::Worksheet& sheet, const CellRect& rect, Shift shift);
+/// InsertCells, and every range of the workbook (formulas, defined names, chart series,
+/// conditional formats, validations, pivot sources) that ends on the row above the
+/// inserted cells (the column left of them) grows to cover them; merged cells do not.
+void InsertCellsGrowing(model::Worksheet& sheet, const CellRect& rect, Shift shift);
 
 /// True when the rectangle spans every column (whole rows).
 inline bool IsWholeRows(const CellRect& r) {

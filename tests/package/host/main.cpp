@@ -6,6 +6,7 @@
 #include <tabulon/data/memory_dataset.h>
 #include <tabulon/report/tabulon.h>
 #include <tabulon/util/strings.h>
+#include <tabulon/version.h>
 
 #include <filesystem>
 #include <iostream>
@@ -17,6 +18,18 @@ namespace {
 bool Fail(const std::string& what) {
   std::cerr << what << "\n";
   return false;
+}
+
+static_assert(TABULON_VERSION_MAJOR >= 0 && TABULON_VERSION_MINOR >= 0 &&
+              TABULON_VERSION_PATCH >= 0);
+
+bool VersionWorks() {
+  const std::string version = std::to_string(TABULON_VERSION_MAJOR) + "." +
+                              std::to_string(TABULON_VERSION_MINOR) + "." +
+                              std::to_string(TABULON_VERSION_PATCH);
+  if (version != TABULON_VERSION_STRING)
+    return Fail(std::string("version.h disagrees with itself: ") + TABULON_VERSION_STRING);
+  return true;
 }
 
 bool StringsWork() {
@@ -85,7 +98,7 @@ bool DatasetWorks() {
 } // namespace
 
 int main() {
-  if (!(StringsWork() && WriterWorks() && ObjectModelWorks() && DatasetWorks()))
+  if (!(VersionWorks() && StringsWork() && WriterWorks() && ObjectModelWorks() && DatasetWorks()))
     return 1;
   std::cout << "host ok\n";
   return 0;

@@ -199,3 +199,49 @@ TEST(Factory, GivesIndependentEmbeddedApplications) {
 
 } // namespace
 } // namespace tabulon::automation
+
+namespace tabulon::automation {
+namespace {
+
+// A quit application answers nothing any more, so that no one hands it out again as if
+// it were alive; quitting twice is harmless.
+TEST(QuitApplication, EveryMemberRaises) {
+  const ApplicationPtr app = CreateOleObject("Excel.Application");
+  app->Workbooks()->Add();
+  app->Quit();
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"Application.Visible", [&] { (void)app->Visible(); }},
+      {"Application.Visible", [&] { app->SetVisible(false); }},
+      {"Application.ScreenUpdating", [&] { (void)app->ScreenUpdating(); }},
+      {"Application.ScreenUpdating", [&] { app->SetScreenUpdating(true); }},
+      {"Application.DisplayAlerts", [&] { (void)app->DisplayAlerts(); }},
+      {"Application.DisplayAlerts", [&] { app->SetDisplayAlerts(true); }},
+      {"Application.Version", [&] { (void)app->Version(); }},
+      {"Application.International", [&] { (void)app->International(1); }},
+      {"Application.DefaultFilePath", [&] { (void)app->DefaultFilePath(); }},
+      {"Application.DefaultFilePath", [&] { app->SetDefaultFilePath("/tmp"); }},
+      {"Application.Workbooks", [&] { (void)app->Workbooks(); }},
+      {"Application.ActiveWorkbook", [&] { (void)app->ActiveWorkbook(); }},
+      {"Application.ActiveSheet", [&] { (void)app->ActiveSheet(); }},
+      {"Application.Selection", [&] { (void)app->Selection(); }},
+      {"Application.CutCopyMode", [&] { (void)app->CutCopyMode(); }},
+      {"Application.CutCopyMode", [&] { app->SetCutCopyMode(false); }},
+      {"Application.Run", [&] { (void)app->Run("M"); }},
+      {"Application.ActiveWindow", [&] { (void)app->ActiveWindow(); }},
+      {"Application.WindowState", [&] { (void)app->WindowState(); }},
+      {"Application.WindowState", [&] { app->SetWindowState(xlNormal); }},
+      {"Application.RegisterMacro", [&] { app->RegisterMacro("M", nullptr); }},
+  };
+  for (const auto& [member, call] : calls) {
+    try {
+      call();
+      ADD_FAILURE() << member << " answered after Quit";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(member) + ": the application has quit");
+    }
+  }
+  app->Quit();
+}
+
+} // namespace
+} // namespace tabulon::automation

@@ -4,6 +4,8 @@
 // nothing in the package.
 #include <gtest/gtest.h>
 
+#include "spreadsheet/io/package_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -319,10 +321,11 @@ TEST_F(AppPictures, BrokenFilesAreRefusedAndLeaveNoDrawing) {
   // A file larger than a package part may be (sparse: it takes no room on the disk).
   const std::string huge = Dir.File("huge.png");
   WriteBytes(huge, png);
-  fs::resize_file(huge, 512ull * 1024 * 1024 + 1);
+  const std::uint64_t limit = io::PackageLimits{}.MaxEntrySize;
+  fs::resize_file(huge, limit + 1);
   EXPECT_EQ(MessageOf([&] { PlaceAtSelection(App, Sheet, huge); }),
-            "Shapes.AddPicture: \"" + huge +
-                "\" exceeds the limit of 536870912 bytes of a picture");
+            "Shapes.AddPicture: \"" + huge + "\" exceeds the limit of " + std::to_string(limit) +
+                " bytes of a picture");
   EXPECT_EQ(MessageOf([&] { PlaceAtSelection(App, Sheet, Dir.Path().string()); }),
             "Shapes.AddPicture: cannot open \"" + Dir.Path().string() + "\"");
   EXPECT_EQ(Sheet->Shapes()->Count(), 0);

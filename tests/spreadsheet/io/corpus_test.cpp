@@ -131,11 +131,11 @@ TEST(IoCorpusHostileTest, BombsFailOnTheirLimitBeforeInflatingFully) {
   };
   const Case cases[] = {
       {"bomb", &bomb,
-       sheetPart + ": inflate ratio exceeds the limit of 200 (raise it with "
+       sheetPart + ": inflate ratio exceeds the limit of 100 (raise it with "
                    "PackageLimits::MaxInflateRatio)"},
       // The directory claims 100 bytes: the inflated bytes are counted, not the claim.
       {"liar", &liar,
-       sheetPart + ": inflate ratio exceeds the limit of 200 (raise it with "
+       sheetPart + ": inflate ratio exceeds the limit of 100 (raise it with "
                    "PackageLimits::MaxInflateRatio)"},
       {"many", &manyBytes,
        ": entry count exceeds the limit of 10000 (raise it with PackageLimits::MaxEntries)"},
@@ -450,7 +450,8 @@ std::vector<std::string> CorpusWorkbooks() {
     std::string ext = entry.path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    if (entry.is_regular_file() && (ext == ".xlsx" || ext == ".xlsm" || ext == ".xltx")) {
+    if (entry.is_regular_file() &&
+        (ext == ".xlsx" || ext == ".xlsm" || ext == ".xltx" || ext == ".xls")) {
       files.push_back(fs::relative(entry.path(), kCorpus).string());
     }
   }
@@ -499,7 +500,8 @@ Outcome RoundTrip(const std::string& relative, const std::string& saveDir, std::
       outcome.Stage = "reopen";
       outcome.Message = "model differs after the trip:\n--- before\n" + before + "--- after\n" +
                         test::DumpWorkbook(*reread);
-    } else if (KeptParts(outcome.Saved) != KeptParts(path)) {
+    } else if (fs::path(path).extension() != ".xls" &&
+               KeptParts(outcome.Saved) != KeptParts(path)) {
       outcome.Stage = "reopen";
       outcome.Message = "kept parts differ:\n--- before\n" + KeptParts(path) + "--- after\n" +
                         KeptParts(outcome.Saved);

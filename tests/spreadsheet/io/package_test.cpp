@@ -94,7 +94,7 @@ TEST(IoPackageTest, LimitsAreNamedInTheirMessages) {
   test::WriteZip(path, entries);
 
   PackageLimits ratio;
-  EXPECT_EQ(OpenError(path, ratio), "xl/media/bomb.bin: inflate ratio exceeds the limit of 200 "
+  EXPECT_EQ(OpenError(path, ratio), "xl/media/bomb.bin: inflate ratio exceeds the limit of 100 "
                                     "(raise it with PackageLimits::MaxInflateRatio)");
 
   PackageLimits entrySize;

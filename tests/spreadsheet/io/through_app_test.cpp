@@ -238,3 +238,35 @@ TEST(IoThroughAppTest, WorksheetStreamOpensAsTheDatasetSheet) {
 
 } // namespace
 } // namespace tabulon::spreadsheet::io
+
+namespace tabulon::spreadsheet::io {
+namespace {
+
+// The host sets the limits its application opens files under; both ways of opening a
+// file keep to them, and the message names the setting.
+TEST(IoThroughAppTest, FileLimitsAreTheApplications) {
+  test::TempDir dir;
+  const std::string path = dir.File("small.xlsx");
+  test::WriteZip(path, test::MinimalPackage("<worksheet><sheetData><row><c><v>1</v></c></row>"
+                                            "</sheetData></worksheet>"));
+  automation::ApplicationPtr app = app::CreateEmbeddedApplication(FormatSettings{});
+  PackageLimits tight;
+  tight.MaxTotalSize = 100;
+  ASSERT_TRUE(app::SetFileLimits(app, tight));
+  const std::string expected =
+      path +
+      ": file size exceeds the limit of 100 bytes (raise it with PackageLimits::MaxTotalSize)";
+  for (int way = 0; way < 2; ++way) {
+    try {
+      way == 0 ? app->Workbooks()->Open(path) : app->Workbooks()->Add(path);
+      ADD_FAILURE() << "no error, way " << way;
+    } catch (const automation::Error& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+  ASSERT_TRUE(app::SetFileLimits(app, PackageLimits{}));
+  EXPECT_EQ(app->Workbooks()->Open(path)->Worksheets()->Count(), 1);
+}
+
+} // namespace
+} // namespace tabulon::spreadsheet::io

@@ -71,14 +71,39 @@ TEST(IoViewerTest, VisibleWritesAFileNamedAfterTheWorkbookAndOpensIt) {
   EXPECT_EQ(book->Path(), ""); // showing does not save
 }
 
+// A viewer that cannot start leaves no copy behind, and the message says what to do.
 TEST(IoViewerTest, ViewerFailuresAreReported) {
   TempDir dir;
-  ScopedEnv tmp("TMPDIR", dir.Path().string());
-  ScopedEnv viewer("TABULON_VIEWER", dir.File("no-such-viewer"));
+  ScopedEnv tmp("TMPDIR", dir.File("tmp"));
+  std::filesystem::create_directory(dir.File("tmp"));
   auto book = NewBlankWorkbook("Book1");
-  EXPECT_THROW_MSG(ShowWorkbook(*book), FileError,
-                   "Visible: the viewer \"" + dir.File("no-such-viewer") +
-                       "\" could not be started");
+  auto message = [&] {
+    try {
+      ShowWorkbook(*book);
+    } catch (const FileError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  {
+    ScopedEnv viewer("TABULON_VIEWER", dir.File("no-such-viewer"));
+    EXPECT_EQ(message(), "no viewer could be started: \"" + dir.File("no-such-viewer") +
+                             "\" (from TABULON_VIEWER) cannot be run");
+  }
+  {
+    ScopedEnv viewer("TABULON_VIEWER", "");
+    ScopedEnv path("PATH", dir.File("empty-bin"));
+    EXPECT_EQ(message(), "no viewer could be started: set TABULON_VIEWER or install xdg-open");
+  }
+  {
+    ScopedEnv viewer("TABULON_VIEWER", "/bin/false");
+    EXPECT_EQ(message(), "the viewer \"/bin/false\" failed with exit status 1");
+  }
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.File("tmp"), ec)) {
+    for (const auto& f : std::filesystem::recursive_directory_iterator(e.path()))
+      ADD_FAILURE() << "left behind: " << f.path();
+  }
 }
 
 TEST(IoViewerTest, PrintOutNamesWhatIsMissing) {

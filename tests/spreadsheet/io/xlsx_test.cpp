@@ -381,8 +381,9 @@ TEST(IoXlsxRoundTripTest, SaveAsFormats) {
   SaveWorkbook(*opened, dir.File("up.xltx"), 52);
   EXPECT_EQ(Package::FromFile(dir.File("up.xltx")).ContentType("xl/workbook.xml"), xlsmType);
 
-  EXPECT_THROW_MSG(SaveWorkbook(*opened, dir.File("old.xls"), 56), FileError,
-                   "SaveAs: file format 56 is not supported (51 .xlsx and 52 .xlsm are)");
+  EXPECT_THROW_MSG(SaveWorkbook(*opened, dir.File("old.csv"), 6), FileError,
+                   "SaveAs: file format 6 is not supported (51 .xlsx, 52 .xlsm, 56 .xls, 57 .pdf "
+                   "and 60 .ods are)");
 }
 
 TEST(IoXlsxRoundTripTest, ChangesAreWritten) {

@@ -1,0 +1,243 @@
+// --db: the template's own queries (its DATAPOOL blocks) run on a database that the
+// command line names: a SQLite file, a folder of dBASE tables or a PostgreSQL server.
+//
+// Template text reaches the database unchecked (a field value substituted through a
+// plain tag can change what the SQL does), so the database is governed: SQLite is opened
+// read-only (temporary tables still work), a dBASE folder is a protected in-memory copy,
+// PostgreSQL runs every block of the report in one transaction that is rolled back at
+// the end; ATTACH, extension loading and transaction control are refused, and every
+// statement has a time limit. --allow-writes lifts the read-only part, nothing else.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "options.h"
+#include "report_run.h"
+#include "tabulon/data/dbf_table.h"
+#include "tabulon/data/pg_database.h"
+#include "tabulon/data/sqlite_database.h"
+
+namespace tabulon::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the --db options said, gathered in command-line order and used once the
+// component exists (the connection needs every option, wherever it stands).
+struct DbSettings {
+  std::string Source;
+  std::string SourceOption; // "--db" or "--db-env VAR", for messages
+  std::chrono::milliseconds Timeout{60'000};
+  bool AllowWrites = false;
+  bool KeepGoing = false;
+  bool Verbose = false;
+  bool HookAdded = false;
+  std::vector<std::string> FlagsGiven;
+};
+
+DbSettings& Settings() {
+  static DbSettings settings;
+  return settings;
+}
+
+// One open database and the one dataset that answers its queries: each result is used
+// up before the next block asks, so the dataset is reused.
+class Connection {
+public:
+  virtual ~Connection() = default;
+  virtual Dataset& Query(const std::string& sql) = 0;
+  virtual int Exec(const std::string& sql) = 0;
+};
+
+class SqliteConnection : public Connection {
+public:
+  explicit SqliteConnection(std::unique_ptr<SqliteDatabase> db)
+      : FDb(std::move(db)), FQuery(*FDb) {}
+  Dataset& Query(const std::string& sql) override {
+    FQuery.Close();
+    FQuery.SetSQL(sql);
+    FQuery.Open();
+    return FQuery;
+  }
+  int Exec(const std::string& sql) override { return FDb->ExecSQL(sql); }
+
+private:
+  std::unique_ptr<SqliteDatabase> FDb;
+  SqliteQuery FQuery;
+};
+
+class PgConnection : public Connection {
+public:
+  PgConnection(const std::string& connection, const PgOptions& options)
+      : FDb(connection, options), FQuery(FDb) {}
+  Dataset& Query(const std::string& sql) override {
+    FQuery.Close();
+    FQuery.SetSQL(sql);
+    FQuery.Open();
+    return FQuery;
+  }
+  int Exec(const std::string& sql) override { return FDb.ExecSQL(sql); }
+
+private:
+  PgDatabase FDb;
+  PgQuery FQuery;
+};
+
+bool IsPostgres(const std::string& source) {
+  if (source.rfind("postgresql://", 0) == 0 || source.rfind("postgres://", 0) == 0)
+    return true;
+  // A key=value connection string, as an environment variable would hold it.
+  std::error_code ec;
+  return source.find('=') != std::string::npos && !fs::exists(source, ec);
+}
+
+std::unique_ptr<Connection> Open(const DbSettings& s) {
+  const std::string& source = s.Source;
+  if (IsPostgres(source)) {
+    PgOptions options;
+    options.ReadOnly = !s.AllowWrites;
+    options.QueryTimeout = s.Timeout;
+    return std::make_unique<PgConnection>(source, options);
+  }
+  std::error_code ec;
+  if (fs::is_directory(source, ec))
+    return std::make_unique<SqliteConnection>(OpenDbfFolder(source, {.QueryTimeout = s.Timeout}));
+  if (!fs::exists(source, ec)) {
+    // A mistyped URL may hold a password: it is not repeated.
+    const std::string shown = source.find("://") != std::string::npos
+                                  ? std::string("the URL (not shown, it may hold a password)")
+                                  : source;
+    throw std::runtime_error(s.SourceOption + ": " + shown +
+                             " is neither a file, a folder nor a postgresql:// URL");
+  }
+  return std::make_unique<SqliteConnection>(std::make_unique<SqliteDatabase>(
+      source,
+      SqliteOptions{.ReadOnly = !s.AllowWrites, .Governed = true, .QueryTimeout = s.Timeout}));
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ')
+    s.pop_back();
+  return s;
+}
+
+void Connect(TTabulon& report) {
+  DbSettings s = std::move(Settings());
+  Settings() = DbSettings{};
+  if (s.Source.empty()) {
+    throw UsageError(s.FlagsGiven.front() + " needs --db or --db-env");
+  }
+  std::shared_ptr<Connection> connection = Open(s);
+  const bool verbose = s.Verbose, keepGoing = s.KeepGoing;
+  report.OnNeedSQL = [connection, verbose, keepGoing](TTabulon& sender, const std::string& sql,
+                                                      Dataset*& result, bool forExec) {
+    const std::string block = forExec ? std::string("statement block")
+                                      : "query block " + TrimRight(sender.PoolBlockName());
+    if (verbose)
+      std::cerr << "tabulon: " << block << ": " << OneLine(sql) << "\n";
+    try {
+      if (forExec) {
+        const int changed = connection->Exec(sql);
+        if (verbose)
+          std::cerr << "tabulon: " << block << ": " << changed << " rows changed\n";
+      } else {
+        Dataset& rows = connection->Query(sql);
+        if (verbose)
+          std::cerr << "tabulon: " << block << ": " << rows.RecordCount() << " rows\n";
+        result = &rows;
+      }
+    } catch (const std::exception& e) {
+      if (!keepGoing)
+        throw std::runtime_error("the " + block + " failed: " + e.what());
+      std::cerr << "tabulon: warning: the " << block << " failed: " << OneLine(e.what())
+                << "; its tags are left as they are\n";
+      result = nullptr;
+    }
+  };
+}
+
+void AddHook(ReportDatasets& into) {
+  if (Settings().HookAdded)
+    return;
+  Settings().HookAdded = true;
+  into.OnReport(Connect);
+}
+
+void SetSource(const std::string& option, const std::string& value, ReportDatasets& into) {
+  DbSettings& s = Settings();
+  if (!s.Source.empty())
+    throw UsageError("only one of --db and --db-env may be given, once");
+  if (value.empty())
+    throw UsageError(option + " names no database");
+  s.Source = value;
+  s.SourceOption = option;
+  AddHook(into);
+}
+
+void Flag(const std::string& option, ReportDatasets& into) {
+  Settings().FlagsGiven.push_back(option);
+  AddHook(into);
+}
+
+const bool registered = [] {
+  RegisterDatasetSource(
+      {"--db", "SOURCE",
+       "run the template's DATAPOOL queries on SOURCE: a SQLite file,\n"
+       "a folder of .DBF tables, or a postgresql:// URL; read-only\n"
+       "(temporary tables work), no ATTACH or extensions",
+       nullptr, [](const std::string& v, ReportDatasets& into) { SetSource("--db", v, into); }});
+  RegisterDatasetSource({"--db-env", "VAR",
+                         "--db with SOURCE read from the environment variable VAR, so\n"
+                         "that no password stands on the command line",
+                         nullptr, [](const std::string& v, ReportDatasets& into) {
+                           const char* value = v.empty() ? nullptr : std::getenv(v.c_str());
+                           if (value == nullptr)
+                             throw UsageError("--db-env: the environment variable " + v +
+                                              " is not set");
+                           SetSource("--db-env " + v, value, into);
+                         }});
+  RegisterDatasetSource(
+      {"--query-timeout", "SECONDS",
+       "stop a query of --db that runs longer (default 60; 0: no limit)",
+       [](const std::string& v) {
+         char* end = nullptr;
+         const double seconds = std::strtod(v.c_str(), &end);
+         if (v.empty() || end == nullptr || *end != '\0' || !(seconds >= 0) || seconds > 86400)
+           throw UsageError("--query-timeout needs seconds from 0 to 86400, got '" + v + "'");
+       },
+       [](const std::string& v, ReportDatasets& into) {
+         Settings().Timeout = std::chrono::milliseconds(
+             static_cast<long long>(std::strtod(v.c_str(), nullptr) * 1000));
+         Flag("--query-timeout", into);
+       }});
+  RegisterDatasetSource({"--allow-writes", "",
+                         "let the queries of --db change the database (SQLite opened\n"
+                         "for writing; PostgreSQL commits)",
+                         nullptr, [](const std::string&, ReportDatasets& into) {
+                           Settings().AllowWrites = true;
+                           Flag("--allow-writes", into);
+                         }});
+  RegisterDatasetSource({"--keep-going", "",
+                         "a failing query of --db warns and leaves its tags instead of\n"
+                         "failing the report",
+                         nullptr, [](const std::string&, ReportDatasets& into) {
+                           Settings().KeepGoing = true;
+                           Flag("--keep-going", into);
+                         }});
+  RegisterDatasetSource({"--verbose", "",
+                         "print each query of --db and its row count on standard error", nullptr,
+                         [](const std::string&, ReportDatasets& into) {
+                           Settings().Verbose = true;
+                           Flag("--verbose", into);
+                         }});
+  return true;
+}();
+
+} // namespace
+
+} // namespace tabulon::cli

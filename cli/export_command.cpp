@@ -1,0 +1,193 @@
+// tabulon export: writes a dataset file (CSV or JSON, read as --dataset reads them) into
+// a one-sheet BIFF worksheet file through the component's dataset export.
+//
+// The file is written under a hidden name beside the output and renamed over it only
+// when the whole export succeeded, so that a failed run leaves no half-written file.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "command.h"
+#include "options.h"
+#include "tabulon/data/dataset_file.h"
+#include "tabulon/report/tabulon.h"
+#include "tabulon/util/codepage.h"
+
+namespace tabulon::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rows of the file are 16-bit numbers; the table step's chunks hold as many records.
+constexpr int MaxExportRecords = 65535;
+
+struct ExportOptions {
+  std::string Input;
+  std::string Output;
+  std::uint16_t CodePage = 65535;
+  std::string Font = "Arial";
+  TKdNullSubst Nulls = nsEmptyString;
+};
+
+std::string ExportHelp() {
+  return "Usage:\n"
+         "  tabulon export DATASET_FILE -o OUT.xls [OPTIONS]\n"
+         "\n"
+         "Writes the records of a dataset file (.csv or .json, as --dataset reads them) into\n"
+         "a worksheet file of one sheet: one row per record, one column per field, no\n"
+         "heading row; numbers as numbers, everything else as text (dates as their text).\n"
+         "A text cell holds at most 246 bytes of text; longer texts are cut. At most 65,535\n"
+         "records fit such a file: a bigger dataset is refused (fill a table of a template\n"
+         "instead, which takes any number of records).\n"
+         "\n"
+         "Options:\n"
+         "  -o, --output FILE       the worksheet file to write (replaced when it exists)\n"
+         "  --code-page N           the code page of the file's texts: 0 writes no code-page\n"
+         "                          record (readers assume the system's), 65535 (the default)\n"
+         "                          the system's, 65001 UTF-8, 1251, 1252, ...; other\n"
+         "                          programs read the texts of a 65001 file as Western\n"
+         "                          text: name a single-byte page for them\n"
+         "  --font NAME             the name in the file's font record (default Arial)\n"
+         "  --null none|empty|typecast\n"
+         "                          what a null value writes: nothing, an empty text (the\n"
+         "                          default), or the value's kind (0 for a number)\n";
+}
+
+ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
+  ExportOptions options;
+  bool haveOutput = false;
+  const std::vector<Option> table = {
+      {{"-o", "--output"},
+       "FILE",
+       "",
+       false,
+       [&](const std::string& v) {
+         if (v.empty())
+           throw UsageError("the output file name is empty");
+         options.Output = v;
+         haveOutput = true;
+       }},
+      {{"--code-page"},
+       "N",
+       "",
+       false,
+       [&](const std::string& v) {
+         char* end = nullptr;
+         errno = 0;
+         const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+         if (v.empty() || *end != '\0' || errno != 0 || n > 65535 || v[0] == '-')
+           throw UsageError("--code-page needs a number from 0 to 65535, got '" + v + "'");
+         options.CodePage = static_cast<std::uint16_t>(n);
+       }},
+      {{"--font"},
+       "NAME",
+       "",
+       false,
+       [&](const std::string& v) {
+         if (v.empty() || v.size() > 255)
+           throw UsageError("--font needs a name of 1 to 255 bytes");
+         options.Font = v;
+       }},
+      {{"--null"},
+       "WHAT",
+       "",
+       false,
+       [&](const std::string& v) {
+         if (v == "none")
+           options.Nulls = nsNone;
+         else if (v == "empty")
+           options.Nulls = nsEmptyString;
+         else if (v == "typecast")
+           options.Nulls = nsTypeCast;
+         else
+           throw UsageError("--null takes none, empty or typecast, got '" + v + "'");
+       }},
+  };
+  std::vector<std::string> positional;
+  ParseOptions(args, table, positional);
+  if (positional.empty())
+    throw UsageError("export needs a dataset file (tabulon export DATASET_FILE -o OUT.xls)");
+  if (positional.size() > 1)
+    throw UsageError("export takes one dataset file, got '" + positional[1] + "' too");
+  if (!haveOutput)
+    throw UsageError("export needs an output file (-o OUT.xls)");
+  options.Input = positional[0];
+  return options;
+}
+
+[[noreturn]] void CannotWrite(const std::string& output, const std::string& why) {
+  throw std::runtime_error("Cannot write " + output + ": " + why);
+}
+
+// Refuses an output that is a folder, not a regular file, or the input itself.
+void CheckOutput(const ExportOptions& o) {
+  struct stat out {};
+  if (::stat(o.Output.c_str(), &out) != 0) {
+    if (errno != ENOENT)
+      CannotWrite(o.Output, std::strerror(errno));
+    return;
+  }
+  if (S_ISDIR(out.st_mode))
+    CannotWrite(o.Output, "it is a folder");
+  if (!S_ISREG(out.st_mode))
+    CannotWrite(o.Output, "it is not a regular file");
+  struct stat in {};
+  if (::stat(o.Input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    CannotWrite(o.Output, "it is the dataset file " + o.Input + " itself");
+}
+
+int RunExport(const std::vector<std::string>& args) {
+  const ExportOptions o = ParseExportOptions(args);
+  CheckOutput(o);
+  if (o.CodePage != 0 && o.CodePage != 65535 && CodePageName(o.CodePage).empty())
+    throw UsageError("--code-page " + std::to_string(o.CodePage) + " is not a code page tabulon " +
+                     "can write");
+  const std::unique_ptr<MemoryDataset> ds = LoadDatasetFile(o.Input);
+  if (ds->RecordCount() > MaxExportRecords) {
+    throw std::runtime_error(o.Input + " has " + std::to_string(ds->RecordCount()) +
+                             " records; a worksheet file of this kind holds at most " +
+                             std::to_string(MaxExportRecords) +
+                             " (its row numbers are 16 bits); nothing was written");
+  }
+  TTabulon report;
+  report.SetTableCodePage(o.CodePage);
+  report.SetTableDefaultFontName(o.Font);
+  report.SetShowNullAs(o.Nulls);
+
+  const fs::path out(o.Output);
+  const fs::path partial = out.parent_path() / ("." + out.filename().string() + ".tabulon-" +
+                                                std::to_string(::getpid()) + ".part");
+  try {
+    report.SaveDsToFile(*ds, partial.string());
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    std::string what = e.what();
+    for (std::size_t p = what.find(partial.string()); p != std::string::npos;
+         p = what.find(partial.string(), p + o.Output.size()))
+      what.replace(p, partial.string().size(), o.Output);
+    throw std::runtime_error(what);
+  }
+  if (::rename(partial.c_str(), o.Output.c_str()) != 0) {
+    const int error = errno;
+    std::error_code ec;
+    fs::remove(partial, ec);
+    CannotWrite(o.Output, std::strerror(error));
+  }
+  return 0;
+}
+
+const bool registered = RegisterSubcommand({"export",
+                                            {"export DATASET_FILE -o OUT.xls [OPTIONS]"},
+                                            "writes a dataset file into a worksheet file",
+                                            ExportHelp,
+                                            RunExport,
+                                            30});
+
+} // namespace
+
+} // namespace tabulon::cli

@@ -1,0 +1,274 @@
+// tabulon fill: fills the template and writes the report, all or nothing.
+//
+// The report is saved under a hidden partial name beside the output, synced, and renamed
+// over the output only when the whole run succeeded. The partial name carries the
+// process id (".NAME.tabulon-PID-N.EXT"), so that the next run in that folder removes
+// what a killed run left once its process is gone.
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "command.h"
+#include "options.h"
+#include "report_run.h"
+#include "tabulon/automation/constants.h"
+
+namespace tabulon::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* PartialMark = ".tabulon-";
+
+[[noreturn]] void CannotWrite(const std::string& output, const std::string& why) {
+  throw std::runtime_error("Cannot write " + output + ": " + why);
+}
+
+int FileFormatCode(const std::string& format) {
+  if (format == "xlsm")
+    return automation::xlOpenXMLWorkbookMacroEnabled;
+  if (format == "pdf")
+    return automation::xlPDF;
+  if (format == "xls")
+    return automation::xlExcel8;
+  if (format == "ods")
+    return automation::xlOpenDocumentSpreadsheet;
+  return automation::xlOpenXMLWorkbook;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty())
+    return text;
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// The process id of a partial name ".NAME.tabulon-PID-N..." (also of the writer's own
+// temporary files named after it), or 0 when the name is not one of ours.
+pid_t PartialOwner(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.')
+    return 0;
+  const std::size_t markLength = std::strlen(PartialMark);
+  for (std::size_t mark = name.find(PartialMark); mark != std::string::npos;
+       mark = name.find(PartialMark, mark + 1)) {
+    std::size_t pos = mark + markLength;
+    long long pid = 0;
+    const std::size_t digits = pos;
+    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && pid < (1LL << 31))
+      pid = pid * 10 + (name[pos++] - '0');
+    if (pos == digits || pos >= name.size() || name[pos] != '-' || pid <= 0 || pid >= (1LL << 31))
+      continue;
+    const std::size_t serial = ++pos;
+    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9')
+      ++pos;
+    if (pos != serial)
+      return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+bool ProcessGone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the partial files of runs whose process has ended: our own regular files only.
+void RemoveStalePartials(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const pid_t pid = PartialOwner(name);
+    if (pid == 0 || pid == ::getpid() || !ProcessGone(pid))
+      continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+void SyncPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Refuses an output that is not a file we may replace: a folder, a device, a FIFO, a
+// socket, or the template itself under any name (same device and inode).
+void CheckOutput(const std::string& output, const std::string& templ) {
+  struct stat out {};
+  if (::stat(output.c_str(), &out) != 0) {
+    if (errno == ENOENT)
+      return;
+    CannotWrite(output, std::strerror(errno));
+  }
+  if (S_ISDIR(out.st_mode))
+    CannotWrite(output, "it is a folder");
+  if (!S_ISREG(out.st_mode)) {
+    CannotWrite(output, "it is not a regular file (tabulon replaces only files; use -o - to "
+                        "write to standard output)");
+  }
+  struct stat in {};
+  if (::stat(templ.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    CannotWrite(output, "it is the template " + templ + " itself");
+}
+
+// The hidden partial file beside the output, created exclusively before the report runs,
+// so that a folder we cannot write fails at once.
+std::string CreatePartial(const std::string& output) {
+  const fs::path out(output);
+  const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0)
+    CannotWrite(output,
+                "the folder " + folder.string() + " cannot be used: " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode))
+    CannotWrite(output, folder.string() + " is not a folder");
+  RemoveStalePartials(folder);
+  for (int n = 0;; ++n) {
+    const std::string partial =
+        (folder / ("." + out.filename().string() + PartialMark + std::to_string(::getpid()) + "-" +
+                   std::to_string(n) + out.extension().string()))
+            .string();
+    const int fd =
+        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return partial;
+    }
+    if (errno != EEXIST || n > 1000)
+      CannotWrite(output, std::strerror(errno));
+  }
+}
+
+// Saves the workbook into `path`; a failure names `shown`, the file the user gave.
+void SaveWorkbook(TTabulon& report, const std::string& path, const std::string& shown,
+                  const std::string& format) {
+  try {
+    report.WorkBookTmpl->SaveAs(path, FileFormatCode(format), std::string(), std::string(), false,
+                                false, automation::xlNoChange, automation::xlLocalSessionChanges,
+                                false);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(ReplaceAll(e.what(), path, shown));
+  }
+}
+
+// Moves the saved partial into place: synced before the rename so that a crash after it
+// cannot leave an empty report, and the folder synced after it so that the rename lasts.
+void Publish(const std::string& partial, const std::string& output, const std::string& templ) {
+  SyncPath(partial, O_RDONLY);
+  // Checked again: something may have appeared at the output during the run.
+  CheckOutput(output, templ);
+  if (::rename(partial.c_str(), output.c_str()) != 0)
+    CannotWrite(output, std::strerror(errno));
+  const fs::path folder = fs::path(output).parent_path();
+  SyncPath(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY);
+}
+
+void CopyToStandardOutput(const std::string& path) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    throw std::runtime_error("Cannot read the report back: " + std::string(std::strerror(errno)));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0) {
+        const int error = errno;
+        ::close(in);
+        throw std::runtime_error("Cannot write the report to standard output: " +
+                                 std::string(std::strerror(error)));
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+}
+
+std::string FillHelp() {
+  return "Usage:\n"
+         "  tabulon fill TEMPLATE -o OUTPUT [OPTIONS]\n"
+         "\n"
+         "Fills the template's tags and writes the report to OUTPUT, in the format its\n"
+         "extension names (.xlsx, .xlsm; --format for another name). OUTPUT is written\n"
+         "only when the whole report succeeded; an OUTPUT that is the template, a folder\n"
+         "or not a regular file is refused.\n"
+         "\n"
+         "Options:\n" +
+         FillOptionsHelp(ReportCommand::Fill) +
+         "\n"
+         "Custom values: NOWDATE and NOWTIME read the current date and time unless given.\n"
+         "Temporary copies go to the local data folder ($XDG_DATA_HOME, else\n"
+         "~/.local/share); when it cannot be created, to $TMPDIR, else /tmp; --temp DIR\n"
+         "chooses the folder.\n"
+         "\n"
+         "Exit status: 0 on success, 1 when the report failed, 2 on a usage error.\n";
+}
+
+int RunFill(const std::vector<std::string>& args) {
+  const FillOptions options = ParseFillOptions(args, ReportCommand::Fill);
+  const bool toStdout = options.Output == "-";
+  if (!toStdout)
+    CheckOutput(options.Output, options.Template);
+  const std::string format = OutputFormatFor(options.Output, options.Format);
+
+  PreparedReport prepared;
+  PrepareReport(options, prepared);
+  TTabulon& report = *prepared.Report;
+  report.OutputFileBaseName =
+      toStdout ? "report." + format : fs::path(options.Output).filename().string();
+
+  std::string partial = toStdout ? std::string() : CreatePartial(options.Output);
+  try {
+    RunReport(options, prepared);
+    if (toStdout) {
+      partial = fs::path(report.GetTmpFileName()).replace_extension("." + format).string();
+      SaveWorkbook(report, partial, "standard output", format);
+      CopyToStandardOutput(partial);
+      ::unlink(partial.c_str());
+    } else {
+      SaveWorkbook(report, partial, options.Output, format);
+      Publish(partial, options.Output, options.Template);
+    }
+  } catch (...) {
+    if (!partial.empty())
+      ::unlink(partial.c_str());
+    throw;
+  }
+  report.Reset();
+  return 0;
+}
+
+const bool registered = RegisterSubcommand({"fill",
+                                            {"fill TEMPLATE -o OUTPUT [OPTIONS]"},
+                                            "fills the template and writes the report",
+                                            FillHelp,
+                                            RunFill,
+                                            10});
+
+} // namespace
+
+} // namespace tabulon::cli

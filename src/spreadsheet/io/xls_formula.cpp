@@ -1,0 +1,533 @@
+// Decompiling formula tokens. The stream is postfix: operands push their text, operators
+// and functions pop theirs. Parentheses are tokens of their own (ptgParen), so the text
+// comes back as the user typed it without precedence being worked out here.
+#include "spreadsheet/io/xls_formula.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "spreadsheet/io/biff_record.h"
+#include "tabulon/util/codepage.h"
+#include "tabulon/util/error.h"
+
+namespace tabulon::spreadsheet::io::biff {
+
+namespace {
+
+struct FunctionInfo {
+  int Index;
+  const char* Name;
+  int Args; ///< fixed count for ptgFunc, -1 for a variable count
+};
+
+constexpr FunctionInfo kFunctions[] = {
+#include "spreadsheet/io/xls_functions.inc"
+};
+
+const FunctionInfo* FindFunction(int index) {
+  auto it = std::lower_bound(std::begin(kFunctions), std::end(kFunctions), index,
+                             [](const FunctionInfo& f, int i) { return f.Index < i; });
+  return it != std::end(kFunctions) && it->Index == index ? it : nullptr;
+}
+
+std::string ErrorText(std::uint8_t code) {
+  switch (code) {
+  case 0x00: return "#NULL!";
+  case 0x07: return "#DIV/0!";
+  case 0x0F: return "#VALUE!";
+  case 0x17: return "#REF!";
+  case 0x1D: return "#NAME?";
+  case 0x24: return "#NUM!";
+  case 0x2A: return "#N/A";
+  default: return {};
+  }
+}
+
+std::string NumberText(double value) {
+  if (!std::isfinite(value)) {
+    return "#NUM!";
+  }
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (text.find('e') != std::string::npos && text.find('.') == std::string::npos &&
+      std::fabs(value) < 1e15 && value == std::floor(value)) {
+    text = std::to_string(static_cast<long long>(value));
+  }
+  return text;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    out += c;
+    if (c == '"') {
+      out += '"';
+    }
+  }
+  return out + "\"";
+}
+
+class Decompiler {
+public:
+  Decompiler(std::string_view rgce, std::string_view extra, const FormulaContext& cx)
+      : FIn(rgce, FWhere, 0x0006, 0), FExtra(extra, FWhere, 0x0006, 0), FCx(cx) {}
+
+  std::optional<std::string> Run() {
+    while (!FIn.AtEnd()) {
+      if (!Token(FIn.U8())) {
+        return std::nullopt;
+      }
+    }
+    if (FStack.size() != 1) {
+      return std::nullopt;
+    }
+    return FStack.back();
+  }
+
+private:
+  bool Pop(std::string& out) {
+    if (FStack.empty()) {
+      return false;
+    }
+    out = std::move(FStack.back());
+    FStack.pop_back();
+    return true;
+  }
+
+  bool Binary(const char* op) {
+    std::string b, a;
+    if (!Pop(b) || !Pop(a)) {
+      return false;
+    }
+    FStack.push_back(a + op + b);
+    return true;
+  }
+
+  // A cell of a reference token in A1 form. `relativeBase` is set for the N forms, whose
+  // relative parts are offsets from the formula's cell.
+  std::string Cell(int row, int col, bool rowRel, bool colRel, bool offsets) {
+    int maxRow = FCx.Biff == 8 ? 65536 : 16384;
+    if (offsets) {
+      if (rowRel) {
+        row = ((FCx.Cell.Row - 1 + row) % maxRow + maxRow) % maxRow;
+      }
+      if (colRel) {
+        col = ((FCx.Cell.Col - 1 + col) % 256 + 256) % 256;
+      }
+    }
+    return FormatA1(CellAddress{row + 1, col + 1}, !rowRel, !colRel);
+  }
+
+  // Row and column fields of one cell: BIFF8 keeps the relative flags in the column
+  // word, BIFF5 in the row word.
+  bool ReadCell(int& row, int& col, bool& rowRel, bool& colRel, bool offsets) {
+    if (FCx.Biff == 8) {
+      row = FIn.U16();
+      std::uint16_t c = FIn.U16();
+      rowRel = c & 0x8000;
+      colRel = c & 0x4000;
+      col = c & 0xFF;
+      if (offsets && rowRel) {
+        row = static_cast<std::int16_t>(row);
+      }
+      if (offsets && colRel) {
+        col = static_cast<std::int8_t>(c & 0xFF);
+      }
+    } else {
+      std::uint16_t r = FIn.U16();
+      rowRel = r & 0x8000;
+      colRel = r & 0x4000;
+      row = r & 0x3FFF;
+      col = FIn.U8();
+      if (offsets && rowRel && (row & 0x2000)) {
+        row -= 0x4000;
+      }
+      if (offsets && colRel) {
+        col = static_cast<std::int8_t>(col);
+      }
+    }
+    return true;
+  }
+
+  std::string Area(bool offsets) {
+    int r1, r2, c1, c2;
+    bool r1Rel, r2Rel, c1Rel, c2Rel;
+    if (FCx.Biff == 8) {
+      r1 = FIn.U16();
+      r2 = FIn.U16();
+      std::uint16_t a = FIn.U16(), b = FIn.U16();
+      r1Rel = a & 0x8000, c1Rel = a & 0x4000, r2Rel = b & 0x8000, c2Rel = b & 0x4000;
+      c1 = a & 0xFF, c2 = b & 0xFF;
+      if (offsets) {
+        if (r1Rel)
+          r1 = static_cast<std::int16_t>(r1);
+        if (r2Rel)
+          r2 = static_cast<std::int16_t>(r2);
+        if (c1Rel)
+          c1 = static_cast<std::int8_t>(c1);
+        if (c2Rel)
+          c2 = static_cast<std::int8_t>(c2);
+      }
+    } else {
+      std::uint16_t a = FIn.U16(), b = FIn.U16();
+      r1Rel = a & 0x8000, c1Rel = a & 0x4000, r2Rel = b & 0x8000, c2Rel = b & 0x4000;
+      r1 = a & 0x3FFF, r2 = b & 0x3FFF;
+      c1 = FIn.U8(), c2 = FIn.U8();
+      if (offsets) {
+        if (r1Rel && (r1 & 0x2000))
+          r1 -= 0x4000;
+        if (r2Rel && (r2 & 0x2000))
+          r2 -= 0x4000;
+        if (c1Rel)
+          c1 = static_cast<std::int8_t>(c1);
+        if (c2Rel)
+          c2 = static_cast<std::int8_t>(c2);
+      }
+    }
+    if (!offsets && FCx.Biff == 8) {
+      // Whole columns and whole rows, as the 97-2003 application writes them.
+      if (r1 == 0 && r2 == 0xFFFF && r1Rel == r2Rel) {
+        return (c1Rel ? "" : "$") + ColumnLetters(c1 + 1) + ":" + (c2Rel ? "" : "$") +
+               ColumnLetters(c2 + 1);
+      }
+      if (c1 == 0 && c2 == 0xFF && c1Rel == c2Rel) {
+        return (r1Rel ? "" : "$") + std::to_string(r1 + 1) + ":" + (r2Rel ? "" : "$") +
+               std::to_string(r2 + 1);
+      }
+    }
+    std::string a = Cell(r1, c1, r1Rel, c1Rel, offsets);
+    std::string b = Cell(r2, c2, r2Rel, c2Rel, offsets);
+    return a == b ? a : a + ":" + b;
+  }
+
+  std::optional<std::string> Prefix(int ixti) {
+    if (!FCx.SheetPrefix) {
+      return std::nullopt;
+    }
+    return FCx.SheetPrefix(ixti);
+  }
+
+  bool ArrayConstant() {
+    int cols = FExtra.U8() + 1;
+    int rows = FCx.Biff == 8 ? FExtra.U16() + 1 : FExtra.U16();
+    if (FCx.Biff != 8 && rows == 0) {
+      rows = 1;
+    }
+    if (static_cast<std::size_t>(cols) * rows > FExtra.Left()) {
+      return false; // every value takes at least one byte
+    }
+    std::string text = "{";
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        if (c > 0) {
+          text += ',';
+        }
+        std::uint8_t type = FExtra.U8();
+        switch (type) {
+        case 0x00: FExtra.Skip(8); break;
+        case 0x01: text += NumberText(FExtra.F64()); break;
+        case 0x02: {
+          std::string s;
+          if (FCx.Biff == 8) {
+            std::size_t n = FExtra.U16();
+            bool wide = FExtra.U8() & 0x01;
+            s = wide ? Utf16LeToUtf8(FExtra.Bytes(n * 2)) : Latin1ToUtf8(FExtra.Bytes(n));
+          } else {
+            std::string_view bytes = FExtra.Bytes(FExtra.U8());
+            s = FCx.Narrow ? FCx.Narrow->Decode(bytes) : Latin1ToUtf8(bytes);
+          }
+          text += Quoted(s);
+          break;
+        }
+        case 0x04:
+          text += FExtra.U8() ? "TRUE" : "FALSE";
+          FExtra.Skip(7);
+          break;
+        case 0x10: {
+          std::string e = ErrorText(FExtra.U8());
+          if (e.empty()) {
+            return false;
+          }
+          text += e;
+          FExtra.Skip(7);
+          break;
+        }
+        default: return false;
+        }
+      }
+      if (r + 1 < rows) {
+        text += ';';
+      }
+    }
+    FStack.push_back(text + "}");
+    return true;
+  }
+
+  bool Function(int index, int argc) {
+    if (argc < 0 || static_cast<std::size_t>(argc) > FStack.size()) {
+      return false;
+    }
+    std::string name;
+    std::size_t first = FStack.size() - static_cast<std::size_t>(argc);
+    if (index == 255) {
+      // An add-in or macro function: its name is the first argument.
+      if (argc == 0) {
+        return false;
+      }
+      name = FStack[first];
+      ++first;
+    } else {
+      const FunctionInfo* f = FindFunction(index);
+      if (!f) {
+        return false;
+      }
+      name = f->Name;
+    }
+    std::string text = name + "(";
+    for (std::size_t i = first; i < FStack.size(); ++i) {
+      if (i > first) {
+        text += ',';
+      }
+      text += FStack[i];
+    }
+    text += ')';
+    FStack.resize(FStack.size() - static_cast<std::size_t>(argc));
+    FStack.push_back(std::move(text));
+    return true;
+  }
+
+  bool Token(std::uint8_t t) {
+    switch (t) {
+    case 0x03: return Binary("+");
+    case 0x04: return Binary("-");
+    case 0x05: return Binary("*");
+    case 0x06: return Binary("/");
+    case 0x07: return Binary("^");
+    case 0x08: return Binary("&");
+    case 0x09: return Binary("<");
+    case 0x0A: return Binary("<=");
+    case 0x0B: return Binary("=");
+    case 0x0C: return Binary(">=");
+    case 0x0D: return Binary(">");
+    case 0x0E: return Binary("<>");
+    case 0x0F: return Binary(" ");
+    case 0x10: return Binary(",");
+    case 0x11: return Binary(":");
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x15: {
+      std::string a;
+      if (!Pop(a)) {
+        return false;
+      }
+      FStack.push_back(t == 0x12   ? "+" + a
+                       : t == 0x13 ? "-" + a
+                       : t == 0x14 ? a + "%"
+                                   : "(" + a + ")");
+      return true;
+    }
+    case 0x16: FStack.emplace_back(); return true;
+    case 0x17: {
+      std::size_t n = FIn.U8();
+      std::string s;
+      if (FCx.Biff == 8) {
+        bool wide = FIn.U8() & 0x01;
+        s = wide ? Utf16LeToUtf8(FIn.Bytes(n * 2)) : Latin1ToUtf8(FIn.Bytes(n));
+      } else {
+        std::string_view bytes = FIn.Bytes(n);
+        s = FCx.Narrow ? FCx.Narrow->Decode(bytes) : Latin1ToUtf8(bytes);
+      }
+      FStack.push_back(Quoted(s));
+      return true;
+    }
+    case 0x19: {
+      std::uint8_t flags = FIn.U8();
+      std::uint16_t data = FIn.U16();
+      if (flags & 0x04) {
+        FIn.Skip((std::size_t{data} + 1) * 2);
+      } else if (flags & 0x10) {
+        return Function(4, 1);
+      }
+      return true;
+    }
+    case 0x1C: {
+      std::string e = ErrorText(FIn.U8());
+      if (e.empty()) {
+        return false;
+      }
+      FStack.push_back(e);
+      return true;
+    }
+    case 0x1D: FStack.push_back(FIn.U8() ? "TRUE" : "FALSE"); return true;
+    case 0x1E: FStack.push_back(std::to_string(FIn.U16())); return true;
+    case 0x1F: FStack.push_back(NumberText(FIn.F64())); return true;
+    default: break;
+    }
+    if (t < 0x20 || t >= 0x80) {
+      return false;
+    }
+    bool b8 = FCx.Biff == 8;
+    switch (t & 0x1F) {
+    case 0x00: FIn.Skip(7); return ArrayConstant();
+    case 0x01: {
+      int index = FIn.U16();
+      const FunctionInfo* f = FindFunction(index);
+      return f && f->Args >= 0 && Function(index, f->Args);
+    }
+    case 0x02: {
+      int argc = FIn.U8() & 0x7F;
+      int index = FIn.U16() & 0x7FFF;
+      return Function(index, argc);
+    }
+    case 0x03: {
+      int index = FIn.U16();
+      FIn.Skip(b8 ? 2 : 12);
+      std::optional<std::string> name = FCx.Name ? FCx.Name(index) : std::nullopt;
+      if (!name) {
+        return false;
+      }
+      FStack.push_back(*name);
+      return true;
+    }
+    case 0x04:
+    case 0x0C: {
+      int row, col;
+      bool rowRel, colRel;
+      bool offsets = (t & 0x1F) == 0x0C;
+      ReadCell(row, col, rowRel, colRel, offsets);
+      FStack.push_back(Cell(row, col, rowRel, colRel, offsets));
+      return true;
+    }
+    case 0x05:
+    case 0x0D: FStack.push_back(Area((t & 0x1F) == 0x0D)); return true;
+    case 0x06: // ptgMemArea: the areas it caches follow the stream
+      FIn.Skip(b8 ? 6 : 6);
+      if (b8) {
+        std::size_t count = FExtra.U16();
+        FExtra.Skip(count * 8);
+      }
+      return true;
+    case 0x07:
+    case 0x08: FIn.Skip(6); return true;
+    case 0x09: FIn.Skip(2); return true;
+    case 0x0A:
+      FIn.Skip(b8 ? 4 : 3);
+      FStack.push_back("#REF!");
+      return true;
+    case 0x0B:
+      FIn.Skip(b8 ? 8 : 6);
+      FStack.push_back("#REF!");
+      return true;
+    case 0x19: {
+      if (!b8) {
+        return false;
+      }
+      int ixti = FIn.U16();
+      int index = FIn.U16();
+      FIn.Skip(2);
+      std::optional<std::string> name = FCx.ExternName ? FCx.ExternName(ixti, index) : std::nullopt;
+      if (!name) {
+        return false;
+      }
+      FStack.push_back(*name);
+      return true;
+    }
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x1D: {
+      if (!b8) {
+        return false;
+      }
+      std::optional<std::string> prefix = Prefix(FIn.U16());
+      bool area = (t & 0x1F) == 0x1B || (t & 0x1F) == 0x1D;
+      bool error = (t & 0x1F) >= 0x1C;
+      std::string ref;
+      if (error) {
+        FIn.Skip(area ? 8 : 4);
+        ref = "#REF!";
+      } else if (area) {
+        ref = Area(false);
+      } else {
+        int row, col;
+        bool rowRel, colRel;
+        ReadCell(row, col, rowRel, colRel, false);
+        ref = Cell(row, col, rowRel, colRel, false);
+      }
+      if (!prefix) {
+        return false;
+      }
+      FStack.push_back(*prefix + ref);
+      return true;
+    }
+    default: return false;
+    }
+  }
+
+  std::string FWhere = "formula";
+  Cursor FIn;
+  Cursor FExtra;
+  const FormulaContext& FCx;
+  std::vector<std::string> FStack;
+};
+
+} // namespace
+
+std::optional<std::string> DecompileFormula(std::string_view rgce, std::string_view extra,
+                                            const FormulaContext& context) {
+  if (rgce.empty()) {
+    return std::nullopt;
+  }
+  try {
+    return Decompiler(rgce, extra, context).Run();
+  } catch (const Error&) {
+    return std::nullopt; // a token cut short: the cell keeps its cached value
+  }
+}
+
+std::optional<std::pair<int, int>> ExpReference(std::string_view rgce, int biff) {
+  if (rgce.size() < 5 || (rgce[0] != 0x01 && rgce[0] != 0x02)) {
+    return std::nullopt;
+  }
+  auto u8 = [&](std::size_t i) { return static_cast<std::uint8_t>(rgce[i]); };
+  int row = u8(1) | u8(2) << 8;
+  int col = biff == 8 ? (u8(3) | u8(4) << 8) : u8(3);
+  return std::make_pair(row, col);
+}
+
+std::string QuoteSheetName(std::string_view name) {
+  bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
+  for (char c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
+          static_cast<unsigned char>(c) >= 0x80)) {
+      plain = false;
+    }
+  }
+  if (plain && (ParseA1(name) || ParseA1(std::string(name) + "1"))) {
+    plain = false; // "A1" or "AB" would read as a reference
+  }
+  if (plain) {
+    return std::string(name);
+  }
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') {
+      out += '\'';
+    }
+  }
+  return out + "'";
+}
+
+std::string_view BiffFunctionName(int index) {
+  const FunctionInfo* f = FindFunction(index);
+  return f ? f->Name : "";
+}
+
+} // namespace tabulon::spreadsheet::io::biff

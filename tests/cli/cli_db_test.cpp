@@ -1,0 +1,332 @@
+// tabulon fill --db: the data pool's worked example run from the command line on a SQLite
+// file, a folder of dBASE tables and a PostgreSQL server started by the test, the report
+// read back with openpyxl, and the databases unchanged afterwards; governance, failing
+// queries and bad sources.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "data/database_test_support.h"
+#include "data/pg_test_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tabulon::test::FileBytes;
+using tabulon::test::FileHash;
+using tabulon::test::ScratchDir;
+
+const char* const Python = "/usr/bin/python3";
+
+struct Result {
+  int Status = -1;
+  std::string Err;
+};
+
+class CliDb : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::system((std::string(Python) + " -c 'import openpyxl' >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << Python << " with openpyxl is needed to make the templates";
+    ::setenv("XDG_DATA_HOME", (FDir.Path() / "data").c_str(), 1);
+    fs::create_directories(FDir.Path() / "data");
+    FTemplate = MakeTemplate("template.xlsx");
+    FSqlite = (FDir.Path() / "shop.db").string();
+    Python3("import sqlite3, sys\n"
+            "c = sqlite3.connect(sys.argv[1])\n"
+            "c.executescript(\"CREATE TABLE customers (id INTEGER, name TEXT, region TEXT);"
+            "INSERT INTO customers VALUES (1, 'Smith', 'North'), (2, 'O''Brien', 'North'),"
+            "(3, 'Jones', 'South'), (4, 'x'' OR 1=1; DELETE FROM customers; --', 'East');\")\n"
+            "c.commit()\n",
+            {FSqlite});
+  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  void Python3(const std::string& script, const std::vector<std::string>& args) {
+    const fs::path file = FDir.Path() / "script.py";
+    std::ofstream(file) << script;
+    std::vector<std::string> command = {Python, file.string()};
+    command.insert(command.end(), args.begin(), args.end());
+    ASSERT_EQ(Run(command).Status, 0) << FileBytes(FDir.Path() / "stderr");
+  }
+
+  // A template with the worked example's pool, or with `pool` in its DATAPOOL box.
+  std::string MakeTemplate(const std::string& name, const std::string& pool = "") {
+    const std::string out = (FDir.Path() / name).string();
+    std::vector<std::string> command = {
+        Python, std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/data/make_pool_template.py",
+        out};
+    if (!pool.empty()) {
+      const fs::path poolFile = FDir.Path() / (name + ".pool");
+      std::ofstream(poolFile) << pool;
+      command.push_back(poolFile.string());
+    }
+    EXPECT_EQ(Run(command).Status, 0) << FileBytes(FDir.Path() / "stderr");
+    return out;
+  }
+
+  Result Run(const std::vector<std::string>& args) {
+    const std::string err = (FDir.Path() / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.Err = FileBytes(err);
+    return r;
+  }
+
+  Result Fill(const std::string& templ, const std::string& out, std::vector<std::string> more) {
+    std::vector<std::string> args = {TABULON_CLI_PATH, "fill",        templ, "-o", out, "-q",
+                                     "--set",          "REGION=North"};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+
+  // The cells of the worked example's report, read with openpyxl.
+  std::string ReadBack(const std::string& report) {
+    const fs::path out = FDir.Path() / "cells.txt";
+    Python3("import openpyxl, sys\n"
+            "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+            "open(sys.argv[2], 'w').write('|'.join(str(ws[c].value) for c in "
+            "('A1', 'A2', 'A3', 'A4', 'A6', 'B6', 'A7', 'B7', 'A9')))\n",
+            {report, out.string()});
+    return FileBytes(out);
+  }
+
+  ScratchDir FDir{"cli-db"};
+  std::string FTemplate;
+  std::string FSqlite;
+};
+
+// Custom tag, count query, field tags of the first record, the table of CUST.
+constexpr const char* kExpected =
+    "Customers of North|Total: 2|2|First: Smith (1)|1|Smith|2|O'Brien|end";
+
+TEST_F(CliDb, WorkedExampleOnSqliteAndDbfAndPostgres) {
+  {
+    SCOPED_TRACE("SQLite file");
+    const std::string before = FileHash(FSqlite);
+    const std::string out = (FDir.Path() / "sqlite.xlsx").string();
+    const Result r = Fill(FTemplate, out, {"--db", FSqlite});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(ReadBack(out), kExpected);
+    EXPECT_EQ(FileHash(FSqlite), before);
+  }
+  {
+    SCOPED_TRACE("folder of dBASE tables");
+    const fs::path folder = FDir.Path() / "dbf";
+    fs::create_directories(folder);
+    fs::copy_file(std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/data/customers.dbf",
+                  folder / "customers.dbf");
+    const std::string before = FileHash(folder / "customers.dbf");
+    const std::string out = (FDir.Path() / "dbf.xlsx").string();
+    const Result r = Fill(FTemplate, out, {"--db", folder.string()});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(ReadBack(out), kExpected);
+    EXPECT_EQ(FileHash(folder / "customers.dbf"), before);
+  }
+  {
+    SCOPED_TRACE("PostgreSQL server");
+    tabulon::test::PgTestServer server;
+    if (!server.SkipReason().empty()) {
+      std::cout << "PostgreSQL part skipped: " << server.SkipReason() << "\n";
+      return;
+    }
+    server.Psql("CREATE TABLE customers (id int, name text, region text);"
+                "INSERT INTO customers VALUES (1, 'Smith', 'North'), (2, 'O''Brien', 'North'),"
+                "(3, 'Jones', 'South');");
+    ::setenv("TABULON_TEST_PG", server.Url().c_str(), 1);
+    const std::string out = (FDir.Path() / "pg.xlsx").string();
+    const Result r = Fill(FTemplate, out, {"--db-env", "TABULON_TEST_PG", "--verbose"});
+    ::unsetenv("TABULON_TEST_PG");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Err.find("tabulon: query block TOTAL: 1 rows"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadBack(out), kExpected);
+    EXPECT_EQ(server.Psql("SELECT count(*) FROM customers; SELECT count(*) FROM pg_tables "
+                          "WHERE tablename = 't'"),
+              "3\n0\n");
+    // A statement that would persist is rolled back with the rest.
+    const std::string writing =
+        MakeTemplate("writing.xlsx", "<EXEC>delete from customers</EXEC><DS:n>select count(*) "
+                                     "as n from customers</DS>");
+    EXPECT_EQ(Fill(writing, out, {"--db", server.Url()}).Status, 0);
+    EXPECT_EQ(server.Psql("SELECT count(*) FROM customers"), "3\n");
+  }
+}
+
+TEST_F(CliDb, GovernanceAndFailingQueries) {
+  const std::string before = FileHash(FSqlite);
+  const std::string out = (FDir.Path() / "out.xlsx").string();
+  struct Case {
+    const char* pool;
+    std::vector<std::string> options;
+    int status;
+    const char* message; // on stderr
+  };
+  const std::vector<Case> cases = {
+      {"<EXEC>delete from customers</EXEC>",
+       {},
+       1,
+       "tabulon: the statement block failed: The database is read-only to queries (write to "
+       "a TEMP table instead)\n"},
+      {"<DS:bad>select * from nowhere</DS>",
+       {},
+       1,
+       "tabulon: the query block BAD failed: no such table: nowhere\n"},
+      {"<DS:bad>select * from nowhere</DS>",
+       {"--keep-going"},
+       0,
+       "tabulon: warning: the query block BAD failed: no such table: nowhere; its tags are "
+       "left as they are\n"},
+      {"<EXEC>attach database 'x.db' as x</EXEC>",
+       {},
+       1,
+       "tabulon: the statement block failed: ATTACH and DETACH are not allowed on this "
+       "database\n"},
+      {"<DS:slow>with recursive c(x) as (select 1 union all select x + 1 from c) select "
+       "max(x) from c</DS>",
+       {"--query-timeout", "0.2"},
+       1,
+       "tabulon: the query block SLOW failed: Query stopped: it ran longer than the timeout "
+       "of 200 ms\n"},
+      // The mend's two sides: a text value through a quoted tag stays a value; through a
+      // plain tag it becomes SQL, which the governed database refuses.
+      {"<DS:c>select * from customers where id = 4</DS><DS:q>select count(*) as n from "
+       "customers where name = <#C.NAME:quoted(')></DS>",
+       {},
+       0,
+       ""},
+      {"<DS:c>select * from customers where id = 4</DS><DS:q>select count(*) as n from "
+       "customers where name = '<#C.NAME>'</DS>",
+       {},
+       1,
+       "tabulon: the query block Q failed: The database is read-only to queries (write "
+       "to a TEMP table instead)\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pool);
+    const std::string templ = MakeTemplate("case" + std::to_string(n++) + ".xlsx", c.pool);
+    std::vector<std::string> options = {"--db", FSqlite};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    fs::remove(out);
+    const Result r = Fill(templ, out, options);
+    EXPECT_EQ(r.Status, c.status) << r.Err;
+    EXPECT_EQ(r.Err, c.message);
+    EXPECT_EQ(fs::exists(out), c.status == 0);
+    EXPECT_EQ(FileHash(FSqlite), before);
+  }
+  // --allow-writes lifts the read-only part only.
+  const std::string writing = MakeTemplate("writing.xlsx", "<EXEC>delete from customers</EXEC>");
+  EXPECT_EQ(Fill(writing, out, {"--db", FSqlite, "--allow-writes"}).Status, 0);
+  EXPECT_NE(FileHash(FSqlite), before);
+}
+
+TEST_F(CliDb, HardValuesAndDatasetsBeside) {
+  // A PNG in a blob becomes a picture, 40,000 characters arrive whole, a null in every
+  // kind shows as nothing, a query without rows leaves its pool tags; a --dataset fills
+  // its tags and its repeat blocks in the pool before the queries run.
+  const std::string db = (FDir.Path() / "hard.db").string();
+  Python3("import sqlite3, struct, sys, zlib\n"
+          "def chunk(t, d):\n"
+          "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+          "raw = b''.join(b'\\x00' + b'\\xff\\x00\\x00' * 20 for _ in range(10))\n"
+          "png = (b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 20, 10, "
+          "8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "c.execute('CREATE TABLE t (id INTEGER, img BLOB, big TEXT, r REAL, d DATE, b BOOLEAN, "
+          "m MONEY, s TEXT)')\n"
+          "c.execute('INSERT INTO t VALUES (1, ?, ?, 2.5, NULL, NULL, NULL, NULL)', "
+          "(png, 'x' * 32767))\n"
+          "c.execute('INSERT INTO t VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL)')\n"
+          "c.commit()\n",
+          {db});
+  const fs::path csv = FDir.Path() / "pick.csv";
+  std::ofstream(csv) << "ID:integer\n2\n";
+  const std::string templ = (FDir.Path() / "hard.xlsx").string();
+  Python3(
+      "import sys, openpyxl\n"
+      "sys.path.insert(0, sys.argv[2])\n"
+      "from make_fixtures import add_text_boxes\n"
+      "wb = openpyxl.Workbook(); ws = wb.active\n"
+      "for cell, text in (('A1', '<#ONE.IMG>'), ('B1', '<#ONE.BIG>'), ('C1', '<#ONE.R>'),\n"
+      "                   ('A2', "
+      "'[<#NUL.IMG><#NUL.BIG><#NUL.R><#NUL.D><#NUL.B><#NUL.M><#NUL.S>]'),\n"
+      "                   ('A3', '<#NONE.ID>|<#LATER.X>'), ('A4', 'n=<#CNT.N> m=<#CNT.M>')):\n"
+      "    ws[cell] = text\n"
+      "wb.save(sys.argv[1])\n"
+      "add_text_boxes(sys.argv[1], {1: [('DATAPOOL', '<DS:one>select * from t where id = 1</DS>'\n"
+      "    '<DS:nul>select * from t where id = <#PICK.ID></DS>'\n"
+      "    '<DS:none>select id from t where 0</DS>'\n"
+      "    '<DS:later>select \\'<#NONE.ID>\\' as x</DS>'\n"
+      "    '<EXEC>create temp table picked (id int)</EXEC>'\n"
+      "    '<EXEC><REPFOR:PICK>insert into picked values (<#PICK.ID>);</REP></EXEC>'\n"
+      "    '<DS:cnt>select count(*) as n, max(id) as m from picked</DS>')]})\n",
+      {templ, std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report"});
+  const std::string out = (FDir.Path() / "hard-report.xlsx").string();
+  const Result r = Fill(templ, out, {"--db", db, "--dataset", "PICK=" + csv.string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const fs::path cells = FDir.Path() / "hard.txt";
+  Python3("import openpyxl, sys\n"
+          "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+          "open(sys.argv[2], 'w').write('%s|%d|%s|%s|%s|%s|%d' % (ws['A1'].value, "
+          "len(ws['B1'].value), ws['C1'].value, ws['A2'].value, ws['A3'].value, ws['A4'].value, "
+          "len(ws._images)))\n",
+          {out, cells.string()});
+  EXPECT_EQ(FileBytes(cells), "None|32767|2.5|[]||<#NONE.ID>|n=1 m=2|1");
+}
+
+TEST_F(CliDb, BadSources) {
+  const std::string out = (FDir.Path() / "out.xlsx").string();
+  ScratchDir noServer("pg-none");
+  const std::string url = "postgresql://me:s3cret@/db?host=" + noServer.Path().string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--db", (FDir.Path() / "missing.db").string()},
+       "tabulon: --db: " + (FDir.Path() / "missing.db").string() +
+           " is neither a file, a folder nor a postgresql:// URL\n"},
+      {{"--db", "postgresq://me:s3cret@host/db"},
+       "tabulon: --db: the URL (not shown, it may hold a password) is neither a file, a folder "
+       "nor a postgresql:// URL\n"},
+      {{"--db-env", "TABULON_NO_SUCH_VARIABLE"},
+       "tabulon: --db-env: the environment variable TABULON_NO_SUCH_VARIABLE is not set\n"},
+      {{"--db", FTemplate},
+       "tabulon: Cannot open SQLite database '" + FTemplate + "': file is not a database\n"},
+      {{"--db", FSqlite, "--db", FSqlite},
+       "tabulon: only one of --db and --db-env may be given, once\n"},
+      {{"--keep-going"}, "tabulon: --keep-going needs --db or --db-env\n"},
+      {{"--db", FSqlite, "--query-timeout", "soon"},
+       "tabulon: --query-timeout needs seconds from 0 to 86400, got 'soon'\n"},
+  };
+  for (const auto& [options, message] : cases) {
+    const Result r = Fill(FTemplate, out, options);
+    EXPECT_NE(r.Status, 0);
+    EXPECT_EQ(r.Err, message);
+    EXPECT_FALSE(fs::exists(out));
+  }
+  const Result down = Fill(FTemplate, out, {"--db", url});
+  EXPECT_EQ(down.Status, 1);
+  EXPECT_EQ(down.Err.find("s3cret"), std::string::npos) << down.Err;
+  EXPECT_EQ(down.Err.rfind("tabulon: Cannot connect to PostgreSQL (host=", 0), 0u) << down.Err;
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// tabulon export run as a user runs it: the worksheet file's exact bytes for a small CSV
+// dataset, and the refusals with their exit status and message, leaving no file behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty())
+      out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+class ExportCommand : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() / ("tabulon-export-" + std::to_string(::getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  // Runs tabulon export with the arguments (each quoted); the exit status and stderr.
+  int Export(const std::string& args, std::string* err = nullptr) {
+    const fs::path errFile = Dir / "stderr.txt";
+    const std::string command = "cd '" + Dir.string() + "' && '" TABULON_CLI_PATH "' export " +
+                                args + " 2>'" + errFile.string() + "' >/dev/null";
+    const int status = std::system(command.c_str());
+    if (err)
+      *err = ReadFile(errFile);
+    fs::remove(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(Dir / name, std::ios::binary) << text;
+  }
+
+  fs::path Dir;
+};
+
+TEST_F(ExportCommand, WritesTheRecordsNumbersFirst) {
+  Write("ds.csv", "N:integer,S\n5,ab\n,c\n");
+  ASSERT_EQ(Export("ds.csv -o out.xls --code-page 1252 --font Tahoma --null empty"), 0);
+  EXPECT_EQ(Hex(ReadFile(Dir / "out.xls")),
+            "09 08 04 00 02 00 10 00 "                                  // BOF
+            "42 00 02 00 E4 04 "                                        // CODEPAGE 1252
+            "31 00 0B 00 00 00 00 00 06 54 61 68 6F 6D 61 "             // FONT Tahoma
+            "03 00 0F 00 00 00 00 00 00 00 00 00 00 00 00 00 00 14 40 " // A1 = 5
+            "04 00 0A 00 00 00 01 00 00 00 00 02 61 62 "                // B1 "ab"
+            "04 00 08 00 01 00 00 00 00 00 00 00 "                      // A2 null: empty text
+            "04 00 09 00 01 00 01 00 00 00 00 01 63 "                   // B2 "c"
+            "0A 00 00 00");                                             // EOF
+  EXPECT_EQ(Export("ds.csv -o none.xls --code-page 0 --null none"), 0);
+  EXPECT_EQ(ReadFile(Dir / "none.xls").substr(8, 2), std::string("\x31\x00", 2));
+}
+
+TEST_F(ExportCommand, RefusesWithAReasonAndLeavesNothing) {
+  Write("ds.csv", "N:integer\n1\n");
+  std::string big = "N:integer\n";
+  for (int i = 0; i < 65536; ++i)
+    big += std::to_string(i) + "\n";
+  Write("big.csv", big);
+  fs::create_directories(Dir / "folder");
+  struct TCase {
+    std::string Args;
+    int Status;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"ds.csv", 2, "tabulon: export needs an output file (-o OUT.xls)\n"},
+      {"ds.csv -o ds.csv", 1,
+       "tabulon: Cannot write ds.csv: it is the dataset file ds.csv itself\n"},
+      {"ds.csv -o folder", 1, "tabulon: Cannot write folder: it is a folder\n"},
+      {"ds.csv -o x.xls --null zero", 2,
+       "tabulon: --null takes none, empty or typecast, got 'zero'\n"},
+      {"ds.csv -o x.xls --code-page 70000", 2,
+       "tabulon: --code-page needs a number from 0 to 65535, got '70000'\n"},
+      {"big.csv -o x.xls", 1,
+       "tabulon: big.csv has 65536 records; a worksheet file of this kind holds at most 65535 (its "
+       "row numbers are 16 bits); nothing was written\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args);
+    std::string err;
+    EXPECT_EQ(Export(c.Args, &err), c.Status);
+    EXPECT_EQ(err, c.Message);
+    EXPECT_FALSE(fs::exists(Dir / "x.xls"));
+  }
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Dir))
+    ++files;
+  EXPECT_EQ(files, 3); // ds.csv, big.csv, folder
+}
+
+} // namespace

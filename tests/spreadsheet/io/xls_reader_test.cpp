@@ -1,0 +1,74 @@
+// .xls workbooks written by other programs (LibreOffice, xlwt, the corpus's files of the
+// 97-2003 application) read into the model as their golden dumps say; hostile files
+// fail with a clear error naming the stream and the record, in bounded time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "spreadsheet/io/io_test_util.h"
+#include "spreadsheet/io/xls_test_util.h"
+
+namespace tabulon::spreadsheet::io {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string XlsFixture(const std::string& name) {
+  return std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/io/xls/" + name;
+}
+
+// Each file's dump is kept in tests/fixtures/io/xls/golden/<name>.txt; with
+// TABULON_UPDATE_GOLDEN set the dumps are written instead of compared.
+void CheckGolden(const std::string& path, const std::string& golden) {
+  auto book = OpenWorkbook(path);
+  std::string dump = test::XlsDump(*book);
+  std::string goldenPath = XlsFixture("golden/" + golden + ".txt");
+  if (std::getenv("TABULON_UPDATE_GOLDEN")) {
+    fs::create_directories(fs::path(goldenPath).parent_path());
+    test::WriteFileBytes(goldenPath, dump);
+    return;
+  }
+  EXPECT_EQ(dump, test::ReadFileBytes(goldenPath)) << path;
+}
+
+TEST(XlsReaderTest, FilesOfOtherWritersReadAsTheirGoldenDumps) {
+  CheckGolden(XlsFixture("template.xls"), "template");
+  CheckGolden(XlsFixture("xlwt_cells.xls"), "xlwt_cells");
+}
+
+TEST(XlsReaderTest, CorpusFilesOfTheSpreadsheetApplicationReadAsTheirGoldenDumps) {
+  const fs::path corpus = TABULON_CORPUS_DIR;
+  if (!fs::is_directory(corpus)) {
+    GTEST_SKIP() << "no corpus at " << corpus;
+  }
+  for (const char* name :
+       {"poi/spreadsheet/SimpleWithFormula.xls", "poi/spreadsheet/SimpleMultiCell.xls",
+        "poi/spreadsheet/testArraysAndTables.xls", "poi/spreadsheet/WithHyperlink.xls",
+        "poi/spreadsheet/SharedFormulaTest.xls", "poi/spreadsheet/DateFormats.xls",
+        "poi/spreadsheet/ConditionalFormattingSamples.xls", "poi/spreadsheet/dvEmpty.xls",
+        "poi/spreadsheet/dg-text.xls", "poi/spreadsheet/SimpleWithImages.xls",
+        "poi/spreadsheet/testNames.xls", "poi/spreadsheet/externalFunctionExample.xls",
+        "calamine/xls_formula.xls", "calamine/picture.xls"}) {
+    if (!fs::exists(corpus / name)) {
+      ADD_FAILURE() << "missing from the corpus: " << name;
+      continue;
+    }
+    CheckGolden((corpus / name).string(), fs::path(name).stem().string());
+  }
+}
+
+// A developer's look at one file: TABULON_XLS_DUMP=<path> prints its dump.
+TEST(XlsReaderTest, DumpOfTheFileInTheEnvironment) {
+  const char* path = std::getenv("TABULON_XLS_DUMP");
+  if (!path) {
+    GTEST_SKIP() << "set TABULON_XLS_DUMP to a file to see its dump";
+  }
+  auto book = OpenWorkbook(path);
+  std::cout << test::XlsDump(*book);
+}
+
+} // namespace
+} // namespace tabulon::spreadsheet::io

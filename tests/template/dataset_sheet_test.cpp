@@ -1,0 +1,196 @@
+// The dataset sheet through TTabulon: one file up to 65,535 records and chunks beyond,
+// with no record lost and pending values in their records' rows; the local date formats
+// of date columns whose template cell has no format of its own; the host's export event.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "report/report_test_support.h"
+#include "tabulon/automation/constants.h"
+#include "tabulon/automation/factory.h"
+#include "tabulon/biff/excel_file.h"
+#include "tabulon/data/memory_dataset.h"
+#include "tabulon/report/tabulon.h"
+#include "tabulon/report/temp_files.h"
+
+namespace tabulon {
+namespace {
+
+namespace am = automation;
+using testing::ScratchFolder;
+
+// A template of one table: the tag in A1, the template row 2 holding `fields` from A on,
+// and "end" below it.
+void MakeTemplate(const std::string& path, const std::vector<std::string>& fields,
+                  const std::vector<std::string>& formats = {}) {
+  am::ApplicationPtr app = am::CreateOleObject("Excel.Application");
+  am::WorkbookPtr book = app->Workbooks()->Add();
+  am::WorksheetPtr s = book->Worksheets()->Item(1);
+  s->Range("A1")->SetFormula(Variant("<#table:DS>"));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    s->Cells()->Item(2, static_cast<int>(i) + 1)->SetFormula(Variant(fields[i]));
+    if (i < formats.size() && !formats[i].empty())
+      s->Cells()->Item(2, static_cast<int>(i) + 1)->SetNumberFormat(formats[i]);
+  }
+  s->Range("A3")->SetFormula(Variant("end"));
+  book->SaveAs(path, am::xlOpenXMLWorkbook);
+  book->Close(false);
+  app->Quit();
+}
+
+class DatasetSheet : public ::testing::Test {
+protected:
+  void SetUp() override {
+    T.SetKeepServiceExcelInstanceInMemory(false);
+    T.SetTemporaryPath(Temp.Str());
+  }
+  void TearDown() override { T.Reset(); }
+  void Fill(const std::vector<std::string>& fields, Dataset& ds,
+            const std::vector<std::string>& formats = {}) {
+    MakeTemplate(Temp.File("t.xlsx"), fields, formats);
+    T.SetFilename(Temp.File("t.xlsx"));
+    TKdDSItem& item = T.DataSetList().Add();
+    item.SetDSName("DS");
+    item.SetDataset(&ds);
+    T.Parse();
+  }
+  am::RangePtr At(int row, int col) {
+    return T.WorkBookTmpl->Worksheets()->Item(1)->Cells()->Item(row, col);
+  }
+
+  ScratchFolder Temp{"dataset-sheet"};
+  TTabulon T;
+};
+
+// Every record arrives in its row, across chunk edges; a text too long for the file's
+// text cells arrives whole through its pending value, also in a later chunk.
+TEST_F(DatasetSheet, ChunksLoseNoRecord) {
+  for (int n : {65535, 65536, 2 * 65535 + 1}) {
+    SCOPED_TRACE(n);
+    TearDown();
+    T.DataSetList().Clear();
+    MemoryDataset ds;
+    ds.AddField("N", ftInteger);
+    ds.AddField("S", ftString, 300);
+    ds.Open();
+    const std::string longText(300, 'L');
+    for (int i = 1; i <= n; ++i)
+      ds.AppendRecord({i, i == n ? Variant(longText) : Variant::MakeNull()});
+    Fill({"N", "S"}, ds);
+    for (int row : {1, 65535, 65536, n}) {
+      if (row > n)
+        continue;
+      EXPECT_EQ(At(row, 1)->Value(), Variant(static_cast<double>(row))) << row;
+    }
+    EXPECT_EQ(At(n, 2)->Text(), longText);
+    EXPECT_EQ(At(n + 1, 1)->Text(), "end");
+    EXPECT_EQ(At(n + 2, 1)->Text(), "");
+  }
+}
+
+TEST_F(DatasetSheet, DateColumnsTakeTheLocalFormatsUnlessTheyHaveTheirOwn) {
+  MemoryDataset ds;
+  ds.SetFormatSettings(FormatSettings{});
+  ds.AddField("D", ftDate);
+  ds.AddField("T", ftDateTime);
+  ds.AddField("OWN", ftDate);
+  ds.Open();
+  ds.AppendRecord({"2024-03-01", "2024-03-01T13:45:00", "2024-03-01"});
+  ds.AppendRecord({"2024-12-31", "2024-12-31T08:05:00", "2024-12-31"});
+  Fill({"D", "T", "OWN"}, ds, {"", "", "yyyy/mm/dd"});
+  T.ExcelInternationalGet();
+  for (int row : {1, 2}) {
+    EXPECT_EQ(At(row, 1)->NumberFormatLocal(), T.ExcelDateFormat());
+    EXPECT_EQ(At(row, 2)->NumberFormatLocal(), T.ExcelDateFormat() + " " + T.ExcelTimeFormat());
+    EXPECT_EQ(At(row, 3)->NumberFormat(), "yyyy/mm/dd");
+  }
+  EXPECT_EQ(At(1, 3)->Text(), "2024/03/01");
+  EXPECT_EQ(At(2, 1)->Value(), Variant(TDateTime{45657.0}));
+}
+
+// The file's code page decides how its texts are read back; texts the page can't carry
+// arrive whole through their pending values.
+TEST_F(DatasetSheet, TextsArriveWholeInEveryCodePage) {
+  for (std::uint16_t page :
+       {std::uint16_t{0}, std::uint16_t{1251}, std::uint16_t{1252}, std::uint16_t{65001}}) {
+    SCOPED_TRACE(page);
+    TearDown();
+    T.DataSetList().Clear();
+    T.SetTableCodePage(page);
+    MemoryDataset ds;
+    ds.AddField("S", ftString, 400);
+    ds.Open();
+    const std::string cyrillic = "Привет, мир";
+    std::string longCyrillic;
+    for (int i = 0; i < 200; ++i)
+      longCyrillic += "Ж";
+    ds.AppendRecord({cyrillic});
+    ds.AppendRecord({"Grüße €"});
+    ds.AppendRecord({longCyrillic});
+    Fill({"S"}, ds);
+    EXPECT_EQ(At(1, 1)->Text(), cyrillic);
+    EXPECT_EQ(At(2, 1)->Text(), "Grüße €");
+    EXPECT_EQ(At(3, 1)->Text(), longCyrillic);
+  }
+}
+
+// The host writes the file itself; nothing is pending, and the dataset is not touched.
+TEST_F(DatasetSheet, HostWritesTheFile) {
+  MemoryDataset ds;
+  ds.AddField("S", ftString, 400);
+  ds.Open();
+  ds.AppendRecord({std::string(300, 'x')});
+  ds.AppendRecord({"b"});
+  std::vector<std::string> calls;
+  T.OnNeedSaveDatasetToXLS = [&](TTabulon&, Dataset&, const std::string& file, std::uint16_t,
+                                 std::uint16_t, std::uint16_t, std::int32_t start,
+                                 std::int32_t count) {
+    calls.push_back(std::to_string(start) + "+" + std::to_string(count));
+    TExcelFile xl(1252);
+    xl.OpenFile(file);
+    xl.WriteString(1, 1, "from host");
+    xl.WriteString(2, 1, "second");
+    xl.CloseFile();
+  };
+  Fill({"S"}, ds);
+  EXPECT_EQ(calls, std::vector<std::string>{"0+2"});
+  EXPECT_EQ(At(1, 1)->Text(), "from host");
+  EXPECT_EQ(At(2, 1)->Text(), "second");
+  EXPECT_EQ(At(3, 1)->Text(), "end");
+}
+
+// A failed export leaves no temporary file behind and the dataset as it was.
+TEST_F(DatasetSheet, FailedExportLeavesNoFile) {
+  MemoryDataset ds;
+  ds.AddField("S", ftString, 10);
+  ds.Open();
+  ds.AppendRecord({"a"});
+  ds.AppendRecord({"b"});
+  T.OnNeedSaveDatasetToXLS = [](TTabulon&, Dataset&, const std::string& file, std::uint16_t,
+                                std::uint16_t, std::uint16_t, std::int32_t, std::int32_t) {
+    TExcelFile xl(1252);
+    xl.OpenFile(file);
+    xl.WriteString(1, 1, "half");
+    xl.CloseFile();
+    throw std::runtime_error("the host gave up");
+  };
+  try {
+    Fill({"S"}, ds);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the host gave up");
+  }
+  T.Reset();
+  ASSERT_TRUE(WaitForBackgroundDeletions(6000));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Temp.Path()))
+    if (e.path().extension() == ".xls")
+      left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_FALSE(ds.ControlsDisabled());
+}
+
+} // namespace
+} // namespace tabulon
