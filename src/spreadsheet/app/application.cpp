@@ -21,46 +21,46 @@ std::string UpperAscii(std::string text) {
 
 class ApplicationImpl : public am::Application {
 public:
-  explicit ApplicationImpl(StatePtr state) : S(std::move(state)) {}
-  AppState& State() { return *S; }
+  explicit ApplicationImpl(StatePtr state) : FState(std::move(state)) {}
+  AppState& State() { return *FState; }
 
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   bool Visible() const override {
-    S->CheckAlive("Application.Visible");
-    return S->Visible;
+    FState->CheckAlive("Application.Visible");
+    return FState->Visible;
   }
   void SetVisible(bool value) override {
-    S->CheckAlive("Application.Visible");
-    if (value && !S->Visible) {
-      for (const BookPtr& book : S->Books) {
+    FState->CheckAlive("Application.Visible");
+    if (value && !FState->Visible) {
+      for (const BookPtr& book : FState->Books) {
         ShowWorkbookFile(*book);
       }
     }
-    S->Visible = value;
+    FState->Visible = value;
   }
   bool ScreenUpdating() const override {
-    S->CheckAlive("Application.ScreenUpdating");
-    return S->ScreenUpdating;
+    FState->CheckAlive("Application.ScreenUpdating");
+    return FState->ScreenUpdating;
   }
   void SetScreenUpdating(bool value) override {
-    S->CheckAlive("Application.ScreenUpdating");
-    S->ScreenUpdating = value;
+    FState->CheckAlive("Application.ScreenUpdating");
+    FState->ScreenUpdating = value;
   }
   bool DisplayAlerts() const override {
-    S->CheckAlive("Application.DisplayAlerts");
-    return S->DisplayAlerts;
+    FState->CheckAlive("Application.DisplayAlerts");
+    return FState->DisplayAlerts;
   }
   void SetDisplayAlerts(bool value) override {
-    S->CheckAlive("Application.DisplayAlerts");
-    S->DisplayAlerts = value;
+    FState->CheckAlive("Application.DisplayAlerts");
+    FState->DisplayAlerts = value;
   }
   std::string Version() const override {
-    S->CheckAlive("Application.Version");
+    FState->CheckAlive("Application.Version");
     return "16.0";
   }
   am::Variant International(int index) const override {
-    S->CheckAlive("Application.International");
-    const FormatSettings& fs = S->Settings;
+    FState->CheckAlive("Application.International");
+    const FormatSettings& fs = FState->Settings;
     switch (index) {
     case am::xlCountryCode: return 1;
     case am::xlDecimalSeparator: return fs.DecimalSeparator;
@@ -90,59 +90,60 @@ public:
     }
   }
   std::string DefaultFilePath() const override {
-    S->CheckAlive("Application.DefaultFilePath");
-    return S->DefaultFilePath;
+    FState->CheckAlive("Application.DefaultFilePath");
+    return FState->DefaultFilePath;
   }
   void SetDefaultFilePath(const std::string& value) override {
-    S->CheckAlive("Application.DefaultFilePath");
+    FState->CheckAlive("Application.DefaultFilePath");
     std::error_code ec;
     if (!std::filesystem::is_directory(value, ec)) {
       throw am::Error("Application.DefaultFilePath: \"" + value + "\" is not a folder");
     }
-    S->DefaultFilePath = value;
+    FState->DefaultFilePath = value;
   }
   am::WorkbooksPtr Workbooks() override;
   am::WorkbookPtr ActiveWorkbook() override {
-    S->CheckAlive("Application.ActiveWorkbook");
-    return S->Active ? MakeWorkbook(S, S->Active) : nullptr;
+    FState->CheckAlive("Application.ActiveWorkbook");
+    return FState->Active ? MakeWorkbook(FState, FState->Active) : nullptr;
   }
   am::WorksheetPtr ActiveSheet() override {
-    S->CheckAlive("Application.ActiveSheet");
-    if (!S->Active || S->Active->SheetCount() == 0) {
+    FState->CheckAlive("Application.ActiveSheet");
+    if (!FState->Active || FState->Active->SheetCount() == 0) {
       return nullptr;
     }
-    return MakeWorksheet(S, S->Active, S->Active->Sheet(S->Active->ActiveSheet()));
+    return MakeWorksheet(FState, FState->Active,
+                         FState->Active->Sheet(FState->Active->ActiveSheet()));
   }
   am::ObjectPtr Selection() override {
-    S->CheckAlive("Application.Selection");
-    if (!S->Selection) {
+    FState->CheckAlive("Application.Selection");
+    if (!FState->Selection) {
       return nullptr;
     }
-    const AppState::Selected& s = *S->Selection;
+    const AppState::Selected& s = *FState->Selection;
     if (s.Shape) {
-      return MakeShape(S, s.Book, *s.Sheet, s.Shape);
+      return MakeShape(FState, s.Book, *s.Sheet, s.Shape);
     }
-    return MakeRange(S, s.Book, *s.Sheet, s.Rect);
+    return MakeRange(FState, s.Book, *s.Sheet, s.Rect);
   }
   bool CutCopyMode() const override {
-    S->CheckAlive("Application.CutCopyMode");
-    return S->Clipboard.has_value();
+    FState->CheckAlive("Application.CutCopyMode");
+    return FState->Clipboard.has_value();
   }
   void SetCutCopyMode(bool value) override {
-    S->CheckAlive("Application.CutCopyMode");
+    FState->CheckAlive("Application.CutCopyMode");
     if (!value) {
-      S->Clipboard.reset();
+      FState->Clipboard.reset();
     }
   }
   am::Variant Run(const std::string& macro, const std::vector<am::Variant>& args) override {
-    S->CheckAlive("Application.Run");
+    FState->CheckAlive("Application.Run");
     // "Book1!Macro" and "'Book 1'!Module.Macro" name the macro after the "!".
     std::string name = macro;
     if (const auto bang = name.rfind('!'); bang != std::string::npos) {
       name = name.substr(bang + 1);
     }
-    auto it = S->Macros.find(UpperAscii(name));
-    if (it == S->Macros.end()) {
+    auto it = FState->Macros.find(UpperAscii(name));
+    if (it == FState->Macros.end()) {
       throw am::Error("Cannot run the macro '" + macro +
                       "'. The macro may not be available in this workbook or all macros may "
                       "be disabled.");
@@ -151,139 +152,139 @@ public:
     return fn(args);
   }
   am::WindowPtr ActiveWindow() override {
-    S->CheckAlive("Application.ActiveWindow");
-    return S->Active ? MakeWindow(S, S->Active) : nullptr;
+    FState->CheckAlive("Application.ActiveWindow");
+    return FState->Active ? MakeWindow(FState, FState->Active) : nullptr;
   }
   int WindowState() const override {
-    S->CheckAlive("Application.WindowState");
-    return S->WindowState;
+    FState->CheckAlive("Application.WindowState");
+    return FState->WindowState;
   }
   void SetWindowState(int value) override {
-    S->CheckAlive("Application.WindowState");
+    FState->CheckAlive("Application.WindowState");
     if (value != am::xlMaximized && value != am::xlMinimized && value != am::xlNormal) {
       throw am::Error("Application.WindowState: " + std::to_string(value) +
                       " is not a window state");
     }
-    S->WindowState = value;
+    FState->WindowState = value;
   }
   void Quit() override {
-    if (S->Quit) {
+    if (FState->Quit) {
       return;
     }
-    S->Selection.reset();
-    S->Clipboard.reset();
-    S->Books.clear();
-    S->Active.reset();
-    S->Macros.clear();
-    S->Quit = true;
+    FState->Selection.reset();
+    FState->Clipboard.reset();
+    FState->Books.clear();
+    FState->Active.reset();
+    FState->Macros.clear();
+    FState->Quit = true;
   }
   void RegisterMacro(const std::string& name, am::Macro macro) override {
-    S->CheckAlive("Application.RegisterMacro");
+    FState->CheckAlive("Application.RegisterMacro");
     if (macro) {
-      S->Macros[UpperAscii(name)] = std::move(macro);
+      FState->Macros[UpperAscii(name)] = std::move(macro);
     } else {
-      S->Macros.erase(UpperAscii(name));
+      FState->Macros.erase(UpperAscii(name));
     }
   }
   void SetAlertHandler(std::function<void(const std::string&)> handler) override {
-    S->OnAlert = std::move(handler);
+    FState->OnAlert = std::move(handler);
   }
 
 private:
-  StatePtr S;
+  StatePtr FState;
 };
 
 class WorkbooksImpl : public am::Workbooks {
 public:
-  explicit WorkbooksImpl(StatePtr state) : S(std::move(state)) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  explicit WorkbooksImpl(StatePtr state) : FState(std::move(state)) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   int Count() const override {
-    S->CheckAlive("Workbooks.Count");
-    return static_cast<int>(S->Books.size());
+    FState->CheckAlive("Workbooks.Count");
+    return static_cast<int>(FState->Books.size());
   }
   am::WorkbookPtr Item(int index) override {
-    S->CheckAlive("Workbooks.Item");
+    FState->CheckAlive("Workbooks.Item");
     if (index < 1 || index > Count()) {
       throw am::Error("Workbooks.Item: there is no workbook " + std::to_string(index) + " (" +
                       std::to_string(Count()) + " open)");
     }
-    return MakeWorkbook(S, S->Books[static_cast<std::size_t>(index - 1)]);
+    return MakeWorkbook(FState, FState->Books[static_cast<std::size_t>(index - 1)]);
   }
   am::WorkbookPtr Item(const std::string& name) override {
-    S->CheckAlive("Workbooks.Item");
-    for (const BookPtr& book : S->Books) {
+    FState->CheckAlive("Workbooks.Item");
+    for (const BookPtr& book : FState->Books) {
       if (UpperAscii(book->Name()) == UpperAscii(name)) {
-        return MakeWorkbook(S, book);
+        return MakeWorkbook(FState, book);
       }
     }
     throw am::Error("Workbooks.Item: there is no workbook named \"" + name + "\"");
   }
   am::WorkbookPtr Add(const std::optional<std::string>& templatePath) override {
-    S->CheckAlive("Workbooks.Add");
+    FState->CheckAlive("Workbooks.Add");
     BookPtr book;
     if (templatePath) {
-      book = LoadTemplateFile(*templatePath, S->Settings, S->FileLimits);
+      book = LoadTemplateFile(*templatePath, FState->Settings, FState->FileLimits);
       Alert(*book);
     } else {
-      book = std::make_shared<model::Workbook>("Book" + std::to_string(S->NextBookNumber++),
-                                               S->Settings);
+      book = std::make_shared<model::Workbook>("Book" + std::to_string(FState->NextBookNumber++),
+                                               FState->Settings);
       book->AddSheet();
       book->SetSaved(true);
     }
     return Adopt(book);
   }
   am::WorkbookPtr Open(const std::string& path) override {
-    S->CheckAlive("Workbooks.Open");
-    BookPtr book = LoadWorkbookFile(path, S->Settings, S->FileLimits);
+    FState->CheckAlive("Workbooks.Open");
+    BookPtr book = LoadWorkbookFile(path, FState->Settings, FState->FileLimits);
     Alert(*book);
     return Adopt(book);
   }
   void Close() override {
-    S->CheckAlive("Workbooks.Close");
-    for (const BookPtr& book : S->Books) {
-      S->Forget(*book);
+    FState->CheckAlive("Workbooks.Close");
+    for (const BookPtr& book : FState->Books) {
+      FState->Forget(*book);
     }
-    S->Books.clear();
-    S->Active.reset();
+    FState->Books.clear();
+    FState->Active.reset();
   }
 
 private:
   void Alert(const model::Workbook& book) {
-    if (!book.LoadWarning().empty() && S->OnAlert) {
-      S->OnAlert(book.LoadWarning());
+    if (!book.LoadWarning().empty() && FState->OnAlert) {
+      FState->OnAlert(book.LoadWarning());
     }
   }
   am::WorkbookPtr Adopt(const BookPtr& book) {
     if (book->SheetCount() == 0) {
       throw am::Error("Workbooks: the workbook \"" + book->Name() + "\" has no worksheet");
     }
-    S->Books.push_back(book);
-    S->Active = book;
-    return MakeWorkbook(S, book);
+    FState->Books.push_back(book);
+    FState->Active = book;
+    return MakeWorkbook(FState, book);
   }
-  StatePtr S;
+  StatePtr FState;
 };
 
 am::WorkbooksPtr ApplicationImpl::Workbooks() {
-  S->CheckAlive("Application.Workbooks");
-  return std::make_shared<WorkbooksImpl>(S);
+  FState->CheckAlive("Application.Workbooks");
+  return std::make_shared<WorkbooksImpl>(FState);
 }
 
 class WindowImpl : public am::Window {
 public:
-  WindowImpl(StatePtr state, BookPtr book) : S(std::move(state)), B(std::move(book)) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  WindowImpl(StatePtr state, BookPtr book) : FState(std::move(state)), FBook(std::move(book)) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   int WindowState() const override {
-    S->CheckBook(*B, "Window.WindowState");
-    auto it = S->WindowStates.find(B.get());
-    return it != S->WindowStates.end() ? it->second : am::xlNormal;
+    FState->CheckBook(*FBook, "Window.WindowState");
+    auto it = FState->WindowStates.find(FBook.get());
+    return it != FState->WindowStates.end() ? it->second : am::xlNormal;
   }
   void SetWindowState(int value) override {
-    S->CheckBook(*B, "Window.WindowState");
+    FState->CheckBook(*FBook, "Window.WindowState");
     if (value != am::xlMaximized && value != am::xlMinimized && value != am::xlNormal) {
       throw am::Error("Window.WindowState: " + std::to_string(value) + " is not a window state");
     }
-    S->WindowStates[B.get()] = value;
+    FState->WindowStates[FBook.get()] = value;
   }
   bool FreezePanes() const override {
     const model::SheetView& v = View();
@@ -299,18 +300,18 @@ public:
       v.FrozenRows = 0;
       v.FrozenCols = 0;
     }
-    B->SetSaved(false);
+    FBook->SetSaved(false);
   }
   int SplitRow() const override { return View().FrozenRows; }
   int SplitColumn() const override { return View().FrozenCols; }
 
 private:
   model::SheetView& View() const {
-    S->CheckBook(*B, "Window.FreezePanes");
-    return B->Sheet(B->ActiveSheet()).View();
+    FState->CheckBook(*FBook, "Window.FreezePanes");
+    return FBook->Sheet(FBook->ActiveSheet()).View();
   }
-  StatePtr S;
-  BookPtr B;
+  StatePtr FState;
+  BookPtr FBook;
 };
 
 } // namespace

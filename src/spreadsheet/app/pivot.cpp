@@ -14,21 +14,21 @@ std::string Outside(const char* member, int index, int count) {
 class PivotItemImpl : public am::PivotItem {
 public:
   PivotItemImpl(StatePtr s, BookPtr b, PivotPtr p, std::size_t field, std::size_t item)
-      : S(std::move(s)), B(std::move(b)), P(std::move(p)), F(field), I(item) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(s)), FBook(std::move(b)), P(std::move(p)), F(field), I(item) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   std::string Name() const override { return Item().Name; }
   void Delete() override {
     Item().Deleted = true;
-    B->SetSaved(false);
+    FBook->SetSaved(false);
   }
 
 private:
   model::PivotItem& Item() const {
-    S->CheckBook(*B, "PivotItem");
+    FState->CheckBook(*FBook, "PivotItem");
     return P->Fields.at(F).Items.at(I);
   }
-  StatePtr S;
-  BookPtr B;
+  StatePtr FState;
+  BookPtr FBook;
   PivotPtr P;
   std::size_t F;
   std::size_t I;
@@ -37,8 +37,8 @@ private:
 class PivotItemsImpl : public am::PivotItems {
 public:
   PivotItemsImpl(StatePtr s, BookPtr b, PivotPtr p, std::size_t field)
-      : S(std::move(s)), B(std::move(b)), P(std::move(p)), F(field) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(s)), FBook(std::move(b)), P(std::move(p)), F(field) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   int Count() const override { return static_cast<int>(Visible().size()); }
   am::PivotItemPtr Item(int index) override {
     const std::vector<std::size_t> items = Visible();
@@ -46,12 +46,13 @@ public:
       throw am::Error(Outside("PivotItems.Item", index, static_cast<int>(items.size())) +
                       " in the field \"" + P->Fields[F].Name + "\" of \"" + P->Name + "\"");
     }
-    return std::make_shared<PivotItemImpl>(S, B, P, F, items[static_cast<std::size_t>(index - 1)]);
+    return std::make_shared<PivotItemImpl>(FState, FBook, P, F,
+                                           items[static_cast<std::size_t>(index - 1)]);
   }
 
 private:
   std::vector<std::size_t> Visible() const {
-    S->CheckBook(*B, "PivotItems");
+    FState->CheckBook(*FBook, "PivotItems");
     std::vector<std::size_t> out;
     const auto& items = P->Fields.at(F).Items;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -61,8 +62,8 @@ private:
     }
     return out;
   }
-  StatePtr S;
-  BookPtr B;
+  StatePtr FState;
+  BookPtr FBook;
   PivotPtr P;
   std::size_t F;
 };
@@ -70,20 +71,20 @@ private:
 class PivotFieldImpl : public am::PivotField {
 public:
   PivotFieldImpl(StatePtr s, BookPtr b, PivotPtr p, std::size_t field)
-      : S(std::move(s)), B(std::move(b)), P(std::move(p)), F(field) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(s)), FBook(std::move(b)), P(std::move(p)), F(field) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   std::string Name() const override {
-    S->CheckBook(*B, "PivotField.Name");
+    FState->CheckBook(*FBook, "PivotField.Name");
     return P->Fields.at(F).Name;
   }
   am::PivotItemsPtr PivotItems() override {
-    S->CheckBook(*B, "PivotField.PivotItems");
-    return std::make_shared<PivotItemsImpl>(S, B, P, F);
+    FState->CheckBook(*FBook, "PivotField.PivotItems");
+    return std::make_shared<PivotItemsImpl>(FState, FBook, P, F);
   }
 
 private:
-  StatePtr S;
-  BookPtr B;
+  StatePtr FState;
+  BookPtr FBook;
   PivotPtr P;
   std::size_t F;
 };
@@ -91,40 +92,40 @@ private:
 class PivotFieldsImpl : public am::PivotFields {
 public:
   PivotFieldsImpl(StatePtr s, BookPtr b, PivotPtr p)
-      : S(std::move(s)), B(std::move(b)), P(std::move(p)) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(s)), FBook(std::move(b)), P(std::move(p)) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   int Count() const override {
-    S->CheckBook(*B, "PivotFields.Count");
+    FState->CheckBook(*FBook, "PivotFields.Count");
     return static_cast<int>(P->Fields.size());
   }
   am::PivotFieldPtr Item(int index) override {
     if (index < 1 || index > Count()) {
       throw am::Error(Outside("PivotFields.Item", index, Count()) + " in \"" + P->Name + "\"");
     }
-    return std::make_shared<PivotFieldImpl>(S, B, P, static_cast<std::size_t>(index - 1));
+    return std::make_shared<PivotFieldImpl>(FState, FBook, P, static_cast<std::size_t>(index - 1));
   }
 
 private:
-  StatePtr S;
-  BookPtr B;
+  StatePtr FState;
+  BookPtr FBook;
   PivotPtr P;
 };
 
 class PivotTableImpl : public am::PivotTable {
 public:
   PivotTableImpl(StatePtr s, BookPtr b, PivotPtr p)
-      : S(std::move(s)), B(std::move(b)), P(std::move(p)) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(s)), FBook(std::move(b)), P(std::move(p)) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   std::string Name() const override {
-    S->CheckBook(*B, "PivotTable.Name");
+    FState->CheckBook(*FBook, "PivotTable.Name");
     return P->Name;
   }
   bool RefreshTable() override {
-    S->CheckBook(*B, "PivotTable.RefreshTable");
+    FState->CheckBook(*FBook, "PivotTable.RefreshTable");
     P->RefreshOnLoad = true;
-    if (const auto index = B->FindSheet(P->SourceSheet)) {
+    if (const auto index = FBook->FindSheet(P->SourceSheet)) {
       // The source grows to the block of cells that continues it down and right.
-      const model::Worksheet& src = B->Sheet(*index);
+      const model::Worksheet& src = FBook->Sheet(*index);
       CellRect& r = P->SourceRect;
       auto rowUsed = [&](std::int32_t row) {
         for (std::int32_t c = r.Col1; c <= r.Col2; ++c) {
@@ -139,42 +140,42 @@ public:
         ++r.Row2;
       }
     }
-    B->SetSaved(false);
+    FBook->SetSaved(false);
     return true;
   }
   am::PivotFieldsPtr PivotFields() override {
-    S->CheckBook(*B, "PivotTable.PivotFields");
-    return std::make_shared<PivotFieldsImpl>(S, B, P);
+    FState->CheckBook(*FBook, "PivotTable.PivotFields");
+    return std::make_shared<PivotFieldsImpl>(FState, FBook, P);
   }
 
 private:
-  StatePtr S;
-  BookPtr B;
+  StatePtr FState;
+  BookPtr FBook;
   PivotPtr P;
 };
 
 class PivotTablesImpl : public am::PivotTables {
 public:
   PivotTablesImpl(StatePtr s, BookPtr b, model::Worksheet& w)
-      : S(std::move(s)), B(std::move(b)), W(&w) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(s)), FBook(std::move(b)), FSheet(&w) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   int Count() const override {
-    S->CheckBook(*B, "PivotTables.Count");
-    return static_cast<int>(W->PivotTables().size());
+    FState->CheckBook(*FBook, "PivotTables.Count");
+    return static_cast<int>(FSheet->PivotTables().size());
   }
   am::PivotTablePtr Item(int index) override {
     if (index < 1 || index > Count()) {
-      throw am::Error(Outside("PivotTables.Item", index, Count()) + " on sheet \"" + W->Name() +
-                      "\"");
+      throw am::Error(Outside("PivotTables.Item", index, Count()) + " on sheet \"" +
+                      FSheet->Name() + "\"");
     }
-    return std::make_shared<PivotTableImpl>(S, B,
-                                            W->PivotTables()[static_cast<std::size_t>(index - 1)]);
+    return std::make_shared<PivotTableImpl>(
+        FState, FBook, FSheet->PivotTables()[static_cast<std::size_t>(index - 1)]);
   }
 
 private:
-  StatePtr S;
-  BookPtr B;
-  model::Worksheet* W;
+  StatePtr FState;
+  BookPtr FBook;
+  model::Worksheet* FSheet;
 };
 
 } // namespace

@@ -54,41 +54,42 @@ class RangeImpl : public am::Range {
 public:
   RangeImpl(StatePtr state, BookPtr book, model::Worksheet& sheet, const CellRect& rect,
             RangeView view)
-      : S(std::move(state)), B(std::move(book)), W(&sheet), R(rect), V(view) {}
+      : FState(std::move(state)), FBook(std::move(book)), FSheet(&sheet), FRect(rect), FView(view) {
+  }
 
-  RangeTarget Target() const { return {B, W, R}; }
+  RangeTarget Target() const { return {FBook, FSheet, FRect}; }
 
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   am::WorksheetPtr Worksheet() override {
     Check("Range.Worksheet");
-    return MakeWorksheet(S, B, *W);
+    return MakeWorksheet(FState, FBook, *FSheet);
   }
   std::string Address() const override {
     Check("Range.Address");
-    if (ops::IsWholeRows(R)) {
-      return "$" + std::to_string(R.Row1) + ":$" + std::to_string(R.Row2);
+    if (ops::IsWholeRows(FRect)) {
+      return "$" + std::to_string(FRect.Row1) + ":$" + std::to_string(FRect.Row2);
     }
-    if (ops::IsWholeColumns(R)) {
-      return "$" + ColumnLetters(R.Col1) + ":$" + ColumnLetters(R.Col2);
+    if (ops::IsWholeColumns(FRect)) {
+      return "$" + ColumnLetters(FRect.Col1) + ":$" + ColumnLetters(FRect.Col2);
     }
-    std::string a = FormatA1({R.Row1, R.Col1}, true, true);
-    if (R.Rows() > 1 || R.Cols() > 1) {
-      a += ":" + FormatA1({R.Row2, R.Col2}, true, true);
+    std::string a = FormatA1({FRect.Row1, FRect.Col1}, true, true);
+    if (FRect.Rows() > 1 || FRect.Cols() > 1) {
+      a += ":" + FormatA1({FRect.Row2, FRect.Col2}, true, true);
     }
     return a;
   }
 
   am::RangePtr Item(int row, int column) override {
     Check("Range.Item");
-    const long long r = static_cast<long long>(R.Row1) + row - 1;
-    const long long c = static_cast<long long>(R.Col1) + column - 1;
+    const long long r = static_cast<long long>(FRect.Row1) + row - 1;
+    const long long c = static_cast<long long>(FRect.Col1) + column - 1;
     if (r < 1 || r > kMaxRows || c < 1 || c > kMaxColumns) {
       throw am::Error("Range.Item: the cell (" + std::to_string(row) + ", " +
                       std::to_string(column) + ") from " + Name() + " lies off the sheet");
     }
     const auto rr = static_cast<std::int32_t>(r);
     const auto cc = static_cast<std::int32_t>(c);
-    return MakeRange(S, B, *W, {rr, cc, rr, cc});
+    return MakeRange(FState, FBook, *FSheet, {rr, cc, rr, cc});
   }
   am::RangePtr Item(int index) override {
     Check("Range.Item");
@@ -96,82 +97,85 @@ public:
       throw am::Error("Range.Item: index " + std::to_string(index) + " of " + Name() +
                       " must be at least 1");
     }
-    if (V == RangeView::Rows) {
-      const long long r = static_cast<long long>(R.Row1) + index - 1;
+    if (FView == RangeView::Rows) {
+      const long long r = static_cast<long long>(FRect.Row1) + index - 1;
       if (r > kMaxRows) {
         throw am::Error("Range.Item: row " + std::to_string(index) + " of " + Name() +
                         " lies off the sheet");
       }
       const auto rr = static_cast<std::int32_t>(r);
-      return MakeRange(S, B, *W, {rr, R.Col1, rr, R.Col2}, RangeView::Rows);
+      return MakeRange(FState, FBook, *FSheet, {rr, FRect.Col1, rr, FRect.Col2}, RangeView::Rows);
     }
-    if (V == RangeView::Columns) {
-      const long long c = static_cast<long long>(R.Col1) + index - 1;
+    if (FView == RangeView::Columns) {
+      const long long c = static_cast<long long>(FRect.Col1) + index - 1;
       if (c > kMaxColumns) {
         throw am::Error("Range.Item: column " + std::to_string(index) + " of " + Name() +
                         " lies off the sheet");
       }
       const auto cc = static_cast<std::int32_t>(c);
-      return MakeRange(S, B, *W, {R.Row1, cc, R.Row2, cc}, RangeView::Columns);
+      return MakeRange(FState, FBook, *FSheet, {FRect.Row1, cc, FRect.Row2, cc},
+                       RangeView::Columns);
     }
-    const long long w = R.Cols();
+    const long long w = FRect.Cols();
     return Item(static_cast<int>((index - 1) / w + 1), static_cast<int>((index - 1) % w + 1));
   }
   am::RangePtr Cells() override {
     Check("Range.Cells");
-    return MakeRange(S, B, *W, R, RangeView::Cells);
+    return MakeRange(FState, FBook, *FSheet, FRect, RangeView::Cells);
   }
   am::RangePtr Rows() override {
     Check("Range.Rows");
-    return MakeRange(S, B, *W, R, RangeView::Rows);
+    return MakeRange(FState, FBook, *FSheet, FRect, RangeView::Rows);
   }
   am::RangePtr Columns() override {
     Check("Range.Columns");
-    return MakeRange(S, B, *W, R, RangeView::Columns);
+    return MakeRange(FState, FBook, *FSheet, FRect, RangeView::Columns);
   }
   am::RangePtr EntireRow() override {
     Check("Range.EntireRow");
-    return MakeRange(S, B, *W, {R.Row1, 1, R.Row2, kMaxColumns}, RangeView::Rows);
+    return MakeRange(FState, FBook, *FSheet, {FRect.Row1, 1, FRect.Row2, kMaxColumns},
+                     RangeView::Rows);
   }
   am::RangePtr EntireColumn() override {
     Check("Range.EntireColumn");
-    return MakeRange(S, B, *W, {1, R.Col1, kMaxRows, R.Col2}, RangeView::Columns);
+    return MakeRange(FState, FBook, *FSheet, {1, FRect.Col1, kMaxRows, FRect.Col2},
+                     RangeView::Columns);
   }
-  int Row() const override { return R.Row1; }
-  int Column() const override { return R.Col1; }
+  int Row() const override { return FRect.Row1; }
+  int Column() const override { return FRect.Col1; }
   long long Count() const override {
-    switch (V) {
-    case RangeView::Rows: return R.Rows();
-    case RangeView::Columns: return R.Cols();
+    switch (FView) {
+    case RangeView::Rows: return FRect.Rows();
+    case RangeView::Columns: return FRect.Cols();
     case RangeView::Cells: break;
     }
-    return static_cast<long long>(R.Rows()) * R.Cols();
+    return static_cast<long long>(FRect.Rows()) * FRect.Cols();
   }
 
   std::string Text() const override {
     Check("Range.Text");
-    return ops::DisplayText(*W, TopLeft());
+    return ops::DisplayText(*FSheet, TopLeft());
   }
   am::Variant Value() const override {
     Check("Range.Value");
-    return ops::CellValue(*W, TopLeft());
+    return ops::CellValue(*FSheet, TopLeft());
   }
   void SetValue(const am::Variant& value) override { Write(value, "Range.Value"); }
   std::string Formula() const override {
     Check("Range.Formula");
-    return ops::FormulaText(*W, TopLeft());
+    return ops::FormulaText(*FSheet, TopLeft());
   }
   void SetFormula(const am::Variant& value) override { Write(value, "Range.Formula"); }
   std::string NumberFormat() const override {
     Check("Range.NumberFormat");
-    return ops::CellNumberFormat(*W, TopLeft());
+    return ops::CellNumberFormat(*FSheet, TopLeft());
   }
   void SetNumberFormat(const std::string& value) override {
     SetFormat(value, "Range.NumberFormat");
   }
   std::string NumberFormatLocal() const override {
     Check("Range.NumberFormatLocal");
-    return ops::CellNumberFormat(*W, TopLeft());
+    return ops::CellNumberFormat(*FSheet, TopLeft());
   }
   void SetNumberFormatLocal(const std::string& value) override {
     SetFormat(value, "Range.NumberFormatLocal");
@@ -179,17 +183,17 @@ public:
 
   void Select() override {
     Check("Range.Select");
-    CheckActiveSheet(*S, *W, "Range.Select");
-    model::SheetView& view = W->View();
-    view.Selection = R;
+    CheckActiveSheet(*FState, *FSheet, "Range.Select");
+    model::SheetView& view = FSheet->View();
+    view.Selection = FRect;
     view.ActiveCell = TopLeft();
-    S->Selection = AppState::Selected{B, W, R, nullptr};
+    FState->Selection = AppState::Selected{FBook, FSheet, FRect, nullptr};
   }
   void Activate() override {
     Check("Range.Activate");
-    CheckActiveSheet(*S, *W, "Range.Activate");
-    model::SheetView& view = W->View();
-    if (!view.Selection.Contains(TopLeft()) || R.Rows() > 1 || R.Cols() > 1) {
+    CheckActiveSheet(*FState, *FSheet, "Range.Activate");
+    model::SheetView& view = FSheet->View();
+    if (!view.Selection.Contains(TopLeft()) || FRect.Rows() > 1 || FRect.Cols() > 1) {
       Select();
       return;
     }
@@ -198,22 +202,22 @@ public:
   void Copy(const am::RangePtr& destination) override {
     Check("Range.Copy");
     if (!destination) {
-      S->Clipboard = AppState::Clip{B, W, R};
+      FState->Clipboard = AppState::Clip{FBook, FSheet, FRect};
       return;
     }
     const RangeTarget d = TargetOf(destination, "Range.Copy");
-    S->CheckBook(*d.Book, "Range.Copy");
-    const auto area = ops::PasteArea(R, d.Rect);
+    FState->CheckBook(*d.Book, "Range.Copy");
+    const auto area = ops::PasteArea(FRect, d.Rect);
     if (!area) {
       throw am::Error("Range.Copy: the copy area " + Name() + " and the paste area " +
                       ops::RangeName(*d.Sheet, d.Rect) + " are not the same size and shape");
     }
-    ops::CopyCells(*W, R, *d.Sheet, *area, ops::PasteWhat::All);
+    ops::CopyCells(*FSheet, FRect, *d.Sheet, *area, ops::PasteWhat::All);
   }
   void PasteSpecial(std::optional<int> paste, std::optional<int> operation,
                     std::optional<bool> skipBlanks, std::optional<bool> transpose) override {
     Check("Range.PasteSpecial");
-    if (!S->Clipboard || !S->IsOpen(*S->Clipboard->Book)) {
+    if (!FState->Clipboard || !FState->IsOpen(*FState->Clipboard->Book)) {
       throw am::Error("Range.PasteSpecial: nothing has been copied (" + Name() + ")");
     }
     if (operation && *operation != am::xlPasteSpecialOperationNone) {
@@ -233,26 +237,26 @@ public:
       throw am::Error("Range.PasteSpecial: paste type " + std::to_string(*paste) +
                       " is not supported (" + Name() + ")");
     }
-    const AppState::Clip clip = *S->Clipboard;
-    const auto area = ops::PasteArea(clip.Rect, R);
+    const AppState::Clip clip = *FState->Clipboard;
+    const auto area = ops::PasteArea(clip.Rect, FRect);
     if (!area) {
       throw am::Error("Range.PasteSpecial: the copy area " +
                       ops::RangeName(*clip.Sheet, clip.Rect) + " and the paste area " + Name() +
                       " are not the same size and shape");
     }
-    ops::CopyCells(*clip.Sheet, clip.Rect, *W, *area, what, skipBlanks.value_or(false));
+    ops::CopyCells(*clip.Sheet, clip.Rect, *FSheet, *area, what, skipBlanks.value_or(false));
   }
   void Clear() override {
     Check("Range.Clear");
-    ops::ClearRect(*W, R);
+    ops::ClearRect(*FSheet, FRect);
   }
   void ClearContents() override {
     Check("Range.ClearContents");
-    ops::ClearContentsRect(*W, R);
+    ops::ClearContentsRect(*FSheet, FRect);
   }
   void Delete(std::optional<int> shift) override {
     Check("Range.Delete");
-    ops::Shift how = R.Rows() > R.Cols() ? ops::Shift::Left : ops::Shift::Up;
+    ops::Shift how = FRect.Rows() > FRect.Cols() ? ops::Shift::Left : ops::Shift::Up;
     if (shift) {
       if (*shift == am::xlShiftUp) {
         how = ops::Shift::Up;
@@ -263,22 +267,22 @@ public:
                         Name() + ")");
       }
     }
-    ops::DeleteCells(*W, R, how);
-    S->Clipboard.reset();
+    ops::DeleteCells(*FSheet, FRect, how);
+    FState->Clipboard.reset();
   }
   void Insert(std::optional<int> shift, std::optional<int>) override {
     Check("Range.Insert");
-    ops::InsertCells(*W, R, InsertShift(shift, "Range.Insert"));
-    S->Clipboard.reset();
+    ops::InsertCells(*FSheet, FRect, InsertShift(shift, "Range.Insert"));
+    FState->Clipboard.reset();
   }
   void InsertGrowing(std::optional<int> shift) override {
     Check("Range.InsertGrowing");
-    ops::InsertCellsGrowing(*W, R, InsertShift(shift, "Range.InsertGrowing"));
-    S->Clipboard.reset();
+    ops::InsertCellsGrowing(*FSheet, FRect, InsertShift(shift, "Range.InsertGrowing"));
+    FState->Clipboard.reset();
   }
   ops::Shift InsertShift(std::optional<int> shift, const char* member) const {
     if (!shift)
-      return R.Rows() > R.Cols() ? ops::Shift::Right : ops::Shift::Down;
+      return FRect.Rows() > FRect.Cols() ? ops::Shift::Right : ops::Shift::Down;
     if (*shift == am::xlShiftDown)
       return ops::Shift::Down;
     if (*shift == am::xlShiftToRight)
@@ -289,70 +293,72 @@ public:
 
   double RowHeight() const override {
     Check("Range.RowHeight");
-    return W->RowHeight(R.Row1);
+    return FSheet->RowHeight(FRect.Row1);
   }
   void SetRowHeight(double points) override {
     Check("Range.RowHeight");
     if (!(points >= 0 && points <= kMaxRowHeight)) {
-      throw am::Error("Range.RowHeight: " + FormatValue(points, "General", S->Settings) +
+      throw am::Error("Range.RowHeight: " + FormatValue(points, "General", FState->Settings) +
                       " is not between 0 and 409 points (" + Name() + ")");
     }
     const std::int32_t last = StoredRowEnd();
-    for (std::int32_t r = R.Row1; r <= last; ++r) {
-      SetRowHeightMovingShapes(*W, r, points);
+    for (std::int32_t r = FRect.Row1; r <= last; ++r) {
+      SetRowHeightMovingShapes(*FSheet, r, points);
     }
   }
   double ColumnWidth() const override {
     Check("Range.ColumnWidth");
-    return W->ColumnWidth(R.Col1);
+    return FSheet->ColumnWidth(FRect.Col1);
   }
   void SetColumnWidth(double characters) override {
     Check("Range.ColumnWidth");
     if (!(characters >= 0 && characters <= 255)) {
-      throw am::Error("Range.ColumnWidth: " + FormatValue(characters, "General", S->Settings) +
+      throw am::Error("Range.ColumnWidth: " + FormatValue(characters, "General", FState->Settings) +
                       " is not between 0 and 255 characters (" + Name() + ")");
     }
-    const std::int32_t last = ops::IsWholeRows(R)
-                                  ? std::max(R.Col1, static_cast<std::int32_t>(W->Columns().size()))
-                                  : R.Col2;
-    for (std::int32_t c = R.Col1; c <= last; ++c) {
-      W->SetColumnWidth(c, characters);
+    const std::int32_t last =
+        ops::IsWholeRows(FRect)
+            ? std::max(FRect.Col1, static_cast<std::int32_t>(FSheet->Columns().size()))
+            : FRect.Col2;
+    for (std::int32_t c = FRect.Col1; c <= last; ++c) {
+      FSheet->SetColumnWidth(c, characters);
     }
   }
   bool UseStandardHeight() const override {
     Check("Range.UseStandardHeight");
-    return !W->RowHasCustomHeight(R.Row1);
+    return !FSheet->RowHasCustomHeight(FRect.Row1);
   }
   void SetUseStandardHeight(bool value) override {
     Check("Range.UseStandardHeight");
     const std::int32_t last = StoredRowEnd();
-    for (std::int32_t r = R.Row1; r <= last; ++r) {
-      SetRowHeightMovingShapes(*W, r, value ? -1.0 : W->RowHeight(r));
+    for (std::int32_t r = FRect.Row1; r <= last; ++r) {
+      SetRowHeightMovingShapes(*FSheet, r, value ? -1.0 : FSheet->RowHeight(r));
     }
   }
   void AutoFit() override {
     Check("Range.AutoFit");
-    if (V == RangeView::Columns) {
+    if (FView == RangeView::Columns) {
       FitColumns();
       return;
     }
     const std::int32_t last = StoredRowEnd();
-    for (std::int32_t r = R.Row1; r <= last; ++r) {
-      double height = W->StandardHeight();
-      if (const model::Row* row = W->RowAt(r)) {
+    for (std::int32_t r = FRect.Row1; r <= last; ++r) {
+      double height = FSheet->StandardHeight();
+      if (const model::Row* row = FSheet->RowAt(r)) {
         for (const model::Cell& cell : row->Cells) {
-          if (cell.Col < R.Col1 || cell.Col > R.Col2 || cell.Kind == model::CellKind::Blank) {
+          if (cell.Col < FRect.Col1 || cell.Col > FRect.Col2 ||
+              cell.Kind == model::CellKind::Blank) {
             continue;
           }
-          const model::CellStyle& style = B->Styles().Get(cell.Style);
-          const std::string text = ops::DisplayText(*W, {r, cell.Col});
+          const model::CellStyle& style = FBook->Styles().Get(cell.Style);
+          const std::string text = ops::DisplayText(*FSheet, {r, cell.Col});
           const auto lines = 1 + std::count(text.begin(), text.end(), '\n');
           // 15 points per line for the 11-point default font, proportionally otherwise.
           height = std::max(height, static_cast<double>(lines) * style.FontSize * 15.0 / 11.0);
         }
       }
-      SetRowHeightMovingShapes(*W, r,
-                               height == W->StandardHeight() ? -1.0 : std::round(height * 4) / 4);
+      SetRowHeightMovingShapes(
+          *FSheet, r, height == FSheet->StandardHeight() ? -1.0 : std::round(height * 4) / 4);
     }
   }
   void AutoFill(const am::RangePtr& destination, std::optional<int> type) override {
@@ -361,7 +367,7 @@ public:
       throw am::Error("Range.AutoFill: no destination for " + Name());
     }
     const RangeTarget d = TargetOf(destination, "Range.AutoFill");
-    if (d.Sheet != W) {
+    if (d.Sheet != FSheet) {
       throw am::Error("Range.AutoFill: the destination " + ops::RangeName(*d.Sheet, d.Rect) +
                       " is not on the sheet of " + Name());
     }
@@ -376,7 +382,7 @@ public:
       throw am::Error("Range.AutoFill: fill type " + std::to_string(*type) + " is not supported (" +
                       Name() + ")");
     }
-    ops::AutoFill(*W, R, d.Rect, kind);
+    ops::AutoFill(*FSheet, FRect, d.Rect, kind);
   }
   am::RangePtr SpecialCells(int type, std::optional<int>) override {
     Check("Range.SpecialCells");
@@ -384,14 +390,14 @@ public:
       throw am::Error("Range.SpecialCells: cell type " + std::to_string(type) +
                       " is not supported (" + Name() + ")");
     }
-    const CellAddress last = W->LastCell();
-    return MakeRange(S, B, *W, CellRect::Of(last));
+    const CellAddress last = FSheet->LastCell();
+    return MakeRange(FState, FBook, *FSheet, CellRect::Of(last));
   }
   am::RangePtr Find(const am::Variant& what, const am::RangePtr& after, std::optional<int> lookIn,
                     std::optional<int> lookAt, std::optional<int> searchOrder,
                     std::optional<int> searchDirection, std::optional<bool> matchCase) override {
     Check("Range.Find");
-    const std::string text = SearchText(what, S->Settings);
+    const std::string text = SearchText(what, FState->Settings);
     if (Utf8Length(text) > kMaxFindChars) {
       throw am::Error("Range.Find: the search text is longer than 255 characters (" + Name() + ")");
     }
@@ -399,28 +405,28 @@ public:
       if (*lookIn != am::xlFormulas && *lookIn != am::xlValues) {
         throw am::Error("Range.Find: LookIn " + std::to_string(*lookIn) + " is not supported");
       }
-      S->FindLookIn = *lookIn;
+      FState->FindLookIn = *lookIn;
     }
     RememberOptions(lookAt, searchOrder, matchCase);
     std::optional<CellAddress> start;
     if (after) {
       const RangeTarget a = TargetOf(after, "Range.Find");
-      if (a.Sheet != W) {
+      if (a.Sheet != FSheet) {
         throw am::Error("Range.Find: the cell to search after is not on the sheet of " + Name());
       }
       start = CellAddress{a.Rect.Row1, a.Rect.Col1};
     }
     ops::FindOptions options;
-    options.LookInFormulas = S->FindLookIn == am::xlFormulas;
-    options.WholeCell = S->FindLookAt == am::xlWhole;
-    options.ByRows = S->FindOrder == am::xlByRows;
+    options.LookInFormulas = FState->FindLookIn == am::xlFormulas;
+    options.WholeCell = FState->FindLookAt == am::xlWhole;
+    options.ByRows = FState->FindOrder == am::xlByRows;
     options.Forward = searchDirection.value_or(am::xlNext) != am::xlPrevious;
-    options.MatchCase = S->FindMatchCase;
-    const auto found = ops::FindInRect(*W, R, text, start, options);
+    options.MatchCase = FState->FindMatchCase;
+    const auto found = ops::FindInRect(*FSheet, FRect, text, start, options);
     if (!found) {
       return nullptr;
     }
-    return MakeRange(S, B, *W, CellRect::Of(*found));
+    return MakeRange(FState, FBook, *FSheet, CellRect::Of(*found));
   }
   bool Replace(const std::string& what, const std::string& replacement, std::optional<int> lookAt,
                std::optional<int> searchOrder, std::optional<bool> matchCase) override {
@@ -432,74 +438,77 @@ public:
                       ")");
     }
     RememberOptions(lookAt, searchOrder, matchCase);
-    ops::ReplaceInRect(*W, R, what, replacement, S->FindLookAt == am::xlWhole, S->FindMatchCase);
+    ops::ReplaceInRect(*FSheet, FRect, what, replacement, FState->FindLookAt == am::xlWhole,
+                       FState->FindMatchCase);
     return true;
   }
   void Calculate() override {
     Check("Range.Calculate");
-    ops::CalculateRect(*W, R);
+    ops::CalculateRect(*FSheet, FRect);
   }
   double Left() const override {
     Check("Range.Left");
-    return W->ColumnLeft(R.Col1);
+    return FSheet->ColumnLeft(FRect.Col1);
   }
   double Top() const override {
     Check("Range.Top");
-    return W->RowTop(R.Row1);
+    return FSheet->RowTop(FRect.Row1);
   }
   double Width() const override {
     Check("Range.Width");
-    return W->ColumnLeft(R.Col2 + 1) - W->ColumnLeft(R.Col1);
+    return FSheet->ColumnLeft(FRect.Col2 + 1) - FSheet->ColumnLeft(FRect.Col1);
   }
   double Height() const override {
     Check("Range.Height");
-    return W->RowTop(R.Row2 + 1) - W->RowTop(R.Row1);
+    return FSheet->RowTop(FRect.Row2 + 1) - FSheet->RowTop(FRect.Row1);
   }
   bool MergeCells() const override {
     Check("Range.MergeCells");
     const CellAddress at = TopLeft();
-    const auto& merged = W->MergedCells();
+    const auto& merged = FSheet->MergedCells();
     return std::any_of(merged.begin(), merged.end(),
                        [&](const CellRect& m) { return m.Contains(at); });
   }
   void Merge() override {
     Check("Range.Merge");
     UnMerge();
-    if (R.Rows() == 1 && R.Cols() == 1) {
+    if (FRect.Rows() == 1 && FRect.Cols() == 1) {
       return;
     }
     // Only the top-left cell keeps its content.
     const CellAddress keep = TopLeft();
-    const std::int32_t last = std::min(R.Row2, W->RowCount());
-    for (std::int32_t r = R.Row1; r <= last; ++r) {
-      for (std::int32_t c = R.Col1; c <= R.Col2; ++c) {
-        if (CellAddress{r, c} != keep && W->FindCell({r, c}) != nullptr) {
-          W->ClearContent({r, c});
+    const std::int32_t last = std::min(FRect.Row2, FSheet->RowCount());
+    for (std::int32_t r = FRect.Row1; r <= last; ++r) {
+      for (std::int32_t c = FRect.Col1; c <= FRect.Col2; ++c) {
+        if (CellAddress{r, c} != keep && FSheet->FindCell({r, c}) != nullptr) {
+          FSheet->ClearContent({r, c});
         }
       }
     }
-    W->MergedCells().push_back(R);
-    W->Touch();
+    FSheet->MergedCells().push_back(FRect);
+    FSheet->Touch();
   }
   void UnMerge() override {
     Check("Range.UnMerge");
-    auto& merged = W->MergedCells();
+    auto& merged = FSheet->MergedCells();
     merged.erase(std::remove_if(merged.begin(), merged.end(),
                                 [&](const CellRect& m) {
-                                  return m.Row1 <= R.Row2 && R.Row1 <= m.Row2 && m.Col1 <= R.Col2 &&
-                                         R.Col1 <= m.Col2;
+                                  return m.Row1 <= FRect.Row2 && FRect.Row1 <= m.Row2 &&
+                                         m.Col1 <= FRect.Col2 && FRect.Col1 <= m.Col2;
                                 }),
                  merged.end());
   }
 
 private:
-  void Check(const char* member) const { S->CheckBook(*B, member); }
-  std::string Name() const { return ops::RangeName(*W, R); }
-  CellAddress TopLeft() const { return {R.Row1, R.Col1}; }
+  void Check(const char* member) const { FState->CheckBook(*FBook, member); }
+  std::string Name() const { return ops::RangeName(*FSheet, FRect); }
+  CellAddress TopLeft() const { return {FRect.Row1, FRect.Col1}; }
   // The last row a row-wise setting needs to touch: rows past the stored ones only when
   // the range names them explicitly.
   std::int32_t StoredRowEnd() const {
-    return ops::IsWholeColumns(R) ? std::max(R.Row1, std::min(R.Row2, W->RowCount())) : R.Row2;
+    return ops::IsWholeColumns(FRect)
+               ? std::max(FRect.Row1, std::min(FRect.Row2, FSheet->RowCount()))
+               : FRect.Row2;
   }
   void RememberOptions(std::optional<int> lookAt, std::optional<int> order,
                        std::optional<bool> matchCase) {
@@ -508,27 +517,27 @@ private:
         throw am::Error("Range: LookAt " + std::to_string(*lookAt) +
                         " is neither xlPart nor xlWhole");
       }
-      S->FindLookAt = *lookAt;
+      FState->FindLookAt = *lookAt;
     }
     if (order) {
       if (*order != am::xlByRows && *order != am::xlByColumns) {
         throw am::Error("Range: SearchOrder " + std::to_string(*order) +
                         " is neither xlByRows nor xlByColumns");
       }
-      S->FindOrder = *order;
+      FState->FindOrder = *order;
     }
     if (matchCase) {
-      S->FindMatchCase = *matchCase;
+      FState->FindMatchCase = *matchCase;
     }
   }
   void Write(const am::Variant& value, const char* member) {
     Check(member);
-    if (static_cast<long long>(R.Rows()) * R.Cols() > kMaxWrittenCells) {
+    if (static_cast<long long>(FRect.Rows()) * FRect.Cols() > kMaxWrittenCells) {
       throw am::Error(std::string(member) + ": " + Name() + " has too many cells to write");
     }
     const CellAddress origin = TopLeft();
     if (value.IsBytes()) {
-      throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) +
+      throw am::Error(std::string(member) + ": " + ops::CellName(*FSheet, origin) +
                       ": a cell cannot hold binary data");
     }
     if (value.IsText()) {
@@ -538,45 +547,45 @@ private:
       const std::size_t length = Utf8Length(text) - (!text.empty() && text.front() == '\'' ? 1 : 0);
       const std::size_t limit = formula ? kMaxFormulaChars : kMaxCellTextChars;
       if (length > limit) {
-        throw am::Error(std::string(member) + ": " + ops::CellName(*W, origin) + ": the " +
+        throw am::Error(std::string(member) + ": " + ops::CellName(*FSheet, origin) + ": the " +
                         (formula ? "formula" : "text") + " of " + std::to_string(length) +
                         " characters exceeds the limit of " + std::to_string(limit) +
                         " characters of a cell");
       }
     }
-    if (R.Rows() == 1 && R.Cols() == 1) {
-      ops::EnterValue(*W, origin, value);
+    if (FRect.Rows() == 1 && FRect.Cols() == 1) {
+      ops::EnterValue(*FSheet, origin, value);
       return;
     }
     // One reading for every cell; a formula is parsed once, before any cell changes, and
     // its relative references are shifted for each cell.
     if (value.IsText()) {
-      const ops::TypedInput input = ops::ReadTypedInput(value.GetText(), B->Settings());
+      const ops::TypedInput input = ops::ReadTypedInput(value.GetText(), FBook->Settings());
       if (input.What == ops::TypedInput::Kind::Formula) {
-        const formula::Formula f = ops::ParseCellFormula(*W, origin, input.Text);
+        const formula::Formula f = ops::ParseCellFormula(*FSheet, origin, input.Text);
         ForEachCell([&](CellAddress at) {
-          if (ops::CellNumberFormat(*W, at) == "@") {
-            W->SetText(at, value.GetText());
+          if (ops::CellNumberFormat(*FSheet, at) == "@") {
+            FSheet->SetText(at, value.GetText());
           } else {
-            W->SetFormula(at, formula::Shift(f, origin, at));
+            FSheet->SetFormula(at, formula::Shift(f, origin, at));
           }
         });
         return;
       }
       ForEachCell([&](CellAddress at) {
-        if (ops::CellNumberFormat(*W, at) == "@") {
-          ops::EnterTyped(*W, at, ops::ReadCellInput(*W, at, value.GetText()));
+        if (ops::CellNumberFormat(*FSheet, at) == "@") {
+          ops::EnterTyped(*FSheet, at, ops::ReadCellInput(*FSheet, at, value.GetText()));
         } else {
-          ops::EnterTyped(*W, at, input);
+          ops::EnterTyped(*FSheet, at, input);
         }
       });
       return;
     }
-    ForEachCell([&](CellAddress at) { ops::EnterValue(*W, at, value); });
+    ForEachCell([&](CellAddress at) { ops::EnterValue(*FSheet, at, value); });
   }
   template <class F> void ForEachCell(F&& f) {
-    for (std::int32_t r = R.Row1; r <= R.Row2; ++r) {
-      for (std::int32_t c = R.Col1; c <= R.Col2; ++c) {
+    for (std::int32_t r = FRect.Row1; r <= FRect.Row2; ++r) {
+      for (std::int32_t c = FRect.Col1; c <= FRect.Col2; ++c) {
         f(CellAddress{r, c});
       }
     }
@@ -588,22 +597,22 @@ private:
     } catch (const Error& e) {
       throw am::Error(std::string(member) + ": " + Name() + ": " + e.what());
     }
-    model::StyleTable& styles = B->Styles();
+    model::StyleTable& styles = FBook->Styles();
     auto apply = [&](CellAddress at) {
-      W->SetStyle(at, styles.WithNumberFormat(W->StyleAt(at), code));
+      FSheet->SetStyle(at, styles.WithNumberFormat(FSheet->StyleAt(at), code));
     };
-    if (static_cast<long long>(R.Rows()) * R.Cols() <= 1024 * 1024) {
+    if (static_cast<long long>(FRect.Rows()) * FRect.Cols() <= 1024 * 1024) {
       ForEachCell(apply);
       return;
     }
     // Whole rows or columns: the stored cells take the format (column and row formats
     // are not modelled).
-    const std::int32_t last = std::min(R.Row2, W->RowCount());
+    const std::int32_t last = std::min(FRect.Row2, FSheet->RowCount());
     std::vector<std::int32_t> cols;
-    for (std::int32_t r = R.Row1; r <= last; ++r) {
+    for (std::int32_t r = FRect.Row1; r <= last; ++r) {
       cols.clear();
-      for (const model::Cell& c : W->Rows()[static_cast<std::size_t>(r - 1)].Cells) {
-        if (c.Col >= R.Col1 && c.Col <= R.Col2) {
+      for (const model::Cell& c : FSheet->Rows()[static_cast<std::size_t>(r - 1)].Cells) {
+        if (c.Col >= FRect.Col1 && c.Col <= FRect.Col2) {
           cols.push_back(c.Col);
         }
       }
@@ -613,25 +622,25 @@ private:
     }
   }
   void FitColumns() {
-    for (std::int32_t c = R.Col1; c <= std::min(R.Col2, W->LastCell().Col); ++c) {
+    for (std::int32_t c = FRect.Col1; c <= std::min(FRect.Col2, FSheet->LastCell().Col); ++c) {
       std::size_t widest = 0;
-      const std::int32_t last = std::min(R.Row2, W->RowCount());
-      for (std::int32_t r = R.Row1; r <= last; ++r) {
-        if (W->FindCell({r, c}) != nullptr) {
-          widest = std::max(widest, Utf8Length(ops::DisplayText(*W, {r, c})));
+      const std::int32_t last = std::min(FRect.Row2, FSheet->RowCount());
+      for (std::int32_t r = FRect.Row1; r <= last; ++r) {
+        if (FSheet->FindCell({r, c}) != nullptr) {
+          widest = std::max(widest, Utf8Length(ops::DisplayText(*FSheet, {r, c})));
         }
       }
       if (widest > 0) {
-        W->SetColumnWidth(c, std::min(255.0, static_cast<double>(widest) + 0.71));
+        FSheet->SetColumnWidth(c, std::min(255.0, static_cast<double>(widest) + 0.71));
       }
     }
   }
 
-  StatePtr S;
-  BookPtr B;
-  model::Worksheet* W;
-  CellRect R;
-  RangeView V;
+  StatePtr FState;
+  BookPtr FBook;
+  model::Worksheet* FSheet;
+  CellRect FRect;
+  RangeView FView;
 };
 
 } // namespace

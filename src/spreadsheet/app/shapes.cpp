@@ -65,33 +65,34 @@ class CharactersImpl : public am::Characters {
 public:
   CharactersImpl(StatePtr state, BookPtr book, ShapeData shape, std::size_t start,
                  std::size_t count)
-      : S(std::move(state)), B(std::move(book)), D(std::move(shape)), Start(start), Length(count) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(state)), FBook(std::move(book)), FShape(std::move(shape)), Start(start),
+        Length(count) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   int Count() const override {
     const auto [b, e] = Span();
-    return static_cast<int>(Utf8Length(D->Text.substr(b, e - b)));
+    return static_cast<int>(Utf8Length(FShape->Text.substr(b, e - b)));
   }
   std::string Text() const override {
     const auto [b, e] = Span();
-    return D->Text.substr(b, e - b);
+    return FShape->Text.substr(b, e - b);
   }
   void SetText(const std::string& value) override {
     const auto [b, e] = Span();
-    D->Text.replace(b, e - b, value);
-    B->SetSaved(false);
+    FShape->Text.replace(b, e - b, value);
+    FBook->SetSaved(false);
   }
 
 private:
   std::pair<std::size_t, std::size_t> Span() const {
-    S->CheckBook(*B, "Characters");
-    if (!D->Alive) {
-      throw am::Error("Characters: the shape \"" + D->Name + "\" has been deleted");
+    FState->CheckBook(*FBook, "Characters");
+    if (!FShape->Alive) {
+      throw am::Error("Characters: the shape \"" + FShape->Name + "\" has been deleted");
     }
-    return CodePointSpan(D->Text, Start, Length);
+    return CodePointSpan(FShape->Text, Start, Length);
   }
-  StatePtr S;
-  BookPtr B;
-  ShapeData D;
+  StatePtr FState;
+  BookPtr FBook;
+  ShapeData FShape;
   std::size_t Start;
   std::size_t Length;
 };
@@ -99,30 +100,31 @@ private:
 class ShapeImpl : public am::Shape {
 public:
   ShapeImpl(StatePtr state, BookPtr book, model::Worksheet& sheet, ShapeData shape)
-      : S(std::move(state)), B(std::move(book)), W(&sheet), D(std::move(shape)) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(state)), FBook(std::move(book)), FSheet(&sheet), FShape(std::move(shape)) {
+  }
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   std::string Name() const override { return Data("Shape.Name").Name; }
   void SetName(const std::string& value) override {
     Data("Shape.Name").Name = value;
-    B->SetSaved(false);
+    FBook->SetSaved(false);
   }
   int Type() const override {
     return Data("Shape.Type").What == model::Shape::Kind::Picture ? am::msoPicture : am::msoTextBox;
   }
   void Select(std::optional<bool>) override {
     Data("Shape.Select");
-    CheckActiveSheet(*S, *W, "Shape.Select");
-    S->Selection = AppState::Selected{B, W, {}, D};
+    CheckActiveSheet(*FState, *FSheet, "Shape.Select");
+    FState->Selection = AppState::Selected{FBook, FSheet, {}, FShape};
   }
   void Delete() override {
     model::Shape& d = Data("Shape.Delete");
-    auto& shapes = W->Shapes();
-    shapes.erase(std::remove(shapes.begin(), shapes.end(), D), shapes.end());
+    auto& shapes = FSheet->Shapes();
+    shapes.erase(std::remove(shapes.begin(), shapes.end(), FShape), shapes.end());
     d.Alive = false;
-    if (S->Selection && S->Selection->Shape == D) {
-      S->Selection.reset();
+    if (FState->Selection && FState->Selection->Shape == FShape) {
+      FState->Selection.reset();
     }
-    B->SetSaved(false);
+    FBook->SetSaved(false);
   }
   double Left() const override { return Data("Shape.Left").Left; }
   void SetLeft(double points) override { Data("Shape.Left").Left = points; }
@@ -152,20 +154,21 @@ public:
     }
     const auto from = static_cast<std::size_t>(start.value_or(1));
     const std::size_t count = length ? static_cast<std::size_t>(*length) : std::string::npos / 2;
-    return std::make_shared<CharactersImpl>(S, B, D, from, count);
+    return std::make_shared<CharactersImpl>(FState, FBook, FShape, from, count);
   }
   am::RangePtr TopLeftCell() override {
     const model::Shape& d = Data("Shape.TopLeftCell");
-    return MakeRange(S, B, *W, CellRect::Of(W->CellAtPoint(d.Left, d.Top)));
+    return MakeRange(FState, FBook, *FSheet, CellRect::Of(FSheet->CellAtPoint(d.Left, d.Top)));
   }
 
 private:
   model::Shape& Data(const char* member) const {
-    S->CheckBook(*B, member);
-    if (!D->Alive) {
-      throw am::Error(std::string(member) + ": the shape \"" + D->Name + "\" has been deleted");
+    FState->CheckBook(*FBook, member);
+    if (!FShape->Alive) {
+      throw am::Error(std::string(member) + ": the shape \"" + FShape->Name +
+                      "\" has been deleted");
     }
-    return *D;
+    return *FShape;
   }
   model::Shape& Size(const char* member, double points) {
     model::Shape& d = Data(member);
@@ -173,7 +176,7 @@ private:
       throw am::Error(std::string(member) + ": the size of \"" + d.Name +
                       "\" must not be negative");
     }
-    B->SetSaved(false);
+    FBook->SetSaved(false);
     return d;
   }
   void Scale(const char* member, double factor, std::optional<int> relative,
@@ -210,44 +213,45 @@ private:
                                                            : 0.0;
     d.Top -= (d.Height - oldH) * k;
     d.Left -= (d.Width - oldW) * k;
-    B->SetSaved(false);
+    FBook->SetSaved(false);
   }
 
-  StatePtr S;
-  BookPtr B;
-  model::Worksheet* W;
-  ShapeData D;
+  StatePtr FState;
+  BookPtr FBook;
+  model::Worksheet* FSheet;
+  ShapeData FShape;
 };
 
 class ShapesImpl : public am::Shapes {
 public:
   ShapesImpl(StatePtr state, BookPtr book, model::Worksheet& sheet)
-      : S(std::move(state)), B(std::move(book)), W(&sheet) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(state)), FBook(std::move(book)), FSheet(&sheet) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   int Count() const override {
-    S->CheckBook(*B, "Shapes.Count");
-    return static_cast<int>(W->Shapes().size());
+    FState->CheckBook(*FBook, "Shapes.Count");
+    return static_cast<int>(FSheet->Shapes().size());
   }
   am::ShapePtr Item(int index) override {
-    S->CheckBook(*B, "Shapes.Item");
+    FState->CheckBook(*FBook, "Shapes.Item");
     if (index < 1 || index > Count()) {
-      throw am::Error("Shapes.Item: sheet \"" + W->Name() + "\" has no shape " +
+      throw am::Error("Shapes.Item: sheet \"" + FSheet->Name() + "\" has no shape " +
                       std::to_string(index) + " (it has " + std::to_string(Count()) + ")");
     }
-    return MakeShape(S, B, *W, W->Shapes()[static_cast<std::size_t>(index - 1)]);
+    return MakeShape(FState, FBook, *FSheet, FSheet->Shapes()[static_cast<std::size_t>(index - 1)]);
   }
   am::ShapePtr Item(const std::string& name) override {
-    S->CheckBook(*B, "Shapes.Item");
-    for (const ShapeData& d : W->Shapes()) {
+    FState->CheckBook(*FBook, "Shapes.Item");
+    for (const ShapeData& d : FSheet->Shapes()) {
       if (UpperAscii(d->Name) == UpperAscii(name)) {
-        return MakeShape(S, B, *W, d);
+        return MakeShape(FState, FBook, *FSheet, d);
       }
     }
-    throw am::Error("Shapes.Item: sheet \"" + W->Name() + "\" has no shape named \"" + name + "\"");
+    throw am::Error("Shapes.Item: sheet \"" + FSheet->Name() + "\" has no shape named \"" + name +
+                    "\"");
   }
   am::ShapePtr AddPicture(const std::string& filename, int, int, double left, double top,
                           double width, double height) override {
-    S->CheckBook(*B, "Shapes.AddPicture");
+    FState->CheckBook(*FBook, "Shapes.AddPicture");
     std::error_code ec;
     std::ifstream in;
     // A folder opens as a stream here and reads as empty; it is no file to take.
@@ -277,7 +281,7 @@ public:
     }
     auto d = std::make_shared<model::Shape>();
     d->What = model::Shape::Kind::Picture;
-    d->Id = W->NextShapeId();
+    d->Id = FSheet->NextShapeId();
     d->Name = "Picture " + std::to_string(d->Id);
     d->Image = std::move(bytes);
     d->Format = info.Format;
@@ -288,33 +292,33 @@ public:
     d->Top = top;
     d->Width = width < 0 ? d->OriginalWidth : width;
     d->Height = height < 0 ? d->OriginalHeight : height;
-    W->Shapes().push_back(d);
-    B->SetSaved(false);
-    return MakeShape(S, B, *W, d);
+    FSheet->Shapes().push_back(d);
+    FBook->SetSaved(false);
+    return MakeShape(FState, FBook, *FSheet, d);
   }
   am::ShapePtr AddTextbox(int, double left, double top, double width, double height) override {
-    S->CheckBook(*B, "Shapes.AddTextbox");
+    FState->CheckBook(*FBook, "Shapes.AddTextbox");
     if (!(width >= 0 && height >= 0)) {
-      throw am::Error("Shapes.AddTextbox: the size must not be negative (sheet \"" + W->Name() +
-                      "\")");
+      throw am::Error("Shapes.AddTextbox: the size must not be negative (sheet \"" +
+                      FSheet->Name() + "\")");
     }
     auto d = std::make_shared<model::Shape>();
     d->What = model::Shape::Kind::TextBox;
-    d->Id = W->NextShapeId();
+    d->Id = FSheet->NextShapeId();
     d->Name = "TextBox " + std::to_string(d->Id);
     d->Left = left;
     d->Top = top;
     d->Width = width;
     d->Height = height;
-    W->Shapes().push_back(d);
-    B->SetSaved(false);
-    return MakeShape(S, B, *W, d);
+    FSheet->Shapes().push_back(d);
+    FBook->SetSaved(false);
+    return MakeShape(FState, FBook, *FSheet, d);
   }
 
 private:
-  StatePtr S;
-  BookPtr B;
-  model::Worksheet* W;
+  StatePtr FState;
+  BookPtr FBook;
+  model::Worksheet* FSheet;
 };
 
 } // namespace

@@ -45,16 +45,16 @@ std::optional<CellRect> ParseAddress(std::string_view text) {
 class WorksheetImpl : public am::Worksheet {
 public:
   WorksheetImpl(StatePtr state, BookPtr book, model::Worksheet& sheet)
-      : S(std::move(state)), B(std::move(book)), W(&sheet) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+      : FState(std::move(state)), FBook(std::move(book)), FSheet(&sheet) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   std::string Name() const override {
     Check("Worksheet.Name");
-    return W->Name();
+    return FSheet->Name();
   }
   void SetName(const std::string& value) override {
     Check("Worksheet.Name");
     try {
-      B->RenameSheet(W->Index(), value);
+      FBook->RenameSheet(FSheet->Index(), value);
     } catch (const am::Error&) {
       throw;
     } catch (const Error& e) {
@@ -63,181 +63,182 @@ public:
   }
   int Index() const override {
     Check("Worksheet.Index");
-    return W->Index() + 1;
+    return FSheet->Index() + 1;
   }
   am::WorkbookPtr Parent() override {
     Check("Worksheet.Parent");
-    return MakeWorkbook(S, B);
+    return MakeWorkbook(FState, FBook);
   }
   void Activate() override {
     Check("Worksheet.Activate");
-    S->Active = B;
-    B->SetActiveSheet(W->Index());
+    FState->Active = FBook;
+    FBook->SetActiveSheet(FSheet->Index());
   }
   void Select() override { Activate(); }
   am::RangePtr Cells() override {
     Check("Worksheet.Cells");
-    return MakeRange(S, B, *W, {1, 1, kMaxRows, kMaxColumns});
+    return MakeRange(FState, FBook, *FSheet, {1, 1, kMaxRows, kMaxColumns});
   }
   am::RangePtr Range(const am::RangePtr& first, const am::RangePtr& last) override {
     Check("Worksheet.Range");
     const RangeTarget a = TargetOf(first, "Worksheet.Range");
     const RangeTarget b = last ? TargetOf(last, "Worksheet.Range") : a;
-    if (a.Sheet != W || b.Sheet != W) {
-      throw am::Error("Worksheet.Range: the corner cells must lie on the sheet \"" + W->Name() +
-                      "\"");
+    if (a.Sheet != FSheet || b.Sheet != FSheet) {
+      throw am::Error("Worksheet.Range: the corner cells must lie on the sheet \"" +
+                      FSheet->Name() + "\"");
     }
     const CellRect r{std::min(a.Rect.Row1, b.Rect.Row1), std::min(a.Rect.Col1, b.Rect.Col1),
                      std::max(a.Rect.Row2, b.Rect.Row2), std::max(a.Rect.Col2, b.Rect.Col2)};
-    return MakeRange(S, B, *W, r);
+    return MakeRange(FState, FBook, *FSheet, r);
   }
   am::RangePtr Range(const std::string& address) override {
     Check("Worksheet.Range");
     const auto rect = ParseAddress(address);
     if (!rect) {
       throw am::Error("Worksheet.Range: \"" + address + "\" is not a cell address (sheet \"" +
-                      W->Name() + "\")");
+                      FSheet->Name() + "\")");
     }
-    return MakeRange(S, B, *W, *rect);
+    return MakeRange(FState, FBook, *FSheet, *rect);
   }
   am::RangePtr Rows() override {
     Check("Worksheet.Rows");
-    return MakeRange(S, B, *W, {1, 1, kMaxRows, kMaxColumns}, RangeView::Rows);
+    return MakeRange(FState, FBook, *FSheet, {1, 1, kMaxRows, kMaxColumns}, RangeView::Rows);
   }
   am::RangePtr Columns() override {
     Check("Worksheet.Columns");
-    return MakeRange(S, B, *W, {1, 1, kMaxRows, kMaxColumns}, RangeView::Columns);
+    return MakeRange(FState, FBook, *FSheet, {1, 1, kMaxRows, kMaxColumns}, RangeView::Columns);
   }
   am::RangePtr UsedRange() override {
     Check("Worksheet.UsedRange");
-    W->RecomputeLastCell();
-    const auto used = W->UsedRect();
-    return MakeRange(S, B, *W, used ? *used : CellRect{1, 1, 1, 1});
+    FSheet->RecomputeLastCell();
+    const auto used = FSheet->UsedRect();
+    return MakeRange(FState, FBook, *FSheet, used ? *used : CellRect{1, 1, 1, 1});
   }
   am::ShapesPtr Shapes() override {
     Check("Worksheet.Shapes");
-    return MakeShapes(S, B, *W);
+    return MakeShapes(FState, FBook, *FSheet);
   }
   am::PivotTablesPtr PivotTables() override {
     Check("Worksheet.PivotTables");
-    return MakePivotTables(S, B, *W);
+    return MakePivotTables(FState, FBook, *FSheet);
   }
-  double StandardHeight() const override { return W->StandardHeight(); }
-  double StandardWidth() const override { return W->StandardWidth(); }
+  double StandardHeight() const override { return FSheet->StandardHeight(); }
+  double StandardWidth() const override { return FSheet->StandardWidth(); }
 
 private:
-  void Check(const char* member) const { S->CheckBook(*B, member); }
-  StatePtr S;
-  BookPtr B;
-  model::Worksheet* W;
+  void Check(const char* member) const { FState->CheckBook(*FBook, member); }
+  StatePtr FState;
+  BookPtr FBook;
+  model::Worksheet* FSheet;
 };
 
 class WorksheetsImpl : public am::Worksheets {
 public:
-  WorksheetsImpl(StatePtr state, BookPtr book) : S(std::move(state)), B(std::move(book)) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  WorksheetsImpl(StatePtr state, BookPtr book) : FState(std::move(state)), FBook(std::move(book)) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   int Count() const override {
-    S->CheckBook(*B, "Worksheets.Count");
-    return B->SheetCount();
+    FState->CheckBook(*FBook, "Worksheets.Count");
+    return FBook->SheetCount();
   }
   am::WorksheetPtr Item(int index) override {
-    S->CheckBook(*B, "Worksheets.Item");
-    if (index < 1 || index > B->SheetCount()) {
-      throw am::Error("Worksheets.Item: workbook \"" + B->Name() + "\" has no sheet " +
-                      std::to_string(index) + " (it has " + std::to_string(B->SheetCount()) + ")");
+    FState->CheckBook(*FBook, "Worksheets.Item");
+    if (index < 1 || index > FBook->SheetCount()) {
+      throw am::Error("Worksheets.Item: workbook \"" + FBook->Name() + "\" has no sheet " +
+                      std::to_string(index) + " (it has " + std::to_string(FBook->SheetCount()) +
+                      ")");
     }
-    return MakeWorksheet(S, B, B->Sheet(index - 1));
+    return MakeWorksheet(FState, FBook, FBook->Sheet(index - 1));
   }
   am::WorksheetPtr Item(const std::string& name) override {
-    S->CheckBook(*B, "Worksheets.Item");
-    const auto index = B->FindSheet(name);
+    FState->CheckBook(*FBook, "Worksheets.Item");
+    const auto index = FBook->FindSheet(name);
     if (!index) {
-      throw am::Error("Worksheets.Item: workbook \"" + B->Name() + "\" has no sheet named \"" +
+      throw am::Error("Worksheets.Item: workbook \"" + FBook->Name() + "\" has no sheet named \"" +
                       name + "\"");
     }
-    return MakeWorksheet(S, B, B->Sheet(*index));
+    return MakeWorksheet(FState, FBook, FBook->Sheet(*index));
   }
   am::WorksheetPtr Add() override {
-    S->CheckBook(*B, "Worksheets.Add");
-    model::Worksheet& sheet = B->AddSheet();
-    B->SetActiveSheet(sheet.Index());
-    return MakeWorksheet(S, B, sheet);
+    FState->CheckBook(*FBook, "Worksheets.Add");
+    model::Worksheet& sheet = FBook->AddSheet();
+    FBook->SetActiveSheet(sheet.Index());
+    return MakeWorksheet(FState, FBook, sheet);
   }
 
 private:
-  StatePtr S;
-  BookPtr B;
+  StatePtr FState;
+  BookPtr FBook;
 };
 
 class WorkbookImpl : public am::Workbook {
 public:
-  const BookPtr& Model() const { return B; }
-  WorkbookImpl(StatePtr state, BookPtr book) : S(std::move(state)), B(std::move(book)) {}
-  am::ApplicationPtr GetApplication() const override { return S->App(); }
+  const BookPtr& Model() const { return FBook; }
+  WorkbookImpl(StatePtr state, BookPtr book) : FState(std::move(state)), FBook(std::move(book)) {}
+  am::ApplicationPtr GetApplication() const override { return FState->App(); }
   std::string Name() const override {
-    S->CheckBook(*B, "Workbook.Name");
-    return B->Name();
+    FState->CheckBook(*FBook, "Workbook.Name");
+    return FBook->Name();
   }
   std::string FullName() const override {
-    S->CheckBook(*B, "Workbook.FullName");
-    return B->Path().empty() ? B->Name() : B->Path();
+    FState->CheckBook(*FBook, "Workbook.FullName");
+    return FBook->Path().empty() ? FBook->Name() : FBook->Path();
   }
   am::WorksheetsPtr Worksheets() override {
-    S->CheckBook(*B, "Workbook.Worksheets");
-    return std::make_shared<WorksheetsImpl>(S, B);
+    FState->CheckBook(*FBook, "Workbook.Worksheets");
+    return std::make_shared<WorksheetsImpl>(FState, FBook);
   }
   am::WorksheetPtr ActiveSheet() override {
-    S->CheckBook(*B, "Workbook.ActiveSheet");
-    return MakeWorksheet(S, B, B->Sheet(B->ActiveSheet()));
+    FState->CheckBook(*FBook, "Workbook.ActiveSheet");
+    return MakeWorksheet(FState, FBook, FBook->Sheet(FBook->ActiveSheet()));
   }
   void Activate() override {
-    S->CheckBook(*B, "Workbook.Activate");
-    S->Active = B;
+    FState->CheckBook(*FBook, "Workbook.Activate");
+    FState->Active = FBook;
   }
   int FileFormat() const override {
-    S->CheckBook(*B, "Workbook.FileFormat");
-    return B->FileFormat();
+    FState->CheckBook(*FBook, "Workbook.FileFormat");
+    return FBook->FileFormat();
   }
   void SaveAs(const std::string& filename, std::optional<int> fileFormat,
               const std::optional<std::string>& password,
               const std::optional<std::string>& writeResPassword, std::optional<bool>,
               std::optional<bool>, std::optional<int>, std::optional<int>,
               std::optional<bool>) override {
-    S->CheckBook(*B, "Workbook.SaveAs");
+    FState->CheckBook(*FBook, "Workbook.SaveAs");
     if ((password && !password->empty()) || (writeResPassword && !writeResPassword->empty())) {
       throw am::Error("Workbook.SaveAs: password-protected files are not supported (\"" + filename +
                       "\")");
     }
-    const int format = fileFormat.value_or(B->FileFormat());
-    SaveWorkbookFile(*B, filename, format);
+    const int format = fileFormat.value_or(FBook->FileFormat());
+    SaveWorkbookFile(*FBook, filename, format);
     if (format == am::xlPDF) {
       return; // an export: the workbook keeps its file
     }
-    B->SetPath(filename);
-    B->SetName(std::filesystem::path(filename).filename().string());
-    B->SetFileFormat(format);
-    B->SetSaved(true);
+    FBook->SetPath(filename);
+    FBook->SetName(std::filesystem::path(filename).filename().string());
+    FBook->SetFileFormat(format);
+    FBook->SetSaved(true);
   }
   void Save() override {
-    S->CheckBook(*B, "Workbook.Save");
-    if (B->Path().empty()) {
-      SaveAs((std::filesystem::path(S->DefaultFilePath) / (B->Name() + ".xlsx")).string(),
+    FState->CheckBook(*FBook, "Workbook.Save");
+    if (FBook->Path().empty()) {
+      SaveAs((std::filesystem::path(FState->DefaultFilePath) / (FBook->Name() + ".xlsx")).string(),
              am::xlOpenXMLWorkbook, {}, {}, {}, {}, {}, {}, {});
       return;
     }
-    SaveWorkbookFile(*B, B->Path(), B->FileFormat());
-    B->SetSaved(true);
+    SaveWorkbookFile(*FBook, FBook->Path(), FBook->FileFormat());
+    FBook->SetSaved(true);
   }
   bool Saved() const override {
-    S->CheckBook(*B, "Workbook.Saved");
-    return B->Saved();
+    FState->CheckBook(*FBook, "Workbook.Saved");
+    return FBook->Saved();
   }
   void SetSaved(bool value) override {
-    S->CheckBook(*B, "Workbook.Saved");
-    B->SetSaved(value);
+    FState->CheckBook(*FBook, "Workbook.Saved");
+    FBook->SetSaved(value);
   }
   void Close(std::optional<bool> saveChanges, const std::optional<std::string>& filename) override {
-    S->CheckBook(*B, "Workbook.Close");
+    FState->CheckBook(*FBook, "Workbook.Close");
     if (saveChanges.value_or(false)) {
       if (filename) {
         SaveAs(*filename, {}, {}, {}, {}, {}, {}, {}, {});
@@ -245,26 +246,26 @@ public:
         Save();
       }
     }
-    S->Forget(*B);
-    auto& books = S->Books;
-    books.erase(std::remove(books.begin(), books.end(), B), books.end());
-    if (S->Active == B) {
-      S->Active = books.empty() ? nullptr : books.back();
+    FState->Forget(*FBook);
+    auto& books = FState->Books;
+    books.erase(std::remove(books.begin(), books.end(), FBook), books.end());
+    if (FState->Active == FBook) {
+      FState->Active = books.empty() ? nullptr : books.back();
     }
   }
   void PrintOut(std::optional<int> from, std::optional<int> to, std::optional<int> copies,
                 std::optional<bool>, const std::optional<std::string>& activePrinter) override {
-    S->CheckBook(*B, "Workbook.PrintOut");
+    FState->CheckBook(*FBook, "Workbook.PrintOut");
     if (copies && *copies < 1) {
       throw am::Error("Workbook.PrintOut: the number of copies must be at least 1 (" +
                       std::to_string(*copies) + ")");
     }
-    PrintWorkbookFile(*B, from, to, copies.value_or(1), activePrinter);
+    PrintWorkbookFile(*FBook, from, to, copies.value_or(1), activePrinter);
   }
 
 private:
-  StatePtr S;
-  BookPtr B;
+  StatePtr FState;
+  BookPtr FBook;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "spreadsheet/app/embedded.h"
+#include "support/expect_throw.h"
 #include "tabulon/automation/automation.h"
 
 namespace tabulon::spreadsheet::app {
@@ -75,20 +76,12 @@ TEST_F(CellWrites, ACellRefusesMoreThanItHolds) {
   EXPECT_EQ(cell->Text(), full);
   cell->SetValue(Variant("'" + full));
   EXPECT_EQ(cell->Text(), full);
-  try {
-    cell->SetValue(Variant(full + "x"));
-    FAIL() << "no error";
-  } catch (const am::Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Range.Value: Sheet1!C3: the text of 32768 characters "
-                                     "exceeds the limit of 32767 characters of a cell");
-  }
-  try {
-    cell->SetFormula(Variant("=\"" + std::string(8190, 'y') + "\""));
-    FAIL() << "no error";
-  } catch (const am::Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Range.Formula: Sheet1!C3: the formula of 8193 characters "
-                                     "exceeds the limit of 8192 characters of a cell");
-  }
+  EXPECT_THROW_MSG(cell->SetValue(Variant(full + "x")), am::Error,
+                   "Range.Value: Sheet1!C3: the text of 32768 characters "
+                   "exceeds the limit of 32767 characters of a cell");
+  EXPECT_THROW_MSG(cell->SetFormula(Variant("=\"" + std::string(8190, 'y') + "\"")), am::Error,
+                   "Range.Formula: Sheet1!C3: the formula of 8193 characters "
+                   "exceeds the limit of 8192 characters of a cell");
   EXPECT_EQ(cell->Text(), full); // what it held before
 }
 
