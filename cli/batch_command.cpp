@@ -352,7 +352,9 @@ private:
     const fs::path folder = fs::path(row.Output).parent_path();
     folders.insert(folder.empty() ? "." : folder.string());
     OfficeFormat office{};
-    const bool convert = OfficeFormatOf(OutputFormatFor(row.Output, format), office);
+    // What fill does not write itself goes through the office program, a group at a time.
+    const std::string name = OutputFormatFor(row.Output, format);
+    const bool convert = name != "xlsx" && name != "xlsm" && OfficeFormatOf(name, office);
     // The row's values come before the user's own --set arguments, which win.
     std::vector<std::string> args = {"-o", convert ? conversions.FilledName(row) : row.Output};
     if (!format.empty() && !convert) {

@@ -146,13 +146,6 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   prepared.Report = std::make_unique<TTabulon>();
   TTabulon& report = *prepared.Report;
   report.SetFilename(options.Template);
-  // What the template held that the spreadsheet did not read (an .xls's macros, charts).
-  if (!options.Quiet) {
-    report.OnAlert = [](TTabulon&, std::string message) {
-      std::replace(message.begin(), message.end(), '\n', ' ');
-      std::cerr << "tabulon: warning: " << message << "\n";
-    };
-  }
   if (!options.TempDir.empty())
     report.SetTemporaryPath(options.TempDir);
   for (const std::string& line : prepared.GivenValues)
@@ -167,6 +160,8 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
     report.OnTag = [](TTabulon&, std::string& value) { value.clear(); };
   prepared.Datasets.AttachTo(report);
   AttachTableProgress(report, options.Quiet);
+  // What the template held that the spreadsheet did not read (an .xls's macros, charts),
+  // a value it refused: the spreadsheet's own words.
   if (!options.Quiet) {
     report.OnAlert = [](TTabulon&, const std::string& message) {
       std::cerr << "tabulon: warning: " << OneLine(message) << "\n";

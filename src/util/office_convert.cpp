@@ -58,6 +58,7 @@ const char* FilterOf(OfficeFormat format) {
   case OfficeFormat::Pdf: return "pdf:calc_pdf_Export";
   case OfficeFormat::Ods: return "ods:calc8";
   case OfficeFormat::Xls: return "xls:MS Excel 97";
+  case OfficeFormat::Xlsx: return "xlsx:Calc MS Excel 2007 XML";
   }
   return "";
 }
@@ -67,6 +68,7 @@ const char* ExtensionOf(OfficeFormat format) {
   case OfficeFormat::Pdf: return ".pdf";
   case OfficeFormat::Ods: return ".ods";
   case OfficeFormat::Xls: return ".xls";
+  case OfficeFormat::Xlsx: return ".xlsx";
   }
   return "";
 }
@@ -105,6 +107,8 @@ bool OfficeFormatOf(const std::string& extension, OfficeFormat& format) {
     format = OfficeFormat::Ods;
   else if (e == "xls")
     format = OfficeFormat::Xls;
+  else if (e == "xlsx")
+    format = OfficeFormat::Xlsx;
   else
     return false;
   return true;

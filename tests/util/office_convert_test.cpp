@@ -51,7 +51,8 @@ TEST_F(OfficeConvertTest, ExtensionsNameTheirFormats) {
   EXPECT_TRUE(OfficeFormatOf(".PDF", f) && f == OfficeFormat::Pdf);
   EXPECT_TRUE(OfficeFormatOf("ods", f) && f == OfficeFormat::Ods);
   EXPECT_TRUE(OfficeFormatOf("xls", f) && f == OfficeFormat::Xls);
-  EXPECT_FALSE(OfficeFormatOf("xlsx", f));
+  EXPECT_TRUE(OfficeFormatOf("xlsx", f) && f == OfficeFormat::Xlsx);
+  EXPECT_FALSE(OfficeFormatOf("csv", f));
   EXPECT_FALSE(OfficeFormatOf("", f));
 }
 

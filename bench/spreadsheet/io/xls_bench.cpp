@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "spreadsheet/formula/formula.h"
-#include "spreadsheet/io/office_convert.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "tabulon/util/office_convert.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -40,7 +40,7 @@ fs::path Folder() {
 // The .xls, made on first use; empty when LibreOffice is missing.
 std::string XlsFile() {
   static const std::string path = []() -> std::string {
-    if (!HaveOffice()) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
       return {};
     }
     auto book = NewBlankWorkbook("Report");
@@ -137,8 +137,9 @@ void BM_LibreOfficeConvertsTheXls(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    ConvertWithOffice(path, (Folder() / "converted.xlsx").string(),
-                      OfficeTarget{"xlsx", "Calc MS Excel 2007 XML"}, "bench");
+    const std::filesystem::path out = Folder() / "converted";
+    std::filesystem::create_directories(out);
+    ConvertWithOffice({path}, OfficeFormat::Xlsx, out, std::chrono::seconds(300));
   }
 }
 BENCHMARK(BM_LibreOfficeConvertsTheXls)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -22,9 +22,9 @@ public:
 };
 
 /// The target formats, by the extension of the files they give.
-enum class OfficeFormat { Pdf, Ods, Xls };
+enum class OfficeFormat { Pdf, Ods, Xls, Xlsx };
 
-/// The format of an extension ("pdf", ".PDF", "ods", "xls"); false for any other.
+/// The format of an extension ("pdf", ".PDF", "ods", "xls", "xlsx"); false for any other.
 TABULON_API bool OfficeFormatOf(const std::string& extension, OfficeFormat& format);
 
 /// Converts every file of `inputs` into `outputFolder` (a folder of the caller's own: a

@@ -13,10 +13,10 @@
 #include "spreadsheet/app/embedded.h"
 #include "spreadsheet/io/compound_file.h"
 #include "spreadsheet/io/io_test_util.h"
-#include "spreadsheet/io/office_convert.h"
 #include "spreadsheet/io/xls_test_util.h"
 #include "tabulon/automation/automation.h"
 #include "tabulon/report/tabulon.h"
+#include <cstdlib>
 
 extern char** environ;
 
@@ -91,7 +91,7 @@ TEST(XlsFillTest, TheCommandFillsAnXlsTemplate) {
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(test::ReadFileBytes(out).substr(0, 2), "PK");
   CheckReport(out);
-  if (!HaveOffice()) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "LibreOffice (soffice) is not installed: -o OUT.xls not tried";
   }
   std::string xls = dir.File("report.xls");
