@@ -1,5 +1,6 @@
 // Reads files of the worksheet writer back with LibreOffice, an independent reader, and
 // compares every value. Skipped where LibreOffice is not installed.
+#include "tabulon/automation/automation.h"
 #include "tabulon/biff/excel_file.h"
 
 #include "biff_test_util.h"
@@ -171,12 +172,17 @@ TEST(BiffLibreOfficeTest, LibreOfficeReadsEveryValueBack) {
     EXPECT_EQ(Cell(cyrillic, pos.first, pos.second), value)
         << "cyrillic row " << pos.first + 1 << " column " << pos.second + 1;
   }
-  // LibreOffice reads no shared-string records from a bare stream: the cells stay empty
-  // there, and must never show anything but their own text.
-  const std::string shared1 = Cell(cyrillic, 2, 0);
-  const std::string shared2 = Cell(cyrillic, 2, 2);
-  EXPECT_TRUE(shared1.empty() || shared1 == "общий") << shared1;
-  EXPECT_TRUE(shared2.empty() || shared2 == "shared") << shared2;
+  // LibreOffice reads no shared-string records from a bare stream, so it cannot witness
+  // them; the embedded spreadsheet, which opens these files as the dataset sheet, must
+  // give every one of them back.
+  {
+    auto app = automation::CreateOleObject("Excel.Application");
+    auto sheet = app->Workbooks()->Open((dir / "cyrillic.xls").string())->ActiveSheet();
+    EXPECT_EQ(sheet->Range("A3")->Text(), "общий");
+    EXPECT_EQ(sheet->Range("C3")->Text(), "shared");
+    EXPECT_EQ(sheet->Range("A2")->Text(), "Привет, мир");
+    app->Quit();
+  }
 
   const std::map<std::pair<int, int>, std::string> expectedWestern = {
       {{0, 0}, "0.25"},    {{0, 1}, "Café"},         {{0, 2}, "Größe 5 €"},
