@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -422,6 +423,23 @@ int RunBatch(const std::vector<std::string>& args) {
   BatchOptions options = ParseBatchOptions(args);
   const std::string pattern = TakeOutputPattern(options.FillArgs);
   const std::string format = TakeFormat(options.FillArgs);
+  // Every report makes and deletes a copy of the template; on a disk's file system that
+  // churn queues the workers behind its journal (a third of the speed at 15 workers).
+  // Memory-backed /dev/shm takes it where there is one; the component keeps its copies
+  // in a subfolder only the user may enter. --temp chooses otherwise.
+  const bool tempGiven =
+      std::any_of(options.FillArgs.begin(), options.FillArgs.end(),
+                  [](const std::string& a) { return a == "--temp" || a.rfind("--temp=", 0) == 0; });
+  struct stat own {};
+  const std::string privateShm = "/dev/shm/tabulon-" + std::to_string(::geteuid());
+  const bool shmUsable =
+      ::access("/dev/shm", W_OK | X_OK) == 0 &&
+      (::lstat(privateShm.c_str(), &own) != 0 ||
+       (S_ISDIR(own.st_mode) && own.st_uid == ::geteuid() && (own.st_mode & 077) == 0));
+  if (!tempGiven && shmUsable) {
+    options.FillArgs.push_back("--temp");
+    options.FillArgs.push_back("/dev/shm");
+  }
   // Fill checks the rest of its command line as it would for one report; the template
   // is the first positional argument, which the plan needs for the output checks.
   FillOptions probe = ParseFillOptions(
