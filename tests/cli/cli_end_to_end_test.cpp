@@ -192,6 +192,12 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
   std::ofstream(values) << "NAME=x\n";
   const fs::path dataFile = Dir / "data-file";
   std::ofstream(dataFile) << "not a folder";
+  // A compound file header before a directory of zeros: the reader library also
+  // complains on stderr, which must not reach the user.
+  const fs::path brokenXls = Dir / "broken.xls";
+  std::ofstream(brokenXls, std::ios::binary)
+      << ReadFile(std::string(TABULON_SOURCE_DIR) + "/demo/files/test.xls").substr(0, 512)
+      << std::string(3000, '\0');
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -204,6 +210,9 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
       {{"fill", Fixture("not_a_workbook.xlsx"), "-o", out.string()},
        1,
        "tabulon: " + Fixture("not_a_workbook.xlsx") + ": ..."},
+      {{"fill", brokenXls.string(), "-o", out.string()},
+       1,
+       "tabulon: " + brokenXls.string() + ": not a valid compound file ..."},
       {{"fill", Fixture("tags.xlsx"), "-o", (Dir / "nowhere" / "r.xlsx").string()},
        1,
        "tabulon: ..."},
@@ -231,7 +240,8 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
     }
     EXPECT_EQ(r.Out, "");
     EXPECT_FALSE(fs::exists(out)) << c.args[1];
-    EXPECT_EQ(Leftovers({"values.txt", "data-file"}), std::vector<std::string>{}) << c.args[1];
+    EXPECT_EQ(Leftovers({"values.txt", "data-file", "broken.xls"}), std::vector<std::string>{})
+        << c.args[1];
   }
 }
 

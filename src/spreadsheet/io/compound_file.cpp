@@ -19,12 +19,13 @@ void InitGsf() {
   std::call_once(once, [] {
     gsf_init();
     // libgsf reports a damaged file on stderr as well as by its result; the result is
-    // what the caller hears, as an error of its own.
+    // what the caller hears, as an error of its own. A broken directory trips its
+    // internal checks, which log as critical.
     for (const char* domain : {"libgsf:msole", "libgsf"}) {
       g_log_set_handler(
           domain,
-          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                      G_LOG_LEVEL_DEBUG),
+          static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                      G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
           [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     }
   });
