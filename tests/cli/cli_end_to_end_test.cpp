@@ -481,6 +481,35 @@ TEST_F(Cli, PartialsOfEndedRunsAreRemoved) {
                                       "r.xlsx.tabulon-" + dead + "-0.xlsx"}));
 }
 
+// The component's temporary files (dataset sheets, the report for standard output) have
+// no owner in their names; a run keeps them in a folder named after its pid, removed
+// with the run, and a killed run's folder goes with the next run.
+TEST_F(Cli, TemporaryFilesOfEndedRunsAreRemoved) {
+  pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path temp = Dir / "temp";
+  const fs::path stale = temp / ("tabulon-cli-" + std::to_string(gone));
+  const fs::path live = temp / ("tabulon-cli-" + std::to_string(::getpid()));
+  fs::create_directories(stale);
+  fs::create_directories(live);
+  fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(stale / "tabul_123.xls") << "sheet";
+  std::ofstream(live / "tabul_456.xls") << "sheet";
+  std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
+  const Result r =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", "-", "-q", "--temp", temp.string(), "--set",
+               "NAME=<#ORDERS.NAME>", "--dataset", "orders=" + (Dir / "d.csv").string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp))
+    left.push_back(fs::relative(entry.path(), temp).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live.filename().string(),
+                                            (live.filename() / "tabul_456.xls").string()}));
+}
+
 TEST_F(Cli, DatasetsFromFiles) {
   std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
   std::ofstream(Dir / "bad.csv") << "ID:integer\n1\nx\n";
