@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -508,6 +509,24 @@ TEST_F(Cli, TemporaryFilesOfEndedRunsAreRemoved) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{live.filename().string(),
                                             (live.filename() / "tabul_456.xls").string()}));
+}
+
+// A file size limit (ulimit -f) is a failed write to report, not a signal that ends the
+// run with its partial and temporary files in place.
+TEST_F(Cli, FileSizeLimitIsAnErrorThatLeavesNothing) {
+  const fs::path out = Dir / "r.xlsx";
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 2048;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q"});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_EQ(r.Err.rfind("tabulon: ", 0), 0u) << r.Err;
+  EXPECT_NE(r.Err.find("File too large"), std::string::npos) << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
 }
 
 TEST_F(Cli, DatasetsFromFiles) {
