@@ -3,6 +3,8 @@
 //
 // The file is written under a hidden name beside the output and renamed over it only
 // when the whole export succeeded, so that a failed run leaves no half-written file.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +117,21 @@ ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
     throw UsageError("export takes one dataset file, got '" + positional[1] + "' too");
   if (!haveOutput)
     throw UsageError("export needs an output file (-o OUT.xls)");
+  // fill reads "-" as standard output and these extensions as other formats; export
+  // writes only the worksheet file, which under such a name would mislead.
+  if (options.Output == "-")
+    throw UsageError("export cannot write to standard output; give a file (-o OUT.xls)");
+  std::string ext = fs::path(options.Output).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const char* other : {".xlsx", ".xlsm", ".pdf", ".ods"}) {
+    if (ext == other) {
+      throw UsageError("cannot write " + options.Output +
+                       ": export writes a worksheet file (.xls)"
+                       ", not " +
+                       ext);
+    }
+  }
   options.Input = positional[0];
   return options;
 }

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
   // A reader of -o - that goes away is an error to report and clean up after, not a
   // signal that ends the process with its temporary files in place.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file size limit (ulimit -f): the write fails with EFBIG and is reported.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return tabulon::cli::Dispatch(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const tabulon::cli::UsageError& e) {

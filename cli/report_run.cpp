@@ -3,10 +3,18 @@
 #include "table_progress.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "tabulon/automation/constants.h"
 #include "tabulon/data/format_settings.h"
@@ -27,6 +35,61 @@ bool HasValue(const std::vector<std::string>& lines, const std::string& name) {
     return eq != std::string::npos && SameText(line.substr(0, eq), name);
   });
 }
+
+constexpr const char* RunFolderPrefix = "tabulon-cli-";
+
+// The run's own folder inside the component's temporary folder, removed with the run.
+// The component names its temporary files (dataset sheets, pictures, the report for
+// standard output) without their owner, so a killed run would leave them for good; in
+// a folder named after the process the next run removes them once that process is gone.
+class RunTemporaryFolder {
+public:
+  explicit RunTemporaryFolder(const std::string& base) {
+    RemoveStale(base);
+    FPath = base + RunFolderPrefix + std::to_string(::getpid()) + "/";
+    if (::mkdir(FPath.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw std::runtime_error("Temporary folder " + FPath +
+                               " cannot be used: " + std::strerror(errno));
+    }
+  }
+  ~RunTemporaryFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  RunTemporaryFolder(const RunTemporaryFolder&) = delete;
+  RunTemporaryFolder& operator=(const RunTemporaryFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  // Our own folders of runs whose process has ended.
+  static void RemoveStale(const std::string& base) {
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr)
+      return;
+    const std::string prefix = RunFolderPrefix;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(prefix, 0) != 0)
+        continue;
+      const std::string digits = name.substr(prefix.size());
+      if (digits.empty() || digits.size() > 9 ||
+          digits.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+        continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        std::error_code ec;
+        std::filesystem::remove_all(base + name, ec);
+      }
+    }
+    ::closedir(dir);
+  }
+
+  std::string FPath;
+};
 
 int ProcessedSheets(TTabulon& report) {
   return std::min(report.WorkBookTmpl->Worksheets()->Count(), report.MaxSheets());
@@ -148,6 +211,14 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   report.SetFilename(options.Template);
   if (!options.TempDir.empty())
     report.SetTemporaryPath(options.TempDir);
+  {
+    const std::string base =
+        std::filesystem::path(report.GetTmpFileName()).parent_path().string() + "/";
+    auto folder = std::make_shared<RunTemporaryFolder>(base);
+    report.SetTemporaryPath(folder->Path());
+    // Kept with the datasets, which outlive the component.
+    prepared.Datasets.Keep(folder);
+  }
   for (const std::string& line : prepared.GivenValues)
     report.CustTagValues().Add(line);
   const FormatSettings settings = FormatSettings::FromLocale();

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +193,12 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
   std::ofstream(values) << "NAME=x\n";
   const fs::path dataFile = Dir / "data-file";
   std::ofstream(dataFile) << "not a folder";
+  // A compound file header before a directory of zeros: the reader library also
+  // complains on stderr, which must not reach the user.
+  const fs::path brokenXls = Dir / "broken.xls";
+  std::ofstream(brokenXls, std::ios::binary)
+      << ReadFile(std::string(TABULON_SOURCE_DIR) + "/demo/files/test.xls").substr(0, 512)
+      << std::string(3000, '\0');
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -204,6 +211,9 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
       {{"fill", Fixture("not_a_workbook.xlsx"), "-o", out.string()},
        1,
        "tabulon: " + Fixture("not_a_workbook.xlsx") + ": ..."},
+      {{"fill", brokenXls.string(), "-o", out.string()},
+       1,
+       "tabulon: " + brokenXls.string() + ": not a valid compound file ..."},
       {{"fill", Fixture("tags.xlsx"), "-o", (Dir / "nowhere" / "r.xlsx").string()},
        1,
        "tabulon: ..."},
@@ -231,7 +241,8 @@ TEST_F(Cli, BadInputGivesOneLineAndNoOutput) {
     }
     EXPECT_EQ(r.Out, "");
     EXPECT_FALSE(fs::exists(out)) << c.args[1];
-    EXPECT_EQ(Leftovers({"values.txt", "data-file"}), std::vector<std::string>{}) << c.args[1];
+    EXPECT_EQ(Leftovers({"values.txt", "data-file", "broken.xls"}), std::vector<std::string>{})
+        << c.args[1];
   }
 }
 
@@ -469,6 +480,53 @@ TEST_F(Cli, PartialsOfEndedRunsAreRemoved) {
   EXPECT_EQ(left,
             (std::vector<std::string>{".notes.tabulon-x-1", ".r.xlsx.tabulon-" + live + "-0.xlsx",
                                       "r.xlsx.tabulon-" + dead + "-0.xlsx"}));
+}
+
+// The component's temporary files (dataset sheets, the report for standard output) have
+// no owner in their names; a run keeps them in a folder named after its pid, removed
+// with the run, and a killed run's folder goes with the next run.
+TEST_F(Cli, TemporaryFilesOfEndedRunsAreRemoved) {
+  pid_t gone = ::fork();
+  if (gone == 0)
+    ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path temp = Dir / "temp";
+  const fs::path stale = temp / ("tabulon-cli-" + std::to_string(gone));
+  const fs::path live = temp / ("tabulon-cli-" + std::to_string(::getpid()));
+  fs::create_directories(stale);
+  fs::create_directories(live);
+  fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(stale / "tabul_123.xls") << "sheet";
+  std::ofstream(live / "tabul_456.xls") << "sheet";
+  std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
+  const Result r =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", "-", "-q", "--temp", temp.string(), "--set",
+               "NAME=<#ORDERS.NAME>", "--dataset", "orders=" + (Dir / "d.csv").string()});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp))
+    left.push_back(fs::relative(entry.path(), temp).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live.filename().string(),
+                                            (live.filename() / "tabul_456.xls").string()}));
+}
+
+// A file size limit (ulimit -f) is a failed write to report, not a signal that ends the
+// run with its partial and temporary files in place.
+TEST_F(Cli, FileSizeLimitIsAnErrorThatLeavesNothing) {
+  const fs::path out = Dir / "r.xlsx";
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 2048;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q"});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_EQ(r.Err.rfind("tabulon: ", 0), 0u) << r.Err;
+  EXPECT_NE(r.Err.find("File too large"), std::string::npos) << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
 }
 
 TEST_F(Cli, DatasetsFromFiles) {

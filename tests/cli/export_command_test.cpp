@@ -92,6 +92,12 @@ TEST_F(ExportCommand, RefusesWithAReasonAndLeavesNothing) {
       {"ds.csv -o ds.csv", 1,
        "tabulon: Cannot write ds.csv: it is the dataset file ds.csv itself\n"},
       {"ds.csv -o folder", 1, "tabulon: Cannot write folder: it is a folder\n"},
+      {"ds.csv -o -", 2,
+       "tabulon: export cannot write to standard output; give a file (-o OUT.xls)\n"},
+      {"ds.csv -o x.XLSX", 2,
+       "tabulon: cannot write x.XLSX: export writes a worksheet file (.xls), not .xlsx\n"},
+      {"ds.csv -o x.pdf", 2,
+       "tabulon: cannot write x.pdf: export writes a worksheet file (.xls), not .pdf\n"},
       {"ds.csv -o x.xls --null zero", 2,
        "tabulon: --null takes none, empty or typecast, got 'zero'\n"},
       {"ds.csv -o x.xls --code-page 70000", 2,
@@ -106,6 +112,9 @@ TEST_F(ExportCommand, RefusesWithAReasonAndLeavesNothing) {
     EXPECT_EQ(Export(c.Args, &err), c.Status);
     EXPECT_EQ(err, c.Message);
     EXPECT_FALSE(fs::exists(Dir / "x.xls"));
+    EXPECT_FALSE(fs::exists(Dir / "-"));
+    EXPECT_FALSE(fs::exists(Dir / "x.XLSX"));
+    EXPECT_FALSE(fs::exists(Dir / "x.pdf"));
   }
   int files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(Dir))
