@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Fixture;
 using testing::ScratchFolder;
-using testing::ShapeNames;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -216,30 +215,12 @@ TEST_F(TemplateFile, OnlyTheBareOutputNameCounts) {
   EXPECT_EQ(Listing(Temp.Path()), "");
 }
 
-TEST_F(TemplateFile, ParseFillsTheFirstSheetsAndRemovesTheirPools) {
+// What the run puts in the cells and which pool boxes it removes is the golden case
+// tests/cases/custom_tags; here, what the dump does not show.
+TEST_F(TemplateFile, ParseLeavesTheWorkbookSavedOnItsFirstSheet) {
   T.SetFilename(Fixture("tags.xlsx"));
   T.CustTagValues() = StringList{"NAME=Smith", "ADDRESS=Main St 1\r\nSpringfield", "AMOUNT=12.50"};
   T.Parse();
-  EXPECT_EQ(Cell(1, 1, 1), "Dear Smith,");
-  EXPECT_EQ(Cell(1, 2, 1), "Smith and Smith again");
-  EXPECT_EQ(Cell(1, 3, 1), "Main St 1\nSpringfield");
-  EXPECT_EQ(Cell(1, 4, 1), "Address: Main St 1\nSpringfield");
-  EXPECT_EQ(Cell(1, 5, 1), "Total 12.50 EUR");
-  EXPECT_EQ(Cell(1, 6, 1), "Untouched <#UNKNOWN> tag");
-  EXPECT_EQ(Cell(1, 2, 2), "84");
-  EXPECT_EQ(Cell(2, 3, 3), "Second sheet for Smith");
-  for (int sheet = 4; sheet <= 8; ++sheet) {
-    EXPECT_EQ(Cell(sheet, 1, 1), "Sheet " + std::to_string(sheet) + ": Smith");
-  }
-  EXPECT_EQ(Cell(9, 1, 1), "Sheet 9: <#NAME>");
-  EXPECT_EQ(Cell(10, 1, 1), "Sheet 10: <#NAME>");
-
-  const automation::WorksheetsPtr sheets = T.WorkBookTmpl->Worksheets();
-  EXPECT_EQ(ShapeNames(sheets->Item(1)), "");
-  EXPECT_EQ(ShapeNames(sheets->Item(2)), "");
-  EXPECT_EQ(ShapeNames(sheets->Item(3)), "DATAPOOL") << "an empty sheet is skipped";
-  EXPECT_EQ(ShapeNames(sheets->Item(4)), "Notes");
-  EXPECT_EQ(ShapeNames(sheets->Item(10)), "DATAPOOL") << "beyond MaxSheets";
   EXPECT_TRUE(T.WorkBookTmpl->Saved());
   EXPECT_EQ(T.SheetTmpl->Index(), 1);
 }
