@@ -16,25 +16,10 @@
 namespace io = tabulon::spreadsheet::io;
 namespace model = tabulon::spreadsheet::model;
 
-namespace {
-
-// The default limits allow gigabytes; these keep one input within the fuzzer's memory
-// limit while still reaching every limit check.
-io::PackageLimits FuzzLimits() {
-  io::PackageLimits limits;
-  limits.MaxEntries = 1000;
-  limits.MaxEntrySize = 64ull * 1024 * 1024;
-  limits.MaxTotalSize = 128ull * 1024 * 1024;
-  limits.MaxCellsPerSheet = 1'000'000;
-  return limits;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::string path = "/fuzz/input.xlsx";
-  static const io::PackageLimits kLimits = FuzzLimits();
+  static const io::PackageLimits kLimits = tabulon::fuzz::FuzzLimits();
   std::unique_ptr<model::Workbook> book;
   try {
     if (io::IsBiffStream(bytes)) {
