@@ -248,10 +248,13 @@ public:
   static constexpr std::size_t GroupSize = 40;
 
   Conversions(int resultFd) : FResultFd(resultFd) {}
-  ~Conversions() {
+  ~Conversions() { RemoveScratch(); }
+
+  void RemoveScratch() {
     std::error_code ec;
     if (!FScratch.empty())
       fs::remove_all(FScratch, ec);
+    FScratch.clear();
   }
 
   /// Where the row's report is filled before it is converted.
@@ -381,6 +384,8 @@ private:
   }
   if (conversions.Flush())
     status = 1;
+  // std::exit runs no destructor of this frame.
+  conversions.RemoveScratch();
   // exit, not _exit: the library's background deletions of temporary copies finish first.
   std::exit(status);
 }

@@ -730,6 +730,9 @@ TEST_F(Cli, BatchConvertsReportsToPdfInGroups) {
   for (const char* name : {"Alpha.pdf", "Beta.pdf", "Gamma.pdf"})
     EXPECT_EQ(ReadFile(Dir / name).substr(0, 5), "%PDF-") << name;
   EXPECT_EQ(Leftovers({"p.csv", "Alpha.pdf", "Beta.pdf", "Gamma.pdf"}), std::vector<std::string>{});
+  // The workers' scratch folders (Leftovers looks at files only) go too.
+  for (const fs::directory_entry& entry : fs::directory_iterator(Dir))
+    EXPECT_NE(entry.path().filename().string().rfind("tabulon-batch-", 0), 0u) << entry.path();
 }
 
 // A PDF report keeps the template's page setup (landscape A4, title rows repeated on
