@@ -8,7 +8,9 @@
 // per row from a pipe, shows progress on a terminal and ends with a summary line.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,10 +253,13 @@ public:
   static constexpr std::size_t GroupSize = 40;
 
   Conversions(int resultFd) : FResultFd(resultFd) {}
-  ~Conversions() {
+  ~Conversions() { RemoveScratch(); }
+
+  void RemoveScratch() {
     std::error_code ec;
     if (!FScratch.empty())
       fs::remove_all(FScratch, ec);
+    FScratch.clear();
   }
 
   /// Where the row's report is filled before it is converted.
@@ -398,6 +403,8 @@ private:
       ::close(fd);
     }
   }
+  // std::exit runs no destructor of this frame.
+  conversions.RemoveScratch();
   // exit, not _exit: the library's background deletions of temporary copies finish first.
   std::exit(status);
 }
@@ -484,6 +491,7 @@ int RunBatch(const std::vector<std::string>& args) {
   std::cout.flush();
   std::cerr.flush();
   std::map<pid_t, int> workers; // pid -> index of the row it works on (-1: none yet)
+  const pid_t parent = ::getpid();
   for (int w = 0; w < jobs; ++w) {
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -493,6 +501,11 @@ int RunBatch(const std::vector<std::string>& args) {
       break; // go on with the workers that started
     }
     if (pid == 0) {
+      // A worker ends with the batch: killed with its parent rather than filling on for a
+      // run nobody waits for (the next run removes what it leaves, its process gone).
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent)
+        ::_exit(1);
       ::close(pipeFds[0]);
       WorkerMain(plan, options.FillArgs, format, options.FailFast, *shared, pipeFds[1]);
     }

@@ -348,6 +348,10 @@ std::vector<std::string> ReadValuesFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw std::runtime_error("Values file " + path + " cannot be read: it is a folder");
+  // A pipe is read (--values <(...)), a device not: /dev/zero never ends.
+  if (::stat(path.c_str(), &st) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
+    throw std::runtime_error("Values file " + path + " cannot be read: it is a device");
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw std::runtime_error("Values file " + path + " cannot be read: " + std::strerror(errno));

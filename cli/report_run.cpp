@@ -53,8 +53,14 @@ public:
     }
   }
   ~RunTemporaryFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
+    // The component's background deletions may take a file while the folder is walked,
+    // which stops remove_all: walk it again.
+    for (int tries = 0; tries < 10; ++tries) {
+      std::error_code ec;
+      std::filesystem::remove_all(FPath, ec);
+      if (!std::filesystem::exists(FPath, ec) && !ec)
+        break;
+    }
   }
   RunTemporaryFolder(const RunTemporaryFolder&) = delete;
   RunTemporaryFolder& operator=(const RunTemporaryFolder&) = delete;

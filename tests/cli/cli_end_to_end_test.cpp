@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -730,6 +732,9 @@ TEST_F(Cli, BatchConvertsReportsToPdfInGroups) {
   for (const char* name : {"Alpha.pdf", "Beta.pdf", "Gamma.pdf"})
     EXPECT_EQ(ReadFile(Dir / name).substr(0, 5), "%PDF-") << name;
   EXPECT_EQ(Leftovers({"p.csv", "Alpha.pdf", "Beta.pdf", "Gamma.pdf"}), std::vector<std::string>{});
+  // The workers' scratch folders (Leftovers looks at files only) go too.
+  for (const fs::directory_entry& entry : fs::directory_iterator(Dir))
+    EXPECT_NE(entry.path().filename().string().rfind("tabulon-batch-", 0), 0u) << entry.path();
 }
 
 // A PDF report keeps the template's page setup (landscape A4, title rows repeated on
@@ -804,4 +809,45 @@ TEST_F(Cli, FillWritesAPdfWithTheTemplatesPageSetup) {
                 .Status,
             0);
   EXPECT_TRUE(fs::exists(Dir / "page-1.png") || fs::exists(Dir / "page-01.png"));
+}
+
+// A batch whose parent is killed stops: its workers go with it instead of filling on.
+TEST_F(Cli, BatchWorkersEndWithTheirParent) {
+  std::ofstream params(Dir / "many.csv");
+  params << "NAME\n";
+  for (int i = 1; i <= 3000; ++i)
+    params << "n" << i << "\n";
+  params.close();
+  fs::create_directories(Dir / "out");
+  const std::string pattern = (Dir / "out/{NAME}.xlsx").string();
+  std::vector<std::string> args = {TABULON_CLI_PATH,
+                                   "batch",
+                                   Fixture("tags.xlsx"),
+                                   "--each",
+                                   (Dir / "many.csv").string(),
+                                   "-o",
+                                   pattern,
+                                   "--jobs",
+                                   "2",
+                                   "--quiet"};
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t parent = 0;
+  ASSERT_EQ(posix_spawn(&parent, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  auto written = [&] {
+    return std::distance(fs::directory_iterator(Dir / "out"), fs::directory_iterator{});
+  };
+  const auto start = std::chrono::steady_clock::now();
+  while (written() < 5 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    ::usleep(20000);
+  ASSERT_GE(written(), 5) << "the batch wrote nothing";
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  ::usleep(500000);
+  const auto afterKill = written();
+  ::usleep(1000000);
+  EXPECT_EQ(written(), afterKill) << "workers went on after their parent was killed";
+  EXPECT_LT(afterKill, 3000);
 }

@@ -190,6 +190,16 @@ TEST_F(ValuesFile, FaultsNameTheFileAndLine) {
   fs::create_directory(Path);
   EXPECT_EQ(Error(), "Values file " + Path.string() + " cannot be read: it is a folder");
   fs::remove(Path);
+  // A device would be read without end (/dev/zero) or wait for a terminal.
+  for (const char* device : {"/dev/zero", "/dev/null"}) {
+    try {
+      ReadValuesFile(device);
+      ADD_FAILURE() << device;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Values file " + std::string(device) + " cannot be read: it is a device");
+    }
+  }
 }
 
 TEST(CliOptions, SetWithInvalidUtf8IsAnError) {
