@@ -118,12 +118,20 @@ std::uint64_t Worksheet::SearchMaskOf(std::int32_t rowNumber) {
           FBook->Strings().Mask(cell.Index) | ((cell.Flags & Cell::kQuotePrefix) ? quoteMask : 0);
       break;
     case CellKind::Formula: {
-      // A formula printed once keeps its characters wherever it moves, references aside.
-      const std::uint64_t printed = FFormulas[cell.Index].TextMask;
-      if (printed == 0) {
-        return kUnknownSearchMask;
+      // A formula printed once keeps its characters wherever it moves, references aside;
+      // formulas of one shape down a column print the same characters, so one print
+      // stands for all of them.
+      FormulaSlot& slot = FFormulas[cell.Index];
+      if (slot.TextMask == 0) {
+        MaskShape& shape = FMaskShapes[static_cast<std::size_t>(cell.Col) % FMaskShapes.size()];
+        if (!shape.Known || !shape.Formula.SameAs(slot.Formula)) {
+          shape.Formula = slot.Formula;
+          shape.Mask = TextCharMask(formula::Print(slot.Formula, {rowNumber, cell.Col}));
+          shape.Known = true;
+        }
+        slot.TextMask = shape.Mask;
       }
-      mask |= printed | ReferenceCharMask();
+      mask |= slot.TextMask | ReferenceCharMask();
       break;
     }
     }
@@ -359,11 +367,14 @@ void Worksheet::FreeFormula(std::uint32_t index) {
 
 void Worksheet::InvalidateFormulaTexts() {
   for (FormulaSlot& slot : FFormulas) {
+    // A renamed sheet prints in other characters: the masks go with the texts.
+    slot.TextMask = 0;
     if (slot.TextValid) {
       slot.TextValid = false;
       slot.Text.clear();
     }
   }
+  FMaskShapes = {};
 }
 
 double Worksheet::RowHeight(std::int32_t row) const {

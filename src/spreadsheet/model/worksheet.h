@@ -12,6 +12,7 @@
 // cells are cleared or deleted, and is recomputed only by RecomputeLastCell (UsedRange).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -236,6 +237,14 @@ private:
   std::vector<Row> FRows;
   /// The search masks of the rows, index for index; see KnownSearchMask.
   std::vector<std::uint64_t> FSearchMasks;
+  // The character masks of the formula shapes last printed for the search masks, by
+  // column: a column's formulas share a few shapes.
+  struct MaskShape {
+    formula::Formula Formula;
+    std::uint64_t Mask = 0;
+    bool Known = false;
+  };
+  std::array<MaskShape, 16> FMaskShapes;
   std::vector<FormulaSlot> FFormulas;
   std::vector<std::uint32_t> FFreeFormulas;
   std::vector<ColumnInfo> FColumns;
