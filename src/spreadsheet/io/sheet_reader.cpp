@@ -1,9 +1,11 @@
 // Streaming read of worksheet cells and shared strings.
 #include "spreadsheet/io/sheet_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -741,47 +743,16 @@ void ReadWorksheetWith(XmlPull& pull, const std::string& partName, model::Worksh
     // A sheet without cells still needs its sheetData in the right place: before the
     // first element that follows it in the schema.
     file.SheetDataName = file.Prefix + "sheetData";
-    static const char* kAfter[] = {"sheetCalcPr",
-                                   "sheetProtection",
-                                   "protectedRanges",
-                                   "scenarios",
-                                   "autoFilter",
-                                   "sortState",
-                                   "dataConsolidate",
-                                   "customSheetViews",
-                                   "mergeCells",
-                                   "phoneticPr",
-                                   "conditionalFormatting",
-                                   "dataValidations",
-                                   "hyperlinks",
-                                   "printOptions",
-                                   "pageMargins",
-                                   "pageSetup",
-                                   "headerFooter",
-                                   "rowBreaks",
-                                   "colBreaks",
-                                   "customProperties",
-                                   "cellWatches",
-                                   "ignoredErrors",
-                                   "smartTags",
-                                   "drawing",
-                                   "legacyDrawing",
-                                   "legacyDrawingHF",
-                                   "picture",
-                                   "oleObjects",
-                                   "controls",
-                                   "webPublishItems",
-                                   "tableParts",
-                                   "extLst"};
+    const auto orderOf = [](std::string_view local) {
+      const auto* end = std::end(kWorksheetOrder);
+      const auto* at = std::find(std::begin(kWorksheetOrder), end, local);
+      return at == end ? -1 : static_cast<int>(at - std::begin(kWorksheetOrder));
+    };
+    const int sheetData = orderOf("sheetData");
     pugi::xml_node before;
     for (pugi::xml_node child : root.children()) {
-      for (const char* name : kAfter) {
-        if (LocalName(child.name()) == name) {
-          before = child;
-          break;
-        }
-      }
-      if (before) {
+      if (child.type() == pugi::node_element && orderOf(LocalName(child.name())) > sheetData) {
+        before = child;
         break;
       }
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "spreadsheet/io/io_error.h"
+#include "util/utf8.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -34,48 +35,9 @@ bool IsNameChar(unsigned char c) {
 // The length of the UTF-8 sequence at `p` (before `end`), or 0 when it is not valid or
 // encodes a character XML cannot hold (U+FFFE, U+FFFF; surrogates are invalid UTF-8).
 std::size_t Utf8Length(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  auto cont = [&](std::size_t i, unsigned char lo, unsigned char hi) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) {
-    return cont(1, 0x80, 0xBF) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) {
-      return 0;
-    }
-    if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) {
-      return 0;
-    }
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-void AppendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  const utf8::Decoded d = utf8::Decode(
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+  return d.Valid && d.CodePoint != 0xFFFE && d.CodePoint != 0xFFFF ? d.Length : 0;
 }
 
 bool IsXmlChar(unsigned long cp) {
@@ -557,7 +519,7 @@ std::string_view XmlPull::Decode(std::size_t begin, std::size_t end, bool attrib
         if (!IsXmlChar(cp)) {
           FailAt(i, "reference to invalid character number");
         }
-        AppendUtf8(out, cp);
+        utf8::Append(out, static_cast<char32_t>(cp));
       } else if (ref.empty() || !IsNameStart(static_cast<unsigned char>(ref[0]))) {
         FailAt(i, kInvalidToken);
       } else {
