@@ -114,28 +114,31 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
   }
   const bool holds = WholeNumberOr0(condition) > 0;
 
-  // The start row goes; the rows below move up by one.
-  block.Delete(Row, Row);
-
-  const std::optional<int> elseRow = block.FindMarker("%ELSE", Row);
-  if (!elseRow)
+  // The start row goes, the rows below moving up by one, and the else and end markers
+  // are found below it. The markers are looked for first, one row further down, so that
+  // the start row can go in the same deletions as the rest: the cells and references
+  // come out the same, and on a long sheet every deletion costs a pass over the rows
+  // below it.
+  const std::optional<int> elseRow = block.FindMarker("%ELSE", Row + 1);
+  const std::optional<int> endRow =
+      elseRow ? block.FindMarker("%ENDIF", *elseRow + 1) : std::nullopt;
+  if (!endRow) {
+    block.Delete(Row, Row);
     return;
-  const std::optional<int> endRow = block.FindMarker("%ENDIF", *elseRow + 1);
-  if (!endRow)
-    return;
-  const bool thenRows = *elseRow > Row;
+  }
+  const bool thenRows = *elseRow > Row + 1;
   const bool elseRows = *endRow - *elseRow - 1 > 0;
 
   // Bottom up: each deletion lies below everything still to be deleted, so the rows of
   // the later ones have not moved. A group that ends right above the one deleted before
-  // it goes in the same deletion: the result is the same, and on a long sheet every
-  // deletion costs a pass over the rows below it.
+  // it goes in the same deletion.
   std::vector<std::pair<int, int>> groups{{*endRow, *endRow}};
   if (holds && elseRows)
     groups.push_back({*elseRow + 1, *endRow - 1});
   groups.push_back({*elseRow, *elseRow});
   if (!holds && thenRows)
-    groups.push_back({Row, *elseRow - 1});
+    groups.push_back({Row + 1, *elseRow - 1});
+  groups.push_back({Row, Row});
   std::pair<int, int> pending = groups.front();
   for (std::size_t i = 1; i < groups.size(); ++i) {
     if (groups[i].second + 1 == pending.first) {

@@ -291,6 +291,7 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
   // Shared with the worker threads, which may still be writing blocks when this returns
   // (the compressor's Finish waits for them).
   const auto writer = std::make_shared<const RowsWriter>(sheet, file, elementName);
+  // Read here, before any worker: a removal the sheet recorded is carried out now.
   const std::int32_t rowCount = writer->RowCount();
   out += '<';
   out += elementName;

@@ -16,7 +16,19 @@ namespace tabulon::spreadsheet::model {
 /// (c & 63) for each ASCII character c after upper-casing, bit 63 for any other byte.
 /// A text can contain a needle only if it has every bit the needle's ASCII characters
 /// other than I and S have (dotless i and long s upper-case to those two).
-std::uint64_t TextCharMask(std::string_view text);
+constexpr std::uint64_t TextCharMask(std::string_view text) {
+  std::uint64_t mask = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      mask |= std::uint64_t{1} << 63;
+    } else {
+      const unsigned char upper = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+      mask |= std::uint64_t{1} << (upper & 63);
+    }
+  }
+  return mask;
+}
 
 class StringPool {
 public:

@@ -22,7 +22,8 @@ auto LowerBound(const std::vector<Cell>& cells, std::int32_t col) {
 } // namespace
 
 Worksheet::Worksheet(Workbook& book, std::string name)
-    : FBook(&book), FName(std::move(name)), FNameKey(SheetNameKey(FName)) {}
+    : FBook(&book), FStrings(&book.Strings()), FName(std::move(name)),
+      FNameKey(SheetNameKey(FName)) {}
 
 void Worksheet::SetNameUnchecked(std::string name) {
   FName = std::move(name);
@@ -88,6 +89,23 @@ Row& Worksheet::RowRef(std::int32_t row) {
   return FRows[static_cast<std::size_t>(row - 1)];
 }
 
+std::uint64_t Worksheet::FormulaSearchMask(const Cell& cell, std::int32_t rowNumber) {
+  // A formula printed once keeps its characters wherever it moves, references aside;
+  // formulas of one shape down a column print the same characters, so one print stands
+  // for all of them.
+  FormulaSlot& slot = FFormulas[cell.Index];
+  if (slot.TextMask == 0) {
+    MaskShape& shape = FMaskShapes[static_cast<std::size_t>(cell.Col) % FMaskShapes.size()];
+    if (!shape.Known || !shape.Formula.SameAs(slot.Formula)) {
+      shape.Formula = slot.Formula;
+      shape.Mask = TextCharMask(formula::Print(slot.Formula, {rowNumber, cell.Col}));
+      shape.Known = true;
+    }
+    slot.TextMask = shape.Mask;
+  }
+  return slot.TextMask | ReferenceCharMask();
+}
+
 std::uint64_t Worksheet::SearchMaskOf(std::int32_t rowNumber) {
   if (rowNumber < 1 || rowNumber > RowCount()) {
     return 0;
@@ -100,41 +118,9 @@ std::uint64_t Worksheet::SearchMaskOf(std::int32_t rowNumber) {
   if (known != kUnknownSearchMask) {
     return known;
   }
-  const Row& row = FRows[static_cast<std::size_t>(rowNumber - 1)];
-  // What each kind of cell can show as its entered text.
-  static const std::uint64_t numberMask = TextCharMask("0123456789.-+Ee%/: ");
-  static const std::uint64_t booleanMask = TextCharMask("TRUEFALSE");
-  static const std::uint64_t errorMask = TextCharMask("#NULL!#DIV/0!#VALUE!#REF!#NAME?#NUM!#N/A");
-  static const std::uint64_t quoteMask = TextCharMask("'");
   std::uint64_t mask = 0;
-  for (const Cell& cell : row.Cells) {
-    switch (cell.Kind) {
-    case CellKind::Blank: break;
-    case CellKind::Number: mask |= numberMask; break;
-    case CellKind::Boolean: mask |= booleanMask; break;
-    case CellKind::Error: mask |= errorMask; break;
-    case CellKind::Text:
-      mask |=
-          FBook->Strings().Mask(cell.Index) | ((cell.Flags & Cell::kQuotePrefix) ? quoteMask : 0);
-      break;
-    case CellKind::Formula: {
-      // A formula printed once keeps its characters wherever it moves, references aside;
-      // formulas of one shape down a column print the same characters, so one print
-      // stands for all of them.
-      FormulaSlot& slot = FFormulas[cell.Index];
-      if (slot.TextMask == 0) {
-        MaskShape& shape = FMaskShapes[static_cast<std::size_t>(cell.Col) % FMaskShapes.size()];
-        if (!shape.Known || !shape.Formula.SameAs(slot.Formula)) {
-          shape.Formula = slot.Formula;
-          shape.Mask = TextCharMask(formula::Print(slot.Formula, {rowNumber, cell.Col}));
-          shape.Known = true;
-        }
-        slot.TextMask = shape.Mask;
-      }
-      mask |= slot.TextMask | ReferenceCharMask();
-      break;
-    }
-    }
+  for (const Cell& cell : FRows[static_cast<std::size_t>(rowNumber - 1)].Cells) {
+    mask |= CellSearchMask(cell, rowNumber);
   }
   known = mask;
   return mask;
@@ -164,6 +150,7 @@ std::int32_t Worksheet::NextSearchCandidate(std::int32_t first, std::int32_t las
 }
 
 void Worksheet::RefreshSearchMask(std::int32_t row) {
+  Settle();
   // Worked out again by the next search that reaches the row: a block of deletes in a
   // row pays for it once.
   const auto i = static_cast<std::size_t>(row - 1);
@@ -173,6 +160,7 @@ void Worksheet::RefreshSearchMask(std::int32_t row) {
 }
 
 void Worksheet::SearchRowsErased(std::int32_t first, std::int32_t count) {
+  Settle();
   const auto b = std::min(FSearchMasks.size(), static_cast<std::size_t>(first - 1));
   const auto e = std::min(FSearchMasks.size(), b + static_cast<std::size_t>(count));
   FSearchMasks.erase(FSearchMasks.begin() + static_cast<std::ptrdiff_t>(b),
@@ -180,16 +168,173 @@ void Worksheet::SearchRowsErased(std::int32_t first, std::int32_t count) {
 }
 
 void Worksheet::SearchRowsInserted(std::int32_t first, std::int32_t count) {
+  Settle();
   const auto at = std::min(FSearchMasks.size(), static_cast<std::size_t>(first - 1));
   FSearchMasks.insert(FSearchMasks.begin() + static_cast<std::ptrdiff_t>(at),
                       static_cast<std::size_t>(count), kUnknownSearchMask);
 }
 
 void Worksheet::ForgetSearchMasks() {
+  Settle();
   FSearchMasks.assign(FRows.size(), kUnknownSearchMask);
 }
 
+namespace {
+
+// Where the cells of columns col1 to col2 sit in a row: the first index and the count.
+struct Span {
+  std::uint32_t Begin = 0;
+  std::uint32_t Count = 0;
+};
+
+inline Span BandOf(const std::vector<Cell>& cells, std::int32_t col1, std::int32_t col2) {
+  const std::size_t size = cells.size();
+  std::size_t b = 0;
+  std::size_t e = 0;
+  // Rows are short as a rule, and a forward scan beats a binary search on them.
+  if (size <= 32) {
+    while (b < size && cells[b].Col < col1) {
+      ++b;
+    }
+    e = b;
+    while (e < size && cells[e].Col <= col2) {
+      ++e;
+    }
+  } else {
+    const auto less = [](const Cell& c, std::int32_t k) { return c.Col < k; };
+    const auto first = std::lower_bound(cells.begin(), cells.end(), col1, less);
+    b = static_cast<std::size_t>(first - cells.begin());
+    e = static_cast<std::size_t>(std::lower_bound(first, cells.end(), col2 + 1, less) -
+                                 cells.begin());
+  }
+  return {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e - b)};
+}
+
+// How many rows ahead a pass over rows asks for their cells.
+constexpr std::size_t kPrefetchRows = 64;
+
+} // namespace
+
+void Worksheet::RemoveBandRows(std::int32_t col1, std::int32_t col2, std::int32_t first,
+                               std::int32_t last) {
+  if (FPending && (FPending->Col1 != col1 || FPending->Col2 != col2)) {
+    ApplyPendingBand();
+  }
+  if (!FPending) {
+    FPending = PendingBand{col1, col2, {}};
+  }
+  auto& removed = FPending->Removed;
+  const auto stored = static_cast<std::int32_t>(FRows.size());
+  // The rows as numbered now, counted out over the stored rows that are still there.
+  std::vector<std::pair<std::int32_t, std::int32_t>> added;
+  std::int32_t row = first;
+  std::size_t next = 0;
+  for (; next < removed.size() && removed[next].first <= row; ++next) {
+    row += removed[next].second - removed[next].first + 1;
+  }
+  for (std::int32_t left = last - first + 1; left > 0 && row <= stored;) {
+    const std::int32_t gapEnd = next < removed.size() ? removed[next].first - 1 : stored;
+    const std::int32_t end = std::min({row + left - 1, gapEnd, stored});
+    added.emplace_back(row, end);
+    left -= end - row + 1;
+    row = end + 1;
+    if (next < removed.size() && row == removed[next].first) {
+      row = removed[next].second + 1;
+      ++next;
+    }
+  }
+  for (const auto& [a, b] : added) {
+    for (std::int32_t r = a; r <= b; ++r) {
+      const auto& cells = FRows[static_cast<std::size_t>(r - 1)].Cells;
+      const Span band = BandOf(cells, col1, col2);
+      for (std::uint32_t i = band.Begin; i < band.Begin + band.Count; ++i) {
+        if (cells[i].Kind == CellKind::Formula) {
+          FreeFormula(cells[i].Index);
+        }
+      }
+    }
+    removed.emplace_back(a, b);
+  }
+  std::sort(removed.begin(), removed.end());
+  std::vector<std::pair<std::int32_t, std::int32_t>> joined;
+  for (const auto& range : removed) {
+    if (!joined.empty() && joined.back().second + 1 >= range.first) {
+      joined.back().second = std::max(joined.back().second, range.second);
+    } else {
+      joined.push_back(range);
+    }
+  }
+  removed = std::move(joined);
+  if (removed.empty()) {
+    FPending.reset();
+  }
+}
+
+void Worksheet::ApplyPendingBand() {
+  const PendingBand pending = std::move(*FPending);
+  FPending.reset();
+  const std::int32_t last = static_cast<std::int32_t>(FRows.size());
+  std::int32_t count = 0;
+  for (const auto& [a, b] : pending.Removed) {
+    count += b - a + 1;
+  }
+  // Row `to` takes the band of the next row that stays, `from`. The band of a row that
+  // stays is copied out before the row is written, so the band found in it when it was
+  // read still says where its cells are: a ring holds those of the rows read and not yet
+  // written, which are at most as many as the rows removed. One search and one copy per
+  // row: the pass costs little more than reading the rows.
+  std::vector<Span> ring(static_cast<std::size_t>(count) + 1);
+  const auto slot = [&](std::int32_t row) -> Span& {
+    return ring[static_cast<std::size_t>(row) % ring.size()];
+  };
+  std::size_t next = 0;
+  std::int32_t to = pending.Removed.front().first;
+  for (std::int32_t from = to; from <= last; ++from) {
+    if (next < pending.Removed.size() && from == pending.Removed[next].first) {
+      // Released when the removal was recorded; the cells go when the row is written.
+      for (std::int32_t r = from; r <= pending.Removed[next].second; ++r) {
+        slot(r) = BandOf(FRows[static_cast<std::size_t>(r - 1)].Cells, pending.Col1, pending.Col2);
+      }
+      from = pending.Removed[next].second;
+      ++next;
+      continue;
+    }
+    if (static_cast<std::size_t>(from) + kPrefetchRows <= static_cast<std::size_t>(last)) {
+      // Each row's cells are a block of their own on the heap: ask for them well before
+      // they are read, or every row waits for memory in turn.
+      __builtin_prefetch(FRows[static_cast<std::size_t>(from) + kPrefetchRows - 1].Cells.data());
+    }
+    const auto& src = FRows[static_cast<std::size_t>(from - 1)].Cells;
+    const Span s = BandOf(src, pending.Col1, pending.Col2);
+    slot(from) = s;
+    auto& dst = FRows[static_cast<std::size_t>(to - 1)].Cells;
+    const Span d = slot(to);
+    const auto db = dst.begin() + d.Begin;
+    const auto de = db + d.Count;
+    const auto sb = src.begin() + s.Begin;
+    if (s.Count == d.Count) {
+      std::copy(sb, sb + s.Count, db);
+    } else if (s.Count < d.Count) {
+      std::copy(sb, sb + s.Count, db);
+      dst.erase(db + s.Count, de);
+    } else {
+      std::copy(sb, sb + d.Count, db);
+      dst.insert(db + d.Count, sb + d.Count, sb + s.Count);
+    }
+    WidenSearchMask(to, src.data() + s.Begin, s.Count);
+    ++to;
+  }
+  // The last rows keep nothing of the band; what is left of them still fits their masks.
+  for (; to <= last; ++to) {
+    auto& cells = FRows[static_cast<std::size_t>(to - 1)].Cells;
+    const Span d = slot(to);
+    cells.erase(cells.begin() + d.Begin, cells.begin() + d.Begin + d.Count);
+  }
+  TrimRows();
+}
+
 void Worksheet::TrimRows() {
+  Settle();
   while (!FRows.empty() && FRows.back().Empty()) {
     FRows.pop_back();
   }

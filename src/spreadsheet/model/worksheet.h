@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "spreadsheet/formula/cell_address.h"
@@ -25,6 +26,7 @@
 #include "spreadsheet/model/cell.h"
 #include "spreadsheet/model/drawing.h"
 #include "spreadsheet/model/pivot.h"
+#include "spreadsheet/model/string_pool.h"
 #include "tabulon/data/variant.h"
 
 namespace tabulon::spreadsheet::model {
@@ -132,16 +134,42 @@ public:
 
   // --- Rows and extents -----------------------------------------------------------
   /// The number of row slots (the last row with storage); rows beyond have nothing.
-  std::int32_t RowCount() const { return static_cast<std::int32_t>(FRows.size()); }
+  std::int32_t RowCount() const {
+    SettleConst();
+    return static_cast<std::int32_t>(FRows.size());
+  }
   const Row* RowAt(std::int32_t row) const;
   /// The row's storage, created when missing; its search mask becomes unknown, since the
   /// caller is about to change it.
   Row& RowRef(std::int32_t row);
   /// Direct access for the operations that move cells in bulk.
-  std::vector<Row>& Rows() { return FRows; }
-  const std::vector<Row>& Rows() const { return FRows; }
+  std::vector<Row>& Rows() {
+    Settle();
+    return FRows;
+  }
+  const std::vector<Row>& Rows() const {
+    SettleConst();
+    return FRows;
+  }
   /// Drops empty rows at the end.
   void TrimRows();
+
+  // --- Removing rows of some columns ------------------------------------------------
+  // Deleting cells with a shift up moves the cells of the columns below; on a long sheet
+  // that is a pass over every row below. The removal is recorded and carried out when
+  // the rows are next read, so that further removals in the same columns before then
+  // (a conditional block removes two groups of rows, one call each) share one pass.
+
+  /// Removes rows first to last of columns col1 to col2, the cells below moving up. The
+  /// formulas of the removed cells are released at once.
+  void RemoveBandRows(std::int32_t col1, std::int32_t col2, std::int32_t first, std::int32_t last);
+  /// Carries out a recorded removal. Every reader of the rows does so; code that reads
+  /// the sheet from several threads calls this first.
+  void Settle() {
+    if (FPending) {
+      ApplyPendingBand();
+    }
+  }
   // --- Search index -----------------------------------------------------------------
   // Each row has a search mask: a TextCharMask that holds every character of the entered
   // text of each of its cells (more is allowed), so that Find skips a row whose mask
@@ -152,6 +180,7 @@ public:
 
   /// The mask of a row (1-based) as known now; kUnknownSearchMask when it is not.
   std::uint64_t KnownSearchMask(std::int32_t row) const {
+    SettleConst();
     const auto i = static_cast<std::size_t>(row - 1);
     return i < FSearchMasks.size() && FSearchMasks.size() == FRows.size() ? FSearchMasks[i]
                                                                           : kUnknownSearchMask;
@@ -164,6 +193,33 @@ public:
   std::int32_t NextSearchCandidate(std::int32_t first, std::int32_t last, std::uint64_t required);
   /// The row's cells changed in bulk: its mask is to be worked out again.
   void RefreshSearchMask(std::int32_t row);
+  /// Cells were put into the row (whatever was taken out): a known mask takes their
+  /// characters in, and stays a superset of the row's.
+  void WidenSearchMask(std::int32_t row, const Cell* cells, std::size_t count) {
+    Settle();
+    const auto i = static_cast<std::size_t>(row - 1);
+    if (i >= FSearchMasks.size() || FSearchMasks.size() != FRows.size()) {
+      return;
+    }
+    std::uint64_t mask = FSearchMasks[i];
+    for (std::size_t c = 0; c < count && mask != kUnknownSearchMask; ++c) {
+      mask |= CellSearchMask(cells[c], row);
+    }
+    FSearchMasks[i] = mask;
+  }
+  /// The characters a cell can show as its entered text (a TextCharMask).
+  std::uint64_t CellSearchMask(const Cell& cell, std::int32_t row) {
+    switch (cell.Kind) {
+    case CellKind::Blank: return 0;
+    case CellKind::Number: return kNumberMask;
+    case CellKind::Boolean: return kBooleanMask;
+    case CellKind::Error: return kErrorMask;
+    case CellKind::Text:
+      return FStrings->Mask(cell.Index) | ((cell.Flags & Cell::kQuotePrefix) ? kQuoteMask : 0);
+    case CellKind::Formula: return FormulaSearchMask(cell, row);
+    }
+    return kUnknownSearchMask;
+  }
   /// `count` rows from `first` were removed from (erased) or added to (inserted) the row
   /// vector; the masks follow them.
   void SearchRowsErased(std::int32_t first, std::int32_t count);
@@ -228,13 +284,38 @@ public:
   void Touch();
 
 private:
+  // What each kind of cell can show as its entered text.
+  static constexpr std::uint64_t kNumberMask = TextCharMask("0123456789.-+Ee%/: ");
+  static constexpr std::uint64_t kBooleanMask = TextCharMask("TRUEFALSE");
+  static constexpr std::uint64_t kErrorMask =
+      TextCharMask("#NULL!#DIV/0!#VALUE!#REF!#NAME?#NUM!#N/A");
+  static constexpr std::uint64_t kQuoteMask = TextCharMask("'");
+
   Cell& Slot(CellAddress at);
+  std::uint64_t FormulaSearchMask(const Cell& cell, std::int32_t row);
+  // The sheet is never const itself, only the view of some readers: carrying out a
+  // recorded removal from a reader changes how the cells are stored, not what they are.
+  void SettleConst() const {
+    if (FPending) {
+      const_cast<Worksheet*>(this)->ApplyPendingBand();
+    }
+  }
+  void ApplyPendingBand();
   void ReleasePayload(Cell& cell);
 
   Workbook* FBook;
+  const StringPool* FStrings;
   std::string FName;
   std::u32string FNameKey;
   std::vector<Row> FRows;
+  /// A removal recorded and not yet carried out: rows of columns Col1 to Col2, numbered
+  /// as stored, sorted and apart.
+  struct PendingBand {
+    std::int32_t Col1 = 0;
+    std::int32_t Col2 = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> Removed;
+  };
+  std::optional<PendingBand> FPending;
   /// The search masks of the rows, index for index; see KnownSearchMask.
   std::vector<std::uint64_t> FSearchMasks;
   // The character masks of the formula shapes last printed for the search masks, by

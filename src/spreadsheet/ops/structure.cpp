@@ -28,6 +28,7 @@ std::pair<CellIter, CellIter> Segment(std::vector<Cell>& cells, std::int32_t col
   return {b, e};
 }
 
+// Where the cells of columns col1 to col2 sit in a row: the first index and the count.
 void FreePayloads(model::Worksheet& sheet, CellIter b, CellIter e) {
   for (auto it = b; it != e; ++it) {
     if (it->Kind == CellKind::Formula) {
@@ -137,54 +138,24 @@ void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const Shee
 }
 
 void DeleteUp(model::Worksheet& sheet, const CellRect& rect) {
+  if (!IsWholeRows(rect)) {
+    // Carried out when the rows are next read, together with the removals in the same
+    // columns made before then.
+    sheet.RemoveBandRows(rect.Col1, rect.Col2, rect.Row1, rect.Row2);
+    return;
+  }
   auto& rows = sheet.Rows();
   const std::int32_t last = sheet.RowCount();
   if (rect.Row1 > last) {
     return;
   }
-  if (IsWholeRows(rect)) {
-    const std::int32_t end = std::min(rect.Row2, last);
-    for (std::int32_t r = rect.Row1; r <= end; ++r) {
-      auto& cells = rows[static_cast<std::size_t>(r - 1)].Cells;
-      FreePayloads(sheet, cells.begin(), cells.end());
-    }
-    rows.erase(rows.begin() + (rect.Row1 - 1), rows.begin() + end);
-    sheet.SearchRowsErased(rect.Row1, end - rect.Row1 + 1);
-    return;
+  const std::int32_t end = std::min(rect.Row2, last);
+  for (std::int32_t r = rect.Row1; r <= end; ++r) {
+    auto& cells = rows[static_cast<std::size_t>(r - 1)].Cells;
+    FreePayloads(sheet, cells.begin(), cells.end());
   }
-  const std::int32_t n = rect.Rows();
-  // Where each source row's block was left empty, so that the row need not be searched
-  // again when it is the destination n rows later (rows r and r + n share a slot).
-  std::vector<std::ptrdiff_t> emptied(static_cast<std::size_t>(n), -1);
-  for (std::int32_t r = rect.Row1; r <= last; ++r) {
-    auto& dst = rows[static_cast<std::size_t>(r - 1)].Cells;
-    std::ptrdiff_t& hole = emptied[static_cast<std::size_t>((r - rect.Row1) % n)];
-    CellIter b;
-    CellIter e;
-    if (r > rect.Row2 && hole >= 0) {
-      b = e = dst.begin() + hole;
-    } else {
-      std::tie(b, e) = Segment(dst, rect.Col1, rect.Col2);
-    }
-    if (r <= rect.Row2) {
-      FreePayloads(sheet, b, e);
-    }
-    if (r + n <= last) {
-      auto& src = rows[static_cast<std::size_t>(r + n - 1)].Cells;
-      auto [sb, se] = Segment(src, rect.Col1, rect.Col2);
-      if (se - sb == e - b) {
-        std::copy(sb, se, b);
-      } else {
-        const auto at = dst.erase(b, e);
-        dst.insert(at, sb, se);
-      }
-      hole = sb - src.begin();
-      src.erase(sb, se);
-      sheet.RefreshSearchMask(r);
-    } else {
-      dst.erase(b, e);
-    }
-  }
+  rows.erase(rows.begin() + (rect.Row1 - 1), rows.begin() + end);
+  sheet.SearchRowsErased(rect.Row1, end - rect.Row1 + 1);
 }
 
 void DeleteLeft(model::Worksheet& sheet, const CellRect& rect) {
@@ -328,16 +299,18 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
   CheckRoom(sheet, change);
   model::Workbook& book = sheet.Book();
   const CellRect& r = change.Rect;
-  const bool wholeRows = IsWholeRows(r);
-  const bool wholeCols = IsWholeColumns(r) && !wholeRows;
+  // Only shapes need the band measured, and measuring walks every row above it.
+  const bool shapes = !sheet.Shapes().empty();
+  const bool shapeRows = IsWholeRows(r) && shapes;
+  const bool shapeCols = IsWholeColumns(r) && !IsWholeRows(r) && shapes;
 
   // Band of the shapes to move, measured before the change.
   double bandStart = 0;
   double bandSize = 0;
-  if (wholeRows && change.IsDelete()) {
+  if (shapeRows && change.IsDelete()) {
     bandStart = sheet.RowTop(r.Row1);
     bandSize = sheet.RowTop(r.Row2 + 1) - bandStart;
-  } else if (wholeCols && change.IsDelete()) {
+  } else if (shapeCols && change.IsDelete()) {
     bandStart = sheet.ColumnLeft(r.Col1);
     bandSize = sheet.ColumnLeft(r.Col2 + 1) - bandStart;
   }
@@ -351,16 +324,16 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
   }
 
   if (!change.IsDelete()) {
-    if (wholeRows) {
+    if (shapeRows) {
       bandStart = sheet.RowTop(r.Row1);
       bandSize = sheet.RowTop(r.Row2 + 1) - bandStart;
-    } else if (wholeCols) {
+    } else if (shapeCols) {
       bandStart = sheet.ColumnLeft(r.Col1);
       bandSize = sheet.ColumnLeft(r.Col2 + 1) - bandStart;
     }
   }
-  if (wholeRows || wholeCols) {
-    MoveShapes(sheet, change, bandStart, bandSize, wholeRows);
+  if (shapeRows || shapeCols) {
+    MoveShapes(sheet, change, bandStart, bandSize, shapeRows);
   }
 
   auto& merged = sheet.MergedCells();
@@ -396,7 +369,9 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
       sheet.ExtendLastCell({used->Row2, used->Col2});
     }
   }
-  sheet.TrimRows();
+  if (change.What != SheetChange::Kind::DeleteShiftUp || IsWholeRows(r)) {
+    sheet.TrimRows(); // else when the removal is carried out
+  }
   sheet.Touch();
   book.NotifyStructureChanged(sheet, change);
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "sheet_fixture.h"
 #include "support/expect_throw.h"
 #include "tabulon/automation/error.h"
@@ -161,6 +166,61 @@ TEST(Structure, ReferencesFromOtherSheetsFollowToo) {
   EnterValue(other, Book::At("A1"), "=Sheet1!A4+Sheet1!A2");
   DeleteCells(b.Sheet, {2, 1, 2, kMaxColumns}, Shift::Up);
   EXPECT_EQ(FormulaText(other, Book::At("A1")), "=Sheet1!A3+Sheet1!#REF!");
+}
+
+// Removals of rows in some columns are carried out lazily, several in the same columns
+// sharing one pass: a random run of deletes, reads between them or not, in the same or
+// other columns, whole rows among them, must leave what deleting one at a time on a plain
+// grid leaves, and the search must still find every text.
+TEST(Structure, DeletesInARowComeOutAsOneAtATime) {
+  constexpr std::int32_t kRows = 60;
+  constexpr std::int32_t kCols = 6;
+  std::mt19937 random(20261221);
+  const auto pick = [&](std::int32_t lo, std::int32_t hi) {
+    return std::uniform_int_distribution<std::int32_t>(lo, hi)(random);
+  };
+  for (int run = 0; run < 40; ++run) {
+    Book b;
+    std::vector<std::vector<std::string>> grid(kRows + 1, std::vector<std::string>(kCols + 1));
+    for (std::int32_t r = 1; r <= kRows; ++r) {
+      for (std::int32_t c = 1; c <= kCols; ++c) {
+        if (pick(0, 3) == 0)
+          continue; // some cells empty, so that rows differ in length
+        grid[r][c] = (c % 2 ? "t" : "") + std::to_string(r * 10 + c);
+        EnterValue(b.Sheet, {r, c}, Variant(grid[r][c]));
+      }
+    }
+    // An absolute reference far away, so that formulas are adjusted on some runs.
+    if (run % 4 == 0)
+      EnterValue(b.Sheet, {kRows + 5, kCols + 2}, Variant("=$A$1"));
+    const std::int32_t bands[][2] = {{2, 2}, {2, 3}, {1, 4}, {5, 6}};
+    for (int step = 0; step < 12; ++step) {
+      const auto& band = bands[pick(0, run % 2 ? 3 : 0)];
+      const std::int32_t first = pick(1, kRows + 3);
+      const std::int32_t last = std::min(first + pick(0, 4), kMaxRows);
+      const bool wholeRows = pick(0, 9) == 0;
+      const CellRect rect = wholeRows ? CellRect{first, 1, last, kMaxColumns}
+                                      : CellRect{first, band[0], last, band[1]};
+      DeleteCells(b.Sheet, rect, Shift::Up);
+      const std::int32_t n = last - first + 1;
+      for (std::int32_t c = wholeRows ? 1 : band[0]; c <= (wholeRows ? kCols : band[1]); ++c) {
+        for (std::int32_t r = first; r <= kRows; ++r)
+          grid[r][c] = r + n <= kRows ? grid[r + n][c] : "";
+      }
+      if (pick(0, 2) == 0) // a read between the deletes carries out what is recorded
+        (void)b.Sheet.FindCell({1, 1});
+    }
+    for (std::int32_t r = 1; r <= kRows; ++r) {
+      for (std::int32_t c = 1; c <= kCols; ++c) {
+        ASSERT_EQ(b.Formula(FormatA1(CellAddress{r, c}).c_str()), grid[r][c])
+            << "run " << run << " at " << FormatA1(CellAddress{r, c});
+        if (!grid[r][c].empty()) {
+          const std::uint64_t needed = model::TextCharMask(grid[r][c]);
+          ASSERT_EQ(b.Sheet.SearchMaskOf(r) & needed, needed) << "run " << run << " row " << r;
+        }
+      }
+    }
+  }
 }
 
 } // namespace
