@@ -193,6 +193,13 @@ Variant Dataset::CurrentValue(int field) const {
                                      FFormatSettings);
 }
 
+const Variant* Dataset::StoredValuesAt(int index) const {
+  if (!FActive || index < 0 || index >= VisibleCount()) {
+    return nullptr;
+  }
+  return DoGetStoredValues(PhysicalRecord(index));
+}
+
 const Variant* Dataset::CurrentStoredValues() const {
   if (!FActive || FCursor < 0) {
     return nullptr;

@@ -3,6 +3,9 @@
 #include "template/aggregates.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/field_groups.h"
@@ -18,6 +21,73 @@ void TAggregates::ClearAgg() {
   FAggCOUNT = 0;
 }
 
+namespace {
+
+// The records are summed in blocks of this many, the block sums added in record order:
+// the result is the same however many threads share the blocks.
+constexpr int kBlockRecords = 4096;
+// Below this many values a pass is quicker than starting threads.
+constexpr long long kValuesPerThread = 1'000'000;
+
+struct TSummed {
+  std::array<Field*, TAggregates::MaxFields> Fields{};
+  std::array<int, TAggregates::MaxFields> Index{};
+  int Count = 0;
+};
+
+// Adds the stored numbers of records [first, last) into `sums` (by summed field); false
+// when a value is neither a number nor null, which only the field can read.
+bool SumStored(const Dataset& ds, const TSummed& summed, int first, int last, double* sums) {
+  for (int r = first; r < last; ++r) {
+    const Variant* stored = ds.StoredValuesAt(r);
+    if (stored == nullptr)
+      return false;
+    for (int k = 0; k < summed.Count; ++k) {
+      const Variant& v = stored[summed.Index[static_cast<std::size_t>(k)]];
+      switch (v.GetType()) {
+      case Variant::Type::Number: sums[k] += v.GetNumber(); break;
+      case Variant::Type::Integer: sums[k] += static_cast<double>(v.GetInteger()); break;
+      case Variant::Type::Null: break;
+      default: return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The sums of every block, read in place from the records the dataset holds, on as many
+// threads as the size is worth; false when a value needs its field or the dataset does
+// not hold its records.
+bool SumBlocks(const Dataset& ds, const TSummed& summed, int records,
+               std::vector<double>& blockSums) {
+  const int blocks = (records + kBlockRecords - 1) / kBlockRecords;
+  const auto width = static_cast<std::size_t>(summed.Count);
+  blockSums.assign(static_cast<std::size_t>(blocks) * width, 0.0);
+  const long long values = static_cast<long long>(records) * summed.Count;
+  const int threads = static_cast<int>(
+      std::clamp<long long>(std::min<long long>(values / kValuesPerThread,
+                                                std::max(1u, std::thread::hardware_concurrency())),
+                            1, std::min(blocks, 8)));
+  std::atomic<bool> ok{true};
+  const auto work = [&](int t) {
+    for (int b = t; b < blocks && ok.load(std::memory_order_relaxed); b += threads) {
+      const int first = b * kBlockRecords;
+      if (!SumStored(ds, summed, first, std::min(first + kBlockRecords, records),
+                     blockSums.data() + static_cast<std::size_t>(b) * width))
+        ok = false;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t)
+    pool.emplace_back(work, t);
+  work(0);
+  for (std::thread& thread : pool)
+    thread.join();
+  return ok;
+}
+
+} // namespace
+
 void TAggregates::CalcAgg(Dataset& ds) {
   ClearAgg();
   if (!ds.Active() || ds.RecordCount() == 0)
@@ -28,40 +98,49 @@ void TAggregates::CalcAgg(Dataset& ds) {
 
   // The summable fields are known before the pass, so the inner loop touches only them.
   const int fieldCount = std::min(ds.FieldCount(), MaxFields);
-  std::array<Field*, MaxFields> summed{};
-  std::array<int, MaxFields> index{};
-  int count = 0;
+  TSummed summed;
   for (int i = 0; i < fieldCount; ++i) {
     Field& field = ds.Fields(i);
     if (IsSummableFieldType(field.DataType())) {
-      summed[static_cast<std::size_t>(count)] = &field;
-      index[static_cast<std::size_t>(count)] = i;
-      ++count;
+      summed.Fields[static_cast<std::size_t>(summed.Count)] = &field;
+      summed.Index[static_cast<std::size_t>(summed.Count)] = i;
+      ++summed.Count;
     }
   }
-  for (int k = 0; k < count; ++k)
-    FAggValid[static_cast<std::size_t>(index[static_cast<std::size_t>(k)])] = true;
-  for (ds.First(); !ds.Eof(); ds.Next()) {
-    // Stored numbers are read in place; anything else (a text, a backend that does not
-    // keep its records in memory) goes through the field's own conversion.
-    const Variant* stored = ds.CurrentStoredValues();
-    for (int k = 0; k < count; ++k) {
-      const auto i = static_cast<std::size_t>(index[static_cast<std::size_t>(k)]);
-      if (stored != nullptr) {
-        const Variant& v = stored[i];
-        switch (v.GetType()) {
-        case Variant::Type::Number: FAggValuesSUM[i] += v.GetNumber(); continue;
-        case Variant::Type::Integer:
-          FAggValuesSUM[i] += static_cast<double>(v.GetInteger());
-          continue;
-        case Variant::Type::Null: continue;
-        default: break;
+  for (int k = 0; k < summed.Count; ++k)
+    FAggValid[static_cast<std::size_t>(summed.Index[static_cast<std::size_t>(k)])] = true;
+
+  const int records = ds.RecordCount();
+  const auto width = static_cast<std::size_t>(summed.Count);
+  std::vector<double> blockSums;
+  if (!SumBlocks(ds, summed, records, blockSums)) {
+    // Through the cursor and the fields, block by block as above.
+    blockSums.assign(blockSums.size(), 0.0);
+    int r = 0;
+    for (ds.First(); !ds.Eof(); ds.Next(), ++r) {
+      double* sums = blockSums.data() + static_cast<std::size_t>(r / kBlockRecords) * width;
+      const Variant* stored = ds.CurrentStoredValues();
+      for (int k = 0; k < summed.Count; ++k) {
+        if (stored != nullptr) {
+          const Variant& v = stored[summed.Index[static_cast<std::size_t>(k)]];
+          switch (v.GetType()) {
+          case Variant::Type::Number: sums[k] += v.GetNumber(); continue;
+          case Variant::Type::Integer: sums[k] += static_cast<double>(v.GetInteger()); continue;
+          case Variant::Type::Null: continue;
+          default: break;
+          }
         }
+        sums[k] += summed.Fields[static_cast<std::size_t>(k)]->AsFloat();
       }
-      FAggValuesSUM[i] += summed[static_cast<std::size_t>(k)]->AsFloat();
     }
-    ++FAggCOUNT;
   }
+  for (std::size_t b = 0; b * width < blockSums.size(); ++b) {
+    for (int k = 0; k < summed.Count; ++k) {
+      FAggValuesSUM[static_cast<std::size_t>(summed.Index[static_cast<std::size_t>(k)])] +=
+          blockSums[b * width + static_cast<std::size_t>(k)];
+    }
+  }
+  FAggCOUNT = records;
 }
 
 void TAggregates::ParseAgg(TSheetContext& cx, Dataset& ds, std::string_view tagStart,

@@ -1,7 +1,9 @@
 // Sums and counts of a dataset and their tags.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "template/template_test_support.h"
 
@@ -87,6 +89,54 @@ TEST_F(Aggregates, OnlyTheFirst256FieldsAreSummed) {
   T.xParse();
   EXPECT_EQ(Value(1, 1), Variant(510.0));
   EXPECT_EQ(Text(2, 1), "SUM(256)");
+}
+
+// A backend that reads each value on request, as one that does not hold its records.
+class ValuesOnRequest : public MemoryDataset {
+protected:
+  const Variant* DoGetStoredValues(int) const override { return nullptr; }
+};
+
+// A dataset large enough to be summed on several threads: the sums are exact, the
+// filter's hidden records stay out, and a backend without records in memory goes through
+// the cursor with the same result.
+TEST_F(Aggregates, LargeDatasetsSumEveryVisibleRecordOnce) {
+  constexpr int kRecords = 50000;
+  constexpr int kFields = 30;
+  for (const bool held : {true, false}) {
+    for (const bool filtered : {false, true}) {
+      std::unique_ptr<MemoryDataset> big =
+          held ? std::make_unique<MemoryDataset>() : std::make_unique<ValuesOnRequest>();
+      for (int f = 0; f < kFields; ++f)
+        big->AddField("F" + std::to_string(f), f == 0 ? ftInteger : ftFloat);
+      big->Open();
+      std::vector<Variant> record(kFields);
+      double expected = 0;
+      int visible = 0;
+      for (int r = 0; r < kRecords; ++r) {
+        record[0] = Variant(r % 2);
+        for (int f = 1; f < kFields; ++f)
+          record[static_cast<std::size_t>(f)] = r % 7 ? Variant(r * 0.25) : Variant::MakeNull();
+        big->AppendRecord(record);
+        if (!filtered || r % 2 == 1) {
+          expected += r % 7 ? r * 0.25 : 0;
+          ++visible;
+        }
+      }
+      if (filtered) {
+        big->SetFilter("F0 = 1");
+        big->SetFiltered(true);
+      }
+      big->First();
+      big->MoveBy(10);
+      T.CalcAgg(big.get());
+      const auto& agg = T.RunState().Aggregates;
+      EXPECT_EQ(agg.FAggCOUNT, visible);
+      EXPECT_EQ(agg.FAggValuesSUM[kFields - 1], expected) << held << filtered;
+      EXPECT_EQ(agg.FAggValuesSUM[0], filtered ? visible : kRecords / 2);
+      EXPECT_EQ(big->RecNo(), 11) << "the position is kept";
+    }
+  }
 }
 
 TEST_F(Aggregates, ClearAggForgetsEverything) {

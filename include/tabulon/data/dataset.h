@@ -121,6 +121,11 @@ public:
   /// converted to their fields' kinds: a reader takes the ones of the type it expects
   /// and reads the others through the fields.
   const Variant* CurrentStoredValues() const;
+  /// The stored values of the visible record at a 0-based index, as CurrentStoredValues
+  /// gives them, without moving the cursor (so that a pass may read records from several
+  /// threads); nullptr when the backend does not hold its records in memory or the index
+  /// is out of range.
+  const Variant* StoredValuesAt(int index) const;
 
   // --- Bookmarks ---
   /// A handle to the current record; none when there is no current record.
@@ -164,7 +169,8 @@ protected:
   /// order). Any Variant type; the field converts it to its kind's type.
   virtual Variant DoGetValue(int record, int field) const = 0;
   /// The stored values of a record (0-based, the backend's order) in field order, when
-  /// the backend keeps them in memory; nullptr otherwise.
+  /// the backend keeps them in memory; nullptr otherwise. Called from several threads at
+  /// once while nothing changes the dataset.
   virtual const Variant* DoGetStoredValues([[maybe_unused]] int record) const { return nullptr; }
 
   /// Adds a field definition at the end of the field list. Raises "Duplicate field name
