@@ -86,6 +86,7 @@ Row& Worksheet::RowRef(std::int32_t row) {
   }
   FSearchMasks.resize(FRows.size(), kUnknownSearchMask);
   FSearchMasks[static_cast<std::size_t>(row - 1)] = kUnknownSearchMask;
+  ForgetBlockMask(row);
   return FRows[static_cast<std::size_t>(row - 1)];
 }
 
@@ -112,7 +113,7 @@ std::uint64_t Worksheet::SearchMaskOf(std::int32_t rowNumber) {
   }
   if (FSearchMasks.size() != FRows.size()) {
     // Rows came or went without a word: nothing known holds any more.
-    FSearchMasks.assign(FRows.size(), kUnknownSearchMask);
+    ForgetSearchMasks();
   }
   std::uint64_t& known = FSearchMasks[static_cast<std::size_t>(rowNumber - 1)];
   if (known != kUnknownSearchMask) {
@@ -134,19 +135,60 @@ std::int32_t Worksheet::NextSearchCandidate(std::int32_t first, std::int32_t las
     return first > last ? last + 1 : first;
   }
   if (FSearchMasks.size() != FRows.size()) {
-    FSearchMasks.assign(FRows.size(), kUnknownSearchMask);
+    ForgetSearchMasks();
   }
-  const std::uint64_t* masks = FSearchMasks.data();
-  for (std::int32_t row = first; row <= last; ++row) {
-    std::uint64_t mask = masks[row - 1];
+  for (std::int32_t row = first; row <= last;) {
+    const auto i = static_cast<std::size_t>(row - 1);
+    if (i % kRowsPerBlock == 0 && row + kRowsPerBlock - 1 <= last &&
+        (BlockMask(i / kRowsPerBlock) & required) != required) {
+      row += kRowsPerBlock;
+      continue;
+    }
+    std::uint64_t mask = FSearchMasks[i];
     if (mask == kUnknownSearchMask) {
       mask = SearchMaskOf(row);
     }
     if ((mask & required) == required) {
       return row;
     }
+    ++row;
   }
   return last + 1;
+}
+
+std::uint64_t Worksheet::BlockMask(std::size_t block) {
+  if (block < FBlockKnown.size() && FBlockKnown[block]) {
+    return FBlockMasks[block];
+  }
+  std::uint64_t mask = 0;
+  const auto first = static_cast<std::int32_t>(block * kRowsPerBlock) + 1;
+  const std::int32_t last = std::min(first + kRowsPerBlock - 1, RowCount());
+  for (std::int32_t row = first; row <= last; ++row) {
+    const std::uint64_t known = FSearchMasks[static_cast<std::size_t>(row - 1)];
+    mask |= known != kUnknownSearchMask ? known : SearchMaskOf(row);
+  }
+  if (FBlockKnown.size() <= block) {
+    FBlockKnown.resize(block + 1, 0);
+    FBlockMasks.resize(block + 1, kUnknownSearchMask);
+  }
+  FBlockKnown[block] = 1;
+  FBlockMasks[block] = mask;
+  return mask;
+}
+
+void Worksheet::ForgetBlockMask(std::int32_t row) {
+  const auto block = static_cast<std::size_t>(row - 1) / kRowsPerBlock;
+  if (row >= 1 && block < FBlockKnown.size()) {
+    FBlockKnown[block] = 0;
+  }
+}
+
+void Worksheet::ForgetBlockMasksFrom(std::int32_t row) {
+  const auto block = static_cast<std::size_t>(std::max(row, 1) - 1) / kRowsPerBlock;
+  if (block < FBlockKnown.size()) {
+    FBlockKnown.resize(block);
+    FBlockMasks.resize(block);
+  }
 }
 
 void Worksheet::RefreshSearchMask(std::int32_t row) {
@@ -156,6 +198,7 @@ void Worksheet::RefreshSearchMask(std::int32_t row) {
   const auto i = static_cast<std::size_t>(row - 1);
   if (row >= 1 && i < FSearchMasks.size()) {
     FSearchMasks[i] = kUnknownSearchMask;
+    ForgetBlockMask(row);
   }
 }
 
@@ -165,11 +208,13 @@ void Worksheet::SearchRowsErased(std::int32_t first, std::int32_t count) {
   const auto e = std::min(FSearchMasks.size(), b + static_cast<std::size_t>(count));
   FSearchMasks.erase(FSearchMasks.begin() + static_cast<std::ptrdiff_t>(b),
                      FSearchMasks.begin() + static_cast<std::ptrdiff_t>(e));
+  ForgetBlockMasksFrom(first);
 }
 
 void Worksheet::SearchRowsInserted(std::int32_t first, std::int32_t count) {
   Settle();
   const auto at = std::min(FSearchMasks.size(), static_cast<std::size_t>(first - 1));
+  ForgetBlockMasksFrom(first);
   FSearchMasks.insert(FSearchMasks.begin() + static_cast<std::ptrdiff_t>(at),
                       static_cast<std::size_t>(count), kUnknownSearchMask);
 }
@@ -177,6 +222,7 @@ void Worksheet::SearchRowsInserted(std::int32_t first, std::int32_t count) {
 void Worksheet::ForgetSearchMasks() {
   Settle();
   FSearchMasks.assign(FRows.size(), kUnknownSearchMask);
+  ForgetBlockMasksFrom(1);
 }
 
 namespace {
@@ -340,6 +386,7 @@ void Worksheet::TrimRows() {
   }
   if (FSearchMasks.size() > FRows.size()) {
     FSearchMasks.resize(FRows.size());
+    ForgetBlockMasksFrom(static_cast<std::int32_t>(FRows.size()) + 1);
   }
 }
 

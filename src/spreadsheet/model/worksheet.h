@@ -206,6 +206,9 @@ public:
       mask |= CellSearchMask(cells[c], row);
     }
     FSearchMasks[i] = mask;
+    if (const std::size_t block = i / kRowsPerBlock; block < FBlockMasks.size()) {
+      FBlockMasks[block] |= mask;
+    }
   }
   /// The characters a cell can show as its entered text (a TextCharMask).
   std::uint64_t CellSearchMask(const Cell& cell, std::int32_t row) {
@@ -293,6 +296,10 @@ private:
 
   Cell& Slot(CellAddress at);
   std::uint64_t FormulaSearchMask(const Cell& cell, std::int32_t row);
+  /// The union of the masks of a block of rows (0-based), worked out when unknown.
+  std::uint64_t BlockMask(std::size_t block);
+  void ForgetBlockMask(std::int32_t row);
+  void ForgetBlockMasksFrom(std::int32_t row);
   // The sheet is never const itself, only the view of some readers: carrying out a
   // recorded removal from a reader changes how the cells are stored, not what they are.
   void SettleConst() const {
@@ -318,6 +325,13 @@ private:
   std::optional<PendingBand> FPending;
   /// The search masks of the rows, index for index; see KnownSearchMask.
   std::vector<std::uint64_t> FSearchMasks;
+  // The union of the masks of each block of kRowsPerBlock rows, where FBlockKnown says so
+  // (blocks past its end are unknown): a search skips a block whose union lacks a
+  // character in one read. A row whose mask becomes unknown makes its block unknown;
+  // rows that come or go make every block from theirs on unknown.
+  static constexpr std::int32_t kRowsPerBlock = 64;
+  std::vector<std::uint64_t> FBlockMasks;
+  std::vector<std::uint8_t> FBlockKnown;
   // The character masks of the formula shapes last printed for the search masks, by
   // column: a column's formulas share a few shapes.
   struct MaskShape {

@@ -173,7 +173,7 @@ TEST(Structure, ReferencesFromOtherSheetsFollowToo) {
 // other columns, whole rows among them, must leave what deleting one at a time on a plain
 // grid leaves, and the search must still find every text.
 TEST(Structure, DeletesInARowComeOutAsOneAtATime) {
-  constexpr std::int32_t kRows = 60;
+  constexpr std::int32_t kRows = 200;
   constexpr std::int32_t kCols = 6;
   std::mt19937 random(20261221);
   const auto pick = [&](std::int32_t lo, std::int32_t hi) {
@@ -186,7 +186,10 @@ TEST(Structure, DeletesInARowComeOutAsOneAtATime) {
       for (std::int32_t c = 1; c <= kCols; ++c) {
         if (pick(0, 3) == 0)
           continue; // some cells empty, so that rows differ in length
-        grid[r][c] = (c % 2 ? "t" : "") + std::to_string(r * 10 + c);
+        // A letter for each stretch of 32 rows, so that a search mask that missed cells
+        // moving in from another stretch misses them.
+        grid[r][c] = (c % 2 ? std::string(1, static_cast<char>('A' + (r - 1) / 32)) : "") +
+                     std::to_string(r * 10 + c);
         EnterValue(b.Sheet, {r, c}, Variant(grid[r][c]));
       }
     }
@@ -209,6 +212,8 @@ TEST(Structure, DeletesInARowComeOutAsOneAtATime) {
       }
       if (pick(0, 2) == 0) // a read between the deletes carries out what is recorded
         (void)b.Sheet.FindCell({1, 1});
+      if (pick(0, 3) == 0) // a search works out the masks the next deletes must keep
+        (void)b.Sheet.NextSearchCandidate(1, kRows, model::TextCharMask("Z"));
     }
     for (std::int32_t r = 1; r <= kRows; ++r) {
       for (std::int32_t c = 1; c <= kCols; ++c) {
@@ -216,7 +221,9 @@ TEST(Structure, DeletesInARowComeOutAsOneAtATime) {
             << "run " << run << " at " << FormatA1(CellAddress{r, c});
         if (!grid[r][c].empty()) {
           const std::uint64_t needed = model::TextCharMask(grid[r][c]);
-          ASSERT_EQ(b.Sheet.SearchMaskOf(r) & needed, needed) << "run " << run << " row " << r;
+          const std::int32_t blockStart = (r - 1) / 64 * 64 + 1;
+          ASSERT_LE(b.Sheet.NextSearchCandidate(blockStart, kRows, needed), r)
+              << "run " << run << " row " << r;
         }
       }
     }
