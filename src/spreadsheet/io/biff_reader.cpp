@@ -1,6 +1,7 @@
 // BIFF stream records into a neutral sheet, and that sheet into the model.
 #include "spreadsheet/io/biff_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -310,6 +311,11 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
       sheet.SetColumnWidth(c + 1, width.Width / 256.0);
     }
   }
+  book->Strings().Reserve(book->Strings().Size() +
+                          static_cast<std::size_t>(std::count_if(
+                              biff.Cells.begin(), biff.Cells.end(), [](const BiffCell& cell) {
+                                return cell.What == BiffCell::Kind::Text;
+                              })));
   for (const BiffCell& cell : biff.Cells) {
     CellAddress at{cell.Row + 1, cell.Col + 1};
     if (!IsValidCell(at.Row, at.Col)) {

@@ -1,18 +1,64 @@
 // Interning of cell texts.
 #include "spreadsheet/model/string_pool.h"
 
+#include <algorithm>
+#include <bit>
+#include <functional>
+
 namespace tabulon::spreadsheet::model {
 
+namespace {
+
+std::uint32_t HashOf(std::string_view text) {
+  const std::uint64_t h = std::hash<std::string_view>{}(text);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+} // namespace
+
 std::uint32_t StringPool::Intern(std::string_view text) {
-  auto it = FIndex.find(text);
-  if (it != FIndex.end()) {
-    return it->second;
+  if ((FTexts.size() + 1) * 2 > FSlots.size()) {
+    Rebuild(std::max<std::size_t>(64, FSlots.size() * 2));
   }
-  const auto index = static_cast<std::uint32_t>(FTexts.size());
-  FTexts.emplace_back(text);
-  FMasks.push_back(TextCharMask(text));
-  FIndex.emplace(std::string_view(FTexts.back()), index);
-  return index;
+  const std::uint32_t hash = HashOf(text);
+  const std::size_t mask = FSlots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = FSlots[i];
+    if (slot == 0) {
+      const auto index = static_cast<std::uint32_t>(FTexts.size());
+      FTexts.emplace_back(text);
+      FMasks.push_back(TextCharMask(text));
+      FSlots[i] = (std::uint64_t{hash} << 32) | (std::uint64_t{index} + 1);
+      return index;
+    }
+    if (static_cast<std::uint32_t>(slot >> 32) == hash) {
+      const auto index = static_cast<std::uint32_t>(slot) - 1;
+      if (FTexts[index] == text) {
+        return index;
+      }
+    }
+  }
+}
+
+void StringPool::Reserve(std::size_t count) {
+  if (count * 2 > FSlots.size()) {
+    Rebuild(std::bit_ceil(count * 2));
+  }
+}
+
+void StringPool::Rebuild(std::size_t slots) {
+  std::vector<std::uint64_t> table(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (const std::uint64_t slot : FSlots) {
+    if (slot != 0) {
+      std::size_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+      while (table[i] != 0) {
+        i = (i + 1) & mask;
+      }
+      table[i] = slot;
+    }
+  }
+  FSlots = std::move(table);
 }
 
 } // namespace tabulon::spreadsheet::model

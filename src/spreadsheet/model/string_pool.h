@@ -7,7 +7,6 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tabulon::spreadsheet::model {
@@ -39,12 +38,20 @@ public:
   std::uint32_t Size() const { return static_cast<std::uint32_t>(FTexts.size()); }
   /// TextCharMask of the text at an index.
   std::uint64_t Mask(std::uint32_t index) const { return FMasks[index]; }
+  /// Makes room for `count` texts in all, so that a bulk load does not grow the index
+  /// step by step.
+  void Reserve(std::size_t count);
 
 private:
-  // A deque keeps the addresses of stored texts stable, so the map can key on views.
+  // A deque keeps the addresses of stored texts stable.
   std::deque<std::string> FTexts;
   std::vector<std::uint64_t> FMasks;
-  std::unordered_map<std::string_view, std::uint32_t> FIndex;
+  // The index: open addressing over a power-of-two table kept at most half full, each
+  // slot 32 bits of the text's hash (which also place it) and its index + 1, 0 when
+  // free. A look-up reads one slot in most cases and a text only when the hash agrees,
+  // and growing moves slots without hashing a text again.
+  std::vector<std::uint64_t> FSlots;
+  void Rebuild(std::size_t slots);
 };
 
 } // namespace tabulon::spreadsheet::model

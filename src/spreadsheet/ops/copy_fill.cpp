@@ -209,6 +209,16 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
       }
     });
   }
+  if (what != PasteWhat::Formats && &source.Book() != &target.Book()) {
+    // Texts from another workbook go into this one's pool: room for them all at once.
+    const auto texts = std::count_if(snaps.begin(), snaps.end(), [](const Snapshot& s) {
+      return s.Stored.Kind == CellKind::Text;
+    });
+    const auto tiles =
+        static_cast<std::size_t>(to.Rows() / h) * static_cast<std::size_t>(to.Cols() / w);
+    target.Book().Strings().Reserve(target.Book().Strings().Size() +
+                                    static_cast<std::size_t>(texts) * tiles);
+  }
   for (std::int32_t tr = to.Row1; tr <= to.Row2; tr += h) {
     for (std::int32_t tc = to.Col1; tc <= to.Col2; tc += w) {
       for (const Snapshot& s : snaps) {
