@@ -146,6 +146,47 @@ void ForEachStored(model::Worksheet& sheet, const CellRect& rect,
   }
 }
 
+// A paste of everything from another sheet into one tile of the same size: the cells go
+// from the source rows straight into the target's, without a snapshot (the two sheets
+// cannot overlap), texts from another workbook through a map of pool indexes (a column of
+// a dataset repeats its texts).
+void CopyAcross(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
+                const CellRect& to, StyleMap& styles) {
+  const bool sameBook = &source.Book() == &target.Book();
+  model::StringPool& pool = target.Book().Strings();
+  std::vector<std::uint32_t> texts; // source index -> target index + 1, 0 when not yet
+  const std::int32_t last = std::min(from.Row2, source.RowCount());
+  for (std::int32_t r = from.Row1; r <= last; ++r) {
+    const std::int32_t row = to.Row1 + (r - from.Row1);
+    const auto& cells = source.Rows()[static_cast<std::size_t>(r - 1)].Cells;
+    auto it = std::lower_bound(cells.begin(), cells.end(), from.Col1,
+                               [](const Cell& c, std::int32_t k) { return c.Col < k; });
+    for (; it != cells.end() && it->Col <= from.Col2; ++it) {
+      const CellAddress at{row, to.Col1 + (it->Col - from.Col1)};
+      if (it->Kind == CellKind::Formula) {
+        target.SetFormula(at, formula::Shift(source.FormulaOf(*it).Formula, {r, it->Col}, at));
+        target.SetStyle(at, styles.Of(it->Style));
+        continue;
+      }
+      Cell put = *it;
+      put.Col = static_cast<std::uint16_t>(at.Col);
+      put.Style = styles.Of(it->Style);
+      if (put.Kind == CellKind::Text && !sameBook) {
+        if (texts.empty()) {
+          texts.assign(source.Book().Strings().Size(), 0);
+          pool.Reserve(pool.Size() + texts.size());
+        }
+        std::uint32_t& mapped = texts[it->Index];
+        if (mapped == 0) {
+          mapped = pool.Intern(source.TextOf(*it)) + 1;
+        }
+        put.Index = mapped - 1;
+      }
+      target.PutCell(row, put);
+    }
+  }
+}
+
 long long FloorMod(long long a, long long b) {
   return ((a % b) + b) % b;
 }
@@ -170,7 +211,10 @@ std::optional<CellRect> PasteArea(const CellRect& from, const CellRect& dest) {
 
 void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
                const CellRect& to, PasteWhat what, bool skipBlanks) {
-  const std::vector<Snapshot> snaps = TakeSnapshot(source, from, what == PasteWhat::Values);
+  const bool across = &source != &target && what == PasteWhat::All && !skipBlanks &&
+                      to.Rows() == from.Rows() && to.Cols() == from.Cols();
+  const std::vector<Snapshot> snaps =
+      across ? std::vector<Snapshot>() : TakeSnapshot(source, from, what == PasteWhat::Values);
   StyleMap styles(source, target);
   const std::int32_t h = from.Rows();
   const std::int32_t w = from.Cols();
@@ -208,6 +252,15 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
       case PasteWhat::Formats: target.SetStyle(at, model::kDefaultStyle); break;
       }
     });
+  }
+  if (across) {
+    CopyAcross(source, from, target, to, styles);
+    for (const CellRect& m : sourceMerges) {
+      target.MergedCells().push_back(
+          {to.Row1 + m.Row1, to.Col1 + m.Col1, to.Row1 + m.Row2, to.Col1 + m.Col2});
+    }
+    target.InvalidateFormulaTexts();
+    return;
   }
   if (what != PasteWhat::Formats && &source.Book() != &target.Book()) {
     // Texts from another workbook go into this one's pool: room for them all at once.

@@ -81,13 +81,36 @@ TEST(CopyFill, MergedCellsTravelWithTheirCells) {
   EXPECT_EQ(b.Value("E6"), Variant());
 }
 
+// Between workbooks the cells go straight across: texts (repeated ones, one with an
+// apostrophe) into the target's pool, formats, formulas shifted, merges; what the target
+// held in the area goes, what lies beside it stays.
 TEST(CopyFill, CopyToAnotherWorkbookTakesTextsAndFormats) {
   Book source;
-  source.Enter({{"A1", "hello"}, {"A2", "1/15/2024"}});
+  source.Enter({{"A1", "hello"},
+                {"A2", "1/15/2024"},
+                {"A3", "hello"},
+                {"A4", "'=not a formula"},
+                {"B1", "=A2+1"},
+                {"B3", "TRUE"}});
+  source.Sheet.SetStyle(Book::At("B2"), source.Workbook.Styles().WithNumberFormat(0, "0.0%"));
+  source.Sheet.MergedCells().push_back(Book::Rect("A5:B5"));
   Book target;
-  CopyCells(source.Sheet, Book::Rect("A1:A2"), target.Sheet, Book::Rect("C3:C4"), PasteWhat::All);
+  target.Enter({{"C3", "old"}, {"D6", "old"}, {"E3", "beside"}, {"C9", "below"}});
+  CopyCells(source.Sheet, Book::Rect("A1:B5"), target.Sheet, Book::Rect("C3:D7"), PasteWhat::All);
   EXPECT_EQ(target.Value("C3"), Variant("hello"));
   EXPECT_EQ(target.Text("C4"), "1/15/2024");
+  EXPECT_EQ(target.Value("C5"), Variant("hello"));
+  EXPECT_EQ(target.Value("C6"), Variant("=not a formula"));
+  EXPECT_EQ(target.Sheet.FindCell(Book::At("C6"))->Flags,
+            source.Sheet.FindCell(Book::At("A4"))->Flags);
+  EXPECT_EQ(target.Formula("D3"), "=C4+1");
+  EXPECT_EQ(target.Value("D5"), Variant(true));
+  EXPECT_EQ(target.Value("D6"), Variant()) << "the target's own cell in the area goes";
+  target.Enter({{"D4", "0.25"}});
+  EXPECT_EQ(target.Text("D4"), "25.0%") << "the format came across";
+  EXPECT_EQ(target.Value("E3"), Variant("beside"));
+  EXPECT_EQ(target.Value("C9"), Variant("below"));
+  EXPECT_EQ(target.Sheet.MergedCells(), (std::vector<CellRect>{Book::Rect("C7:D7")}));
 }
 
 TEST(CopyFill, ClearContentsKeepsFormatsAndClearRemovesThem) {
