@@ -64,6 +64,9 @@ void ReadCachedResult(biff::Cursor& in, BiffCell& cell, bool& textFollows) {
 
 } // namespace
 
+// The most cells room is made for before reading; a larger stream grows the list.
+constexpr std::size_t kReservedCells = 1 << 20;
+
 BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) {
   BiffSheet sheet;
   std::vector<SstEntry> sst;
@@ -73,6 +76,9 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
   // The decoder of the code page in force, for formula strings.
   std::unique_ptr<TCodePageDecoder> decoder;
   std::size_t pendingText = 0; // 1 + the index of a formula cell waiting for its STRING record
+  // A cell record takes 18 bytes for a number, a few more or less for a text: room for
+  // the cells of most streams at once (a dataset export is mostly cells).
+  sheet.Cells.reserve(std::min<std::size_t>(bytes.size() / 16, kReservedCells));
   while (walker.Next(record, walker.PeekId() == 0x00FC)) {
     std::uint16_t id = record.Id;
     std::size_t offset = record.Offset;
@@ -309,6 +315,20 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
   for (const BiffColumnWidth& width : biff.ColumnWidths) {
     for (int c = width.First; c <= width.Last; ++c) {
       sheet.SetColumnWidth(c + 1, width.Width / 256.0);
+    }
+  }
+  // Each row's room at once: the cells come row by row, in column order.
+  std::vector<std::uint32_t> perRow;
+  for (const BiffCell& cell : biff.Cells) {
+    if (perRow.size() <= cell.Row) {
+      perRow.resize(std::size_t{cell.Row} + 1);
+    }
+    ++perRow[cell.Row];
+  }
+  sheet.Rows().reserve(perRow.size());
+  for (std::size_t r = 0; r < perRow.size(); ++r) {
+    if (perRow[r] > 0) {
+      sheet.RowRef(static_cast<std::int32_t>(r) + 1).Cells.reserve(perRow[r]);
     }
   }
   book->Strings().Reserve(book->Strings().Size() +
