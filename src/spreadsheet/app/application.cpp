@@ -223,11 +223,11 @@ public:
     FState->CheckAlive("Workbooks.Add");
     BookPtr book;
     if (templatePath) {
-      book = LoadTemplateFile(*templatePath, FState->Settings, FState->FileLimits);
+      book = OwnBook(LoadTemplateFile(*templatePath, FState->Settings, FState->FileLimits));
       Alert(*book);
     } else {
-      book = std::make_shared<model::Workbook>("Book" + std::to_string(FState->NextBookNumber++),
-                                               FState->Settings);
+      book = OwnBook(std::make_unique<model::Workbook>(
+          "Book" + std::to_string(FState->NextBookNumber++), FState->Settings));
       book->AddSheet();
       book->SetSaved(true);
     }
@@ -235,7 +235,7 @@ public:
   }
   am::WorkbookPtr Open(const std::string& path) override {
     FState->CheckAlive("Workbooks.Open");
-    BookPtr book = LoadWorkbookFile(path, FState->Settings, FState->FileLimits);
+    BookPtr book = OwnBook(LoadWorkbookFile(path, FState->Settings, FState->FileLimits));
     Alert(*book);
     return Adopt(book);
   }

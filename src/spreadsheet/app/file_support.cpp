@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include "spreadsheet/app/objects.h"
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/ops/calc.h"
 
@@ -27,6 +32,28 @@ io::PackageLimits Lowered(io::PackageLimits limits) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows a workbook must have had for its release to be worth a pass over the heap.
+constexpr std::size_t kLargeBookRows = 50000;
+
+} // namespace
+
+BookPtr OwnBook(std::unique_ptr<model::Workbook> book) {
+  return BookPtr(book.release(), [](model::Workbook* gone) {
+    std::size_t rows = 0;
+    for (int s = 0; s < gone->SheetCount(); ++s) {
+      rows += static_cast<std::size_t>(gone->Sheet(s).RowCount());
+    }
+    delete gone;
+#ifdef __GLIBC__
+    if (rows >= kLargeBookRows) {
+      ::malloc_trim(0);
+    }
+#endif
+  });
+}
 
 std::unique_ptr<model::Workbook> LoadWorkbookFile(const std::string& path,
                                                   const FormatSettings& settings,

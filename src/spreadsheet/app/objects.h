@@ -69,6 +69,10 @@ struct AppState {
 
 using StatePtr = std::shared_ptr<AppState>;
 using BookPtr = std::shared_ptr<model::Workbook>;
+/// A workbook as the application's objects share it. A large one gives the memory it
+/// freed back to the system when the last of them lets it go: a report fills its tables
+/// from one workbook per block of records, and the heap would keep the pages of each.
+BookPtr OwnBook(std::unique_ptr<model::Workbook> book);
 
 /// Makes the objects the others hand out.
 am::WorkbookPtr MakeWorkbook(const StatePtr& state, const BookPtr& book);
