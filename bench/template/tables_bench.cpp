@@ -120,11 +120,17 @@ void FillAndSave(Dataset& ds, const std::string& out) {
 // Fill and save; the time covers opening the template, the table and the .xlsx save.
 void BM_InvoiceFill(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  auto ds = Items(n);
   const std::string out = (BenchFolder() / "report.xlsx").string();
+  InvoiceTemplate();
+  // The peak of a process that holds the dataset and fills one report, measured before
+  // this one has filled any (whose freed memory the child would inherit).
+  state.counters["peak_MB"] = PeakMegabytes([&] {
+    auto own = Items(n);
+    FillAndSave(*own, out);
+  });
+  auto ds = Items(n);
   for (auto _ : state)
     FillAndSave(*ds, out);
-  state.counters["peak_MB"] = PeakMegabytes([&] { FillAndSave(*ds, out); });
   state.counters["rows_per_s"] =
       benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
   fs::remove(out);
@@ -171,9 +177,9 @@ void WriteWithLibxlsxwriter(int n, const std::string& path) {
 void BM_LibxlsxwriterConstantMemory(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::string out = (BenchFolder() / "lxw.xlsx").string();
+  state.counters["peak_MB"] = PeakMegabytes([&] { WriteWithLibxlsxwriter(n, out); });
   for (auto _ : state)
     WriteWithLibxlsxwriter(n, out);
-  state.counters["peak_MB"] = PeakMegabytes([&] { WriteWithLibxlsxwriter(n, out); });
   fs::remove(out);
 }
 BENCHMARK(BM_LibxlsxwriterConstantMemory)

@@ -382,7 +382,7 @@ public:
 
   void AppendPlain(std::uint32_t poolIndex) {
     FOut += "<si><t";
-    const std::string& text = FBook.Strings().Get(poolIndex);
+    const std::string_view text = FBook.Strings().Get(poolIndex);
     if (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\n' ||
                           text.back() == '\n' || text.front() == '\t' || text.back() == '\t')) {
       FOut += " xml:space=\"preserve\"";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 
 namespace tabulon::spreadsheet::model {
@@ -17,7 +18,7 @@ std::uint32_t HashOf(std::string_view text) {
 } // namespace
 
 std::uint32_t StringPool::Intern(std::string_view text) {
-  if ((FTexts.size() + 1) * 2 > FSlots.size()) {
+  if ((FEntries.size() + 1) * 2 > FSlots.size()) {
     Rebuild(std::max<std::size_t>(64, FSlots.size() * 2));
   }
   const std::uint32_t hash = HashOf(text);
@@ -25,22 +26,48 @@ std::uint32_t StringPool::Intern(std::string_view text) {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = FSlots[i];
     if (slot == 0) {
-      const auto index = static_cast<std::uint32_t>(FTexts.size());
-      FTexts.emplace_back(text);
+      const auto index = static_cast<std::uint32_t>(FEntries.size());
+      // Stored before the entry is added: the text may be one of this pool's, and the
+      // blocks never move.
+      const char* data = Store(text);
+      FEntries.push_back({data, static_cast<std::uint32_t>(text.size())});
       FMasks.push_back(TextCharMask(text));
       FSlots[i] = (std::uint64_t{hash} << 32) | (std::uint64_t{index} + 1);
       return index;
     }
     if (static_cast<std::uint32_t>(slot >> 32) == hash) {
       const auto index = static_cast<std::uint32_t>(slot) - 1;
-      if (FTexts[index] == text) {
+      if (Get(index) == text) {
         return index;
       }
     }
   }
 }
 
+const char* StringPool::Store(std::string_view text) {
+  if (text.empty()) {
+    return "";
+  }
+  if (text.size() > kBlockSize / 4) {
+    FBlocks.push_back(std::make_unique<char[]>(text.size()));
+    std::memcpy(FBlocks.back().get(), text.data(), text.size());
+    return FBlocks.back().get();
+  }
+  if (text.size() > FBlockLeft) {
+    FBlocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    FBlockEnd = FBlocks.back().get();
+    FBlockLeft = kBlockSize;
+  }
+  char* data = FBlockEnd;
+  std::memcpy(data, text.data(), text.size());
+  FBlockEnd += text.size();
+  FBlockLeft -= text.size();
+  return data;
+}
+
 void StringPool::Reserve(std::size_t count) {
+  FEntries.reserve(count);
+  FMasks.reserve(count);
   if (count * 2 > FSlots.size()) {
     Rebuild(std::bit_ceil(count * 2));
   }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +31,18 @@ constexpr std::uint64_t TextCharMask(std::string_view text) {
 
 class StringPool {
 public:
-  /// The index of the text, adding it when new.
+  StringPool() = default;
+  StringPool(const StringPool&) = delete;
+  StringPool& operator=(const StringPool&) = delete;
+
+  /// The index of the text, adding it when new. The text may be one of this pool's.
   std::uint32_t Intern(std::string_view text);
-  /// The text at an index given by Intern.
-  const std::string& Get(std::uint32_t index) const { return FTexts[index]; }
-  std::uint32_t Size() const { return static_cast<std::uint32_t>(FTexts.size()); }
+  /// The text at an index given by Intern; valid while the pool lives.
+  std::string_view Get(std::uint32_t index) const {
+    const Entry& e = FEntries[index];
+    return {e.Data, e.Size};
+  }
+  std::uint32_t Size() const { return static_cast<std::uint32_t>(FEntries.size()); }
   /// TextCharMask of the text at an index.
   std::uint64_t Mask(std::uint32_t index) const { return FMasks[index]; }
   /// Makes room for `count` texts in all, so that a bulk load does not grow the index
@@ -43,8 +50,17 @@ public:
   void Reserve(std::size_t count);
 
 private:
-  // A deque keeps the addresses of stored texts stable.
-  std::deque<std::string> FTexts;
+  // The characters live in blocks that never move, one after the other, so that a text
+  // costs its characters and one entry; a long text has a block of its own.
+  struct Entry {
+    const char* Data = nullptr;
+    std::uint32_t Size = 0;
+  };
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> FBlocks;
+  std::size_t FBlockLeft = 0;
+  char* FBlockEnd = nullptr;
+  std::vector<Entry> FEntries;
   std::vector<std::uint64_t> FMasks;
   // The index: open addressing over a power-of-two table kept at most half full, each
   // slot 32 bits of the text's hash (which also place it) and its index + 1, 0 when
@@ -52,6 +68,7 @@ private:
   // and growing moves slots without hashing a text again.
   std::vector<std::uint64_t> FSlots;
   void Rebuild(std::size_t slots);
+  const char* Store(std::string_view text);
 };
 
 } // namespace tabulon::spreadsheet::model

@@ -58,13 +58,13 @@ Variant Worksheet::StoredValue(const Cell& cell) const {
   case CellKind::Number: return cell.Number;
   case CellKind::Boolean: return cell.Boolean;
   case CellKind::Error: return static_cast<CellError>(cell.Error);
-  case CellKind::Text: return TextOf(cell);
+  case CellKind::Text: return std::string(TextOf(cell));
   case CellKind::Formula: return FFormulas[cell.Index].Value;
   }
   return {};
 }
 
-const std::string& Worksheet::TextOf(const Cell& cell) const {
+std::string_view Worksheet::TextOf(const Cell& cell) const {
   return FBook->Strings().Get(cell.Index);
 }
 
@@ -563,7 +563,7 @@ void Worksheet::InvalidateFormulaTexts() {
     slot.TextMask = 0;
     if (slot.TextValid) {
       slot.TextValid = false;
-      slot.Text.clear();
+      slot.Text.reset();
     }
   }
   FMaskShapes = {};

@@ -39,9 +39,9 @@ struct FormulaSlot {
   /// The computed value, valid when Generation equals the workbook's.
   Variant Value;
   std::uint64_t Generation = 0;
-  /// The printed formula text, cached for searching; cleared whenever the cell moves or
-  /// the formula changes.
-  std::string Text;
+  /// The printed formula text, cached for searching while TextValid (apart, so that a
+  /// column of formulas nobody searches costs no text per cell).
+  std::unique_ptr<std::string> Text;
   /// TextCharMask of Text.
   std::uint64_t TextMask = 0;
   bool TextValid = false;
@@ -111,7 +111,7 @@ public:
   Cell* FindCell(CellAddress at);
   /// The stored value: a formula cell gives its last computed value (stale or not).
   Variant StoredValue(const Cell& cell) const;
-  const std::string& TextOf(const Cell& cell) const;
+  std::string_view TextOf(const Cell& cell) const;
   FormulaSlot& FormulaOf(const Cell& cell) { return FFormulas[cell.Index]; }
   const FormulaSlot& FormulaOf(const Cell& cell) const { return FFormulas[cell.Index]; }
   std::uint32_t StyleAt(CellAddress at) const;

@@ -156,11 +156,12 @@ std::string_view CellEntryText(const model::Worksheet& sheet, const Cell& cell, 
     if (!slot.TextValid) {
       // The cache is part of the slot's state, not of the sheet's meaning.
       auto& mutableSlot = const_cast<model::FormulaSlot&>(slot);
-      mutableSlot.Text = formula::Print(slot.Formula, {row, cell.Col});
-      mutableSlot.TextMask = model::TextCharMask(mutableSlot.Text);
+      mutableSlot.Text =
+          std::make_unique<std::string>(formula::Print(slot.Formula, {row, cell.Col}));
+      mutableSlot.TextMask = model::TextCharMask(*mutableSlot.Text);
       mutableSlot.TextValid = true;
     }
-    return slot.Text;
+    return *slot.Text;
   }
   case CellKind::Number: {
     const std::string& code = sheet.Book().Styles().Get(cell.Style).NumberFormat;

@@ -121,7 +121,7 @@ void PutContent(const model::Worksheet& source, model::Worksheet& target, CellAd
   case CellKind::Boolean: target.SetBoolean(at, s.Stored.Boolean); return;
   case CellKind::Error: target.SetError(at, static_cast<CellError>(s.Stored.Error)); return;
   case CellKind::Text:
-    target.SetText(at, s.ComputedText ? s.Text : source.TextOf(s.Stored),
+    target.SetText(at, s.ComputedText ? std::string_view(s.Text) : source.TextOf(s.Stored),
                    (s.Stored.Flags & Cell::kQuotePrefix) != 0);
     return;
   case CellKind::Formula: target.SetFormula(at, formula::Shift(s.Formula, origin, at)); return;
