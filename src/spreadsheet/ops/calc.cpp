@@ -221,12 +221,20 @@ void Calculator::Run() {
 void CalculateSheetRows(Calculator& calc, int sheet, std::int32_t row1, std::int32_t row2,
                         std::int32_t col1, std::int32_t col2) {
   model::Worksheet& ws = calc.Book().Sheet(sheet);
+  if (ws.FormulaCount() == 0) {
+    return;
+  }
   const std::int32_t last = std::min(row2, ws.RowCount());
   for (std::int32_t r = std::max(row1, 1); r <= last; ++r) {
-    const std::size_t count = ws.Rows()[static_cast<std::size_t>(r - 1)].Cells.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      const Cell cell = ws.Rows()[static_cast<std::size_t>(r - 1)].Cells[i];
-      if (cell.Kind == CellKind::Formula && cell.Col >= col1 && cell.Col <= col2) {
+    // The row is read afresh for each cell, as before: computing a formula goes through
+    // the sheet's storage. Its cells are in column order, so the walk ends past col2.
+    for (std::size_t i = 0;; ++i) {
+      const auto& cells = ws.Rows()[static_cast<std::size_t>(r - 1)].Cells;
+      if (i >= cells.size() || cells[i].Col > col2) {
+        break;
+      }
+      const Cell cell = cells[i];
+      if (cell.Kind == CellKind::Formula && cell.Col >= col1) {
         calc.Ensure(sheet, {r, cell.Col});
       }
     }

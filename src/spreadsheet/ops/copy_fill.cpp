@@ -2,7 +2,6 @@
 #include "spreadsheet/ops/copy_fill.h"
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,19 +128,23 @@ void PutContent(const model::Worksheet& source, model::Worksheet& target, CellAd
 }
 
 // Every stored cell of a rectangle, erased or cleared.
-void ForEachStored(model::Worksheet& sheet, const CellRect& rect,
-                   const std::function<void(CellAddress)>& action) {
+template <typename Action>
+void ForEachStored(model::Worksheet& sheet, const CellRect& rect, const Action& action) {
   const std::int32_t last = std::min(rect.Row2, sheet.RowCount());
   std::vector<std::int32_t> cols;
   for (std::int32_t r = rect.Row1; r <= last; ++r) {
+    const auto& cells = sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells;
+    auto it = std::lower_bound(cells.begin(), cells.end(), rect.Col1,
+                               [](const Cell& c, std::int32_t k) { return c.Col < k; });
+    if (it == cells.end() || it->Col > rect.Col2) {
+      continue; // the common case on a long column: nothing there
+    }
     cols.clear();
-    for (const Cell& c : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
-      if (c.Col >= rect.Col1 && c.Col <= rect.Col2) {
-        cols.push_back(c.Col);
-      }
+    for (; it != cells.end() && it->Col <= rect.Col2; ++it) {
+      cols.push_back(it->Col);
     }
     for (std::int32_t c : cols) {
-      action({r, c});
+      action(CellAddress{r, c});
     }
   }
 }
