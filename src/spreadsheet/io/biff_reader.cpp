@@ -318,19 +318,7 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     }
   }
   // Each row's room at once: the cells come row by row, in column order.
-  std::vector<std::uint32_t> perRow;
-  for (const BiffCell& cell : biff.Cells) {
-    if (perRow.size() <= cell.Row) {
-      perRow.resize(std::size_t{cell.Row} + 1);
-    }
-    ++perRow[cell.Row];
-  }
-  sheet.Rows().reserve(perRow.size());
-  for (std::size_t r = 0; r < perRow.size(); ++r) {
-    if (perRow[r] > 0) {
-      sheet.RowRef(static_cast<std::int32_t>(r) + 1).Cells.reserve(perRow[r]);
-    }
-  }
+  sheet.ReserveRowsFor(biff.Cells, [](const BiffCell& c) { return std::size_t{c.Row}; });
   book->Strings().Reserve(book->Strings().Size() +
                           static_cast<std::size_t>(std::count_if(
                               biff.Cells.begin(), biff.Cells.end(), [](const BiffCell& cell) {

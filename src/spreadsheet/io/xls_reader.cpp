@@ -1761,22 +1761,8 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
       !FHasRecalcId && FFormulaCount > 0 && FEmptyTextCount == FFormulaCount;
   std::unordered_map<std::string, std::pair<formula::Formula, CellAddress>> shapes;
   // Storage sized once: each row's cells, the rows and the formula pool.
-  {
-    std::vector<std::uint32_t> perRow;
-    for (const CellRecord& c : data.Cells) {
-      if (c.Row >= perRow.size()) {
-        perRow.resize(std::size_t{c.Row} + 1);
-      }
-      ++perRow[c.Row];
-    }
-    sheet.Rows().reserve(perRow.size());
-    for (std::size_t r = 0; r < perRow.size(); ++r) {
-      if (perRow[r] > 0) {
-        sheet.RowRef(static_cast<std::int32_t>(r) + 1).Cells.reserve(perRow[r]);
-      }
-    }
-    sheet.FormulaPool().reserve(data.Formulas.size());
-  }
+  sheet.ReserveRowsFor(data.Cells, [](const CellRecord& c) { return std::size_t{c.Row}; });
+  sheet.FormulaPool().reserve(data.Formulas.size());
   // The text of each shared string is interned once, when a cell first uses it.
   std::vector<std::uint32_t> pooled(FSst.size() + data.Texts.size(), UINT32_MAX);
   for (const CellRecord& c : data.Cells) {

@@ -153,6 +153,24 @@ public:
   }
   /// Drops empty rows at the end.
   void TrimRows();
+  /// Makes room in each row, before a bulk load, for the cells about to go there: `rowOf`
+  /// gives each cell's 0-based row.
+  template <typename Cells, typename RowOf> void ReserveRowsFor(const Cells& cells, RowOf rowOf) {
+    std::vector<std::uint32_t> perRow;
+    for (const auto& cell : cells) {
+      const std::size_t row = rowOf(cell);
+      if (row >= perRow.size()) {
+        perRow.resize(row + 1);
+      }
+      ++perRow[row];
+    }
+    Rows().reserve(perRow.size());
+    for (std::size_t r = 0; r < perRow.size(); ++r) {
+      if (perRow[r] > 0) {
+        RowRef(static_cast<std::int32_t>(r) + 1).Cells.reserve(perRow[r]);
+      }
+    }
+  }
 
   // --- Removing rows of some columns ------------------------------------------------
   // Deleting cells with a shift up moves the cells of the columns below; on a long sheet
