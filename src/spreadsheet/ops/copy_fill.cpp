@@ -164,7 +164,17 @@ void CopyAcross(model::Worksheet& source, const CellRect& from, model::Worksheet
     const auto& cells = source.Rows()[static_cast<std::size_t>(r - 1)].Cells;
     auto it = std::lower_bound(cells.begin(), cells.end(), from.Col1,
                                [](const Cell& c, std::int32_t k) { return c.Col < k; });
-    for (; it != cells.end() && it->Col <= from.Col2; ++it) {
+    // A row that takes several cells takes its room for them at once, rather than
+    // growing its block a cell at a time and leaving the smaller blocks behind.
+    const auto end =
+        std::find_if(it, cells.end(), [&](const Cell& c) { return c.Col > from.Col2; });
+    if (const auto count = static_cast<std::size_t>(end - it); count >= 2) {
+      auto& into = target.RowRef(row).Cells;
+      if (into.capacity() < into.size() + count) {
+        into.reserve(into.size() + count);
+      }
+    }
+    for (; it != end; ++it) {
       const CellAddress at{row, to.Col1 + (it->Col - from.Col1)};
       if (it->Kind == CellKind::Formula) {
         target.SetFormula(at, formula::Shift(source.FormulaOf(*it).Formula, {r, it->Col}, at));
