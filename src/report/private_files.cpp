@@ -25,6 +25,9 @@ std::string WithSeparator(std::string folder) {
   return folder;
 }
 
+// How many times a run folder deleted under our feet is made again.
+constexpr int kRunFolderAttempts = 8;
+
 [[noreturn]] void FolderError(const std::string& folder, const std::string& why) {
   throw Error("Temporary folder " + folder + " cannot be used: " + why);
 }
@@ -176,12 +179,19 @@ std::string RunFolder(const std::string& folderIn) {
     ::closedir(dir);
   }
   const std::string run = folder + prefix + std::to_string(::getpid()) + "/";
-  if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST)
-    FolderError(run, std::strerror(errno));
-  const std::string why = NotPrivateReason(run, false, true);
-  if (!why.empty())
-    FolderError(run, why);
-  return run;
+  // The run folder goes with the last copy of an earlier report, deleted in the
+  // background: one that went between its making and its check is made again.
+  for (int attempt = 0;; ++attempt) {
+    if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST)
+      FolderError(run, std::strerror(errno));
+    const std::string why = NotPrivateReason(run, false, true);
+    if (why.empty())
+      return run;
+    struct stat st {};
+    const bool gone = ::lstat(run.substr(0, run.size() - 1).c_str(), &st) != 0 && errno == ENOENT;
+    if (!gone || attempt >= kRunFolderAttempts)
+      FolderError(run, why);
+  }
 }
 
 std::string TemporaryFolderFor(const std::string& configured, const std::string& standard,
