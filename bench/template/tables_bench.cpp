@@ -37,6 +37,13 @@ fs::path BenchFolder() {
     fs::permissions(p, fs::perms::owner_all);
     return p;
   }();
+  // The template and what the runs leave go when the program ends.
+  static const struct Remover {
+    ~Remover() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } remover;
   return folder;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/remove_folder.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/automation/object_model.h"
 #include "tabulon/util/error.h"
@@ -25,11 +26,7 @@ public:
     std::filesystem::create_directories(FPath);
     std::filesystem::permissions(FPath, std::filesystem::perms::owner_all);
   }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(FPath, ec);
-  }
+  ~ScratchFolder() { RemoveFolderTree(FPath); }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   const std::filesystem::path& Path() const { return FPath; }

@@ -12,6 +12,7 @@
 
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "support/remove_folder.h"
 
 namespace tabulon::spreadsheet::io::test {
 
@@ -29,10 +30,7 @@ public:
     name.push_back('\0');
     FPath = mkdtemp(name.data());
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
+  ~TempDir() { tabulon::testing::RemoveFolderTree(FPath); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::string File(const std::string& name) const { return (FPath / name).string(); }
