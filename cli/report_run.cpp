@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -20,6 +19,7 @@
 #include "tabulon/data/format_settings.h"
 #include "tabulon/data/text_format.h"
 #include "tabulon/util/datetime.h"
+#include "tabulon/util/process_folders.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon::cli {
@@ -45,7 +45,7 @@ constexpr const char* RunFolderPrefix = "tabulon-cli-";
 class RunTemporaryFolder {
 public:
   explicit RunTemporaryFolder(const std::string& base) {
-    RemoveStale(base);
+    RemoveFoldersOfEndedProcesses(base, RunFolderPrefix);
     FPath = base + RunFolderPrefix + std::to_string(::getpid()) + "/";
     if (::mkdir(FPath.c_str(), 0700) != 0 && errno != EEXIST) {
       throw std::runtime_error("Temporary folder " + FPath +
@@ -67,33 +67,6 @@ public:
   const std::string& Path() const { return FPath; }
 
 private:
-  // Our own folders of runs whose process has ended.
-  static void RemoveStale(const std::string& base) {
-    DIR* dir = ::opendir(base.c_str());
-    if (dir == nullptr)
-      return;
-    const std::string prefix = RunFolderPrefix;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.rfind(prefix, 0) != 0)
-        continue;
-      const std::string digits = name.substr(prefix.size());
-      if (digits.empty() || digits.size() > 9 ||
-          digits.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      const pid_t pid = static_cast<pid_t>(std::stol(digits));
-      if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
-        continue;
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-        std::error_code ec;
-        std::filesystem::remove_all(base + name, ec);
-      }
-    }
-    ::closedir(dir);
-  }
-
   std::string FPath;
 };
 

@@ -3,10 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,6 +12,7 @@
 #include <unistd.h>
 
 #include "tabulon/util/error.h"
+#include "tabulon/util/process_folders.h"
 
 namespace tabulon::report {
 
@@ -157,27 +156,7 @@ bool CopyToExclusiveFile(const std::string& source, const std::string& path) {
 std::string RunFolder(const std::string& folderIn) {
   const std::string folder = WithSeparator(folderIn);
   const std::string prefix = "tabulon-run-";
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.rfind(prefix, 0) != 0)
-        continue;
-      const std::string digits = name.substr(prefix.size());
-      if (digits.empty() || digits.size() > 9 ||
-          digits.find_first_not_of("0123456789") != std::string::npos)
-        continue;
-      const pid_t pid = static_cast<pid_t>(std::stol(digits));
-      if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
-        continue;
-      struct stat st {};
-      const std::string path = folder + name;
-      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-      }
-    }
-    ::closedir(dir);
-  }
+  RemoveFoldersOfEndedProcesses(folder, prefix);
   const std::string run = folder + prefix + std::to_string(::getpid()) + "/";
   // The run folder goes with the last copy of an earlier report, deleted in the
   // background: one that went between its making and its check is made again.

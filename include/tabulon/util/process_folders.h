@@ -1,0 +1,18 @@
+// Folders named after the process that made them, for the temporary files of one run: a
+// run that was killed leaves its folder, and a later run removes it once that process is
+// gone.
+#pragma once
+
+#include <string>
+
+#include "tabulon/util/export.h"
+
+namespace tabulon {
+
+/// Removes the folders `folder` + `prefix` + PID (a process ID of digits only) that
+/// belong to this user, are not links and whose process has ended; this process's own
+/// folder and unreadable folders are left. `folder` ends with a separator.
+TABULON_API void RemoveFoldersOfEndedProcesses(const std::string& folder,
+                                               const std::string& prefix);
+
+} // namespace tabulon
