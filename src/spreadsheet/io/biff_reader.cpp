@@ -31,11 +31,6 @@ int NormalCodePage(int codePage) {
   }
 }
 
-struct SstEntry {
-  std::string Text;
-  bool Utf8 = false;
-};
-
 // The cached result of a FORMULA record: a number, or a tagged value whose top two bytes
 // are 0xFFFF (0 text in the STRING record that follows, 1 Boolean, 2 error, 3 empty text).
 void ReadCachedResult(biff::Cursor& in, BiffCell& cell, bool& textFollows) {
@@ -62,33 +57,115 @@ void ReadCachedResult(biff::Cursor& in, BiffCell& cell, bool& textFollows) {
   std::memcpy(&cell.Number, bits.data(), 8);
 }
 
+bool IsBof(std::uint16_t id) {
+  return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
+}
+
+// The cell records, whose first two fields are the row and the column.
+bool IsCellRecord(std::uint16_t id) {
+  return id == 0x0003 || id == 0x0002 || id == 0x0004 || id == 0x0006 || id == 0x00FD;
+}
+
 } // namespace
 
-// The most cells room is made for before reading; a larger stream grows the list.
-constexpr std::size_t kReservedCells = 1 << 20;
-
-BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) {
-  BiffSheet sheet;
-  std::vector<SstEntry> sst;
+BiffStreamReader::BiffStreamReader(const std::string& bytes, const std::string& fileName)
+    : FBytes(bytes), FFileName(fileName) {
   biff::RecordWalker walker(bytes, fileName);
   biff::Record record;
   bool first = true;
-  // The decoder of the code page in force, for formula strings.
-  std::unique_ptr<TCodePageDecoder> decoder;
-  std::size_t pendingText = 0; // 1 + the index of a formula cell waiting for its STRING record
-  // A cell record takes 18 bytes for a number, a few more or less for a text: room for
-  // the cells of most streams at once (a dataset export is mostly cells).
-  sheet.Cells.reserve(std::min<std::size_t>(bytes.size() / 16, kReservedCells));
   while (walker.Next(record, walker.PeekId() == 0x00FC)) {
-    std::uint16_t id = record.Id;
-    std::size_t offset = record.Offset;
+    const std::uint16_t id = record.Id;
     biff::Cursor in(record, fileName);
     if (first) {
-      if (id != 0x0809 && id != 0x0409 && id != 0x0209 && id != 0x0009) {
+      if (!IsBof(id)) {
         throw FileError(fileName + ": not a worksheet stream (no BOF record)");
       }
       first = false;
       continue;
+    }
+    if (IsCellRecord(id)) {
+      const std::size_t row = in.U16();
+      if (row >= FSheet.CellsPerRow.size()) {
+        FSheet.CellsPerRow.resize(row + 1);
+      }
+      ++FSheet.CellsPerRow[row];
+      if (id == 0x0004 || id == 0x00FD) {
+        ++FSheet.TextCells;
+      }
+      continue;
+    }
+    switch (id) {
+    case 0x000A: // EOF
+      FSheet.HasEof = true;
+      return;
+    case 0x0042: // CODEPAGE
+      FSheet.CodePage = NormalCodePage(in.U16());
+      FSheet.CodePageGiven = true;
+      break;
+    case 0x0024: { // COLWIDTH
+      BiffColumnWidth width;
+      width.First = in.U8();
+      width.Last = in.U8();
+      width.Width = in.U16();
+      FSheet.ColumnWidths.push_back(width);
+      break;
+    }
+    case 0x001E: // FORMAT
+      FSheet.Formats.emplace_back(in.Bytes(in.U8()));
+      break;
+    case 0x00FC: { // SST, its entries going on in the CONTINUE records joined to it
+      in.U32();
+      in.U32(); // the counts are claims; the entries are what is there
+      in.SetRawNarrow(true);
+      while (!in.AtEnd()) {
+        std::size_t before = in.Pos();
+        std::size_t count = in.U16();
+        bool wide = in.U8() & 0x01;
+        in.SetPos(before);
+        SstEntry entry;
+        entry.Text = in.UnicodeString(true);
+        entry.Utf8 = wide || count == 0;
+        FSst.push_back(std::move(entry));
+      }
+      break;
+    }
+    case biff::kContinue:
+      throw FileError(fileName + ": record 0x003C at offset " + std::to_string(record.Offset) +
+                      " continues no record");
+    default: break; // FONT, FORMATCOUNT and records of other writers carry nothing the sheet shows
+    }
+  }
+  if (first) {
+    throw FileError(fileName + ": not a worksheet stream (no BOF record)");
+  }
+}
+
+void BiffStreamReader::ForEachCell(const std::function<void(const BiffCell&)>& onCell) const {
+  biff::RecordWalker walker(FBytes, FFileName);
+  biff::Record record;
+  // The decoder of the code page in force, for formula strings.
+  std::unique_ptr<TCodePageDecoder> decoder;
+  try {
+    decoder = std::make_unique<TCodePageDecoder>(FSheet.CodePage);
+  } catch (const Error&) {
+    // the loader names the code page; formula strings stay Latin-1 meanwhile
+  }
+  // A formula whose text result comes in the STRING record after it waits for it.
+  std::optional<BiffCell> waiting;
+  std::string formulaText;
+  std::string resultText;
+  walker.Next(record, false); // the BOF record, checked by the first walk
+  while (walker.Next(record, walker.PeekId() == 0x00FC)) {
+    const std::uint16_t id = record.Id;
+    biff::Cursor in(record, FFileName);
+    if (waiting) {
+      if (id == 0x0207 || id == 0x0007) { // STRING: the text result of the formula before it
+        std::string_view text = id == 0x0207 ? in.Bytes(in.U16()) : in.Bytes(in.U8());
+        resultText = decoder ? decoder->Decode(text) : std::string(text);
+        waiting->Text = resultText;
+      }
+      onCell(*waiting); // without a STRING record the cached text is empty
+      waiting.reset();
     }
     auto cellHead = [&](BiffCell& cell) {
       cell.Row = in.U16();
@@ -97,35 +174,21 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
       cell.Format = static_cast<std::uint8_t>(in.U8() & 0x3F);
       in.U8();
     };
-    if (pendingText != 0 && id != 0x0207 && id != 0x0007) {
-      pendingText = 0; // no STRING record: the cached text is empty
-    }
     switch (id) {
     case 0x000A: // EOF
-      sheet.HasEof = true;
-      return sheet;
-    case 0x0042: // CODEPAGE
-      sheet.CodePage = NormalCodePage(in.U16());
-      sheet.CodePageGiven = true;
-      decoder.reset();
-      try {
-        decoder = std::make_unique<TCodePageDecoder>(sheet.CodePage);
-      } catch (const Error&) {
-        // LoadBiffStream names the code page; formula strings stay Latin-1 meanwhile
-      }
-      break;
+      return;
     case 0x0003: { // NUMBER
       BiffCell cell;
       cellHead(cell);
       cell.Number = in.F64();
-      sheet.Cells.push_back(std::move(cell));
+      onCell(cell);
       break;
     }
     case 0x0002: { // INTEGER
       BiffCell cell;
       cellHead(cell);
       cell.Number = in.U16();
-      sheet.Cells.push_back(std::move(cell));
+      onCell(cell);
       break;
     }
     case 0x0004: { // LABEL
@@ -133,7 +196,7 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
       cellHead(cell);
       cell.What = BiffCell::Kind::Text;
       cell.Text = in.Bytes(in.U8());
-      sheet.Cells.push_back(std::move(cell));
+      onCell(cell);
       break;
     }
     case 0x0006: { // FORMULA, in the BIFF5 layout after this stream's BOF
@@ -152,76 +215,39 @@ BiffSheet ReadBiffStream(const std::string& bytes, const std::string& fileName) 
       cx.Cell = CellAddress{cell.Row + 1, cell.Col + 1};
       cx.Narrow = decoder.get();
       cell.IsFormula = true;
-      cell.Formula = biff::DecompileFormula(rgce, in.Bytes(in.Left()), cx).value_or("");
+      formulaText = biff::DecompileFormula(rgce, in.Bytes(in.Left()), cx).value_or("");
+      cell.Formula = formulaText;
       cell.Utf8 = true;
-      sheet.Cells.push_back(std::move(cell));
       if (textFollows) {
-        pendingText = sheet.Cells.size();
+        waiting = cell;
+      } else {
+        onCell(cell);
       }
       break;
     }
-    case 0x0207: // STRING: the text result of the formula before it
-    case 0x0007:
-      if (pendingText != 0) {
-        std::string_view text = id == 0x0207 ? in.Bytes(in.U16()) : in.Bytes(in.U8());
-        sheet.Cells[pendingText - 1].Text = decoder ? decoder->Decode(text) : std::string(text);
-        pendingText = 0;
-      }
-      break;
-    case 0x0024: { // COLWIDTH
-      BiffColumnWidth width;
-      width.First = in.U8();
-      width.Last = in.U8();
-      width.Width = in.U16();
-      sheet.ColumnWidths.push_back(width);
-      break;
-    }
-    case 0x001E: // FORMAT
-      sheet.Formats.emplace_back(in.Bytes(in.U8()));
-      break;
-    case 0x00FC: { // SST, its entries going on in the CONTINUE records joined to it
-      in.U32();
-      in.U32(); // the counts are claims; the entries are what is there
-      in.SetRawNarrow(true);
-      while (!in.AtEnd()) {
-        std::size_t before = in.Pos();
-        std::size_t count = in.U16();
-        bool wide = in.U8() & 0x01;
-        in.SetPos(before);
-        SstEntry entry;
-        entry.Text = in.UnicodeString(true);
-        entry.Utf8 = wide || count == 0;
-        sst.push_back(std::move(entry));
-      }
-      break;
-    }
-    case biff::kContinue:
-      throw FileError(fileName + ": record 0x003C at offset " + std::to_string(offset) +
-                      " continues no record");
     case 0x00FD: { // LABELSST
       BiffCell cell;
       cell.Row = in.U16();
       cell.Col = in.U16();
       in.U16();
       std::uint32_t index = in.U32();
-      if (index >= sst.size()) {
-        throw FileError(fileName + ": record 0x00FD at offset " + std::to_string(offset) +
+      if (index >= FSst.size()) {
+        throw FileError(FFileName + ": record 0x00FD at offset " + std::to_string(record.Offset) +
                         " refers to shared string " + std::to_string(index) + " of " +
-                        std::to_string(sst.size()));
+                        std::to_string(FSst.size()));
       }
       cell.What = BiffCell::Kind::Text;
-      cell.Text = sst[index].Text;
-      cell.Utf8 = sst[index].Utf8;
-      sheet.Cells.push_back(std::move(cell));
+      cell.Text = FSst[index].Text;
+      cell.Utf8 = FSst[index].Utf8;
+      onCell(cell);
       break;
     }
-    default: break; // FONT, FORMATCOUNT and records of other writers carry nothing the sheet shows
+    default: break; // read by the first walk, or nothing the sheet shows
     }
   }
-  if (first) {
-    throw FileError(fileName + ": not a worksheet stream (no BOF record)");
+  if (waiting) {
+    onCell(*waiting);
   }
-  return sheet;
 }
 
 Variant BiffErrorValue(std::uint8_t code) {
@@ -258,7 +284,8 @@ static bool IsAsciiText(std::string_view text) {
 
 std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const std::string& path,
                                                 const FormatSettings& settings) {
-  BiffSheet biff = ReadBiffStream(bytes, path);
+  const BiffStreamReader reader(bytes, path);
+  const BiffSheet& biff = reader.Sheet();
   auto book =
       std::make_unique<model::Workbook>(std::filesystem::path(path).filename().string(), settings);
   book->SetFileFormat(file_format::kBiffStream);
@@ -297,12 +324,14 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
   // TExcelFile writes one with code page 0; on a UTF-8 system its texts are taken as
   // UTF-8 where they are well formed, and as CP1252 (what other readers assume) where not.
   const bool systemUtf8 = !biff.CodePageGiven && GetSystemCodePage() == 65001;
-  auto textOf = [&](const BiffCell& cell) {
+  std::string decoded;
+  auto textOf = [&](const BiffCell& cell) -> std::string_view {
     // ASCII reads the same in every code page a stream names: no converter needed.
     if (cell.Utf8 || IsAsciiText(cell.Text) ||
         (systemUtf8 && InvalidUtf8Offset(cell.Text) == std::string::npos))
       return cell.Text;
-    return decoder->Decode(cell.Text);
+    decoded = decoder->Decode(cell.Text);
+    return decoded;
   };
   std::vector<std::uint32_t> formatStyles(biff.Formats.size(), model::kDefaultStyle);
   for (std::size_t i = 1; i < biff.Formats.size(); ++i) {
@@ -318,13 +347,9 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     }
   }
   // Each row's room at once: the cells come row by row, in column order.
-  sheet.ReserveRowsFor(biff.Cells, [](const BiffCell& c) { return std::size_t{c.Row}; });
-  book->Strings().Reserve(book->Strings().Size() +
-                          static_cast<std::size_t>(std::count_if(
-                              biff.Cells.begin(), biff.Cells.end(), [](const BiffCell& cell) {
-                                return cell.What == BiffCell::Kind::Text;
-                              })));
-  for (const BiffCell& cell : biff.Cells) {
+  sheet.ReserveRows(biff.CellsPerRow);
+  book->Strings().Reserve(book->Strings().Size() + biff.TextCells);
+  reader.ForEachCell([&](const BiffCell& cell) {
     CellAddress at{cell.Row + 1, cell.Col + 1};
     if (!IsValidCell(at.Row, at.Col)) {
       throw FileError(path + ": cell column " + std::to_string(at.Col) + " is outside the sheet");
@@ -336,14 +361,14 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
         sheet.SetNumber(at, cell.Number);
       else
         sheet.SetText(at, textOf(cell));
-      continue;
+      return;
     }
     Variant value;
     switch (cell.What) {
     case BiffCell::Kind::Number: value = Variant(cell.Number); break;
     case BiffCell::Kind::Boolean: value = Variant(cell.BooleanValue); break;
     case BiffCell::Kind::Error: value = BiffErrorValue(cell.ErrorCode); break;
-    case BiffCell::Kind::Text: value = Variant(textOf(cell)); break;
+    case BiffCell::Kind::Text: value = Variant(std::string(textOf(cell))); break;
     }
     std::optional<formula::Formula> parsed;
     if (cell.IsFormula && !cell.Formula.empty()) {
@@ -361,7 +386,7 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
     if (cell.Format > 0 && cell.Format < formatStyles.size()) {
       sheet.SetStyle(at, formatStyles[cell.Format]);
     }
-  }
+  });
   // The cached results TExcelFile writes are known only for arithmetic on numbers (0
   // stands for the rest), and its records ask for calculation on load: the formulas stay
   // stale until calculated.

@@ -167,6 +167,7 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
   auto rowAttrsEnd = file ? file->RowAttributes.end() : rowAttrs;
   static const model::Row kEmptyRow;
   for (std::int32_t r = first; r <= last; ++r) {
+    sheet.PrefetchRow(r + model::Worksheet::kPrefetchRows);
     const model::Row& row =
         r <= sheet.RowCount() ? sheet.Rows()[static_cast<std::size_t>(r - 1)] : kEmptyRow;
     while (rowAttrs != rowAttrsEnd && rowAttrs->first < r) {
@@ -305,6 +306,7 @@ void WriteSheetData(std::string& out, const model::Worksheet& sheet, const Sheet
     // pass in that order assigns them all; then blocks of rows are written and
     // compressed on worker threads, looking the indexes up without changing anything.
     for (std::int32_t r = 1; r <= std::min(rowCount, sheet.RowCount()); ++r) {
+      sheet.PrefetchRow(r + model::Worksheet::kPrefetchRows);
       for (const model::Cell& cell : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
         context.XfOf(cell.Style);
         if (cell.Kind == model::CellKind::Text) {

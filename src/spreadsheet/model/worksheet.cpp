@@ -256,9 +256,6 @@ inline Span BandOf(const std::vector<Cell>& cells, std::int32_t col1, std::int32
   return {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e - b)};
 }
 
-// How many rows ahead a pass over rows asks for their cells.
-constexpr std::size_t kPrefetchRows = 64;
-
 } // namespace
 
 void Worksheet::RemoveBandRows(std::int32_t col1, std::int32_t col2, std::int32_t first,
@@ -345,11 +342,7 @@ void Worksheet::ApplyPendingBand() {
       ++next;
       continue;
     }
-    if (static_cast<std::size_t>(from) + kPrefetchRows <= static_cast<std::size_t>(last)) {
-      // Each row's cells are a block of their own on the heap: ask for them well before
-      // they are read, or every row waits for memory in turn.
-      __builtin_prefetch(FRows[static_cast<std::size_t>(from) + kPrefetchRows - 1].Cells.data());
-    }
+    PrefetchRow(from + kPrefetchRows);
     const auto& src = FRows[static_cast<std::size_t>(from - 1)].Cells;
     const Span s = BandOf(src, pending.Col1, pending.Col2);
     slot(from) = s;
@@ -387,6 +380,15 @@ void Worksheet::TrimRows() {
   if (FSearchMasks.size() > FRows.size()) {
     FSearchMasks.resize(FRows.size());
     ForgetBlockMasksFrom(static_cast<std::int32_t>(FRows.size()) + 1);
+  }
+}
+
+void Worksheet::ReserveRows(const std::vector<std::uint32_t>& perRow) {
+  Rows().reserve(perRow.size());
+  for (std::size_t r = 0; r < perRow.size(); ++r) {
+    if (perRow[r] > 0) {
+      RowRef(static_cast<std::int32_t>(r) + 1).Cells.reserve(perRow[r]);
+    }
   }
 }
 

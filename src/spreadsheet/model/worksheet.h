@@ -151,10 +151,24 @@ public:
     SettleConst();
     return FRows;
   }
+  /// Asks the processor to load a row's cells. Each row's cells are a heap block of their
+  /// own, so a pass down a column waits on memory once per row; a loop over many rows
+  /// asks for a row some rows ahead of the one it works on. Only a hint: it reads the
+  /// rows as stored, a recorded removal not carried out.
+  void PrefetchRow(std::int32_t row) const {
+    const auto i = static_cast<std::size_t>(row - 1);
+    if (i < FRows.size()) {
+      __builtin_prefetch(FRows[i].Cells.data());
+    }
+  }
+  /// How far ahead of its row a loop asks for one.
+  static constexpr std::int32_t kPrefetchRows = 64;
   /// Drops empty rows at the end.
   void TrimRows();
-  /// Makes room in each row, before a bulk load, for the cells about to go there: `rowOf`
-  /// gives each cell's 0-based row.
+  /// Makes room in each row, before a bulk load, for the cells about to go there:
+  /// `perRow[i]` cells in row i + 1.
+  void ReserveRows(const std::vector<std::uint32_t>& perRow);
+  /// As ReserveRows, counting the cells: `rowOf` gives each cell's 0-based row.
   template <typename Cells, typename RowOf> void ReserveRowsFor(const Cells& cells, RowOf rowOf) {
     std::vector<std::uint32_t> perRow;
     for (const auto& cell : cells) {
@@ -164,12 +178,7 @@ public:
       }
       ++perRow[row];
     }
-    Rows().reserve(perRow.size());
-    for (std::size_t r = 0; r < perRow.size(); ++r) {
-      if (perRow[r] > 0) {
-        RowRef(static_cast<std::int32_t>(r) + 1).Cells.reserve(perRow[r]);
-      }
-    }
+    ReserveRows(perRow);
   }
 
   // --- Removing rows of some columns ------------------------------------------------

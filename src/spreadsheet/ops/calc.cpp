@@ -83,6 +83,7 @@ public:
     model::Worksheet& ws = FBook.Sheet(sheet);
     const std::int32_t lastRow = std::min(rect.Row2, ws.RowCount());
     for (std::int32_t r = std::max(rect.Row1, 1); r <= lastRow; ++r) {
+      ws.PrefetchRow(r + model::Worksheet::kPrefetchRows);
       // Index through the row each time: evaluating a formula cell does not move cells,
       // but keep no iterator across the callback all the same.
       const auto& cells = ws.Rows()[static_cast<std::size_t>(r - 1)].Cells;
@@ -226,6 +227,7 @@ void CalculateSheetRows(Calculator& calc, int sheet, std::int32_t row1, std::int
   }
   const std::int32_t last = std::min(row2, ws.RowCount());
   for (std::int32_t r = std::max(row1, 1); r <= last; ++r) {
+    ws.PrefetchRow(r + model::Worksheet::kPrefetchRows);
     // The row is read afresh for each cell, as before: computing a formula goes through
     // the sheet's storage. Its cells are in column order, so the walk ends past col2.
     for (std::size_t i = 0;; ++i) {

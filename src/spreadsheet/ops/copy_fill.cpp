@@ -133,6 +133,7 @@ void ForEachStored(model::Worksheet& sheet, const CellRect& rect, const Action& 
   const std::int32_t last = std::min(rect.Row2, sheet.RowCount());
   std::vector<std::int32_t> cols;
   for (std::int32_t r = rect.Row1; r <= last; ++r) {
+    sheet.PrefetchRow(r + model::Worksheet::kPrefetchRows);
     const auto& cells = sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells;
     auto it = std::lower_bound(cells.begin(), cells.end(), rect.Col1,
                                [](const Cell& c, std::int32_t k) { return c.Col < k; });
@@ -161,6 +162,8 @@ void CopyAcross(model::Worksheet& source, const CellRect& from, model::Worksheet
   const std::int32_t last = std::min(from.Row2, source.RowCount());
   for (std::int32_t r = from.Row1; r <= last; ++r) {
     const std::int32_t row = to.Row1 + (r - from.Row1);
+    source.PrefetchRow(r + model::Worksheet::kPrefetchRows);
+    target.PrefetchRow(row + model::Worksheet::kPrefetchRows);
     const auto& cells = source.Rows()[static_cast<std::size_t>(r - 1)].Cells;
     auto it = std::lower_bound(cells.begin(), cells.end(), from.Col1,
                                [](const Cell& c, std::int32_t k) { return c.Col < k; });
@@ -286,6 +289,7 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
                                     static_cast<std::size_t>(texts) * tiles);
   }
   for (std::int32_t tr = to.Row1; tr <= to.Row2; tr += h) {
+    target.PrefetchRow(tr + model::Worksheet::kPrefetchRows);
     for (std::int32_t tc = to.Col1; tc <= to.Col2; tc += w) {
       for (const Snapshot& s : snaps) {
         const CellAddress at{tr + s.Dr, tc + s.Dc};
@@ -380,6 +384,7 @@ void AutoFill(model::Worksheet& sheet, const CellRect& source, const CellRect& d
              static_cast<std::size_t>(s.Dc)] = &s;
   }
   for (std::int32_t r = dest.Row1; r <= dest.Row2; ++r) {
+    sheet.PrefetchRow(r + model::Worksheet::kPrefetchRows);
     for (std::int32_t c = dest.Col1; c <= dest.Col2; ++c) {
       if (source.Contains({r, c})) {
         continue;

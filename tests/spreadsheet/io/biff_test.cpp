@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "spreadsheet/io/biff_reader.h"
 #include "spreadsheet/io/io_error.h"
@@ -148,17 +149,21 @@ TEST(IoBiffStreamTest, BrokenStreamsFailWithTheirCause) {
 }
 
 TEST(IoBiffStreamTest, NeutralReaderKeepsRecordContents) {
-  EXPECT_THROW_MSG(ReadBiffStream(Label(0, 0, "x"), "x.xls"), FileError,
+  EXPECT_THROW_MSG(BiffStreamReader(Label(0, 0, "x"), "x.xls"), FileError,
                    "x.xls: not a worksheet stream (no BOF record)");
-  BiffSheet sheet =
-      ReadBiffStream(kBof + CodePage(866) + Label(1, 2, "\x80") + Number(0, 0, 2.5), "x.xls");
-  EXPECT_EQ(sheet.CodePage, 866);
-  EXPECT_FALSE(sheet.HasEof); // a stream without EOF still gives what it holds
-  ASSERT_EQ(sheet.Cells.size(), 2u);
-  EXPECT_EQ(sheet.Cells[0].Text, "\x80");
-  EXPECT_EQ(sheet.Cells[0].Row, 1);
-  EXPECT_EQ(sheet.Cells[0].Col, 2);
-  EXPECT_DOUBLE_EQ(sheet.Cells[1].Number, 2.5);
+  // The code page comes after a cell here: the first walk knows it before any cell.
+  const std::string stream =
+      kBof + Label(1, 2, "\x80") + CodePage(866) + Number(0, 0, 2.5) + Label(1, 3, "y");
+  BiffStreamReader reader(stream, "x.xls");
+  EXPECT_EQ(reader.Sheet().CodePage, 866);
+  EXPECT_FALSE(reader.Sheet().HasEof); // a stream without EOF still gives what it holds
+  EXPECT_EQ(reader.Sheet().CellsPerRow, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(reader.Sheet().TextCells, 2u);
+  std::vector<std::tuple<int, int, std::string, double>> cells;
+  reader.ForEachCell(
+      [&](const BiffCell& c) { cells.emplace_back(c.Row, c.Col, std::string(c.Text), c.Number); });
+  using C = std::tuple<int, int, std::string, double>;
+  EXPECT_EQ(cells, (std::vector<C>{{1, 2, "\x80", 0.0}, {0, 0, "", 2.5}, {1, 3, "y", 0.0}}));
 }
 
 } // namespace
