@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+#include <memory>
 
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/error.h"
@@ -41,11 +43,31 @@ int MainVersion(TSheetContext& cx) {
   }
 }
 
-// Closes a chunk's workbook and deletes its file, also when the copy failed.
-class TChunkGuard {
+// One chunk of a dataset of more than a chunk's records: its file, written on a worker
+// thread while the chunk before it is read and copied (the export walks the dataset, the
+// copy the spreadsheet; neither touches what the other does), and its pending values,
+// numbered from the chunk's first row until the copy moves them. A host that writes the
+// files itself (OnNeedSaveDatasetToXLS) is called on this thread. Whatever happens, the
+// chunk's writing is over before the chunk goes: closes its workbook and deletes its
+// file, also when the copy failed.
+class TChunk {
 public:
-  TChunkGuard(TSheetContext& cx, std::string file) : FCx(cx), FFile(std::move(file)) {}
-  ~TChunkGuard() {
+  TChunk(TSheetContext& cx, const TDatasetExportSettings& settings, bool keepPending, Dataset& ds,
+         int start)
+      : FCx(cx), FFile(XlsTempName(cx)), FStart(start) {
+    TDatasetExportSettings own = settings;
+    own.ExtCellValues = keepPending ? &FPending : nullptr;
+    if (settings.OnNeedSaveDatasetToXLS) {
+      SaveDsToFile(own, ds, FFile, start, DsSheetChunkRecords);
+      return;
+    }
+    FWritten = std::async(std::launch::async, [own, &ds, file = FFile, start] {
+      SaveDsToFile(own, ds, file, start, DsSheetChunkRecords);
+    });
+  }
+  ~TChunk() {
+    if (FWritten.valid())
+      FWritten.wait();
     try {
       if (Book)
         Book->Close();
@@ -54,13 +76,32 @@ public:
     Book.reset();
     FCx.DeleteFileThreaded(FFile);
   }
-  TChunkGuard(const TChunkGuard&) = delete;
-  TChunkGuard& operator=(const TChunkGuard&) = delete;
+  TChunk(const TChunk&) = delete;
+  TChunk& operator=(const TChunk&) = delete;
+
+  const std::string& File() const { return FFile; }
+  int Start() const { return FStart; }
+  /// Waits for the file; raises what its writing raised.
+  void Wait() {
+    if (FWritten.valid())
+      FWritten.get();
+  }
+  /// The chunk's pending values, moved to the rows of the dataset sheet, join `into`.
+  void MovePendingTo(TKvCellValues& into) {
+    for (auto& value : FPending) {
+      value->Row += FStart;
+      into.push_back(std::move(value));
+    }
+    FPending.clear();
+  }
   am::WorkbookPtr Book;
 
 private:
   TSheetContext& FCx;
   std::string FFile;
+  int FStart;
+  TKvCellValues FPending;
+  std::future<void> FWritten;
 };
 
 } // namespace
@@ -105,26 +146,30 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   sheet.FirstChunkFile = XlsTempName(cx);
   sheet.tmpDsFile = sheet.FirstChunkFile;
   SaveDsToFile(settings, ds, sheet.FirstChunkFile, 0, DsSheetChunkRecords);
+  const bool keepPending = run.FExtCellValues != nullptr;
+  auto next = [&](int start) {
+    return start < n ? std::make_unique<TChunk>(cx, settings, keepPending, ds, start) : nullptr;
+  };
+  std::unique_ptr<TChunk> chunk = next(DsSheetChunkRecords);
   sheet.WorkBook1 = cx.Excel->Workbooks()->Open(sheet.FirstChunkFile);
   sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
   Progress(cx, sheet, DsSheetChunkRecords, n);
-  for (int start = DsSheetChunkRecords; start < n; start += DsSheetChunkRecords) {
-    sheet.tmpDsFile = XlsTempName(cx);
-    const std::size_t pendingBefore = run.FExtCellValues ? run.FExtCellValues->size() : 0;
-    TChunkGuard chunk(cx, sheet.tmpDsFile);
-    SaveDsToFile(settings, ds, sheet.tmpDsFile, start, DsSheetChunkRecords);
+  while (chunk) {
+    chunk->Wait();
+    sheet.tmpDsFile = chunk->File();
+    const int start = chunk->Start();
+    std::unique_ptr<TChunk> after = next(start + DsSheetChunkRecords);
     const int count = std::min(DsSheetChunkRecords, n - start);
-    chunk.Book = cx.Excel->Workbooks()->Open(sheet.tmpDsFile);
-    const am::WorksheetPtr w = chunk.Book->Worksheets()->Item(1);
+    chunk->Book = cx.Excel->Workbooks()->Open(chunk->File());
+    const am::WorksheetPtr w = chunk->Book->Worksheets()->Item(1);
     try {
       Area(w, 1, 1, count, lastCol)->Copy(Area(sheet.Sheet1, start + 1, 1, start + count, lastCol));
     } catch (const std::exception& e) {
       throw am::Error(std::string("TTabulon.BuildDsSheet:") + e.what());
     }
-    if (run.FExtCellValues) {
-      for (std::size_t i = pendingBefore; i < run.FExtCellValues->size(); ++i)
-        (*run.FExtCellValues)[i]->Row += start;
-    }
+    if (run.FExtCellValues)
+      chunk->MovePendingTo(*run.FExtCellValues);
+    chunk = std::move(after);
     Progress(cx, sheet, start + count, n);
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "report/report_test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/biff/excel_file.h"
@@ -189,6 +190,44 @@ TEST_F(DatasetSheet, FailedExportLeavesNoFile) {
       left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_FALSE(ds.ControlsDisabled());
+}
+
+// A dataset whose records past `failFrom` cannot be read.
+class FailingFrom : public MemoryDataset {
+public:
+  explicit FailingFrom(int failFrom) : FFailFrom(failFrom) {}
+
+protected:
+  const Variant* DoGetStoredValues(int) const override { return nullptr; }
+  Variant DoGetValue(int record, int field) const override {
+    if (record >= FFailFrom)
+      throw Error("record " + std::to_string(record) + " is unreadable");
+    return MemoryDataset::DoGetValue(record, field);
+  }
+
+private:
+  int FFailFrom;
+};
+
+// A later chunk is written while the one before it is read: its failure is the run's
+// error, and neither its file nor an earlier one is left behind.
+TEST_F(DatasetSheet, FailureInALaterChunkLeavesNoFile) {
+  FailingFrom ds(2 * 65535 + 7);
+  ds.AddField("N", ftInteger);
+  ds.Open();
+  for (int i = 1; i <= 3 * 65535; ++i)
+    ds.AppendRecord({i});
+  ds.First();
+  EXPECT_THROW_MSG(Fill({"N"}, ds), Error, "record 131077 is unreadable");
+  T.Reset();
+  ASSERT_TRUE(WaitForBackgroundDeletions(6000));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Temp.Path()))
+    if (e.path().extension() == ".xls")
+      left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(ds.RecNo(), 1);
   EXPECT_FALSE(ds.ControlsDisabled());
 }
 
