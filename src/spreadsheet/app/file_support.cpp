@@ -35,8 +35,10 @@ io::PackageLimits Lowered(io::PackageLimits limits) {
 
 namespace {
 
-// Rows a workbook must have had for its release to be worth a pass over the heap.
-constexpr std::size_t kLargeBookRows = 50000;
+// Rows a workbook must have had for its release to be worth a pass over the heap: more
+// than a worksheet stream holds, so that the chunks of a dataset sheet, which come and go
+// one after another and reuse each other's memory, don't give it back each time.
+constexpr std::size_t kLargeBookRows = 65537;
 
 } // namespace
 

@@ -275,7 +275,6 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
       target.MergedCells().push_back(
           {to.Row1 + m.Row1, to.Col1 + m.Col1, to.Row1 + m.Row2, to.Col1 + m.Col2});
     }
-    target.InvalidateFormulaTexts();
     return;
   }
   if (what != PasteWhat::Formats && &source.Book() != &target.Book()) {
@@ -312,7 +311,6 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
       }
     }
   }
-  target.InvalidateFormulaTexts();
 }
 
 void AutoFill(model::Worksheet& sheet, const CellRect& source, const CellRect& dest,
