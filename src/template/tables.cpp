@@ -76,6 +76,36 @@ int LastUsedRow(TSheetContext& cx) {
   return cx.SheetTmpl->Cells()->SpecialCells(am::xlCellTypeLastCell)->Row();
 }
 
+// The formats of the template row's cells, columns C to E, pasted down rows F to L. A
+// paste of the whole row onto the whole area gives every cell the format of its column's
+// template cell, as a paste per column does, in one pass over the rows instead of one per
+// column; a merged cell in the template row would be pasted into every row that way, so
+// such a row is pasted column by column.
+void PasteFormatsDown(TSheetContext& cx, int C, int E, int F, int L) {
+  bool merged = false;
+  for (int c = C; c <= E && !merged; ++c)
+    merged = Cell(cx, F, c)->MergeCells();
+  cx.SheetTmpl->Activate();
+  if (!merged) {
+    Area(cx, F, C, F, E)->Copy();
+    Area(cx, F, C, L, E)
+        ->PasteSpecial(am::xlPasteFormats, am::xlPasteSpecialOperationNone, false, false);
+    cx.Excel->SetCutCopyMode(false);
+    Area(cx, F, E, L, E)->Select();
+    return;
+  }
+  for (int c = C; c <= E; ++c) {
+    cx.SheetTmpl->Activate();
+    const am::RangePtr cell = Cell(cx, F, c);
+    cell->Select();
+    cell->Copy();
+    const am::RangePtr column = Area(cx, F, c, L, c);
+    column->Select();
+    column->PasteSpecial(am::xlPasteFormats, am::xlPasteSpecialOperationNone, false, false);
+    cx.Excel->SetCutCopyMode(false);
+  }
+}
+
 } // namespace
 
 void FillTablesFromList(TSheetContext& cx, TRunState& run) {
@@ -198,18 +228,8 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     }
   }
 
-  if (N >= 2) {
-    for (int c = C; c <= E; ++c) {
-      cx.SheetTmpl->Activate();
-      const am::RangePtr cell = Cell(cx, F, c);
-      cell->Select();
-      cell->Copy();
-      const am::RangePtr column = Area(cx, F, c, L, c);
-      column->Select();
-      column->PasteSpecial(am::xlPasteFormats, am::xlPasteSpecialOperationNone, false, false);
-      cx.Excel->SetCutCopyMode(false);
-    }
-  }
+  if (N >= 2)
+    PasteFormatsDown(cx, C, E, F, L);
 }
 
 } // namespace tabulon::tmpl

@@ -158,7 +158,12 @@ public:
   void PrefetchRow(std::int32_t row) const {
     const auto i = static_cast<std::size_t>(row - 1);
     if (i < FRows.size()) {
-      __builtin_prefetch(FRows[i].Cells.data());
+      const std::vector<Cell>& cells = FRows[i].Cells;
+      __builtin_prefetch(cells.data());
+      // A row of a table spans a second cache line from its fifth cell.
+      if (cells.size() > 4) {
+        __builtin_prefetch(cells.data() + 4);
+      }
     }
   }
   /// How far ahead of its row a loop asks for one.
