@@ -374,6 +374,21 @@ void AutoFill(model::Worksheet& sheet, const CellRect& source, const CellRect& d
     });
   }
 
+  if (content) {
+    // The formulas filled in take their slots at once: a pool that grows by doubling
+    // holds its old and new storage together for a moment, a million slots of it on a
+    // long table.
+    const auto formulas = std::count_if(snaps.begin(), snaps.end(), [](const Snapshot& s) {
+      return s.Stored.Kind == CellKind::Formula;
+    });
+    const auto cells =
+        static_cast<std::size_t>(dest.Rows()) * static_cast<std::size_t>(dest.Cols());
+    const auto sourceCells = static_cast<std::size_t>(h) * static_cast<std::size_t>(w);
+    if (formulas > 0) {
+      auto& pool = sheet.FormulaPool();
+      pool.reserve(pool.size() + static_cast<std::size_t>(formulas) * (cells / sourceCells));
+    }
+  }
   // Index of each source cell's snapshot, so that targets take theirs directly.
   std::vector<const Snapshot*> bySource(static_cast<std::size_t>(h) * static_cast<std::size_t>(w),
                                         nullptr);

@@ -214,7 +214,26 @@ void CopyStylesInto(model::Worksheet& sheet, const CellRect& rect, bool down) {
   }
 }
 
-void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
+// Rows inserted to grow an area are filled as the row they grow from is: each takes room
+// at once for as many cells as that row has in the band, instead of growing its block a
+// cell at a time and leaving the smaller blocks behind (a table of a million rows).
+void MakeRoomLikeAbove(model::Worksheet& sheet, const CellRect& rect) {
+  if (rect.Row1 < 2 || rect.Row1 - 1 > sheet.RowCount()) {
+    return;
+  }
+  auto& above = sheet.Rows()[static_cast<std::size_t>(rect.Row1 - 2)].Cells;
+  const auto [b, e] = Segment(above, rect.Col1, rect.Col2);
+  const auto count = static_cast<std::size_t>(e - b);
+  if (count < 2) {
+    return;
+  }
+  for (std::int32_t r = rect.Row1; r <= rect.Row2; ++r) {
+    auto& cells = sheet.RowRef(r).Cells;
+    cells.reserve(cells.size() + count);
+  }
+}
+
+void InsertDown(model::Worksheet& sheet, const CellRect& rect, bool growing) {
   auto& rows = sheet.Rows();
   const std::int32_t last = sheet.RowCount();
   const std::int32_t n = rect.Rows();
@@ -252,6 +271,9 @@ void InsertDown(model::Worksheet& sheet, const CellRect& rect) {
       src.erase(sb, se);
       sheet.RefreshSearchMask(r + n);
     }
+  }
+  if (growing) {
+    MakeRoomLikeAbove(sheet, rect);
   }
   CopyStylesInto(sheet, rect, true);
 }
@@ -319,7 +341,9 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
   switch (change.What) {
   case SheetChange::Kind::DeleteShiftUp: DeleteUp(sheet, r); break;
   case SheetChange::Kind::DeleteShiftLeft: DeleteLeft(sheet, r); break;
-  case SheetChange::Kind::InsertShiftDown: InsertDown(sheet, r); break;
+  case SheetChange::Kind::InsertShiftDown:
+    InsertDown(sheet, r, change.GrowRangesEndingBefore);
+    break;
   case SheetChange::Kind::InsertShiftRight: InsertRight(sheet, r); break;
   }
 
