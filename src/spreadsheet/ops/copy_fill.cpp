@@ -189,8 +189,9 @@ void CopyAcross(model::Worksheet& source, const CellRect& from, model::Worksheet
       put.Style = styles.Of(it->Style);
       if (put.Kind == CellKind::Text && !sameBook) {
         if (texts.empty()) {
+          // The pool grows as texts come: a room made for all of the source's texts
+          // would be made again by each column of a few texts.
           texts.assign(source.Book().Strings().Size(), 0);
-          pool.Reserve(pool.Size() + texts.size());
         }
         std::uint32_t& mapped = texts[it->Index];
         if (mapped == 0) {
