@@ -56,6 +56,17 @@ protected:
     item.SetDataset(&ds);
     T.Parse();
   }
+  // The worksheet files left in the temporary folder once the run is over and its
+  // background deletions are done.
+  std::vector<std::string> XlsFilesLeft() {
+    T.Reset();
+    EXPECT_TRUE(WaitForBackgroundDeletions(6000));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Temp.Path()))
+      if (e.path().extension() == ".xls")
+        left.push_back(e.path().filename().string());
+    return left;
+  }
   am::RangePtr At(int row, int col) {
     return T.WorkBookTmpl->Worksheets()->Item(1)->Cells()->Item(row, col);
   }
@@ -182,13 +193,7 @@ TEST_F(DatasetSheet, FailedExportLeavesNoFile) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the host gave up");
   }
-  T.Reset();
-  ASSERT_TRUE(WaitForBackgroundDeletions(6000));
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(Temp.Path()))
-    if (e.path().extension() == ".xls")
-      left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(XlsFilesLeft(), std::vector<std::string>{});
   EXPECT_EQ(ds.RecNo(), 2);
   EXPECT_FALSE(ds.ControlsDisabled());
 }
@@ -220,13 +225,7 @@ TEST_F(DatasetSheet, FailureInALaterChunkLeavesNoFile) {
     ds.AppendRecord({i});
   ds.First();
   EXPECT_THROW_MSG(Fill({"N"}, ds), Error, "record 131077 is unreadable");
-  T.Reset();
-  ASSERT_TRUE(WaitForBackgroundDeletions(6000));
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(Temp.Path()))
-    if (e.path().extension() == ".xls")
-      left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(XlsFilesLeft(), std::vector<std::string>{});
   EXPECT_EQ(ds.RecNo(), 1);
   EXPECT_FALSE(ds.ControlsDisabled());
 }

@@ -67,8 +67,8 @@ struct BiffSheet {
 /// one: nothing is held per cell.
 class BiffStreamReader {
 public:
-  /// The first walk. Raises FileError "<file>: ..." for a stream that does not begin
-  /// with a BOF record or a record cut short.
+  /// The first walk; `bytes` must outlive the reader. Raises FileError "<file>: ..." for a stream
+  /// that does not begin with a BOF record or a record cut short.
   BiffStreamReader(const std::string& bytes, const std::string& fileName);
   const BiffSheet& Sheet() const { return FSheet; }
   /// The second walk. Raises FileError for a shared string index out of range.
