@@ -119,6 +119,91 @@ void AdjustListOf(pugi::xml_node root, const char* container, const char* item, 
   }
 }
 
+// The formulas of every element named `local` under `node`.
+void AdjustFormulaDescendants(pugi::xml_node node, std::string_view local,
+                              const SheetChange& change, const std::string& sheetName) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) {
+      continue;
+    }
+    if (LocalName(child.name()) == local) {
+      std::string text = child.text().get();
+      std::string adjusted = formula::AdjustFormulaText(text, change, sheetName);
+      if (adjusted != text) {
+        child.text().set(adjusted.c_str());
+      }
+    } else {
+      AdjustFormulaDescendants(child, local, change, sheetName);
+    }
+  }
+}
+
+// Conditional formats and validations of the newer kinds live in the sheet's extension
+// list (those that refer to other sheets, among others): their ranges are the text of
+// an <xm:sqref> child, their formulas <xm:f> elements. On the changed sheet the ranges
+// follow the cells and an item left without cells goes; on other sheets only the
+// formulas can refer to the moved cells.
+void AdjustExtensionRules(pugi::xml_node root, const SheetChange& change,
+                          const std::string& sheetName, bool onChanged) {
+  pugi::xml_node extList = ChildByLocalName(root, "extLst");
+  for (pugi::xml_node ext : extList.children()) {
+    for (pugi::xml_node list : ext.children()) {
+      const std::string_view listName = LocalName(list.name());
+      if (listName != "conditionalFormattings" && listName != "dataValidations") {
+        continue;
+      }
+      for (pugi::xml_node item = list.first_child(); item;) {
+        pugi::xml_node next = item.next_sibling();
+        if (item.type() == pugi::node_element) {
+          pugi::xml_node sqref = ChildByLocalName(item, "sqref");
+          std::optional<std::string> ranges;
+          if (onChanged && sqref) {
+            ranges = AdjustSqref(sqref.text().get(), change);
+          }
+          if (onChanged && sqref && !ranges) {
+            list.remove_child(item);
+          } else {
+            if (ranges && *ranges != sqref.text().get()) {
+              sqref.text().set(ranges->c_str());
+            }
+            AdjustFormulaDescendants(item, "f", change, sheetName);
+          }
+        }
+        item = next;
+      }
+      if (listName == "dataValidations" && list.attribute("count")) {
+        std::size_t n = 0;
+        for (pugi::xml_node item : list.children()) {
+          n += item.type() == pugi::node_element ? 1 : 0;
+        }
+        list.attribute("count").set_value(static_cast<unsigned long long>(n));
+      }
+    }
+  }
+}
+
+// A sheet other than the changed one keeps its rules' ranges; the formulas of its
+// conditional formats and validations follow the moved cells they name, as formulas in
+// cells do.
+void AdjustRuleFormulas(SheetPackage& file, const SheetChange& change,
+                        const std::string& sheetName) {
+  pugi::xml_node root = file.Doc.document_element();
+  for (pugi::xml_node node : root.children()) {
+    const std::string_view local = LocalName(node.name());
+    if (local == "conditionalFormatting") {
+      for (pugi::xml_node rule : node.children()) {
+        AdjustFormulaChildren(rule, "formula", change, sheetName);
+      }
+    } else if (local == "dataValidations") {
+      for (pugi::xml_node validation : node.children()) {
+        AdjustFormulaChildren(validation, "formula1", change, sheetName);
+        AdjustFormulaChildren(validation, "formula2", change, sheetName);
+      }
+    }
+  }
+  AdjustExtensionRules(root, change, sheetName, false);
+}
+
 void AdjustWorksheetDom(SheetPackage& file, const SheetChange& change,
                         const std::string& sheetName) {
   pugi::xml_node root = file.Doc.document_element();
@@ -138,6 +223,7 @@ void AdjustWorksheetDom(SheetPackage& file, const SheetChange& change,
   }
   AdjustListOf(root, "dataValidations", "dataValidation", "sqref", change, sheetName,
                {"formula1", "formula2"});
+  AdjustExtensionRules(root, change, sheetName, true);
   AdjustListOf(root, "hyperlinks", "hyperlink", "ref", change, sheetName);
   AdjustListOf(root, "protectedRanges", "protectedRange", "sqref", change, sheetName);
   AdjustListOf(root, "ignoredErrors", "ignoredError", "sqref", change, sheetName);
@@ -445,6 +531,15 @@ void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetCha
     }
     for (DomPart& table : file->Tables) {
       AdjustTable(table, change);
+    }
+  }
+  model::Workbook& book = sheet.Book();
+  for (int s = 0; s < book.SheetCount(); ++s) {
+    model::Worksheet& other = book.Sheet(s);
+    if (&other != &sheet) {
+      if (SheetPackage* file = SheetFile(other)) {
+        AdjustRuleFormulas(*file, change, other.Name());
+      }
     }
   }
   for (ChartPart& chart : Charts) {
