@@ -17,9 +17,6 @@ namespace {
 
 using formula::SheetChange;
 
-bool IsWholeRows(const CellRect& r) {
-  return r.Col1 == 1 && r.Col2 == kMaxColumns;
-}
 bool IsWholeColumns(const CellRect& r) {
   return r.Row1 == 1 && r.Row2 == kMaxRows;
 }
@@ -260,17 +257,80 @@ template <typename Map> Map MoveKeys(const Map& old, const SheetChange& change) 
   return moved;
 }
 
-void AdjustRowAttributes(SheetPackage& file, const SheetChange& change) {
-  if (!IsWholeRows(change.Rect)) {
-    return;
-  }
+// Row attributes the model does not hold (outline level, row style) go where the model
+// takes the row's height.
+void AdjustRowAttributes(SheetPackage& file, const model::Worksheet& sheet,
+                         const SheetChange& change) {
   std::map<std::int32_t, std::vector<std::pair<std::string, std::string>>> moved;
   for (auto& [row, attrs] : file.RowAttributes) {
-    if (std::optional<CellAddress> to = formula::MoveCell(change, {row, 1})) {
-      moved.emplace(to->Row, std::move(attrs));
+    if (std::optional<std::int32_t> to = sheet.RowPropertiesTarget(change, row)) {
+      moved.emplace(*to, std::move(attrs));
     }
   }
   file.RowAttributes = std::move(moved);
+}
+
+// A manual page break <brk id="n"> begins a page at row (column) n + 1: it is that row's
+// property and goes with it; one whose row is deleted goes too. Column breaks move with
+// whole columns only.
+void AdjustBreaks(SheetPackage& file, const model::Worksheet& sheet, const SheetChange& change) {
+  pugi::xml_node root = file.Doc.document_element();
+  const bool vertical = change.What == SheetChange::Kind::DeleteShiftUp ||
+                        change.What == SheetChange::Kind::InsertShiftDown;
+  pugi::xml_node list = ChildByLocalName(root, vertical ? "rowBreaks" : "colBreaks");
+  if (!list || (!vertical && !IsWholeColumns(change.Rect))) {
+    return;
+  }
+  std::vector<std::pair<long long, pugi::xml_node>> kept;
+  std::vector<pugi::xml_node> all;
+  for (pugi::xml_node brk : list.children()) {
+    if (brk.type() == pugi::node_element && LocalName(brk.name()) == "brk") {
+      all.push_back(brk);
+    }
+  }
+  for (pugi::xml_node brk : all) {
+    const long long id = brk.attribute("id").as_llong(-1);
+    const long long max = vertical ? kMaxRows : kMaxColumns;
+    if (id < 0 || id >= max) {
+      kept.emplace_back(id, brk);
+      continue;
+    }
+    const auto at = static_cast<std::int32_t>(id) + 1;
+    std::optional<std::int32_t> to;
+    if (vertical) {
+      to = sheet.RowPropertiesTarget(change, at);
+    } else if (std::optional<CellAddress> cell = formula::MoveCell(change, {1, at})) {
+      to = cell->Col;
+    }
+    if (!to) {
+      list.remove_child(brk);
+      continue;
+    }
+    if (*to != at) {
+      brk.attribute("id").set_value(static_cast<long long>(*to - 1));
+    }
+    kept.emplace_back(*to - 1, brk);
+  }
+  // Breaks that stayed and breaks that moved past them: the list stays in page order.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, brk] : kept) {
+    list.append_move(brk);
+  }
+  if (kept.empty()) {
+    root.remove_child(list);
+    return;
+  }
+  std::size_t manual = 0;
+  for (const auto& [id, brk] : kept) {
+    manual += brk.attribute("man").as_bool() ? 1 : 0;
+  }
+  if (list.attribute("count")) {
+    list.attribute("count").set_value(static_cast<unsigned long long>(kept.size()));
+  }
+  if (list.attribute("manualBreakCount")) {
+    list.attribute("manualBreakCount").set_value(static_cast<unsigned long long>(manual));
+  }
 }
 
 void AdjustComments(DomPart& comments, const SheetChange& change) {
@@ -520,7 +580,8 @@ void AdjustChart(ChartPart& chart, const SheetChange& change) {
 void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetChange& change) {
   if (SheetPackage* file = SheetFile(sheet)) {
     file->Extras = MoveKeys(file->Extras, change);
-    AdjustRowAttributes(*file, change);
+    AdjustRowAttributes(*file, sheet, change);
+    AdjustBreaks(*file, sheet, change);
     AdjustWorksheetDom(*file, change, sheet.Name());
     AdjustAnchors(*file, change);
     if (file->Comments) {

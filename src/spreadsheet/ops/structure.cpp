@@ -8,6 +8,7 @@
 
 #include "spreadsheet/ops/cell_content.h"
 #include "tabulon/automation/error.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
@@ -316,6 +317,51 @@ void MoveShapes(model::Worksheet& sheet, const SheetChange& change, double bandS
   }
 }
 
+// The print area and the rows repeated on every page of a sheet.
+bool IsPrintRange(const model::DefinedName& name, const model::Workbook& book,
+                  const model::Worksheet& sheet) {
+  return name.LocalSheet && *name.LocalSheet == book.IndexOf(sheet) &&
+         (SameText(name.Name, "_xlnm.Print_Area") || SameText(name.Name, "_xlnm.Print_Titles"));
+}
+
+// What a print range follows: it spans rows of the page, not columns of cells, so cells
+// inserted in some columns insert rows in it as whole rows would, and it grows over them
+// where it ends on or below the row above them (it never cuts off what it printed). A
+// deletion in some columns takes rows out of it only where it deletes whole rows in
+// effect: from the first deleted row to the range's end, no row has cells outside the
+// columns, so nothing it printed is left out.
+SheetChange PrintRangeChange(const model::Worksheet& sheet, const SheetChange& change,
+                             const model::DefinedName& name) {
+  const CellRect& r = change.Rect;
+  const bool vertical = change.What == SheetChange::Kind::DeleteShiftUp ||
+                        change.What == SheetChange::Kind::InsertShiftDown;
+  if (!vertical || IsWholeRows(r)) {
+    return change;
+  }
+  SheetChange rows = change;
+  rows.Rect = {r.Row1, 1, r.Row2, kMaxColumns};
+  if (!change.IsDelete()) {
+    return rows;
+  }
+  std::int32_t last = 0;
+  try {
+    for (const formula::FormulaReference& ref :
+         formula::References(formula::Parse(name.Formula), {})) {
+      if (ref.Valid && (ref.Sheet.empty() || change.IsOnSheet(ref.Sheet))) {
+        last = std::max(last, ref.Rect.Row2);
+      }
+    }
+  } catch (const formula::FormulaError&) {
+    return change;
+  }
+  for (std::int32_t row = r.Row1; row <= last; ++row) {
+    if (sheet.RowHasCellsOutside(row, r.Col1, r.Col2)) {
+      return change;
+    }
+  }
+  return rows;
+}
+
 void Apply(model::Worksheet& sheet, const SheetChange& change) {
   CheckMerged(sheet, change);
   CheckRoom(sheet, change);
@@ -346,6 +392,7 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
     break;
   case SheetChange::Kind::InsertShiftRight: InsertRight(sheet, r); break;
   }
+  sheet.MoveRowProperties(change);
 
   if (!change.IsDelete()) {
     if (shapeRows) {
@@ -376,7 +423,9 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
     const std::string own = name.LocalSheet && *name.LocalSheet < book.SheetCount()
                                 ? book.Sheet(*name.LocalSheet).Name()
                                 : std::string();
-    name.Formula = formula::AdjustFormulaText(name.Formula, change, own);
+    name.Formula = formula::AdjustFormulaText(
+        name.Formula,
+        IsPrintRange(name, book, sheet) ? PrintRangeChange(sheet, change, name) : change, own);
   }
   for (int s = 0; s < book.SheetCount(); ++s) {
     for (auto& pivot : book.Sheet(s).PivotTables()) {

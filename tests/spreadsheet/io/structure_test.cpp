@@ -179,6 +179,54 @@ TEST(IoStructureTest, ExtensionRulesFollowTheirCells) {
       << xml;
 }
 
+// Cells inserted in some columns take along the properties of each row they move whole:
+// outline level, height, hidden mark and the page break before it; a row with a cell
+// beside keeps its own, and deleting the cells takes them back up.
+TEST(IoStructureTest, RowsMovedWholeTakeTheirPropertiesAndBreaks) {
+  TempDir dir;
+  const std::string source = dir.File("rows.xlsx");
+  test::WriteZip(
+      source,
+      test::MinimalPackage(
+          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+          "<sheetData><row r=\"2\"><c r=\"B2\"><v>1</v></c></row>"
+          "<row r=\"4\" outlineLevel=\"1\" ht=\"30\" customHeight=\"1\"><c r=\"B4\"><v>4</v></c>"
+          "</row><row r=\"5\" hidden=\"1\"><c r=\"B5\"><v>5</v></c><c r=\"F5\"><v>5</v></c>"
+          "</row><row r=\"7\" hidden=\"1\"/></sheetData>"
+          "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"3\" max=\"16383\" man=\"1\"/>"
+          "<brk id=\"4\" max=\"16383\" man=\"1\"/></rowBreaks></worksheet>"));
+  auto book = OpenWorkbook(source);
+  ops::InsertCellsGrowing(book->Sheet(0), {3, 2, 12, 4}, ops::Shift::Down); // ten rows in B:D
+  std::string xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<row r=\"5\" hidden=\"1\"><c r=\"F5\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<row r=\"14\" outlineLevel=\"1\" ht=\"30\" customHeight=\"1\">"
+                     "<c r=\"B14\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<row r=\"15\"><c r=\"B15\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<row r=\"17\" hidden=\"1\"/>"), std::string::npos) << xml;
+  EXPECT_EQ(Between(xml, "<rowBreaks", "</rowBreaks>"),
+            "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"4\" max=\"16383\" "
+            "man=\"1\"/><brk id=\"13\" max=\"16383\" man=\"1\"/></rowBreaks>");
+
+  ops::DeleteCells(book->Sheet(0), {3, 2, 12, 4}, ops::Shift::Up);
+  xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<row r=\"4\" outlineLevel=\"1\" ht=\"30\" customHeight=\"1\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<row r=\"7\" hidden=\"1\"/>"), std::string::npos) << xml;
+  EXPECT_EQ(Between(xml, "<rowBreaks", "</rowBreaks>"),
+            "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"3\" max=\"16383\" "
+            "man=\"1\"/><brk id=\"4\" max=\"16383\" man=\"1\"/></rowBreaks>");
+
+  // Whole rows take their breaks along; a break whose row is deleted goes.
+  ops::DeleteCells(book->Sheet(0), {4, 1, 4, kMaxColumns}, ops::Shift::Up);
+  xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(Between(xml, "<rowBreaks", "</rowBreaks>"),
+            "<rowBreaks count=\"1\" manualBreakCount=\"1\"><brk id=\"3\" max=\"16383\" "
+            "man=\"1\"/></rowBreaks>");
+}
+
 TEST(IoStructureTest, PartialShiftMovesOnlyItsColumns) {
   TempDir dir;
   auto book = OpenWorkbook(Fixture("libxlsxwriter/data_validation01.xlsx")); // list on C2

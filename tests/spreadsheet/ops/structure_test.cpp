@@ -230,5 +230,87 @@ TEST(Structure, DeletesInARowComeOutAsOneAtATime) {
   }
 }
 
+// Rows whose cells all lie in the shifted columns move with their properties; a row with
+// a cell beside keeps its own, and one moved onto it leaves its own behind.
+TEST(Structure, RowPropertiesGoWithRowsWhoseCellsAllMove) {
+  Book b;
+  b.Enter({{"B2", "template"}, {"B4", "below"}, {"B5", "beside"}, {"E5", "x"}, {"B6", "last"}});
+  model::Worksheet& ws = b.Sheet;
+  ws.SetRowHeight(4, 30);
+  ws.SetRowHeight(5, 40);
+  ws.RowRef(6).Flags = model::Row::kHidden;
+  ws.SetRowHeight(8, 12); // an empty row: nothing of it lies outside the columns
+
+  InsertCellsGrowing(ws, Book::Rect("B3:D4"), Shift::Down); // two rows in B:D
+  struct {
+    std::int32_t Row;
+    double Height;
+    bool Hidden;
+  } const afterInsert[] = {
+      {3, 15, false}, // the new rows: plain
+      {4, 15, false}, // left behind by "below"
+      {5, 40, false}, // "beside" keeps its height; its B cell moved to row 7
+      {6, 30, false}, // "below" with its height
+      {7, 15, false}, // B5 moved here onto row 7, whose own (plain) row it does not bring
+      {8, 15, true},  // "last", hidden
+      {10, 12, false},
+  };
+  for (const auto& e : afterInsert) {
+    SCOPED_TRACE(e.Row);
+    EXPECT_EQ(ws.RowHeight(e.Row), e.Height);
+    EXPECT_EQ(ws.RowAt(e.Row) != nullptr && (ws.RowAt(e.Row)->Flags & model::Row::kHidden),
+              e.Hidden);
+  }
+  EXPECT_EQ(b.Formula("B6"), "below");
+  EXPECT_EQ(b.Formula("B8"), "last");
+
+  // Deleting in the columns takes the properties up again; the deleted row's go.
+  ws.SetRowHeight(3, 50);
+  DeleteCells(ws, Book::Rect("B3:D4"), Shift::Up);
+  EXPECT_EQ(ws.RowHeight(3), 15);
+  EXPECT_EQ(ws.RowHeight(4), 30);
+  EXPECT_EQ(ws.RowHeight(5), 40);
+  EXPECT_TRUE(ws.RowAt(6)->Flags & model::Row::kHidden);
+  EXPECT_EQ(ws.RowHeight(8), 12);
+  EXPECT_EQ(b.Formula("B4"), "below");
+}
+
+// The print area and the repeated rows span rows of the page: cells inserted in some
+// columns insert rows in them, and those that end on or below the row above grow; a
+// deletion takes rows out of them only where nothing outside the columns is left out.
+TEST(Structure, PrintRangesGrowWithInsertedCells) {
+  struct {
+    const char* Name;
+    const char* Before;
+    const char* AfterInsert;
+    const char* AfterDelete;
+  } const cases[] = {
+      {"_xlnm.Print_Area", "Sheet1!$A$1:$H$10", "Sheet1!$A$1:$H$13", "Sheet1!$A$1:$H$13"},
+      {"_xlnm.Print_Area", "Sheet1!$A$1:$H$2", "Sheet1!$A$1:$H$5", "Sheet1!$A$1:$H$4"},
+      {"_xlnm.Print_Area", "Sheet1!$A$1:$H$1", "Sheet1!$A$1:$H$1", "Sheet1!$A$1:$H$1"},
+      {"_xlnm.Print_Titles", "Sheet1!$1:$2", "Sheet1!$1:$5", "Sheet1!$1:$4"},
+      {"_xlnm.Print_Titles", "Sheet1!$A:$A,Sheet1!$1:$1", "Sheet1!$A:$A,Sheet1!$1:$1",
+       "Sheet1!$A:$A,Sheet1!$1:$1"},
+      {"Other", "Sheet1!$A$1:$H$10", "Sheet1!$A$1:$H$10", "Sheet1!$A$1:$H$10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Before);
+    Book b;
+    b.Enter({{"B2", "template"}, {"A10", "signature"}});
+    b.Workbook.Names().push_back({c.Name, c.Before, 0});
+    InsertCellsGrowing(b.Sheet, Book::Rect("B3:D5"), Shift::Down);
+    EXPECT_EQ(b.Workbook.Names()[0].Formula, c.AfterInsert);
+    // Where A10 lies outside the columns within the area, the area stays as it is.
+    DeleteCells(b.Sheet, Book::Rect("B3:D3"), Shift::Up);
+    EXPECT_EQ(b.Workbook.Names()[0].Formula, c.AfterDelete);
+  }
+  // Without cells outside the columns, the deletion takes the rows out.
+  Book b;
+  b.Enter({{"B2", "template"}, {"B9", "end"}});
+  b.Workbook.Names().push_back({"_xlnm.Print_Area", "Sheet1!$A$1:$H$10", 0});
+  DeleteCells(b.Sheet, Book::Rect("B3:D4"), Shift::Up);
+  EXPECT_EQ(b.Workbook.Names()[0].Formula, "Sheet1!$A$1:$H$8");
+}
+
 } // namespace
 } // namespace tabulon::spreadsheet::ops
