@@ -156,6 +156,29 @@ std::optional<CellAddress> MoveCell(const SheetChange& change, CellAddress cell)
 /// inserted cells grows over them.
 std::optional<CellRect> AdjustRange(const CellRect& rect, const SheetChange& change);
 
+/// How a drawing object follows the cells under it (the object model's placement):
+/// moved and sized with them, moved only, or left where it is.
+enum class Placement { MoveAndSize = 1, Move = 2, FreeFloating = 3 };
+
+/// One corner of a drawing object: the cell it lies in and the offset into that cell
+/// along each axis, in any unit.
+struct AnchorCorner {
+  CellAddress Cell;
+  double RowOffset = 0;
+  double ColOffset = 0;
+};
+
+/// Moves a drawing object's corners (`to` is its bottom-right corner) as the spreadsheet
+/// moves objects when cells move: an object follows a shift of some columns (rows) only
+/// when it lies wholly inside them; under MoveAndSize each corner follows its cell, so
+/// that cells inserted or deleted inside the object size it, and a corner whose cell is
+/// deleted goes to the edge of the deletion; under Move the top-left corner follows its
+/// cell and the other keeps its distance. A corner at offset 0 of a cell ends the object
+/// at that cell's edge: the cell is not the object's. Ranges never grow here. True when
+/// a corner moved.
+bool MoveAnchor(const SheetChange& change, Placement placement, AnchorCorner& from,
+                AnchorCorner& to);
+
 /// The formula of cell `cell` on sheet `ownSheet` (its place before the change) as it must
 /// read at its place after the change (MoveCell, or the same cell on another sheet). The
 /// caller drops formulas of deleted cells instead. Returns `formula` itself (SameAs)

@@ -2,6 +2,7 @@
 // conditional formats, validations, hyperlinks, filters, tables, comments, chart series,
 // drawing anchors of charts and groups, column records, and the cells' file-only details.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "spreadsheet/formula/cell_address.h"
 #include "spreadsheet/io/xlsx_file_data.h"
+#include "spreadsheet/io/xlsx_internal.h"
 #include "spreadsheet/io/xml_part.h"
 
 namespace tabulon::spreadsheet::io {
@@ -479,19 +481,24 @@ void AdjustTable(DomPart& table, const SheetChange& change) {
 
 struct Marker {
   pugi::xml_node Node;
-  CellAddress Cell() const {
-    return {static_cast<std::int32_t>(ChildByLocalName(Node, "row").text().as_llong()) + 1,
-            static_cast<std::int32_t>(ChildByLocalName(Node, "col").text().as_llong()) + 1};
+  formula::AnchorCorner Corner() const {
+    auto number = [&](const char* name) { return ChildByLocalName(Node, name).text().as_llong(); };
+    return {{static_cast<std::int32_t>(number("row")) + 1,
+             static_cast<std::int32_t>(number("col")) + 1},
+            static_cast<double>(number("rowOff")),
+            static_cast<double>(number("colOff"))};
   }
-  void Set(CellAddress cell) const {
-    ChildByLocalName(Node, "row").text().set(cell.Row - 1);
-    ChildByLocalName(Node, "col").text().set(cell.Col - 1);
+  void Set(const formula::AnchorCorner& corner) const {
+    ChildByLocalName(Node, "row").text().set(corner.Cell.Row - 1);
+    ChildByLocalName(Node, "col").text().set(corner.Cell.Col - 1);
+    ChildByLocalName(Node, "rowOff").text().set(std::llround(corner.RowOffset));
+    ChildByLocalName(Node, "colOff").text().set(std::llround(corner.ColOffset));
   }
 };
 
 // Charts, groups and connectors are not model shapes; their anchors move here as the
-// application moves objects that move and size with cells.
-void AdjustAnchors(SheetPackage& file, const SheetChange& change) {
+// application moves objects with cells, by the same rules as the model's shapes.
+void AdjustAnchors(SheetPackage& file, const model::Worksheet& sheet, const SheetChange& change) {
   if (!file.Drawing) {
     return;
   }
@@ -499,56 +506,50 @@ void AdjustAnchors(SheetPackage& file, const SheetChange& change) {
   for (pugi::xml_node anchor : file.ShapeAnchors) {
     modelled.insert(anchor.internal_object());
   }
+  SheetChange plain = change;
+  plain.GrowRangesEndingBefore = false; // an object never takes in the rows below it
   for (pugi::xml_node anchor : file.Drawing->Doc->document_element().children()) {
-    std::string_view kind = LocalName(anchor.name());
+    const std::string_view kind = LocalName(anchor.name());
+    const std::string_view editAs = anchor.attribute("editAs").value();
     if ((kind != "twoCellAnchor" && kind != "oneCellAnchor") ||
-        modelled.count(anchor.internal_object()) ||
-        std::string_view(anchor.attribute("editAs").value()) == "absolute") {
+        modelled.count(anchor.internal_object()) || editAs == "absolute") {
       continue;
     }
-    Marker from{ChildByLocalName(anchor, "from")};
-    CellAddress start = from.Cell();
-    if (!IsValidCell(start.Row, start.Col)) {
+    const Marker from{ChildByLocalName(anchor, "from")};
+    formula::AnchorCorner start = from.Corner();
+    if (!IsValidCell(start.Cell.Row, start.Cell.Col)) {
       continue;
     }
-    if (kind == "oneCellAnchor" ||
-        std::string_view(anchor.attribute("editAs").value()) == "oneCell") {
-      std::optional<CellAddress> to = formula::MoveCell(change, start);
-      CellAddress target = to ? *to
-                              : CellAddress{std::min(start.Row, change.Rect.Row1),
-                                            std::min(start.Col, change.Rect.Col1)};
-      if (kind == "twoCellAnchor") {
-        Marker end{ChildByLocalName(anchor, "to")};
-        CellAddress last = end.Cell();
-        end.Set({std::clamp(last.Row + target.Row - start.Row, 1, kMaxRows),
-                 std::clamp(last.Col + target.Col - start.Col, 1, kMaxColumns)});
-      }
-      from.Set(target);
-    } else {
-      Marker end{ChildByLocalName(anchor, "to")};
-      CellAddress last = end.Cell();
-      if (!IsValidCell(last.Row, last.Col) || last.Row < start.Row || last.Col < start.Col) {
+    formula::AnchorCorner end;
+    Marker to{};
+    if (kind == "twoCellAnchor") {
+      to.Node = ChildByLocalName(anchor, "to");
+      end = to.Corner();
+      if (!IsValidCell(end.Cell.Row, end.Cell.Col)) {
         continue;
       }
-      std::optional<CellRect> moved =
-          formula::AdjustRange({start.Row, start.Col, last.Row, last.Col}, change);
-      if (moved) {
-        from.Set({moved->Row1, moved->Col1});
-        end.Set({moved->Row2, moved->Col2});
-      } else {
-        CellAddress at{std::min(start.Row, change.Rect.Row1),
-                       std::min(start.Col, change.Rect.Col1)};
-        from.Set(at);
-        end.Set(at);
-        ChildByLocalName(end.Node, "rowOff")
-            .text()
-            .set(ChildByLocalName(from.Node, "rowOff").text().get());
-        ChildByLocalName(end.Node, "colOff")
-            .text()
-            .set(ChildByLocalName(from.Node, "colOff").text().get());
-      }
+    } else {
+      // The far corner of a one-cell anchor lies where its size reaches; along the axis
+      // across the change, which the change does not resize, it tells whether the object
+      // lies inside the shifted band.
+      pugi::xml_node ext = ChildByLocalName(anchor, "ext");
+      const double x = sheet.ColumnLeft(start.Cell.Col) + start.ColOffset / kEmuPerPoint +
+                       ext.attribute("cx").as_double() / kEmuPerPoint;
+      const double y = sheet.RowTop(start.Cell.Row) + start.RowOffset / kEmuPerPoint +
+                       ext.attribute("cy").as_double() / kEmuPerPoint;
+      const CellAddress cell = sheet.CellAtPoint(x, y);
+      end = {cell, y - sheet.RowTop(cell.Row), x - sheet.ColumnLeft(cell.Col)};
     }
-    file.Drawing->Dirty = true;
+    const formula::Placement placement = kind == "oneCellAnchor" || editAs == "oneCell"
+                                             ? formula::Placement::Move
+                                             : formula::Placement::MoveAndSize;
+    if (formula::MoveAnchor(plain, placement, start, end)) {
+      from.Set(start);
+      if (to.Node) {
+        to.Set(end);
+      }
+      file.Drawing->Dirty = true;
+    }
   }
 }
 
@@ -583,7 +584,7 @@ void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetCha
     AdjustRowAttributes(*file, sheet, change);
     AdjustBreaks(*file, sheet, change);
     AdjustWorksheetDom(*file, change, sheet.Name());
-    AdjustAnchors(*file, change);
+    AdjustAnchors(*file, sheet, change);
     if (file->Comments) {
       AdjustComments(*file->Comments, change);
     }

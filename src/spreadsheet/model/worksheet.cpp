@@ -658,6 +658,11 @@ double Worksheet::RowHeight(std::int32_t row) const {
   return r != nullptr && r->Height >= 0 ? r->Height : FStandardHeight;
 }
 
+double Worksheet::RowHeightAsStored(std::int32_t row) const {
+  const auto i = static_cast<std::size_t>(row - 1);
+  return row >= 1 && i < FRows.size() && FRows[i].Height >= 0 ? FRows[i].Height : FStandardHeight;
+}
+
 bool Worksheet::RowHasCustomHeight(std::int32_t row) const {
   const Row* r = RowAt(row);
   return r != nullptr && r->Height >= 0;

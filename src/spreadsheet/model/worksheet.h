@@ -311,6 +311,9 @@ public:
   double StandardWidth() const { return FStandardWidth; }
   void SetStandardWidth(double characters) { FStandardWidth = characters; }
   double RowHeight(std::int32_t row) const;
+  /// As RowHeight, without carrying out a recorded removal (which moves cells, never
+  /// heights).
+  double RowHeightAsStored(std::int32_t row) const;
   bool RowHasCustomHeight(std::int32_t row) const;
   /// A height below 0 goes back to the standard height.
   void SetRowHeight(std::int32_t row, double points);

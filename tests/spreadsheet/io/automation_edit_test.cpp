@@ -328,8 +328,10 @@ TEST(AutomationEditExcelMade, MergesAndPictureFollowTheirCells) {
   std::sort(merges.begin(), merges.end(), byPosition);
   std::sort(expected.begin(), expected.end(), byPosition);
   EXPECT_EQ(merges, expected);
+  // The file's picture is anchored absolute ("don't move or size with cells"): it keeps
+  // its place on the page while the rows above it go.
   EXPECT_EQ(AnchorCells(Package::FromFile(saved, {})),
-            (std::vector<std::string>{"J134 pic", "L2 pic"}));
+            (std::vector<std::string>{"J137 pic", "L2 pic"}));
 }
 
 } // namespace
