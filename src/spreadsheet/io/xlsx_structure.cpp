@@ -1,6 +1,8 @@
 // Keeping the package items the model does not hold consistent when cells move:
-// conditional formats, validations, hyperlinks, filters, tables, comments, chart series,
-// drawing anchors of charts and groups, column records, and the cells' file-only details.
+// conditional formats and validations (their formulas on every sheet), hyperlinks,
+// filters, tables, comments, chart series, drawing anchors of charts and groups, column
+// records, page breaks, the row attributes the model does not hold, and the cells'
+// file-only details.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
