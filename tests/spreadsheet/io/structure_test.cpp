@@ -227,6 +227,57 @@ TEST(IoStructureTest, RowsMovedWholeTakeTheirPropertiesAndBreaks) {
             "man=\"1\"/></rowBreaks>");
 }
 
+// Anchors the file layer keeps (charts) follow inserted cells by the rules of the model's
+// shapes: wholly inside the shifted columns they move, one reaching beside them stays,
+// and one ending on the row above the inserted rows does not grow over them.
+TEST(IoStructureTest, ChartAnchorsMoveOnlyWhollyInsideTheColumns) {
+  TempDir dir;
+  const std::string source = dir.File("charts.xlsx");
+  auto marker = [](const char* name, int col, int row, int rowOff) {
+    return std::string("<xdr:") + name + "><xdr:col>" + std::to_string(col) +
+           "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(row) +
+           "</xdr:row><xdr:rowOff>" + std::to_string(rowOff) + "</xdr:rowOff></xdr:" + name + ">";
+  };
+  const std::string frame = "<xdr:graphicFrame macro=\"\"><xdr:nvGraphicFramePr><xdr:cNvPr "
+                            "id=\"2\" name=\"Chart\"/><xdr:cNvGraphicFramePr/>"
+                            "</xdr:nvGraphicFramePr></xdr:graphicFrame><xdr:clientData/>";
+  auto entries = test::MinimalPackage(
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<sheetData><row r=\"2\"><c r=\"B2\"><v>1</v></c></row></sheetData>"
+      "<drawing r:id=\"rId1\"/></worksheet>");
+  entries.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                       "relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                       "schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
+                       "Target=\"../drawings/drawing1.xml\"/></Relationships>");
+  entries.emplace_back(
+      "xl/drawings/drawing1.xml",
+      "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/"
+      "spreadsheetDrawing\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+      "<xdr:twoCellAnchor>" +
+          marker("from", 1, 7, 0) + marker("to", 2, 9, 0) + frame +
+          "</xdr:twoCellAnchor><xdr:oneCellAnchor>" + marker("from", 1, 7, 0) +
+          "<xdr:ext cx=\"6096000\" cy=\"381000\"/>" + frame +
+          "</xdr:oneCellAnchor><xdr:twoCellAnchor>" + marker("from", 1, 0, 0) +
+          marker("to", 2, 1, 9525) + frame + "</xdr:twoCellAnchor></xdr:wsDr>");
+  test::WriteZip(source, entries);
+  auto book = OpenWorkbook(source);
+  ops::InsertCellsGrowing(book->Sheet(0), {3, 2, 12, 4}, ops::Shift::Down); // ten rows in B:D
+  const std::string drawing = SavedPart(*book, dir, "xl/drawings/drawing1.xml");
+  const std::size_t second = drawing.find("<xdr:oneCellAnchor>");
+  const std::size_t third = drawing.find("<xdr:twoCellAnchor>", second);
+  ASSERT_NE(third, std::string::npos) << drawing;
+  EXPECT_NE(drawing.substr(0, second).find(marker("from", 1, 17, 0) + marker("to", 2, 19, 0)),
+            std::string::npos)
+      << drawing;
+  EXPECT_NE(drawing.substr(second, third - second).find(marker("from", 1, 7, 0)), std::string::npos)
+      << drawing;
+  EXPECT_NE(drawing.substr(third).find(marker("from", 1, 0, 0) + marker("to", 2, 1, 9525)),
+            std::string::npos)
+      << drawing;
+}
+
 TEST(IoStructureTest, PartialShiftMovesOnlyItsColumns) {
   TempDir dir;
   auto book = OpenWorkbook(Fixture("libxlsxwriter/data_validation01.xlsx")); // list on C2
