@@ -6,7 +6,9 @@
 //   Formula, or raises FormulaError naming what is wrong and where. Print(formula, cell)
 //   gives the text back as the spreadsheet shows it: the user's spacing, strings and
 //   sheet names are kept; known function names, references, TRUE/FALSE and error values
-//   are upper-cased; numbers are written in their shortest form.
+//   are upper-cased; numbers are written in their shortest form. Newer functions keep
+//   their "_xlfn." prefix as written (_xlfn.CONCAT). PrintBody gives the text as files
+//   store it: the same without "=", the prefix added where the text left it out.
 // - A Formula stores relative references as offsets from the cell that holds it, the
 //   R1C1 idea, so one Formula is valid in every cell of a column filled down: fill and
 //   copy hand the same object on (Shift only checks that no reference leaves the sheet).
@@ -74,7 +76,8 @@ public:
   bool SameAs(const Formula& other) const {
     return FProgram == other.FProgram && FRefs == other.FRefs;
   }
-  /// Calls TODAY or NOW: its value changes without any cell changing.
+  /// Calls TODAY, NOW, INDIRECT or OFFSET: its value may change without any cell it
+  /// names changing.
   bool IsVolatile() const;
   /// Calls SUBTOTAL (other SUBTOTALs skip its cell).
   bool HasSubtotal() const;
@@ -102,7 +105,8 @@ Formula Parse(std::string_view text, CellAddress at = {});
 /// The formula's text in cell `at`, beginning with "=" (nothing for a null formula;
 /// an unparsed one as stored).
 std::string Print(const Formula& formula, CellAddress at);
-/// As Print, without the leading "=" (defined names, chart series).
+/// The formula's text as a file stores it: as Print without the leading "=", every newer
+/// function's name prefixed (cells, defined names, chart series).
 std::string PrintBody(const Formula& formula, CellAddress at);
 
 /// The formula of cell `from` copied or filled to cell `to`: relative references move
