@@ -67,7 +67,7 @@ public:
   /// No formula at all (IsNull).
   Formula() = default;
   /// A text kept verbatim because it could not be parsed (e.g. read from a file): it
-  /// prints as given, evaluates to #NAME? and is never adjusted.
+  /// prints as given, has no value the evaluator knows (Null) and is never adjusted.
   static Formula Unparsed(std::string text);
 
   bool IsNull() const { return FProgram == nullptr; }
@@ -81,7 +81,7 @@ public:
   bool IsVolatile() const;
   /// Calls SUBTOTAL (other SUBTOTALs skip its cell).
   bool HasSubtotal() const;
-  /// Calls a function this engine does not know (it evaluates to #NAME?).
+  /// Calls a function this engine does not know (its value is unknown: Null).
   bool HasUnknownFunction() const;
   /// Refers to a sheet by name (Sheet2!A1); formulas without one follow only changes
   /// of their own sheet.

@@ -386,8 +386,8 @@ Value Evaluator::FnLargeSmall(const Node& node, bool large) {
   const auto k = NumArg(node, 1, error);
   if (!k)
     return Variant(error);
-  // The k-th counts whole positions, a fraction upwards.
-  const double position = std::ceil(*k);
+  // The position's fraction is cut off, as LibreOffice does too.
+  const double position = std::trunc(*k);
   if (position < 1 || position > static_cast<double>(numbers.size()))
     return Variant(CellError::Num);
   const auto index = static_cast<std::ptrdiff_t>(position) - 1;

@@ -401,6 +401,8 @@ TEST(EvaluatorTest, Table) {
       {"=SMALL(A1:A5,2)", "2"},
       {"=LARGE(A1:A5,6)", "#NUM!"},
       {"=SMALL(A1:A5,0)", "#NUM!"},
+      {"=LARGE(A1:A5,1.9)", "5"},
+      {"=SMALL(A1:A5,0.5)", "#NUM!"},
       {"=LARGE(B1:B5,1)", "#NUM!"},
       {"=LARGE({3,1,2},1)", "3"},
       {"=SMALL(C1:C5,1)", "#N/A"},
@@ -572,6 +574,12 @@ TEST(EvaluatorTest, UnknownFunctionKeepsItsText) {
     book.Set(0, "E1", std::string_view(c.Formula));
     EXPECT_EQ(Show(book.Calc(0, "E1")), c.Expected) << c.Formula;
   }
+}
+
+TEST(EvaluatorTest, TextThatDoesNotParseHasNoValue) {
+  // A structured reference, kept verbatim from a file, is for the reading application.
+  TestBook book = MakeBook();
+  EXPECT_EQ(Show(Evaluate(Formula::Unparsed("=SUM(Table1[Amount])"), book)), "(unknown)");
 }
 
 TEST(EvaluatorTest, CircularReferencesEndInAnError) {
