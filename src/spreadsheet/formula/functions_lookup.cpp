@@ -211,13 +211,38 @@ Value Evaluator::FnXLookup(const Node& node) {
   const std::int32_t count = vertical ? UsedRows(*lookup) : UsedCols(*lookup);
   const bool wild = matchMode == 2 && key.IsText() && HasWildcards(key.GetText());
   const std::string upperKey = key.IsText() ? UpperCase(key.GetText()) : std::string();
-  // The binary search modes give the linear result on sorted data; both are linear here.
-  const bool backwards = searchMode < 0;
+  auto at = [&](std::int32_t i) {
+    return vertical ? GridAt(*lookup, i, 0) : GridAt(*lookup, 0, i);
+  };
   std::optional<std::int32_t> found, nearest;
+  if ((searchMode == 2 || searchMode == -2) && !wild) {
+    // Halving over data sorted up (2) or down (-2), in the order of the comparison
+    // operators (numbers before texts before Booleans), as unsorted data shows.
+    const int direction = searchMode > 0 ? 1 : -1;
+    std::int32_t lo = 0, hi = count - 1;
+    while (lo <= hi && !found) {
+      const std::int32_t mid = lo + (hi - lo) / 2;
+      const Variant v = at(mid);
+      const int c = Compare(v, key) * direction;
+      if (c == 0 && TypeRank(v) == TypeRank(key) && !v.IsEmpty()) {
+        found = mid;
+      } else if (c <= 0) {
+        if (matchMode == -direction)
+          nearest = mid;
+        lo = mid + 1;
+      } else {
+        if (matchMode == direction)
+          nearest = mid;
+        hi = mid - 1;
+      }
+    }
+  }
+  const bool backwards = searchMode == -1;
   Variant nearestValue;
-  for (std::int32_t n = 0; n < count && !found; ++n) {
+  for (std::int32_t n = 0; n < count && !found && (searchMode == 1 || searchMode == -1 || wild);
+       ++n) {
     const std::int32_t i = backwards ? count - 1 - n : n;
-    const Variant v = vertical ? GridAt(*lookup, i, 0) : GridAt(*lookup, 0, i);
+    const Variant v = at(i);
     if (v.IsEmpty() || v.IsError() || TypeRank(v) != TypeRank(key))
       continue;
     if (wild) {
