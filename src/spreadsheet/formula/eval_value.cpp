@@ -254,10 +254,10 @@ std::optional<double> ParseDateTimeText(std::string_view text, const FormatSetti
   // A date written with spaces (15 January 2024), perhaps followed by a time.
   if (auto date = ParseNamedMonthDate(text, settings))
     return date;
-  const std::size_t last = text.rfind(' ');
-  if (last != std::string_view::npos)
-    if (auto time = ParseTime(Trim(text.substr(last + 1)), settings))
-      if (auto date = ParseNamedMonthDate(Trim(text.substr(0, last)), settings))
+  for (std::size_t split = text.rfind(' '); split != std::string_view::npos && split > 0;
+       split = text.rfind(' ', split - 1))
+    if (auto time = ParseTime(Trim(text.substr(split + 1)), settings))
+      if (auto date = ParseNamedMonthDate(Trim(text.substr(0, split)), settings))
         return *date + *time;
   return std::nullopt;
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "spreadsheet/app/embedded.h"
+#include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/package.h"
-#include "support/remove_folder.h"
 #include "tabulon/automation/automation.h"
 
 namespace tabulon::spreadsheet::app {
@@ -23,28 +23,11 @@ namespace {
 namespace am = tabulon::automation;
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tabulon-formula-values-XXXXXX").string();
-    FPath = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { tabulon::testing::RemoveFolderTree(FPath); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-  fs::path FPath;
-};
+using io::test::ReadFileBytes;
+using io::test::TempDir;
 
 std::string Quote(const std::string& s) {
   return "'" + s + "'";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The <c> element of the first cell of a row in a sheet's XML, or "" when there is none.
@@ -61,7 +44,7 @@ std::string FirstCellXml(const std::string& sheetXml, int row) {
 }
 
 TEST(FormulaValuesTest, FormulasBeyondTheEvaluatorAreSavedWithoutAValue) {
-  TempFolder dir;
+  TempDir dir;
   am::ApplicationPtr app = CreateEmbeddedApplication(FormatSettings{});
   am::WorkbookPtr book = app->Workbooks()->Add();
   am::WorksheetPtr sheet = book->Worksheets()->Item(1);
@@ -118,13 +101,13 @@ for row in range(1, 7):
                          " >" + Quote(out) + " 2>&1")
                             .c_str()),
             0)
-      << ReadText(out);
-  EXPECT_EQ(ReadText(out), "=NOSUCHFUNC(1) None\n"
-                           "=A1*2 None\n"
-                           "=1/0 '#DIV/0!'\n"
-                           "=_xlfn.CONCAT(\"a\",\"b\") 'ab'\n"
-                           "=_xlfn.CONCAT(1,2) '12'\n"
-                           "=IFERROR(NOSUCHFUNC(),0) None\n");
+      << ReadFileBytes(out);
+  EXPECT_EQ(ReadFileBytes(out), "=NOSUCHFUNC(1) None\n"
+                                "=A1*2 None\n"
+                                "=1/0 '#DIV/0!'\n"
+                                "=_xlfn.CONCAT(\"a\",\"b\") 'ab'\n"
+                                "=_xlfn.CONCAT(1,2) '12'\n"
+                                "=IFERROR(NOSUCHFUNC(),0) None\n");
 }
 
 // Formulas of report templates over a small table (A1:A5 numbers, B1:B5 names, C1:C5
@@ -219,7 +202,7 @@ void WriteProfile(const std::string& folder, int recalcMode) {
 }
 
 // The first sheet as LibreOffice shows it after opening the file with that profile.
-std::vector<std::string> LibreOfficeRows(const TempFolder& dir, const std::string& path,
+std::vector<std::string> LibreOfficeRows(const TempDir& dir, const std::string& path,
                                          const std::string& name, int recalcMode) {
   const std::string profile = dir.File("profile-" + name);
   WriteProfile(profile, recalcMode);
@@ -230,9 +213,10 @@ std::vector<std::string> LibreOfficeRows(const TempFolder& dir, const std::strin
                               " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,"
                               "1,,1033,false,true,false,false,false,-1' --outdir " +
                               Quote(outdir) + " " + Quote(path) + " >" + Quote(log) + " 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(log);
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadFileBytes(log);
   std::vector<std::string> rows;
-  std::stringstream lines(ReadText(outdir + "/" + fs::path(path).stem().string() + "-Sheet1.csv"));
+  std::stringstream lines(
+      ReadFileBytes(outdir + "/" + fs::path(path).stem().string() + "-Sheet1.csv"));
   for (std::string line; std::getline(lines, line);)
     rows.push_back(line);
   return rows;
@@ -241,7 +225,7 @@ std::vector<std::string> LibreOfficeRows(const TempFolder& dir, const std::strin
 TEST(FormulaValuesTest, CachedValuesAgreeWithLibreOfficeRecalculation) {
   if (!HaveSoffice())
     GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-  TempFolder dir;
+  TempDir dir;
   am::ApplicationPtr app = CreateEmbeddedApplication(FormatSettings{});
   am::WorkbookPtr book = app->Workbooks()->Add();
   am::WorksheetPtr sheet = book->Worksheets()->Item(1);
