@@ -149,7 +149,8 @@ Value Evaluator::FnDateTimeValue(const Node& node, bool date) {
   if (!v.IsText())
     return Variant(CellError::Value);
   const auto serial = ParseDateTimeText(v.GetText(), FContext.Settings());
-  if (!serial)
+  // A time alone has no date for DATEVALUE.
+  if (!serial || (date && *serial < 1))
     return Variant(CellError::Value);
   const double day = std::floor(*serial);
   return Variant(date ? day : *serial - day);

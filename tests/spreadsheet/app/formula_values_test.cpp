@@ -113,8 +113,9 @@ for row in range(1, 7):
 // Formulas of report templates over a small table (A1:A5 numbers, B1:B5 names, C1:C5
 // dates) and two more sheets (A1 is 100 and 1000): one per row of column E. Left out
 // where LibreOffice 7.4 differs from the spreadsheet application: XLOOKUP, which it does
-// not know, and WEEKNUM at the end of a year (it answers 1 for 2024-12-31
-// where the application counts week 53); the evaluator's tests hold those.
+// not know, WEEKNUM at the end of a year (it answers 1 for 2024-12-31 where the
+// application counts week 53), and numeric texts typed as arguments of MEDIAN and STDEV,
+// which it refuses where the application counts them; the evaluator's tests hold those.
 const char* const kFormulas[] = {
     "=HYPERLINK(\"http://example.org\",\"site\")",
     "=HYPERLINK(\"http://example.org\")",
@@ -180,6 +181,37 @@ const char* const kFormulas[] = {
     "=SUM(Sheet1:Third!A1)",
     "=SUM(Second:Third!A1)",
     "=1/0",
+    "=DATEVALUE(\"10:30\")",
+    "=DATEVALUE(\"15-Jan-2024\")",
+    "=HYPERLINK(1/0,\"x\")",
+    "=HYPERLINK(\"x\",A9)",
+    "=RANK(2,A1:A6)",
+    "=_xlfn.SWITCH(G1,0,\"zero\",\"other\")",
+    "=_xlfn.TEXTJOIN(B1:B2,TRUE,A1:A4)",
+    "=NETWORKDAYS(C2,C1,C1:C5)",
+    "=EDATE(C3,1)",
+    "=EDATE(C3,13)",
+    "=SUM(OFFSET(A5,0,0,-3,1))",
+    "=SUM(OFFSET(A1,0,0,2,-1))",
+    "=INDIRECT(\"R[-1]C[-4]\",FALSE)",
+    "=DATEDIF(C3,C4,\"MD\")",
+    "=DATEDIF(C3,C4,\"YD\")",
+    "=FIXED(-1234.5,0)",
+    "=FIXED(0.5,0)",
+    "=LARGE({3,1,2},1)",
+    "=_xlfn.MAXIFS(A1:A5,C1:C5,\">\"&C1)",
+    "=AVERAGEIFS(A1:A5,B1:B5,\"*e*\",A1:A5,\"<>3\")",
+    "=_xlfn.IFS(B1=\"APPLE\",\"same\")",
+    "=WEEKNUM(C3,11)",
+    "=WEEKNUM(C2,21)",
+    "=_xlfn.ISOWEEKNUM(C5)",
+    "=TIMEVALUE(\"1/15/2024 6:00\")",
+    "=_xlfn.CONCAT(A1:B2)",
+    "=_xlfn.IFNA(_xlfn.SWITCH(9,1,2),\"none\")",
+    "=EOMONTH(C2,-1)",
+    "=INDIRECT(\"Second!A1:A1\")+INDIRECT(\"'Third'!A1\")",
+    "=SUM(Sheet1:Second!A1:A2)",
+    "=COUNT(Sheet1:Third!A1:A5)",
     // Beyond the evaluator: stored without a value, which LibreOffice computes.
     "=ROMAN(4)",
 };
