@@ -373,6 +373,8 @@ TEST(EvaluatorTest, Table) {
       {"=FIXED(-1234.5,0)", "\"-1,235\""},
       {"=FIXED(\"x\")", "#VALUE!"},
       {"=FIXED(1,128)", "#VALUE!"},
+      {"=LEN(FIXED(1,20))", "22"},
+      {"=FIXED(1E+300,-400)", "\"0\""},
       // Choices.
       {"=IFS(A1>1,\"a\",A2>1,\"b\")", "\"b\""},
       {"=_xlfn.IFS(A1=1,\"one\")", "\"one\""},
