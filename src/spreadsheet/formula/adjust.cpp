@@ -455,7 +455,8 @@ std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
                   adjusted, false, growCells))
     return std::string(text);
   const Formula result = Access::Make(Access::ProgramPtr(formula), MakeRefs(std::move(adjusted)));
-  return program->HadEquals ? Print(result, anchor) : PrintBody(result, anchor);
+  // Texts of files in, texts of files out: newer functions keep their prefix.
+  return program->HadEquals ? "=" + PrintBody(result, anchor) : PrintBody(result, anchor);
 }
 
 } // namespace tabulon::spreadsheet::formula
