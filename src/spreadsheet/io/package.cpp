@@ -895,14 +895,22 @@ void Package::RemoveRelationship(std::string_view source, std::string_view id) {
   }
 }
 
-std::string Package::MainPart() const {
+std::string Package::MainPartOrEmpty() const {
   for (const Relationship& rel : Relationships("")) {
     if (rel.Type == ooxml::kRelOfficeDocument ||
         rel.Type == "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument") {
       return ResolveTarget("", rel.Target);
     }
   }
-  throw FileError(FImpl->FileName + ": the package has no workbook part");
+  return {};
+}
+
+std::string Package::MainPart() const {
+  std::string main = MainPartOrEmpty();
+  if (main.empty()) {
+    throw FileError(FImpl->FileName + ": the package has no workbook part");
+  }
+  return main;
 }
 
 namespace {
@@ -989,10 +997,26 @@ void Package::SaveAs(const std::string& path) const {
     }
     jobs.push_back(std::move(job));
   }
-  if (!impl.FromZip) {
-    std::stable_partition(jobs.begin(), jobs.end(),
-                          [](const Job& j) { return j.Part->Name == kContentTypesPart; });
+  // The parts a sheet is read with go before the sheets: readers that take the zip in
+  // one pass (the streaming ones) cannot go back for the text or style a cell names.
+  // The content types come first, as every application writes them.
+  std::vector<std::string> early = {Lower(kContentTypesPart), Lower(RelsPartName(""))};
+  if (std::string main = MainPartOrEmpty(); !main.empty()) {
+    early.push_back(Lower(main));
+    early.push_back(Lower(RelsPartName(main)));
+    for (const Relationship& rel : Relationships(main)) {
+      const std::string_view type = rel.Type;
+      if (type.ends_with("/styles") || type.ends_with("/sharedStrings")) {
+        early.push_back(Lower(ResolveTarget(main, rel.Target)));
+      }
+    }
   }
+  std::stable_sort(jobs.begin(), jobs.end(), [&](const Job& a, const Job& b) {
+    const auto rank = [&](const Job& j) {
+      return std::find(early.begin(), early.end(), Lower(j.Part->Name)) - early.begin();
+    };
+    return rank(a) < rank(b);
+  });
   const std::uint32_t now = DosDateTime(std::time(nullptr));
   WriteFileSafely(path, [&](int fd) {
     ZipWriter zip(fd, path);

@@ -2,8 +2,10 @@
 #include "spreadsheet/io/sheet_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "spreadsheet/formula/cell_address.h"
 #include "spreadsheet/io/xml_writer.h"
@@ -13,24 +15,31 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 void AppendInt(std::string& out, std::int64_t value) {
-  out += std::to_string(value);
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
 }
 
+// The A1 reference of a cell, without a temporary string: this runs for every cell.
 void AppendRef(std::string& out, std::int32_t row, std::int32_t col) {
-  out += ColumnLetters(col);
+  char letters[8];
+  char* first = letters + sizeof letters;
+  for (std::int32_t n = col; n > 0; n = (n - 1) / 26) {
+    *--first = static_cast<char>('A' + (n - 1) % 26);
+  }
+  out.append(first, letters + sizeof letters);
   AppendInt(out, row);
 }
 
+// Every cell carries its reference: the format lets a writer leave it out, but several
+// readers (the streaming ones above all) place a cell only by it.
 void AppendCellStart(std::string& out, const std::string& prefix, std::int32_t row,
-                     std::int32_t col, bool writeRef, std::uint32_t xf, const char* type) {
+                     std::int32_t col, std::uint32_t xf, const char* type) {
   out += '<';
   out += prefix;
-  out += 'c';
-  if (writeRef) {
-    out += " r=\"";
-    AppendRef(out, row, col);
-    out += '"';
-  }
+  out += "c r=\"";
+  AppendRef(out, row, col);
+  out += '"';
   if (xf != 0) {
     out += " s=\"";
     AppendInt(out, xf);
@@ -205,26 +214,23 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
       continue;
     }
     out += '>';
-    std::int32_t previousCol = 0;
     for (const model::Cell& cell : row.Cells) {
       const std::int32_t col = cell.Col;
-      const bool writeRef = !context.OmitFollowingRefs || col != previousCol + 1;
-      previousCol = col;
       const std::uint32_t xf = xfOf(cell.Style);
       const CellExtra* extra = ExtraOf(r, col);
       switch (cell.Kind) {
       case model::CellKind::Blank:
-        AppendCellStart(out, p, r, col, writeRef, xf, nullptr);
+        AppendCellStart(out, p, r, col, xf, nullptr);
         out += "/>";
         break;
       case model::CellKind::Number:
-        AppendCellStart(out, p, r, col, writeRef, xf, std::isfinite(cell.Number) ? nullptr : "e");
+        AppendCellStart(out, p, r, col, xf, std::isfinite(cell.Number) ? nullptr : "e");
         out += '>';
         AppendValue(out, vOpen, vClose, Variant(cell.Number));
         out += cellClose;
         break;
       case model::CellKind::Boolean:
-        AppendCellStart(out, p, r, col, writeRef, xf, "b");
+        AppendCellStart(out, p, r, col, xf, "b");
         out += '>';
         out += vOpen;
         out += cell.Boolean ? '1' : '0';
@@ -232,14 +238,14 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
         out += cellClose;
         break;
       case model::CellKind::Error:
-        AppendCellStart(out, p, r, col, writeRef, xf, "e");
+        AppendCellStart(out, p, r, col, xf, "e");
         out += '>';
         AppendValue(out, vOpen, vClose, Variant(static_cast<CellError>(cell.Error)));
         out += cellClose;
         break;
       case model::CellKind::Text: {
         std::uint32_t index = TextIndex(extra, cell, plainString, richString);
-        AppendCellStart(out, p, r, col, writeRef, xf, "s");
+        AppendCellStart(out, p, r, col, xf, "s");
         out += '>';
         out += vOpen;
         AppendInt(out, index);
@@ -250,8 +256,7 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
       case model::CellKind::Formula: {
         const model::FormulaSlot& slot = sheet.FormulaOf(cell);
         const bool known = slot.Generation == generation && !slot.Value.IsEmpty();
-        AppendCellStart(out, p, r, col, writeRef, xf,
-                        known ? FormulaValueType(slot.Value) : nullptr);
+        AppendCellStart(out, p, r, col, xf, known ? FormulaValueType(slot.Value) : nullptr);
         out += "><";
         out += p;
         out += 'f';

@@ -1308,7 +1308,6 @@ void SaveXlsx(model::Workbook& book, const std::string& path, int fileFormat) {
   context.ResolvedXf = [&](std::uint32_t style) { return styles.ResolvedXf(style); };
   context.ResolvedPlain = [&](std::uint32_t pool) { return strings.ResolvedPlain(pool); };
   context.ResolvedRich = [&](std::int32_t rich) { return strings.ResolvedRich(rich); };
-  context.OmitFollowingRefs = true;
 
   for (int s = 0; s < book.SheetCount(); ++s) {
     model::Worksheet& sheet = book.Sheet(s);
