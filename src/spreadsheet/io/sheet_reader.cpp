@@ -127,12 +127,16 @@ CellError ErrorFromText(std::string_view text) {
 }
 
 // The text of a string item (<si> or <is>): the <t> of the item or of its runs; phonetic
-// runs (<rPh>) are guidance for readers, not text.
+// runs (<rPh>) are guidance for readers, not text, but are kept with the item's markup
+// like the runs, as are its phonetic properties.
 class StringItemCollector {
 public:
   void Start(std::string_view name) {
     if (name == "rPh") {
       ++FPhonetic;
+      FHasRuns = true;
+    } else if (name == "phoneticPr") {
+      FHasRuns = true;
     } else if (name == "t" && FPhonetic == 0) {
       FInText = true;
     } else if (name == "r") {
@@ -158,6 +162,7 @@ public:
     FPhonetic = 0;
   }
   const std::string& Value() const { return FText; }
+  /// Whether the item holds more than its text: runs, phonetic runs or properties.
   bool HasRuns() const { return FHasRuns; }
 
 private:
@@ -393,6 +398,7 @@ private:
     const XmlPull::Attribute* r = nullptr;
     const XmlPull::Attribute* s = nullptr;
     const XmlPull::Attribute* t = nullptr;
+    const XmlPull::Attribute* cm = nullptr;
     for (const XmlPull::Attribute& a : FPull.Attributes()) {
       std::string_view local = a.Name.size() == 1 ? a.Name : a.Name.substr(a.Name.find(':') + 1);
       if (local == "r") {
@@ -401,6 +407,8 @@ private:
         s = s ? s : &a;
       } else if (local == "t") {
         t = t ? t : &a;
+      } else if (local == "cm") {
+        cm = cm ? cm : &a;
       }
     }
     if (r) {
@@ -429,6 +437,10 @@ private:
       }
     }
     FType = t ? TypeOf(t->Value) : ValueType::Number;
+    FCellMetadata = 0;
+    if (std::uint64_t index = 0; cm && ParseUint(cm->Value, index) && index <= 0xFFFFFFFFu) {
+      FCellMetadata = static_cast<std::uint32_t>(index);
+    }
     FValue.clear();
     FFormulaText.clear();
     FHasFormula = false;
@@ -553,7 +565,9 @@ private:
       } else if (!FFormulaText.empty()) {
         parsed = ParseFormula(FFormulaText, at);
         if (FFormulaType == "array" && !FArrayRef.empty()) {
-          FFile.Extras[{at.Row, at.Col}].ArrayRef = FArrayRef;
+          CellExtra& extra = FFile.Extras[{at.Row, at.Col}];
+          extra.ArrayRef = FArrayRef;
+          extra.CellMetadata = FCellMetadata;
         }
       }
       if (!parsed.IsNull()) {
@@ -645,6 +659,7 @@ private:
   std::uint64_t FCellCount = 0;
   bool FInCell = false, FInValue = false, FInFormula = false, FInInline = false;
   std::uint32_t FStyle = 0;
+  std::uint32_t FCellMetadata = 0;
   // The t attribute of a cell; anything unknown reads as a number, as "n" does.
   enum class ValueType { Number, Shared, Inline, FormulaText, Boolean, Error, Date };
   static ValueType TypeOf(std::string_view t) {

@@ -79,11 +79,33 @@ void AppendValue(std::string& out, const std::string& open, const std::string& c
     out += close;
     break;
   case Variant::Type::Text:
-    out += open;
+    if (HasOuterBlanks(value.GetText())) {
+      out.append(open, 0, open.size() - 1);
+      out += " xml:space=\"preserve\">";
+    } else {
+      out += open;
+    }
     AppendEscapedText(out, value.GetText());
     out += close;
     break;
   default: break;
+  }
+}
+
+// The range of an array formula, starting at its anchor: the range was read where the
+// anchor stood, and the anchor may have moved since.
+void AppendArrayRef(std::string& out, const std::string& ref, std::int32_t row, std::int32_t col) {
+  std::optional<CellRect> rect = ParseA1Rect(ref);
+  if (!rect || (rect->Row1 == row && rect->Col1 == col)) {
+    AppendEscapedAttribute(out, ref);
+    return;
+  }
+  const std::int32_t lastRow = row + (rect->Row2 - rect->Row1);
+  const std::int32_t lastCol = col + (rect->Col2 - rect->Col1);
+  AppendRef(out, row, col);
+  if (lastRow != row || lastCol != col) {
+    out += ':';
+    AppendRef(out, std::min(lastRow, kMaxRows), std::min(lastCol, kMaxColumns));
   }
 }
 
@@ -257,12 +279,18 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
         const model::FormulaSlot& slot = sheet.FormulaOf(cell);
         const bool known = slot.Generation == generation && !slot.Value.IsEmpty();
         AppendCellStart(out, p, r, col, xf, known ? FormulaValueType(slot.Value) : nullptr);
+        if (extra && extra->CellMetadata != 0) {
+          // The dynamic-array mark: without it the formula reads as a legacy array.
+          out += " cm=\"";
+          AppendInt(out, extra->CellMetadata);
+          out += '"';
+        }
         out += "><";
         out += p;
         out += 'f';
         if (extra && !extra->ArrayRef.empty()) {
           out += " t=\"array\" ref=\"";
-          AppendEscapedAttribute(out, extra->ArrayRef);
+          AppendArrayRef(out, extra->ArrayRef, r, col);
           out += '"';
         }
         out += '>';

@@ -383,8 +383,7 @@ public:
   void AppendPlain(std::uint32_t poolIndex) {
     FOut += "<si><t";
     const std::string_view text = FBook.Strings().Get(poolIndex);
-    if (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\n' ||
-                          text.back() == '\n' || text.front() == '\t' || text.back() == '\t')) {
+    if (HasOuterBlanks(text)) {
       FOut += " xml:space=\"preserve\"";
     }
     FOut += '>';

@@ -15,6 +15,7 @@
 
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/package.h"
+#include "spreadsheet/io/workbook_io.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/data/memory_dataset.h"
@@ -274,6 +275,171 @@ TEST(IoReadersTest, ATableReportReadsTheSameInEveryReader) {
   if (readers == 0) {
     GTEST_SKIP() << "no reader installed (openpyxl, soffice, or node with the npm readers of "
                     "tests/readers, which ./build.sh test installs)";
+  }
+}
+
+// A template, as a spreadsheet application writes one, whose texts and formulas carry
+// more than their values: shared and inline texts with blanks around them, a text in
+// Kanji with its reading (phonetic runs and properties), a formula whose stored text
+// result has blanks around it, and a dynamic-array formula (its cm mark and the
+// metadata part that mark refers to) below a table that moves it down.
+void MakeMarkedTemplate(const std::string& path) {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  const std::string type = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+  test::WriteZip(
+      path,
+      {{"[Content_Types].xml",
+        decl +
+            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+            "<Default Extension=\"rels\" "
+            "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+            "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+            type + "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" " +
+            "ContentType=\"" + type +
+            "worksheet+xml\"/><Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"" + type +
+            "sharedStrings+xml\"/><Override PartName=\"/xl/metadata.xml\" ContentType=\"" + type +
+            "sheetMetadata+xml\"/></Types>"},
+       {"_rels/.rels", decl +
+                           "<Relationships "
+                           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                           "<Relationship Id=\"rId1\" Type=\"" +
+                           rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+       {"xl/workbook.xml",
+        decl + "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+            "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+       {"xl/_rels/workbook.xml.rels",
+        decl +
+            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            "<Relationship Id=\"rId1\" Type=\"" +
+            rel +
+            "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+            rel +
+            "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" Type=\"" +
+            rel + "/sheetMetadata\" Target=\"metadata.xml\"/></Relationships>"},
+       {"xl/sharedStrings.xml",
+        decl + "<sst xmlns=\"" + main +
+            "\" count=\"5\" uniqueCount=\"5\">"
+            "<si><t>&lt;#NAME&gt;</t></si>"
+            "<si><t xml:space=\"preserve\">  padded  </t></si>"
+            "<si><t>\xE6\x9D\xB1\xE4\xBA\xAC</t><rPh sb=\"0\" eb=\"2\"><t>\xE3\x83\x88\xE3\x82\xA6"
+            "\xE3\x82\xAD\xE3\x83\xA7\xE3\x82\xA6</t></rPh><phoneticPr fontId=\"0\" "
+            "type=\"noConversion\"/></si>"
+            "<si><t>&lt;#table:ITEMS&gt;</t></si>"
+            "<si><t>NO</t></si></sst>"},
+       {"xl/worksheets/sheet1.xml",
+        decl + "<worksheet xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+            "\"><sheetData>"
+            "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"
+            "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c></row>"
+            "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>2</v></c></row>"
+            "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> inline "
+            "</t></is></c></row>"
+            "<row r=\"5\"><c r=\"A5\" t=\"str\"><f>\"  x  \"&amp;\"\"</f><v "
+            "xml:space=\"preserve\">  x  </v></c></row>"
+            "<row r=\"7\"><c r=\"A7\" t=\"s\"><v>3</v></c></row>"
+            "<row r=\"8\"><c r=\"A8\" t=\"s\"><v>4</v></c></row>"
+            "<row r=\"10\"><c r=\"A10\" cm=\"1\"><f t=\"array\" ref=\"A10:A11\">B10:B11*2</f>"
+            "<v>2</v></c><c r=\"B10\"><v>1</v></c></row>"
+            "<row r=\"11\"><c r=\"A11\"><v>4</v></c><c r=\"B11\"><v>2</v></c></row>"
+            "</sheetData><phoneticPr fontId=\"0\" type=\"noConversion\"/></worksheet>"},
+       {"xl/metadata.xml",
+        decl + "<metadata xmlns=\"" + main +
+            "\" xmlns:xda=\"http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray\">"
+            "<metadataTypes count=\"1\"><metadataType name=\"XLDAPR\" "
+            "minSupportedVersion=\"120000\" copy=\"1\" pasteAll=\"1\" pasteValues=\"1\" "
+            "merge=\"1\" splitFirst=\"1\" rowColShift=\"1\" clearFormats=\"1\" "
+            "clearComments=\"1\" assign=\"1\" coerce=\"1\" cellMeta=\"1\"/></metadataTypes>"
+            "<futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst><ext "
+            "uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\"><xda:dynamicArrayProperties "
+            "fDynamic=\"1\" fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata>"
+            "<cellMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/></bk></cellMetadata></metadata>"}});
+}
+
+TEST(IoReadersTest, BlanksPhoneticRunsAndDynamicArraysSurviveAFill) {
+  TempDir dir;
+  const std::string templ = dir.File("marked.xlsx");
+  MakeMarkedTemplate(templ);
+  auto items = std::make_unique<MemoryDataset>();
+  items->SetFormatSettings(FormatSettings{});
+  items->AddField("NO", ftInteger);
+  items->Open();
+  for (int i = 1; i <= 3; ++i) {
+    items->AppendRecord({i});
+  }
+  items->First();
+  const std::string report = dir.File("report.xlsx");
+  {
+    TTabulon t;
+    t.SetKeepServiceExcelInstanceInMemory(false);
+    t.SetTemporaryPath(dir.Path().string());
+    t.SetFilename(templ);
+    t.CustTagValues().Add("NAME= Smith ");
+    TKdDSItem& item = t.DataSetList().Add();
+    item.SetDSName("ITEMS");
+    item.SetDataset(items.get());
+    t.Parse();
+    t.SaveDoc(report);
+    t.Reset();
+  }
+
+  // The file: blanks kept where they are, the reading of the Kanji with it, the dynamic
+  // array moved with the table (anchor and range) and its metadata part kept.
+  Package saved = Package::FromFile(report);
+  const std::string sst = saved.ReadPart("xl/sharedStrings.xml");
+  for (const char* item :
+       {"<t xml:space=\"preserve\"> Smith </t>", "<t xml:space=\"preserve\">  padded  </t>",
+        "<t xml:space=\"preserve\"> inline </t>",
+        "<rPh sb=\"0\" eb=\"2\"><t>\xE3\x83\x88\xE3\x82\xA6\xE3\x82\xAD\xE3\x83"
+        "\xA7\xE3\x82\xA6</t></rPh><phoneticPr fontId=\"0\" "
+        "type=\"noConversion\"/>"}) {
+    EXPECT_NE(sst.find(item), std::string::npos) << item << "\n" << sst;
+  }
+  const std::string sheet = saved.ReadPart("xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<v xml:space=\"preserve\">  x  </v>"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<c r=\"A11\" cm=\"1\"><f t=\"array\" ref=\"A11:A12\">B11:B12*2</f>"),
+            std::string::npos)
+      << sheet;
+  EXPECT_NE(sheet.find("<phoneticPr fontId=\"0\" type=\"noConversion\"/>"), std::string::npos);
+  ASSERT_TRUE(saved.HasPart("xl/metadata.xml"));
+  EXPECT_EQ(saved.ReadPart("xl/metadata.xml"),
+            Package::FromFile(templ).ReadPart("xl/metadata.xml"));
+  bool metadataRel = false;
+  for (const Relationship& r : saved.Relationships("xl/workbook.xml")) {
+    metadataRel = metadataRel || r.Target == "metadata.xml";
+  }
+  EXPECT_TRUE(metadataRel);
+
+  // The readers see the blanks.
+  const std::string texts = "sheet 1\n"
+                            "A1 s \" Smith \"\n"
+                            "A2 s \"  padded  \"\n"
+                            "A3 s \"\xE6\x9D\xB1\xE4\xBA\xAC\"\n"
+                            "A4 s \" inline \"\n"
+                            "A5 f \"  x  \"&\"\" s \"  x  \"\n";
+  bool ok = false;
+  if (HaveOpenpyxl()) {
+    const std::string dump = RunCommand(
+        dir, "/usr/bin/python3 " + Quote(kReadersSource + "/read_cells.py") + " " + Quote(report),
+        ok);
+    EXPECT_EQ(dump.substr(0, texts.size()), texts) << dump;
+  }
+  if (HaveSoffice()) {
+    const std::string csvDir = (dir.Path() / "csv").string();
+    RunCommand(dir,
+               "soffice -env:UserInstallation=file://" + (dir.Path() / "profile").string() +
+                   " --headless --convert-to "
+                   "'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true,false,false,-1'"
+                   " --outdir " +
+                   Quote(csvDir) + " " + Quote(report),
+               ok);
+    ASSERT_TRUE(ok);
+    const std::string csv = test::ReadFileBytes(csvDir + "/report-Sheet1.csv");
+    EXPECT_EQ(csv.substr(0, csv.find("\n1,")),
+              " Smith ,\n  padded  ,\n\xE6\x9D\xB1\xE4\xBA\xAC,\n inline ,\n  x  ,\n,")
+        << csv;
   }
 }
 
