@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "spreadsheet/formula/cell_address.h"
 #include "spreadsheet/io/xml_writer.h"
@@ -20,25 +21,32 @@ void AppendInt(std::string& out, std::int64_t value) {
   out.append(digits, result.ptr);
 }
 
-// The A1 reference of a cell, without a temporary string: this runs for every cell.
-void AppendRef(std::string& out, std::int32_t row, std::int32_t col) {
+// The column letters of a cell's reference, without a temporary string: this runs for
+// every cell.
+void AppendColumnLetters(std::string& out, std::int32_t col) {
   char letters[8];
   char* first = letters + sizeof letters;
   for (std::int32_t n = col; n > 0; n = (n - 1) / 26) {
     *--first = static_cast<char>('A' + (n - 1) % 26);
   }
   out.append(first, letters + sizeof letters);
+}
+
+void AppendRef(std::string& out, std::int32_t row, std::int32_t col) {
+  AppendColumnLetters(out, col);
   AppendInt(out, row);
 }
 
 // Every cell carries its reference: the format lets a writer leave it out, but several
-// readers (the streaming ones above all) place a cell only by it.
-void AppendCellStart(std::string& out, const std::string& prefix, std::int32_t row,
+// readers (the streaming ones above all) place a cell only by it. `rowDigits` is the
+// row's number, printed once for all the cells of the row.
+void AppendCellStart(std::string& out, const std::string& prefix, std::string_view rowDigits,
                      std::int32_t col, std::uint32_t xf, const char* type) {
   out += '<';
   out += prefix;
   out += "c r=\"";
-  AppendRef(out, row, col);
+  AppendColumnLetters(out, col);
+  out += rowDigits;
   out += '"';
   if (xf != 0) {
     out += " s=\"";
@@ -209,8 +217,11 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
     if (row.Cells.empty() && row.Height < 0 && row.Flags == 0 && extraAttrs.empty()) {
       continue;
     }
+    char digits[12];
+    const std::string_view rowDigits(digits,
+                                     std::to_chars(digits, digits + sizeof digits, r).ptr - digits);
     out += rowOpen;
-    AppendInt(out, r);
+    out += rowDigits;
     out += '"';
     bool customHeight = row.Height >= 0;
     for (const auto& [name, value] : extraAttrs) {
@@ -242,17 +253,17 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
       const CellExtra* extra = ExtraOf(r, col);
       switch (cell.Kind) {
       case model::CellKind::Blank:
-        AppendCellStart(out, p, r, col, xf, nullptr);
+        AppendCellStart(out, p, rowDigits, col, xf, nullptr);
         out += "/>";
         break;
       case model::CellKind::Number:
-        AppendCellStart(out, p, r, col, xf, std::isfinite(cell.Number) ? nullptr : "e");
+        AppendCellStart(out, p, rowDigits, col, xf, std::isfinite(cell.Number) ? nullptr : "e");
         out += '>';
         AppendValue(out, vOpen, vClose, Variant(cell.Number));
         out += cellClose;
         break;
       case model::CellKind::Boolean:
-        AppendCellStart(out, p, r, col, xf, "b");
+        AppendCellStart(out, p, rowDigits, col, xf, "b");
         out += '>';
         out += vOpen;
         out += cell.Boolean ? '1' : '0';
@@ -260,14 +271,14 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
         out += cellClose;
         break;
       case model::CellKind::Error:
-        AppendCellStart(out, p, r, col, xf, "e");
+        AppendCellStart(out, p, rowDigits, col, xf, "e");
         out += '>';
         AppendValue(out, vOpen, vClose, Variant(static_cast<CellError>(cell.Error)));
         out += cellClose;
         break;
       case model::CellKind::Text: {
         std::uint32_t index = TextIndex(extra, cell, plainString, richString);
-        AppendCellStart(out, p, r, col, xf, "s");
+        AppendCellStart(out, p, rowDigits, col, xf, "s");
         out += '>';
         out += vOpen;
         AppendInt(out, index);
@@ -278,7 +289,7 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
       case model::CellKind::Formula: {
         const model::FormulaSlot& slot = sheet.FormulaOf(cell);
         const bool known = slot.Generation == generation && !slot.Value.IsEmpty();
-        AppendCellStart(out, p, r, col, xf, known ? FormulaValueType(slot.Value) : nullptr);
+        AppendCellStart(out, p, rowDigits, col, xf, known ? FormulaValueType(slot.Value) : nullptr);
         if (extra && extra->CellMetadata != 0) {
           // The dynamic-array mark: without it the formula reads as a legacy array.
           out += " cm=\"";
