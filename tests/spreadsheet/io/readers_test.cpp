@@ -57,10 +57,63 @@ std::string RunCommand(const TempDir& dir, const std::string& command, bool& ok)
   return ok ? test::ReadFileBytes(out) : command + " failed:\n" + test::ReadFileBytes(err);
 }
 
-// The report's template: a title with a custom tag, a header, the table tag row, a
-// template row of field columns (a money price, a date), a constant, a starred formula
-// with a format of its own, the total row below with formulas that grow, and a merged
-// note under it.
+// Gives the header row of the table template a bold font, a fill and a border, and the
+// field columns B4 and D4 a bold font (D4 keeping its money format), as an author's
+// template has them; the object model sets number formats only, so the style records
+// are written into the package.
+void AddFontsFillsAndBorders(const std::string& path) {
+  Package package = Package::FromFile(path);
+  std::string styles = package.ReadPart("xl/styles.xml");
+  auto insertBefore = [&](const std::string& end, const std::string& what) {
+    const std::size_t at = styles.find(end);
+    ASSERT_NE(at, std::string::npos) << end;
+    styles.insert(at, what);
+  };
+  const std::size_t xfsBegin = styles.find("<cellXfs");
+  std::size_t xfs = 0;
+  for (std::size_t at = styles.find("<xf ", xfsBegin); at < styles.find("</cellXfs>");
+       at = styles.find("<xf ", at + 1)) {
+    ++xfs;
+  }
+  insertBefore("</fonts>", "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family "
+                           "val=\"2\"/></font>");
+  insertBefore("</fills>", "<fill><patternFill patternType=\"solid\"><fgColor "
+                           "rgb=\"FFCCFFCC\"/><bgColor indexed=\"64\"/></patternFill></fill>");
+  insertBefore("</borders>", "<border><left/><right/><top/><bottom style=\"thin\"><color "
+                             "auto=\"1\"/></bottom><diagonal/></border>");
+  insertBefore("</cellXfs>",
+               "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" "
+               "applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\"/>"
+               "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+               "applyFont=\"1\"/>"
+               "<xf numFmtId=\"4\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+               "applyFont=\"1\" applyNumberFormat=\"1\"/>");
+  std::string sheet = package.ReadPart("xl/worksheets/sheet1.xml");
+  auto setStyle = [&](const std::string& ref, std::size_t xf) {
+    const std::string open = "<c r=\"" + ref + "\"";
+    const std::size_t at = sheet.find(open);
+    ASSERT_NE(at, std::string::npos) << ref;
+    const std::size_t end = sheet.find('>', at);
+    if (const std::size_t old = sheet.find(" s=\"", at); old < end) {
+      sheet.erase(old, sheet.find('"', old + 4) + 1 - old);
+    }
+    sheet.insert(at + open.size(), " s=\"" + std::to_string(xf) + "\"");
+  };
+  for (const char* ref : {"A2", "B2", "C2", "D2", "E2", "F2", "G2"}) {
+    setStyle(ref, xfs);
+  }
+  setStyle("B4", xfs + 1);
+  setStyle("D4", xfs + 2);
+  package.WritePart("xl/styles.xml", styles);
+  package.WritePart("xl/worksheets/sheet1.xml", sheet);
+  package.SaveAs(path + ".styled");
+  std::filesystem::rename(path + ".styled", path);
+}
+
+// The report's template: a title with a custom tag, a styled header, the table tag row,
+// a template row of field columns (a bold name, a bold money price, a date), a
+// constant, a starred formula with a format of its own, the total row below with
+// formulas that grow, and a merged note under it.
 void MakeTableTemplate(const std::string& path) {
   am::ApplicationPtr app = am::CreateOleObject("Excel.Application");
   am::WorkbookPtr book = app->Workbooks()->Add();
@@ -96,6 +149,7 @@ void MakeTableTemplate(const std::string& path) {
   book->SaveAs(path, am::xlOpenXMLWorkbook);
   book->Close(false);
   app->Quit();
+  AddFontsFillsAndBorders(path);
 }
 
 std::unique_ptr<MemoryDataset> Orders(int n) {
