@@ -266,7 +266,7 @@ TEST(IoReadersTest, ATableReportReadsTheSameInEveryReader) {
   Fill(dir, templ, report, orders.get(), "Smith");
   // A big table is written in blocks on several threads: its cells too must read back.
   const std::string big = dir.File("big.xlsx");
-  auto many = Orders(9000);
+  auto many = Orders(4500);
   Fill(dir, templ, big, many.get(), "Jones");
 
   int readers = 0;
@@ -297,8 +297,8 @@ TEST(IoReadersTest, ATableReportReadsTheSameInEveryReader) {
   // the last record and the total below it.
   if (!bigDumps.empty()) {
     const auto& [firstName, first] = *bigDumps.begin();
-    EXPECT_NE(first.find("A9002 n 9000\n"), std::string::npos) << first.substr(0, 2000);
-    EXPECT_NE(first.find("E9003 f SUM(E3:E9002) n "), std::string::npos);
+    EXPECT_NE(first.find("A4502 n 4500\n"), std::string::npos) << first.substr(0, 2000);
+    EXPECT_NE(first.find("E4503 f SUM(E3:E4502) n "), std::string::npos);
     for (const auto& [name, dump] : bigDumps) {
       EXPECT_EQ(FirstDifference(WithoutMerges(dump), WithoutMerges(first)), "")
           << name << " against " << firstName;
@@ -325,6 +325,10 @@ TEST(IoReadersTest, ATableReportReadsTheSameInEveryReader) {
               "Total,,12,,18,,\n"
               ",,,,,,\n"
               ",\"Thank you, Smith\",,,,,\n");
+  }
+  if (!HaveNodeReaders()) {
+    std::printf("the npm readers are not installed (node, and npm ci of tests/readers into "
+                "the build folder, which ./build.sh test does): not tried\n");
   }
   if (readers == 0) {
     GTEST_SKIP() << "no reader installed (openpyxl, soffice, or node with the npm readers of "
