@@ -112,6 +112,34 @@ std::optional<double> IsoDateSerial(std::string_view text) {
   return serial + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
+// The reference of a cell as writers put it ("B12": capitals, digits, nothing else),
+// read without the general parser, which every cell would otherwise go through. False
+// for anything else, which the general parser then reads or refuses.
+bool ParsePlainRef(std::string_view text, std::int32_t& row, std::int32_t& col) {
+  std::size_t i = 0;
+  std::int32_t letters = 0;
+  while (i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z') {
+    letters = letters * 26 + (text[i] - 'A' + 1);
+    ++i;
+  }
+  if (i == 0 || i == text.size() || text[i] < '1' || text[i] > '9' || text.size() - i > 7) {
+    return false;
+  }
+  std::int32_t number = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+    number = number * 10 + (text[i] - '0');
+  }
+  if (!IsValidCell(number, letters)) {
+    return false;
+  }
+  row = number;
+  col = letters;
+  return true;
+}
+
 CellError ErrorFromText(std::string_view text) {
   static const std::pair<std::string_view, CellError> kErrors[] = {
       {"#NULL!", CellError::Null}, {"#DIV/0!", CellError::Div0}, {"#VALUE!", CellError::Value},
@@ -411,7 +439,7 @@ private:
         cm = cm ? cm : &a;
       }
     }
-    if (r) {
+    if (r && !ParsePlainRef(r->Value, row, col)) {
       std::optional<A1Cell> cell = ParseA1(r->Value);
       if (!cell) {
         return Fail("invalid cell reference \"" + std::string(r->Value) + "\"");
