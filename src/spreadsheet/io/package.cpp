@@ -971,12 +971,13 @@ void WriteFileSafely(const std::string& path, const std::function<void(int fd)>&
 
 void Package::SaveAs(const std::string& path) const {
   const Impl& impl = *FImpl;
-  // What each entry becomes, in the order of the original zip (a new package: the
-  // content types first, as every application writes them).
+  // What each entry becomes, in the order of the original zip but for the parts that go
+  // first (below).
   struct Job {
     const PartEntry* Part;
     std::string Xml; // a serialized DOM (content types, relationships)
     bool FromDom = false;
+    std::size_t Rank = 0; // place among the parts that go first; the rest keep their order
   };
   std::vector<Job> jobs;
   jobs.reserve(impl.Parts.size());
@@ -1011,12 +1012,12 @@ void Package::SaveAs(const std::string& path) const {
       }
     }
   }
-  std::stable_sort(jobs.begin(), jobs.end(), [&](const Job& a, const Job& b) {
-    const auto rank = [&](const Job& j) {
-      return std::find(early.begin(), early.end(), Lower(j.Part->Name)) - early.begin();
-    };
-    return rank(a) < rank(b);
-  });
+  for (Job& job : jobs) {
+    job.Rank = static_cast<std::size_t>(
+        std::find(early.begin(), early.end(), Lower(job.Part->Name)) - early.begin());
+  }
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const Job& a, const Job& b) { return a.Rank < b.Rank; });
   const std::uint32_t now = DosDateTime(std::time(nullptr));
   WriteFileSafely(path, [&](int fd) {
     ZipWriter zip(fd, path);
