@@ -25,22 +25,13 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 namespace am = automation;
+using test::HaveOpenpyxl;
+using test::HaveSoffice;
+using test::Quote;
 using test::TempDir;
 
 const std::string kReadersSource = std::string(TABULON_SOURCE_DIR) + "/tests/readers";
 const std::string kNodeModules = std::string(TABULON_BINARY_DIR) + "/tests/readers/node_modules";
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
-bool HaveOpenpyxl() {
-  return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
-}
-
-bool HaveSoffice() {
-  return std::system("command -v soffice >/dev/null 2>&1") == 0;
-}
 
 bool HaveNodeReaders() {
   return std::system("command -v node >/dev/null 2>&1") == 0 &&
