@@ -21,19 +21,10 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 using test::Fixture;
+using test::HaveOpenpyxl;
+using test::HaveSoffice;
+using test::Quote;
 using test::TempDir;
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
-bool HaveOpenpyxl() {
-  return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
-}
-
-bool HaveSoffice() {
-  return std::system("command -v soffice >/dev/null 2>&1") == 0;
-}
 
 // The fixture's layout (made by tests/fixtures/io/generated/make_automation_edit.py):
 // A1:D1 merged title with "<#CUSTOMER>", A3:D3 headers, rows 4-8 data with D = B+C,
