@@ -427,6 +427,11 @@ void SqliteDatabase::SetQueryTimeout(std::chrono::milliseconds timeout) {
   FImpl->Timeout = timeout;
 }
 
+void SqliteDatabase::SetResultLimits(std::int64_t maxRows, std::int64_t maxResultBytes) {
+  FImpl->MaxRows = maxRows;
+  FImpl->MaxResultBytes = maxResultBytes;
+}
+
 const std::filesystem::path& SqliteDatabase::FileName() const {
   return FImpl->File;
 }

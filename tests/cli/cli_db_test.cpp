@@ -154,8 +154,9 @@ TEST_F(CliDb, WorkedExampleOnSqliteAndDbfAndPostgres) {
     }
     server.Psql("CREATE TABLE customers (id int, name text, region text);"
                 "INSERT INTO customers VALUES (1, 'Smith', 'North'), (2, 'O''Brien', 'North'),"
-                "(3, 'Jones', 'South');");
-    ::setenv("TABULON_TEST_PG", server.Url().c_str(), 1);
+                "(3, 'Jones', 'South'); CREATE ROLE reports LOGIN;"
+                "GRANT SELECT, DELETE ON customers TO reports;");
+    ::setenv("TABULON_TEST_PG", server.Url("reports").c_str(), 1);
     const std::string out = (FDir.Path() / "pg.xlsx").string();
     const Result r = Fill(FTemplate, out, {"--db-env", "TABULON_TEST_PG", "--verbose"});
     ::unsetenv("TABULON_TEST_PG");
@@ -169,7 +170,7 @@ TEST_F(CliDb, WorkedExampleOnSqliteAndDbfAndPostgres) {
     const std::string writing =
         MakeTemplate("writing.xlsx", "<EXEC>delete from customers</EXEC><DS:n>select count(*) "
                                      "as n from customers</DS>");
-    EXPECT_EQ(Fill(writing, out, {"--db", server.Url()}).Status, 0);
+    EXPECT_EQ(Fill(writing, out, {"--db", server.Url("reports")}).Status, 0);
     EXPECT_EQ(server.Psql("SELECT count(*) FROM customers"), "3\n");
   }
 }

@@ -36,6 +36,10 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     INSERT INTO customers VALUES (1, 'Smith', 'North'), (2, 'O''Brien', 'North'),
       (3, 'Jones', 'South');
     CREATE ROLE reader LOGIN;
+    CREATE ROLE reports LOGIN;
+    GRANT SELECT, INSERT, DELETE ON customers TO reports;
+    CREATE SEQUENCE numbers;
+    GRANT USAGE ON SEQUENCE numbers TO reports;
   )"),
             "");
 
@@ -75,7 +79,7 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     PgOptions governed;
     governed.ReadOnly = true;
     {
-      PgDatabase db(server.Url(), governed);
+      PgDatabase db(server.Url("reports"), governed);
       EXPECT_EQ(db.ExecSQL("CREATE TEMP TABLE t (id int, name text); "
                            "INSERT INTO t VALUES (1, 'Smith'); INSERT INTO t VALUES (2, 'x;y');"),
                 2);
@@ -113,7 +117,7 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     PgOptions options;
     options.QueryTimeout = std::chrono::milliseconds(200);
     options.ReadOnly = true;
-    PgDatabase db(server.ConnectionString(), options);
+    PgDatabase db(server.ConnectionString("reports"), options);
     PgQuery q(db);
     q.SetName("SLOW");
     q.SetSQL("SELECT pg_sleep(5)");
@@ -121,10 +125,19 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     EXPECT_THROW_MSG(q.Open(), DataError, "SLOW: canceling statement due to statement timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     q.Close();
-    // A text that lifts the server's limit still meets the client's, a second later.
+    // A text that lifts the server's limit still meets the client's, a second later; a
+    // governed connection does not let it call set_config at all.
     q.SetSQL("SELECT set_config('statement_timeout', '0', true); SELECT pg_sleep(10)");
-    const auto again = std::chrono::steady_clock::now();
     EXPECT_THROW_MSG(q.Open(), DataError,
+                     "SLOW: set_config() is not allowed here: template queries reach nothing "
+                     "beyond their transaction");
+    options.ReadOnly = false;
+    PgDatabase writable(server.ConnectionString(), options);
+    PgQuery w(writable);
+    w.SetName("SLOW");
+    w.SetSQL("SELECT set_config('statement_timeout', '0', true); SELECT pg_sleep(10)");
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_THROW_MSG(w.Open(), DataError,
                      "SLOW: Query stopped: it ran longer than the timeout of 200 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(4));
     q.SetSQL("SELECT 1 AS one");

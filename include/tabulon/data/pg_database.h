@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tabulon/data/dataset.h"
 #include "tabulon/util/export.h"
+#include "tabulon/util/sql_statement.h"
 
 namespace tabulon {
 
@@ -28,6 +30,10 @@ struct TABULON_API PgOptions {
   std::chrono::milliseconds QueryTimeout{0};
   /// Used unless the connection string gives connect_timeout.
   std::chrono::seconds ConnectTimeout{10};
+  /// The most rows one result may have, checked as they arrive; 0: no limit.
+  std::int64_t MaxRows = 0;
+  /// The most bytes one result may take, checked as the rows arrive; 0: no limit.
+  std::int64_t MaxResultBytes = 0;
 };
 
 /// A connection to a PostgreSQL server, from a key=value connection string or a
@@ -45,6 +51,9 @@ public:
   /// Runs the statements of `sql` in order, discarding rows; raises the server's
   /// message. Answers the number of rows they changed.
   int ExecSQL(std::string_view sql);
+  /// The same with parameters, "$N" in the text; each statement of the text goes to the
+  /// server with the parameters it names.
+  int ExecSQL(const SqlStatement& statement);
   bool ReadOnly() const;
 
   /// The connection's parameters as "host=... port=... dbname=... user=...", without
@@ -70,6 +79,8 @@ public:
 
   const std::string& SQL() const { return FSQL; }
   void SetSQL(std::string sql);
+  /// Sets the text with "$N" markers and its parameters.
+  void SetStatement(const SqlStatement& statement);
   /// Runs the text as statements without opening the dataset; answers the rows changed.
   int ExecSQL();
 
@@ -80,9 +91,11 @@ protected:
   Variant DoGetValue(int record, int field) const override;
 
 private:
+  SqlStatement Statement() const;
   struct Rows;
   PgDatabase& FDatabase;
   std::string FSQL;
+  std::vector<SqlParameter> FParams;
   std::unique_ptr<Rows> FRows;
 };
 

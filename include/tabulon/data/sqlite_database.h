@@ -66,6 +66,8 @@ public:
   bool ReadOnly() const;
   std::chrono::milliseconds QueryTimeout() const;
   void SetQueryTimeout(std::chrono::milliseconds timeout);
+  /// SqliteOptions::MaxRows and MaxResultBytes, for a database opened without them.
+  void SetResultLimits(std::int64_t maxRows, std::int64_t maxResultBytes);
 
   /// The file opened; empty for an in-memory database.
   const std::filesystem::path& FileName() const;
