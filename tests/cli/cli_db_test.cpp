@@ -223,6 +223,19 @@ TEST_F(CliDb, GovernanceAndFailingQueries) {
        1,
        "tabulon: the query block Q failed: The database is read-only to queries (write "
        "to a TEMP table instead)\n"},
+      // Results are held to their limits while they are fetched.
+      {"<DS:big>with recursive c(x) as (select 1 union all select x + 1 from c) select x "
+       "from c</DS>",
+       {"--max-rows", "100"},
+       1,
+       "tabulon: the query block BIG failed: The result has more than 100 rows, the limit of "
+       "MaxRows (--max-rows)\n"},
+      {"<DS:big>select zeroblob(2000) from customers</DS>",
+       {"--max-result-size", "1K"},
+       1,
+       "tabulon: the query block BIG failed: The result is larger than 1024 bytes, the limit "
+       "of MaxResultBytes (--max-result-size)\n"},
+      {"<DS:cols>select name from pragma_table_info('customers')</DS>", {}, 0, ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -451,6 +464,10 @@ TEST_F(CliDb, BadSources) {
       {{"--db", FSqlite, "--db", FSqlite},
        "tabulon: only one of --db and --db-env may be given, once\n"},
       {{"--keep-going"}, "tabulon: --keep-going needs --db or --db-env\n"},
+      {{"--db", FSqlite, "--max-rows", "many"},
+       "tabulon: --max-rows needs a count of rows, got 'many'\n"},
+      {{"--db", FSqlite, "--max-result-size", "2T"},
+       "tabulon: --max-result-size needs a size in bytes (K, M or G may follow), got '2T'\n"},
       {{"--db", FSqlite, "--query-timeout", "soon"},
        "tabulon: --query-timeout needs seconds from 0 to 86400, got 'soon'\n"},
   };
