@@ -150,34 +150,63 @@ bool IsTemplate(const TPoolPiece& piece) {
   return piece.Type == TPoolPiece::Kind::Template;
 }
 
-// The first occurrence of `pattern`, compared in upper case, in `text` at or after byte
-// `from`. The upper-cased copy agrees with the text code point by code point, not always
-// byte by byte, so the two offsets advance in step.
-Match FindUpper(std::string_view text, std::string_view pattern, std::size_t from = 0) {
-  if (pattern.empty() || from >= text.size()) {
-    return {};
-  }
-  const std::string upperText = UpperCase(text.substr(from));
-  const std::string upperPattern = UpperCase(pattern);
-  const std::size_t found = upperText.find(upperPattern);
-  if (found == std::string::npos) {
-    return {};
-  }
-  const std::string_view rest = text.substr(from);
-  if (utf8::IsAscii(rest)) {
-    return {from + found, from + found + upperPattern.size()};
-  }
-  std::size_t source = 0, upper = 0, begin = 0;
-  const auto advanceTo = [&](std::size_t target) {
-    while (upper < target) {
-      upper += utf8::UnitLength(upperText, upper);
-      source += utf8::UnitLength(rest, source);
+// A text and its upper-cased copy, searched from left to right. The copy agrees with the
+// text code point by code point, not always byte by byte (ı is two bytes, its upper case
+// I one), so the two offsets advance in step; the text is upper-cased once however many
+// searches follow.
+class UpperText {
+public:
+  explicit UpperText(std::string_view text)
+      : FText(text), FUpper(UpperCase(text)), FSame(utf8::IsAscii(text)) {}
+
+  // The first occurrence of `upperPattern` (upper case) that begins at or after byte
+  // `from` of the text; `from` never goes back between calls.
+  Match Find(std::string_view upperPattern, std::size_t from) {
+    if (upperPattern.empty() || from >= FText.size()) {
+      return {};
     }
-  };
-  advanceTo(found);
-  begin = source;
-  advanceTo(found + upperPattern.size());
-  return {from + begin, from + source};
+    AdvanceSource(from);
+    const std::size_t found = FUpper.find(upperPattern, FUpperAt);
+    if (found == std::string::npos) {
+      return {};
+    }
+    AdvanceUpper(found);
+    const std::size_t begin = FSourceAt;
+    AdvanceUpper(found + upperPattern.size());
+    return {begin, FSourceAt};
+  }
+
+private:
+  void AdvanceSource(std::size_t target) {
+    if (FSame) {
+      FSourceAt = FUpperAt = std::max(FSourceAt, target);
+      return;
+    }
+    while (FSourceAt < target) {
+      FSourceAt += utf8::UnitLength(FText, FSourceAt);
+      FUpperAt += utf8::UnitLength(FUpper, FUpperAt);
+    }
+  }
+  void AdvanceUpper(std::size_t target) {
+    if (FSame) {
+      FSourceAt = FUpperAt = std::max(FUpperAt, target);
+      return;
+    }
+    while (FUpperAt < target) {
+      FSourceAt += utf8::UnitLength(FText, FSourceAt);
+      FUpperAt += utf8::UnitLength(FUpper, FUpperAt);
+    }
+  }
+  std::string_view FText;
+  std::string FUpper;
+  bool FSame;
+  std::size_t FSourceAt = 0, FUpperAt = 0;
+};
+
+// The first occurrence of `pattern`, compared in upper case, in `text` at or after byte
+// `from`.
+Match FindUpper(std::string_view text, std::string_view pattern, std::size_t from = 0) {
+  return UpperText(text).Find(UpperCase(pattern), from);
 }
 
 // The first match of `find` (over one piece's text from a byte offset) in the template
@@ -315,9 +344,10 @@ void ReplaceInPool(TPoolText& pool, std::string_view pattern, const TPoolPiece& 
       pieces.push_back(std::move(piece));
       continue;
     }
+    UpperText upper(piece.Text);
+    const std::string upperPattern = UpperCase(pattern);
     std::size_t done = 0;
-    for (Match m = FindUpper(piece.Text, pattern); m.Found();
-         m = FindUpper(piece.Text, pattern, m.End)) {
+    for (Match m = upper.Find(upperPattern, 0); m.Found(); m = upper.Find(upperPattern, m.End)) {
       if (m.Begin > done) {
         pieces.push_back(ValuePiece(piece.Text.substr(done, m.Begin - done)));
         pieces.back().Type = TPoolPiece::Kind::Template;
@@ -363,13 +393,15 @@ void QuoteInPool(TPoolText& pool, std::string_view start, std::string_view end,
       pieces.push_back(std::move(piece));
       continue;
     }
+    UpperText upper(piece.Text);
+    const std::string upperStart = UpperCase(start), upperEnd = UpperCase(end);
     std::size_t done = 0;
     for (;;) {
-      const Match open = FindUpper(piece.Text, start, done);
+      const Match open = upper.Find(upperStart, done);
       if (!open.Found()) {
         break;
       }
-      const Match close = FindUpper(piece.Text, end, open.End);
+      const Match close = upper.Find(upperEnd, open.End);
       if (!close.Found()) {
         break;
       }

@@ -99,6 +99,8 @@ TEST_F(DataPoolTest, QuotedTagsOfOneField) {
       {"v = <#CUST.NAME:quoted(abc)>", "v = 'O''Brien'"},
       {"<#CUST.NAME:quoted(')>,<#CUST.NAME:quoted([])>", "'O''Brien',[O'Brien]"},
       {"no tag", "no tag"},
+      // ı is two bytes and upper-cases to the one byte I: offsets stay right.
+      {"ıı <#cust.name:quoted(')> ı <#CUST.NAME:quoted([])>", "ıı 'O''Brien' ı [O'Brien]"},
   };
   for (const auto& [pool, expected] : cases) {
     std::string p = pool;
