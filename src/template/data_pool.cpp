@@ -165,34 +165,26 @@ public:
     if (upperPattern.empty() || from >= FText.size()) {
       return {};
     }
-    AdvanceSource(from);
+    Advance(FSourceAt, from);
     const std::size_t found = FUpper.find(upperPattern, FUpperAt);
     if (found == std::string::npos) {
       return {};
     }
-    AdvanceUpper(found);
+    Advance(FUpperAt, found);
     const std::size_t begin = FSourceAt;
-    AdvanceUpper(found + upperPattern.size());
+    Advance(FUpperAt, found + upperPattern.size());
     return {begin, FSourceAt};
   }
 
 private:
-  void AdvanceSource(std::size_t target) {
+  // Moves both offsets on, a code point at a time, until `lead` (one of them) reaches
+  // `target`.
+  void Advance(const std::size_t& lead, std::size_t target) {
     if (FSame) {
-      FSourceAt = FUpperAt = std::max(FSourceAt, target);
+      FSourceAt = FUpperAt = std::max(lead, target);
       return;
     }
-    while (FSourceAt < target) {
-      FSourceAt += utf8::UnitLength(FText, FSourceAt);
-      FUpperAt += utf8::UnitLength(FUpper, FUpperAt);
-    }
-  }
-  void AdvanceUpper(std::size_t target) {
-    if (FSame) {
-      FSourceAt = FUpperAt = std::max(FUpperAt, target);
-      return;
-    }
-    while (FUpperAt < target) {
+    while (lead < target) {
       FSourceAt += utf8::UnitLength(FText, FSourceAt);
       FUpperAt += utf8::UnitLength(FUpper, FUpperAt);
     }

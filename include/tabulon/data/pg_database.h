@@ -22,9 +22,13 @@ struct TABULON_API PgOptions {
   /// Everything runs in one transaction that is rolled back when the connection ends,
   /// so temporary tables work and nothing persists. Each text runs under a savepoint,
   /// sent with its statements in one pipeline (one round trip), so a failed one does not
-  /// spoil the next; statements that would end the transaction or escape it (COMMIT,
-  /// ROLLBACK, BEGIN, SAVEPOINT, RELEASE, COPY, SET ROLE, SET SESSION, RESET, DISCARD,
-  /// SET statement_timeout) are refused.
+  /// spoil the next; a query (PgQuery::Open) also runs as a READ ONLY transaction and is
+  /// rolled back to its savepoint once read. Refused: statements that would end the
+  /// transaction or escape it (COMMIT, ROLLBACK, BEGIN, SAVEPOINT, RELEASE, DO, RESET,
+  /// DISCARD, SET of ROLE, SESSION AUTHORIZATION, statement_timeout, TRANSACTION and the
+  /// read-only settings, quoted names too), calls of set_config, lo_*, dblink*,
+  /// pg_read_* and pg_write_*, and a login role that is a superuser ("Cannot connect to
+  /// PostgreSQL (...): the role is a superuser, ..."). COPY is refused in every mode.
   bool ReadOnly = false;
   /// The server's statement_timeout, and the client's own limit a second later; 0: none.
   std::chrono::milliseconds QueryTimeout{0};
