@@ -213,7 +213,8 @@ std::string RefusedStatement(std::string_view statement) {
 }
 
 // Functions that reach past the transaction or the database (files on the server, large
-// objects, other connections) or change settings from inside a query: the first one
+// objects, other connections), change settings from inside a query, or move a sequence,
+// which no rollback takes back: the first one
 // the statement calls, as written, or empty. Literals are searched too, so a text that
 // merely mentions one is refused as well; values bound as parameters are not searched.
 std::string RefusedFunction(std::string_view statement) {
@@ -224,7 +225,8 @@ std::string RefusedFunction(std::string_view statement) {
     }
     return l;
   }();
-  static const char* const kPrefixes[] = {"set_config", "lo_", "dblink", "pg_read_", "pg_write_"};
+  static const char* const kPrefixes[] = {"set_config", "lo_",     "dblink", "pg_read_",
+                                          "pg_write_",  "nextval", "setval"};
   for (std::size_t i = 0; i < lower.size(); ++i) {
     if (!IdentChar(lower[i]) || (i > 0 && IdentChar(lower[i - 1]))) {
       continue;

@@ -173,7 +173,7 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     }
     for (const std::string function :
          {"set_config", "lo_export", "lo_import", "dblink_exec", "pg_read_file",
-          "pg_read_binary_file", "pg_write_server_file"}) {
+          "pg_read_binary_file", "pg_write_server_file", "nextval", "setval"}) {
       EXPECT_THROW_MSG(db.ExecSQL("SELECT pg_catalog.\"" + function + "\" ('role', 'x')"),
                        DataError,
                        function + "() is not allowed here: template queries reach nothing beyond "
@@ -183,10 +183,10 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     EXPECT_NO_THROW(db.ExecSQL("SELECT 1 AS lo_price"));
     EXPECT_THROW_MSG(db.ExecSQL("copy (select 1) to stdout"), DataError,
                      "COPY is not allowed here: a result comes from a query");
-    // Queries run read-only: a sequence does not move.
+    // Queries run read-only, while the same statement block may write.
     PgQuery q(db);
-    q.SetSQL("SELECT nextval('numbers') AS n");
-    EXPECT_THROW_MSG(q.Open(), DataError, "cannot execute nextval() in a read-only transaction");
+    q.SetSQL("SELECT 1 AS one; UPDATE customers SET id = id");
+    EXPECT_THROW_MSG(q.Open(), DataError, "cannot execute UPDATE in a read-only transaction");
     q.SetSQL("CREATE TEMP TABLE later (a int); SELECT 1 AS one");
     EXPECT_THROW_MSG(q.Open(), DataError, "cannot execute CREATE TABLE in a read-only transaction");
     // Statements still make temporary tables, and take their values as parameters.
