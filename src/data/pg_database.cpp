@@ -812,45 +812,18 @@ PgQuery::~PgQuery() {
 void PgQuery::SetSQL(std::string sql) {
   CheckInactive();
   FSQL = std::move(sql);
-  FParams.clear();
+  FStatement = SqlStatement{{FSQL}, {}};
 }
 
 void PgQuery::SetStatement(const SqlStatement& statement) {
   CheckInactive();
   FSQL = statement.Text('$');
-  FParams = statement.Params;
-}
-
-// The query's text and parameters as a statement again: the "$N" of the text split off.
-SqlStatement PgQuery::Statement() const {
-  SqlStatement statement;
-  if (FParams.empty()) {
-    statement.Pieces.front() = FSQL;
-    return statement;
-  }
-  std::size_t done = 0;
-  for (std::size_t p = 0; p < FParams.size(); ++p) {
-    const std::string marker = "$" + std::to_string(p + 1);
-    std::size_t at = FSQL.find(marker, done);
-    // "$1" is not the start of "$12".
-    while (at != std::string::npos && at + marker.size() < FSQL.size() &&
-           std::isdigit(static_cast<unsigned char>(FSQL[at + marker.size()]))) {
-      at = FSQL.find(marker, at + 1);
-    }
-    if (at == std::string::npos) {
-      break;
-    }
-    statement.Append(std::string_view(FSQL).substr(done, at - done));
-    statement.Append(FParams[p]);
-    done = at + marker.size();
-  }
-  statement.Append(std::string_view(FSQL).substr(done));
-  return statement;
+  FStatement = statement;
 }
 
 int PgQuery::ExecSQL() {
   try {
-    return FDatabase.ExecSQL(Statement());
+    return FDatabase.ExecSQL(FStatement);
   } catch (const DataError& e) {
     throw DataError(ErrorPrefix() + e.what());
   }
@@ -861,7 +834,7 @@ void PgQuery::DoOpen() {
   ResultReader reader(impl.MaxRows, impl.MaxResultBytes);
   try {
     impl.Run(
-        Statement(), true, [&](int statement, const PGresult* r) { reader.Row(statement, r); },
+        FStatement, true, [&](int statement, const PGresult* r) { reader.Row(statement, r); },
         [&](int statement, const PGresult* r) { reader.End(statement, r); });
   } catch (const DataError& e) {
     throw DataError(ErrorPrefix() + e.what());

@@ -95,11 +95,10 @@ protected:
   Variant DoGetValue(int record, int field) const override;
 
 private:
-  SqlStatement Statement() const;
   struct Rows;
   PgDatabase& FDatabase;
   std::string FSQL;
-  std::vector<SqlParameter> FParams;
+  SqlStatement FStatement;
   std::unique_ptr<Rows> FRows;
 };
 
