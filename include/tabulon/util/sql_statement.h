@@ -6,6 +6,8 @@
 #include "tabulon/util/export.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tabulon {
