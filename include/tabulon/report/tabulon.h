@@ -25,6 +25,7 @@
 #include "tabulon/data/string_list.h"
 #include "tabulon/data/variant.h"
 #include "tabulon/report/temp_files.h"
+#include "tabulon/util/sql_statement.h"
 
 namespace tabulon {
 
@@ -111,6 +112,13 @@ using TKdOnTagEvent = std::function<void(TTabulon& Sender, std::string& TagValue
 /// handler returns an open dataset (owned by the host) or none.
 using TKdOnNeedSQLEvent = std::function<void(TTabulon& Sender, const std::string& SQLstring,
                                              Dataset*& ResultDataset, bool for_Exec)>;
+/// The same as TKdOnNeedSQLEvent with the block's statement apart in its text and the
+/// values bound to it: a quoted value that stands where an SQL literal may stand is a
+/// parameter (Statement.Text('?') for SQLite's "?1", Text('$') for PostgreSQL's "$1"),
+/// so that no stored value can change what the statement does. Used instead of
+/// OnNeedSQL when assigned.
+using TKdOnNeedSQLParamsEvent = std::function<void(TTabulon& Sender, const SqlStatement& Statement,
+                                                   Dataset*& ResultDataset, bool for_Exec)>;
 /// A field value has been formatted as text for query text; the handler may replace it.
 using TKdOnGetFieldValue =
     std::function<void(TTabulon& Sender, Field& AField, std::string& AValue)>;
@@ -182,6 +190,7 @@ public:
   // --- Events ---
   TKdOnTagEvent OnTag;
   TKdOnNeedSQLEvent OnNeedSQL;
+  TKdOnNeedSQLParamsEvent OnNeedSQLParams;
   TKdOnGetFieldValue OnGetSQLValue;
   TKvOnGetFieldValue OnGetFieldValueForRender;
   TOnNeedSaveDatasetToXLSEvent OnNeedSaveDatasetToXLS;
