@@ -9,6 +9,7 @@
 
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/xls_test_util.h"
+#include "support/corpus.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -40,9 +41,9 @@ TEST(XlsReaderTest, FilesOfOtherWritersReadAsTheirGoldenDumps) {
 }
 
 TEST(XlsReaderTest, CorpusFilesOfTheSpreadsheetApplicationReadAsTheirGoldenDumps) {
-  const fs::path corpus = TABULON_CORPUS_DIR;
+  const fs::path corpus = testing::CorpusDir();
   if (!fs::is_directory(corpus)) {
-    GTEST_SKIP() << "no corpus at " << corpus;
+    GTEST_SKIP() << testing::HowToGiveCorpus();
   }
   for (const char* name :
        {"poi/spreadsheet/SimpleWithFormula.xls", "poi/spreadsheet/SimpleMultiCell.xls",
