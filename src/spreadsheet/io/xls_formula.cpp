@@ -467,7 +467,8 @@ private:
       if (!prefix) {
         return false;
       }
-      FStack.push_back(*prefix + ref);
+      // A reference into a deleted sheet is an error as a whole, as the applications read it.
+      FStack.push_back(*prefix == kDeletedSheet ? "#REF!" : *prefix + ref);
       return true;
     }
     default: return false;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "spreadsheet/io/biff_reader.h"
 #include "spreadsheet/io/biff_record.h"
@@ -41,6 +42,10 @@ using biff::Record;
 // Record numbers.
 enum : std::uint16_t {
   rtFormula = 0x0006,
+  // The FORMULA numbers of BIFF3 and BIFF4, which some writers put in BIFF8 sheets with
+  // the BIFF8 layout; the spreadsheet applications read them as FORMULA.
+  rtFormula3 = 0x0206,
+  rtFormula4 = 0x0406,
   rtEof = 0x000A,
   rtNote = 0x001C,
   rtExternSheet = 0x0017,
@@ -406,6 +411,8 @@ private:
   bool FHasRecalcId = false;
   std::size_t FFormulaCount = 0;
   std::size_t FEmptyTextCount = 0;
+  /// Formula cells whose tokens could not be read (they keep their cached values).
+  std::size_t FUnreadFormulas = 0;
   std::set<std::string> FWarnings;
   // Cell XF index of each XF record; style XFs map to the first cell XF.
   std::vector<std::uint32_t> FCellXfOf;
@@ -675,7 +682,7 @@ biff::FormulaContext XlsReader::Context(CellAddress cell) {
     auto first = sheetName(x.First);
     auto last = sheetName(x.Last);
     if (!first || !last) {
-      return x.First == -1 ? std::optional<std::string>("#REF!") : std::nullopt;
+      return x.First == -1 ? std::optional<std::string>(biff::kDeletedSheet) : std::nullopt;
     }
     if (x.First == x.Last) {
       return biff::QuoteSheetName(*first) + "!";
@@ -1134,6 +1141,9 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
     sheet.Cells.push_back(cell);
   };
   int depth = 0; // substreams inside the sheet (embedded charts)
+  // The cell of the FORMULA record just read, which a SHRFMLA or ARRAY record right after
+  // it belongs to.
+  std::optional<std::pair<int, int>> lastFormula;
   while (true) {
     // Every record takes the CONTINUE records after it, but OBJ and TXO, whose CONTINUE
     // records may hold the drawing's bytes; one that follows the BOF record continues
@@ -1151,6 +1161,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       }
       continue;
     }
+    const std::optional<std::pair<int, int>> formulaBefore = std::exchange(lastFormula, {});
     switch (record.Id) {
     case rtEof: goto done;
     case rtBof:
@@ -1259,12 +1270,15 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       addCell(c);
       break;
     }
-    case rtFormula: {
+    case rtFormula:
+    case rtFormula3:
+    case rtFormula4: {
       if (++cells > FLimits.MaxCellsPerSheet) {
         throw FileError(FWhere + ": sheet \"" + info.Name + "\" holds more than " +
                         std::to_string(FLimits.MaxCellsPerSheet) + " cells");
       }
       ReadFormula(in, sheet, walker);
+      lastFormula = {sheet.Cells.back().Row, sheet.Cells.back().Col};
       break;
     }
     case rtShrFmla:
@@ -1284,7 +1298,16 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       std::size_t cce = in.U16();
       s.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
       s.Extra = Keep(in.Bytes(in.Left()));
-      sheet.Shared[{s.Row1, s.Col1}] = std::move(s);
+      // The cells of the range name it by the cell of the FORMULA record it follows, which
+      // need not be the range's first cell: ranges of one sheet may overlap, and the range
+      // a writer gives is not always the one its cells use. Lacking that FORMULA record,
+      // the first cell is the best guess.
+      const std::pair<int, int> first{s.Row1, s.Col1};
+      const std::pair<int, int> anchor = formulaBefore.value_or(first);
+      if (anchor != first) {
+        sheet.Shared.emplace(first, s);
+      }
+      sheet.Shared[anchor] = std::move(s);
       break;
     }
     case rtRow: {
@@ -1872,6 +1895,7 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
         sheet.SetFormulaWithValue(at, *parsed, f.Cached);
       } else {
         StoreValue(sheet, at, f.Cached);
+        ++FUnreadFormulas;
       }
       sheet.SetStyle(at, cell.Style);
       continue;
@@ -2146,6 +2170,10 @@ std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream
         slot.Generation = book->CalcGeneration();
       }
     }
+  }
+  if (FUnreadFormulas > 0) {
+    Warn("the formulas of " + std::to_string(FUnreadFormulas) + " cell" +
+         (FUnreadFormulas == 1 ? "" : "s") + " (their values are kept)");
   }
   if (!FWarnings.empty()) {
     std::string list;

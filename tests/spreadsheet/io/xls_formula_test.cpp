@@ -30,6 +30,8 @@ TEST(XlsFormulaTest, TokenStreamsDecompile) {
       return std::string("Data!");
     if (ixti == 1)
       return std::string("'My sheet'!");
+    if (ixti == 2)
+      return std::string(kDeletedSheet);
     return std::nullopt;
   };
   cx.Name = [](int index) -> std::optional<std::string> {
@@ -68,6 +70,10 @@ TEST(XlsFormulaTest, TokenStreamsDecompile) {
        B({0x3B, 1, 0, 0, 0, 9, 0, 0, 0, 0, 0}),
        {},
        "'My sheet'!$A$1:$A$10"},
+      {"3-D ref into a deleted sheet",
+       B({0x3A, 2, 0, 1, 0, 1, 0xC0, 0x1E, 1, 0, 0x03}),
+       {},
+       "#REF!+1"},
       {"defined name", B({0x23, 1, 0, 0, 0}), {}, "Totals"},
       {"add-in function",
        B({0x39, 0, 0, 1, 0, 0, 0}) + B({0x1E, 7, 0, 0x22, 2, 0xFF, 0}),

@@ -52,7 +52,11 @@ TEST(XlsReaderTest, CorpusFilesOfTheSpreadsheetApplicationReadAsTheirGoldenDumps
         "poi/spreadsheet/ConditionalFormattingSamples.xls", "poi/spreadsheet/dvEmpty.xls",
         "poi/spreadsheet/dg-text.xls", "poi/spreadsheet/SimpleWithImages.xls",
         "poi/spreadsheet/testNames.xls", "poi/spreadsheet/externalFunctionExample.xls",
-        "calamine/xls_formula.xls", "calamine/picture.xls"}) {
+        "calamine/xls_formula.xls", "calamine/picture.xls",
+        // FORMULA records numbered as in BIFF4; shared formulas whose SHRFMLA record
+        // follows a cell other than its range's first
+        "poi/spreadsheet/WrongFormulaRecordType.xls",
+        "poi/spreadsheet/ex47747-sharedFormula.xls"}) {
     if (!fs::exists(corpus / name)) {
       ADD_FAILURE() << "missing from the corpus: " << name;
       continue;
