@@ -15,9 +15,10 @@ import zipfile
 
 FORMULA = re.compile(rb"<f(?=[\s>/])[^>]*?(?:/>|>([^<]*)</f>)")
 SHEET = re.compile(r"xl/worksheets/sheet\d+\.xml$")
-# LibreOffice has no Boolean or error cells: it writes them as formulas (TRUE(), #N/A,
-# NA()). Such texts are not counted on either side.
-CONSTANT = re.compile(rb"^(TRUE\(\)|FALSE\(\)|NA\(\)|#[A-Z0-9/]+[!?]?)$")
+# LibreOffice has no Boolean or error cells: it writes them as formulas (TRUE(), NA(),
+# #DIV/0!). Such texts are not counted on either side; #REF! is, being also what a
+# reference into a deleted sheet reads as.
+CONSTANT = re.compile(rb"^(TRUE\(\)|FALSE\(\)|NA\(\)|#NULL!|#DIV/0!|#VALUE!|#NAME\?|#NUM!|#N/A)$")
 
 
 def formulas(xlsx):
