@@ -18,6 +18,7 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/data/format_settings.h"
 #include "tabulon/data/text_format.h"
+#include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/datetime.h"
 #include "tabulon/util/process_folders.h"
 #include "tabulon/util/strings.h"
@@ -102,7 +103,7 @@ std::string PoolTexts(TTabulon& report) {
       const automation::ShapesPtr shapes = report.WorkBookTmpl->Worksheets()->Item(i)->Shapes();
       for (int k = 1; k <= shapes->Count(); ++k) {
         const automation::ShapePtr shape = shapes->Item(k);
-        if (UpperCase(shape->Name()).rfind("DATAPOOL", 0) == 0)
+        if (tmpl::IsPoolBoxName(shape->Name()))
           text += shape->Characters()->Text() + "\n";
       }
     } catch (const std::exception&) {
