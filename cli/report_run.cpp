@@ -181,13 +181,10 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
         source.Load(argument.Value, prepared.Datasets);
     }
   }
-  if (options.MaxSize) {
-    // The embedded spreadsheet reads its package limit from the environment when it
-    // opens a file.
-    ::setenv("TABULON_MAX_SIZE", std::to_string(*options.MaxSize).c_str(), 1);
-  }
   prepared.Report = std::make_unique<TTabulon>();
   TTabulon& report = *prepared.Report;
+  report.SetMaxTemplateSize(options.MaxSize.value_or(0));
+  report.SetMaxTemplateEntries(options.MaxEntries.value_or(0));
   report.SetFilename(options.Template);
   if (!options.TempDir.empty())
     report.SetTemporaryPath(options.TempDir);
@@ -267,13 +264,17 @@ void RunReport(const FillOptions& options, PreparedReport& prepared) {
   try {
     report.OpenTemplate();
   } catch (const std::exception& e) {
-    // The size limits are the command's --max-size.
+    // The component's limits are the command's options; the others no option changes.
     std::string text = e.what();
     bool changed = false;
-    for (const char* name : {"PackageLimits::MaxTotalSize", "PackageLimits::MaxEntrySize"}) {
-      const std::size_t at = text.find(name);
+    for (const auto& [from, to] :
+         {std::pair{"raise it with MaxTemplateSize", "raise it with --max-size"},
+          std::pair{"raise it with MaxTemplateEntries", "raise it with --max-entries"},
+          std::pair{"raise it with PackageLimits::MaxInflateRatio", "a fixed limit"},
+          std::pair{"raise it with PackageLimits::MaxCellsPerSheet", "a fixed limit"}}) {
+      const std::size_t at = text.find(from);
       if (at != std::string::npos) {
-        text.replace(at, std::strlen(name), "--max-size");
+        text.replace(at, std::strlen(from), to);
         changed = true;
       }
     }

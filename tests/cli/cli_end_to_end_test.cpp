@@ -385,6 +385,19 @@ TEST_F(Cli, MaxSizeLimitsWhatATemplateMayUnpackTo) {
   EXPECT_EQ(
       Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "64M", "-q"}).Status,
       0);
+  fs::remove(out);
+  // Above the default too: the option sets the limit, it does not only lower it.
+  EXPECT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "8G", "-q"}).Status,
+      0);
+  fs::remove(out);
+  const Result entries =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-entries", "3"});
+  EXPECT_EQ(entries.Status, 1);
+  EXPECT_NE(entries.Err.find(": entry count exceeds the limit of 3 (raise it with --max-entries)"),
+            std::string::npos)
+      << entries.Err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(Cli, TemporaryFolderFallsBack) {
