@@ -273,6 +273,11 @@ TEST_F(Cli, OutputsThatMustNotBeReplacedAreRefused) {
       {fifo.string(), "tabulon: Cannot write " + fifo.string() + notFile},
       {(Dir / "sub").string(),
        "tabulon: Cannot write " + (Dir / "sub").string() + ": it is a folder\n"},
+      // A report under a partial's name would be deleted by a later run in its folder.
+      {(Dir / ".r.xlsx.tabulon-99999999-0.xlsx").string(),
+       "tabulon: Cannot write " + (Dir / ".r.xlsx.tabulon-99999999-0.xlsx").string() +
+           ": the name has the form of tabulon's partial files (.NAME.tabulon-PID-N...), which "
+           "a later run deletes\n"},
   };
   for (const auto& [output, message] : cases) {
     const Result r = Tabulon({"fill", templ.string(), "-o", output, "-q"});
