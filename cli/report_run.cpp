@@ -103,7 +103,7 @@ std::string PoolTexts(TTabulon& report) {
       const automation::ShapesPtr shapes = report.WorkBookTmpl->Worksheets()->Item(i)->Shapes();
       for (int k = 1; k <= shapes->Count(); ++k) {
         const automation::ShapePtr shape = shapes->Item(k);
-        if (tmpl::IsPoolBoxName(shape->Name()))
+        if (IsPoolBoxName(shape->Name()))
           text += shape->Characters()->Text() + "\n";
       }
     } catch (const std::exception&) {

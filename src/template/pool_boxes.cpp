@@ -3,7 +3,7 @@
 
 #include "tabulon/util/strings.h"
 
-namespace tabulon::tmpl {
+namespace tabulon {
 
 bool IsPoolBoxName(std::string_view name) {
   const std::string upper = UpperCase(name);
@@ -11,4 +11,4 @@ bool IsPoolBoxName(std::string_view name) {
                                  upper[8] >= '0' && upper[8] <= '8');
 }
 
-} // namespace tabulon::tmpl
+} // namespace tabulon

@@ -3,7 +3,7 @@
 
 #include "tabulon/template/pool_boxes.h"
 
-namespace tabulon::tmpl {
+namespace tabulon {
 namespace {
 
 TEST(PoolBoxesTest, NamesOfThePoolBoxes) {
@@ -21,4 +21,4 @@ TEST(PoolBoxesTest, NamesOfThePoolBoxes) {
 }
 
 } // namespace
-} // namespace tabulon::tmpl
+} // namespace tabulon

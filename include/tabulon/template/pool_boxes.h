@@ -6,9 +6,9 @@
 
 #include "tabulon/util/export.h"
 
-namespace tabulon::tmpl {
+namespace tabulon {
 
 /// True for the name of a data-pool box: DATAPOOL or DATAPOOL0 ... DATAPOOL8, in any case.
 TABULON_API bool IsPoolBoxName(std::string_view name);
 
-} // namespace tabulon::tmpl
+} // namespace tabulon
