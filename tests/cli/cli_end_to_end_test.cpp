@@ -403,6 +403,12 @@ TEST_F(Cli, MaxSizeLimitsWhatATemplateMayUnpackTo) {
             std::string::npos)
       << entries.Err;
   EXPECT_FALSE(fs::exists(out));
+  const std::string xls = std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/io/xls/template.xls";
+  const Result streams = Tabulon({"fill", xls, "-o", out.string(), "--max-entries", "2"});
+  EXPECT_EQ(streams.Status, 1);
+  EXPECT_EQ(streams.Err, "tabulon: " + xls +
+                             ": the compound file holds more than 2 entries (raise it with "
+                             "--max-entries)\n");
 }
 
 TEST_F(Cli, TemporaryFolderFallsBack) {
