@@ -186,6 +186,14 @@ public:
   void SetMaxSheets(std::int32_t value) { FMaxSheets = value; }
   bool TemplateFormatUpgrade() const { return FTemplateFormatUpgrade; }
   void SetTemplateFormatUpgrade(bool value) { FTemplateFormatUpgrade = value; }
+  /// The most bytes the template may unpack to, in all and in one part; 0 (the default)
+  /// takes the spreadsheet application's limit, 4 GB in all and 2 GB per part.
+  std::uint64_t MaxTemplateSize() const { return FMaxTemplateSize; }
+  void SetMaxTemplateSize(std::uint64_t value) { FMaxTemplateSize = value; }
+  /// The most parts the template's package may hold; 0 (the default) takes the
+  /// spreadsheet application's limit, 10000.
+  std::uint64_t MaxTemplateEntries() const { return FMaxTemplateEntries; }
+  void SetMaxTemplateEntries(std::uint64_t value) { FMaxTemplateEntries = value; }
 
   // --- Events ---
   TKdOnTagEvent OnTag;
@@ -445,6 +453,8 @@ protected:
   TKdNullSubst FShowNullAs = nsEmptyString;
   std::int32_t FMaxSheets = 8;
   bool FTemplateFormatUpgrade = false;
+  std::uint64_t FMaxTemplateSize = 0;
+  std::uint64_t FMaxTemplateEntries = 0;
   bool FKeepServiceExcelInstanceInMemory = true;
   std::string FTableDefaultFontName = "Arial";
   std::string FTemporaryPath;

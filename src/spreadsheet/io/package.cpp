@@ -46,8 +46,8 @@ constexpr std::uint64_t kDeferredSize = 8u << 20;
 // What a streamed part hands out per call.
 constexpr std::size_t kStreamChunk = 1u << 20;
 
-// The tail of every limit message: there is no setting outside the program, so the
-// message names the field a host program raises.
+// The tail of every limit message, naming the field that raises the limit; the component
+// and the command put the names of their own settings for it in its place.
 std::string LimitOf(std::uint64_t value, std::string_view unit, std::string_view field) {
   return "exceeds the limit of " + std::to_string(value) + std::string(unit) +
          " (raise it with PackageLimits::" + std::string(field) + ")";
