@@ -4,6 +4,7 @@
 // TABULON_BLESS=1 in the environment the dump is written to expected.txt instead.
 //
 // Usage: tabulon_case_runner CASE_FOLDER WORK_FOLDER
+//        tabulon_case_runner --formats REPORT.xlsx   (the formats of a saved workbook)
 // Exit: 0 passed (or blessed), 1 failed, 77 skipped (no python3 with openpyxl).
 #include <algorithm>
 #include <climits>
@@ -164,10 +165,11 @@ std::string WithFormats(const std::string& dump, const std::vector<testing::TRep
       const auto& [at, cell] = *it;
       written[s] = at;
       if (dumped[s].count(at) || cell.Kind == "value" ||
-          (cell.Kind == "blank" && cell.Format.empty()))
+          (cell.Kind == "blank" && cell.Format.empty() && cell.NumberFormat == "General"))
         continue;
       out += sheet.Name + "!" + ColumnName(at.second) + std::to_string(at.first) + " " +
-             (cell.Kind == "text" ? "text \"\"" : "blank") +
+             (cell.Kind == "text" ? "text \"\"" : "blank") + " " +
+             testing::DumpQuoted(cell.NumberFormat) +
              (cell.Format.empty() ? "" : " " + cell.Format) + "\n";
     }
   };
@@ -326,11 +328,58 @@ int Run(const fs::path& caseDir, const fs::path& work) {
   return 0;
 }
 
+// The formats alone of a saved workbook, one line per formatted cell, then the merged
+// ranges of each sheet in order: the cases' LibreOffice check finds each line of this
+// view of a report in that of the same report saved again by LibreOffice (which adds
+// formats of its own: wrap on texts of several lines, the look of pivot tables). The
+// cells a merged area hides are left out: LibreOffice gives them the format of the
+// area's first cell.
+std::string FormatView(const std::string& path) {
+  std::string out;
+  for (const testing::TReportSheet& sheet : testing::ReadReportSheets(path)) {
+    std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> areas;
+    for (const std::string& m : sheet.Merges) {
+      const std::size_t colon = m.find(':');
+      areas.push_back({testing::report_formats::CellRef(m.substr(0, colon)),
+                       testing::report_formats::CellRef(m.substr(colon + 1))});
+    }
+    auto hidden = [&](std::pair<int, int> at) {
+      return std::any_of(areas.begin(), areas.end(), [&](const auto& a) {
+        return at != a.first && at.first >= a.first.first && at.first <= a.second.first &&
+               at.second >= a.first.second && at.second <= a.second.second;
+      });
+    };
+    for (const auto& [at, cell] : sheet.Cells) {
+      if ((cell.Format.empty() && cell.NumberFormat == "General") || hidden(at))
+        continue;
+      // A literal of a number format reads the same escaped or not ("yyyy\-mm").
+      std::string code = cell.NumberFormat;
+      std::erase(code, '\\');
+      out += sheet.Name + "!" + ColumnName(at.second) + std::to_string(at.first) + " " +
+             testing::DumpQuoted(code) + (cell.Format.empty() ? "" : " " + cell.Format) + "\n";
+    }
+    std::vector<std::string> merges = sheet.Merges;
+    std::sort(merges.begin(), merges.end());
+    for (const std::string& m : merges)
+      out += sheet.Name + " merge " + m + "\n";
+  }
+  return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--formats") {
+    try {
+      std::cout << FormatView(argv[2]);
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << argv[2] << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
   if (argc != 3) {
-    std::cerr << "usage: tabulon_case_runner CASE_FOLDER WORK_FOLDER\n";
+    std::cerr << "usage: tabulon_case_runner CASE_FOLDER WORK_FOLDER | --formats FILE\n";
     return 2;
   }
   try {

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "spreadsheet/io/package.h"
+#include "spreadsheet/numfmt/number_format.h"
 
 namespace tabulon::testing {
 
@@ -23,6 +24,8 @@ struct TReportCell {
   std::string Kind;
   /// "{b i color=C00000 fill=FFFF00 border=thin h=center wrap}", empty for no format.
   std::string Format;
+  /// The number-format code of the cell's record ("General" when it has none).
+  std::string NumberFormat = "General";
 };
 
 struct TReportSheet {
@@ -121,7 +124,12 @@ inline std::string BorderText(pugi::xml_node border) {
   return out;
 }
 
-inline std::vector<std::string> XfTexts(const std::string& stylesXml) {
+struct TXfText {
+  std::string Format;
+  std::string NumberFormat;
+};
+
+inline std::vector<TXfText> XfTexts(const std::string& stylesXml) {
   pugi::xml_document doc;
   doc.load_string(stylesXml.c_str());
   const pugi::xml_node root = doc.document_element();
@@ -132,8 +140,14 @@ inline std::vector<std::string> XfTexts(const std::string& stylesXml) {
     return i >= 0 && i < static_cast<long long>(v.size()) ? v[static_cast<std::size_t>(i)]
                                                           : pugi::xml_node();
   };
-  std::vector<std::string> texts;
+  std::map<long long, std::string> codes;
+  for (pugi::xml_node f : Elements(Child(root, "numFmts")))
+    codes[f.attribute("numFmtId").as_llong()] = f.attribute("formatCode").value();
+  std::vector<TXfText> texts;
   for (pugi::xml_node xf : Elements(Child(root, "cellXfs"))) {
+    const long long id = xf.attribute("numFmtId").as_llong();
+    std::string code =
+        codes.count(id) ? codes[id] : spreadsheet::BuiltinFormatCode(static_cast<int>(id));
     std::string out = FontText(nth(fonts, xf.attribute("fontId").as_llong())) +
                       FillText(nth(fills, xf.attribute("fillId").as_llong())) +
                       BorderText(nth(borders, xf.attribute("borderId").as_llong()));
@@ -143,7 +157,8 @@ inline std::vector<std::string> XfTexts(const std::string& stylesXml) {
       out += " h=" + h;
     if (align.attribute("wrapText").as_bool())
       out += " wrap";
-    texts.push_back(out.empty() ? out : "{" + out.substr(1) + "}");
+    texts.push_back(
+        {out.empty() ? out : "{" + out.substr(1) + "}", code.empty() ? "General" : code});
   }
   return texts;
 }
@@ -167,9 +182,9 @@ inline std::vector<TReportSheet> ReadReportSheets(const std::string& path) {
   using spreadsheet::io::Package;
   const Package pkg = Package::FromFile(path);
   const std::string main = "xl/workbook.xml";
-  const std::vector<std::string> xfs = pkg.HasPart("xl/styles.xml")
+  const std::vector<rf::TXfText> xfs = pkg.HasPart("xl/styles.xml")
                                            ? rf::XfTexts(pkg.ReadPart("xl/styles.xml"))
-                                           : std::vector<std::string>();
+                                           : std::vector<rf::TXfText>();
   std::vector<bool> emptyShared;
   if (pkg.HasPart("xl/sharedStrings.xml")) {
     pugi::xml_document sst;
@@ -219,8 +234,10 @@ inline std::vector<TReportSheet> ReadReportSheets(const std::string& path) {
         } else
           cell.Kind = type == "str" && std::string(v.child_value()).empty() ? "text" : "value";
         const long long style = c.attribute("s").as_llong();
-        if (style >= 0 && style < static_cast<long long>(xfs.size()))
-          cell.Format = xfs[static_cast<std::size_t>(style)];
+        if (style >= 0 && style < static_cast<long long>(xfs.size())) {
+          cell.Format = xfs[static_cast<std::size_t>(style)].Format;
+          cell.NumberFormat = xfs[static_cast<std::size_t>(style)].NumberFormat;
+        }
         sheet.Cells[{rowNumber, col}] = cell;
       }
     }
