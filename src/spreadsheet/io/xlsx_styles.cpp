@@ -22,8 +22,8 @@ constexpr Referred kReferred[] = {
     {"fonts", "font", "fontId"}, {"fills", "fill", "fillId"}, {"borders", "border", "borderId"}};
 
 bool LeftOut(std::string_view attribute) {
-  static constexpr std::string_view kOwn[] = {"numFmtId", "fontId", "fillId",
-                                              "borderId", "xfId",   "applyNumberFormat"};
+  static constexpr std::string_view kOwn[] = {"numFmtId", "fontId", "fillId", "borderId",
+                                              "applyNumberFormat"};
   return std::find(std::begin(kOwn), std::end(kOwn), attribute) != std::end(kOwn);
 }
 
@@ -39,12 +39,18 @@ void Escaped(std::string_view text, std::string& out) {
   }
 }
 
+// Attributes of other namespaces (x14ac:..., xr:uid) name prefixes the other package may
+// not declare: they stay behind, as do elements of other namespaces.
+bool OwnAttribute(std::string_view name) {
+  return name.find(':') == std::string_view::npos;
+}
+
 void OpenTag(pugi::xml_node node, bool xf, std::string& out) {
   out += '<';
   out += LocalName(node.name());
   std::vector<std::pair<std::string_view, std::string_view>> attributes;
   for (pugi::xml_attribute a : node.attributes()) {
-    if (!(xf && LeftOut(a.name())))
+    if (OwnAttribute(a.name()) && !(xf && LeftOut(a.name())))
       attributes.emplace_back(a.name(), a.value());
   }
   std::sort(attributes.begin(), attributes.end());
@@ -57,13 +63,20 @@ void OpenTag(pugi::xml_node node, bool xf, std::string& out) {
   }
 }
 
-// An element in the portable notation. Extensions (extLst) name namespaces the other
-// package may not declare: they stay behind.
+// Whether a child element belongs in the portable notation: one of the part's own
+// namespace, and no extension list (extLst), whose content names namespaces the other
+// package may not declare.
+bool Carried(pugi::xml_node parent, pugi::xml_node child) {
+  return child.type() == pugi::node_element && PrefixOf(child.name()) == PrefixOf(parent.name()) &&
+         LocalName(child.name()) != "extLst";
+}
+
+// An element in the portable notation.
 void Canonical(pugi::xml_node node, std::string& out) {
   OpenTag(node, false, out);
   std::string inner;
   for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_element && LocalName(child.name()) != "extLst")
+    if (Carried(node, child))
       Canonical(child, inner);
     else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
       Escaped(child.value(), inner);
@@ -133,7 +146,7 @@ std::string PortableXf(pugi::xml_node styles, std::int32_t xf) {
       Canonical(entry, out);
   }
   for (pugi::xml_node child : record.children()) {
-    if (child.type() == pugi::node_element && LocalName(child.name()) != "extLst")
+    if (Carried(record, child))
       Canonical(child, out);
   }
   return out + "</xf>";
@@ -183,9 +196,12 @@ pugi::xml_node PortableXfWriter::Append(pugi::xml_node cellXfs, const std::strin
     const pugi::xml_node entry = from.child(r.Entry);
     xf.append_attribute(r.Attribute) = entry ? IndexOf(r.Table, entry) : 0u;
   }
+  // The named cell style is the other file's; here the format stands on the default one.
   xf.append_attribute("xfId") = 0;
-  for (pugi::xml_attribute a : from.attributes())
-    xf.append_attribute(a.name()) = a.value();
+  for (pugi::xml_attribute a : from.attributes()) {
+    if (std::string_view(a.name()) != "xfId")
+      xf.append_attribute(a.name()) = a.value();
+  }
   if (numFmtId != 0)
     xf.append_attribute("applyNumberFormat") = 1;
   for (pugi::xml_node child : from.children()) {

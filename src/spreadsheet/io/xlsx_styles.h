@@ -13,8 +13,9 @@
 namespace tabulon::spreadsheet::io {
 
 /// The portable form of the cellXfs record `xf` of the styles part whose root element is
-/// `styles`; empty when the part has no such record. The number format and the named cell
-/// style (xfId) stay out: the model holds the one, the other is the file's own.
+/// `styles`; empty when the part has no such record. The number format stays out (the
+/// model holds it); the named cell style (xfId) stays in, so that a format finds its own
+/// record again, and is dropped where the format is added to another part.
 std::string PortableXf(pugi::xml_node styles, std::int32_t xf);
 
 /// Adds portable formats to a styles part: each becomes a new cellXfs record whose font,

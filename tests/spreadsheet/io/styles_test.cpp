@@ -16,7 +16,8 @@ using test::TempDir;
 
 constexpr const char* kStyles =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:x14ac=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac\">"
     "<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"#,##0.000\"/></numFmts>"
     "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
     "<font><b/><i/><sz val=\"11\"/><color rgb=\"FFC00000\"/><name val=\"Calibri\"/></font>"
@@ -33,7 +34,8 @@ constexpr const char* kStyles =
     "<xf numFmtId=\"164\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" "
     "applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\">"
     "<alignment horizontal=\"center\" wrapText=\"1\"/><protection locked=\"0\"/></xf>"
-    "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>"
+    "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\" "
+    "x14ac:extra=\"1\"><x14ac:more/></xf>"
     "</cellXfs></styleSheet>";
 
 // A one-sheet package whose A1 has the full format (xf 1) and A2 a bold font (xf 2).
@@ -93,6 +95,8 @@ TEST(IoStylesTest, AFormatPastedIntoAnotherWorkbookKeepsAllOfItself) {
   EXPECT_EQ(rereadFile.PortableFormat(b1.FileXf), FileOf(*source).PortableFormat(2));
   EXPECT_NE(FileOf(*source).PortableFormat(1).find("<protection locked=\"0\"/>"),
             std::string::npos);
+  // What belongs to other namespaces stays in its own file.
+  EXPECT_EQ(FileOf(*source).PortableFormat(2).find("x14ac"), std::string::npos);
 
   // Back in the first workbook the formats are its own records again.
   ops::CopyCells(mid, {1, 1, 3, 2}, from, {5, 1, 7, 2}, ops::PasteWhat::All);
