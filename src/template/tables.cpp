@@ -80,14 +80,28 @@ std::string A1(TSheetContext& cx, int row, int col) {
   return name;
 }
 
-// A table tag in the template row would come back on every data row the table copies it
-// to, each copy a table of its own that copies it again: refused before anything moves.
-void CheckNoTableInTemplateRow(TSheetContext& cx, int C, int R, int E) {
+// Refused before anything moves: a table tag in the template row, which would come back
+// on every data row the table copies it to, each copy a table of its own that copies it
+// again; and a merged range of the template row that reaches into the rows above or
+// below, which no record's row could take.
+void CheckTemplateRow(TSheetContext& cx, int C, int R, int E) {
   int col = 0, row = 0;
   if (FindInRange(cx, cx.Marks.Prefix + "table:", Area(cx, R + 1, C, R + 1, E), col, row)) {
     throw Error("The table at " + A1(cx, R, C) + " has a table tag in its template row, at " +
                 A1(cx, row, col) + ": its data rows would copy the tag; a table can't stand " +
                 "in another table's template row");
+  }
+  for (int c = C; c <= E; ++c) {
+    const am::RangePtr cell = Cell(cx, R + 1, c);
+    if (!cell->MergeCells())
+      continue;
+    const am::RangePtr area = cell->MergeArea();
+    if (area->Rows()->Count() > 1) {
+      std::string name = area->Address();
+      std::erase(name, '$');
+      throw Error("The table at " + A1(cx, R, C) + " has a merged range in its template row, " +
+                  name + ", that reaches into another row: a record of a table takes one row");
+    }
   }
 }
 
@@ -192,7 +206,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
                     endRow))
       E = endCol;
   }
-  CheckNoTableInTemplateRow(cx, C, R, E);
+  CheckTemplateRow(cx, C, R, E);
   xGetSplitPosition(cx, run, Area(cx, R, C, R, E));
   const double templateHeight = std::nearbyint(Cell(cx, F, 1)->EntireRow()->RowHeight());
 

@@ -309,6 +309,17 @@ TEST_F(TableInputs, RefusedTables) {
        2,
        "The table at B1 has a table tag in its template row, at C2: its data rows would copy "
        "the tag; a table can't stand in another table's template row"},
+      {"a merge across the table's end",
+       {{"A1", "<#table:ORDERS>"}, {"B1", "<#/table>"}, {"A2", "NO"}, {"B2", "NAME"}},
+       {"B2:C2"},
+       3,
+       "Delete: cannot shift part of the merged cells Sheet1!B2:C2"},
+      {"a merge of the template row and the row below",
+       {{"A1", "<#table:ORDERS>"}, {"C1", "<#/table>"}, {"A2", "NO"}, {"B2", "NAME"}},
+       {"B2:B3"},
+       3,
+       "The table at A1 has a merged range in its template row, B2:B3, that reaches into "
+       "another row: a record of a table takes one row"},
       {"a tag of another dataset there",
        {{"A3", "<#table:ORDERS>"}, {"D3", "<#/table>"}, {"A4", "NO"}, {"D4", "<#table:LINES>"}},
        {},
