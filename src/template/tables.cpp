@@ -74,7 +74,7 @@ void CheckTableFits(int R, int Y, int N) {
   }
 }
 
-std::string A1(TSheetContext& cx, int row, int col) {
+std::string CellName(TSheetContext& cx, int row, int col) {
   std::string name = Cell(cx, row, col)->Address();
   std::erase(name, '$');
   return name;
@@ -87,8 +87,9 @@ std::string A1(TSheetContext& cx, int row, int col) {
 void CheckTemplateRow(TSheetContext& cx, int C, int R, int E) {
   int col = 0, row = 0;
   if (FindInRange(cx, cx.Marks.Prefix + "table:", Area(cx, R + 1, C, R + 1, E), col, row)) {
-    throw Error("The table at " + A1(cx, R, C) + " has a table tag in its template row, at " +
-                A1(cx, row, col) + ": its data rows would copy the tag; a table can't stand " +
+    throw Error("The table at " + CellName(cx, R, C) + " has a table tag in its template row, at " +
+                CellName(cx, row, col) +
+                ": its data rows would copy the tag; a table can't stand " +
                 "in another table's template row");
   }
   for (int c = C; c <= E; ++c) {
@@ -99,8 +100,9 @@ void CheckTemplateRow(TSheetContext& cx, int C, int R, int E) {
     if (area->Rows()->Count() > 1) {
       std::string name = area->Address();
       std::erase(name, '$');
-      throw Error("The table at " + A1(cx, R, C) + " has a merged range in its template row, " +
-                  name + ", that reaches into another row: a record of a table takes one row");
+      throw Error("The table at " + CellName(cx, R, C) +
+                  " has a merged range in its template row, " + name +
+                  ", that reaches into another row: a record of a table takes one row");
     }
   }
 }
