@@ -130,7 +130,12 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   run.FExtCellValues.reset();
   if (!cx.OnNeedSaveDatasetToXLS)
     run.FExtCellValues = std::make_unique<TKvCellValues>();
-  const TDatasetExportSettings settings = ExportSettings(cx, run);
+  TDatasetExportSettings settings = ExportSettings(cx, run);
+  // The sheet is pasted, not shown: an empty text written for a null would arrive as a
+  // text and turn the formulas on it into #VALUE!, where a field tag's empty value
+  // leaves the cell empty. Written as nothing, a null pastes as an empty cell.
+  if (settings.ShowNullAs == nsEmptyString)
+    settings.ShowNullAs = nsNone;
 
   if (n <= DsSheetChunkRecords) {
     sheet.tmpDsFile = XlsTempName(cx);

@@ -6,6 +6,8 @@
 #include "template/tables.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/error.h"
@@ -72,38 +74,75 @@ void CheckTableFits(int R, int Y, int N) {
   }
 }
 
+std::string CellName(TSheetContext& cx, int row, int col) {
+  std::string name = Cell(cx, row, col)->Address();
+  std::erase(name, '$');
+  return name;
+}
+
+// Refused before anything moves: a table tag in the template row, which would come back
+// on every data row the table copies it to, each copy a table of its own that copies it
+// again; and a merged range of the template row that reaches into the rows above or
+// below, which no record's row could take.
+void CheckTemplateRow(TSheetContext& cx, int C, int R, int E) {
+  int col = 0, row = 0;
+  if (FindInRange(cx, cx.Marks.Prefix + "table:", Area(cx, R + 1, C, R + 1, E), col, row)) {
+    throw Error("The table at " + CellName(cx, R, C) + " has a table tag in its template row, at " +
+                CellName(cx, row, col) +
+                ": its data rows would copy the tag; a table can't stand " +
+                "in another table's template row");
+  }
+  for (int c = C; c <= E; ++c) {
+    const am::RangePtr cell = Cell(cx, R + 1, c);
+    if (!cell->MergeCells())
+      continue;
+    const am::RangePtr area = cell->MergeArea();
+    if (area->Rows()->Count() > 1) {
+      std::string name = area->Address();
+      std::erase(name, '$');
+      throw Error("The table at " + CellName(cx, R, C) +
+                  " has a merged range in its template row, " + name +
+                  ", that reaches into another row: a record of a table takes one row");
+    }
+  }
+}
+
+// The merged areas of the template row that lie in the table's columns, one row high.
+// They are taken apart while the columns are filled, whose pastes are one column wide,
+// and put together again on the template row, which then gives them to every data row.
+std::vector<std::pair<int, int>> UnmergeTemplateRow(TSheetContext& cx, int C, int E, int F) {
+  std::vector<std::pair<int, int>> merges;
+  for (int c = C; c <= E; ++c) {
+    const am::RangePtr cell = Cell(cx, F, c);
+    if (!cell->MergeCells())
+      continue;
+    const am::RangePtr area = cell->MergeArea();
+    const int first = area->Column();
+    const int last = first + static_cast<int>(area->Columns()->Count()) - 1;
+    if (area->Row() == F && area->Rows()->Count() == 1 && first >= C && last <= E) {
+      merges.emplace_back(first, last);
+      area->UnMerge();
+      c = last;
+    }
+  }
+  return merges;
+}
+
 int LastUsedRow(TSheetContext& cx) {
   return cx.SheetTmpl->Cells()->SpecialCells(am::xlCellTypeLastCell)->Row();
 }
 
-// The formats of the template row's cells, columns C to E, pasted down rows F to L. A
-// paste of the whole row onto the whole area gives every cell the format of its column's
-// template cell, as a paste per column does, in one pass over the rows instead of one per
-// column; a merged cell in the template row would be pasted into every row that way, so
-// such a row is pasted column by column.
+// The formats of the template row's cells, columns C to E, pasted down rows F + 1 to L.
+// A paste of the whole row onto the whole area gives every cell the format of its
+// column's template cell, as a paste per column does, in one pass over the rows instead
+// of one per column, and every data row the template row's merged areas.
 void PasteFormatsDown(TSheetContext& cx, int C, int E, int F, int L) {
-  bool merged = false;
-  for (int c = C; c <= E && !merged; ++c)
-    merged = Cell(cx, F, c)->MergeCells();
   cx.SheetTmpl->Activate();
-  if (!merged) {
-    Area(cx, F, C, F, E)->Copy();
-    Area(cx, F, C, L, E)
-        ->PasteSpecial(am::xlPasteFormats, am::xlPasteSpecialOperationNone, false, false);
-    cx.Excel->SetCutCopyMode(false);
-    Area(cx, F, E, L, E)->Select();
-    return;
-  }
-  for (int c = C; c <= E; ++c) {
-    cx.SheetTmpl->Activate();
-    const am::RangePtr cell = Cell(cx, F, c);
-    cell->Select();
-    cell->Copy();
-    const am::RangePtr column = Area(cx, F, c, L, c);
-    column->Select();
-    column->PasteSpecial(am::xlPasteFormats, am::xlPasteSpecialOperationNone, false, false);
-    cx.Excel->SetCutCopyMode(false);
-  }
+  Area(cx, F, C, F, E)->Copy();
+  Area(cx, F + 1, C, L, E)
+      ->PasteSpecial(am::xlPasteFormats, am::xlPasteSpecialOperationNone, false, false);
+  cx.Excel->SetCutCopyMode(false);
+  Area(cx, F, E, L, E)->Select();
 }
 
 } // namespace
@@ -169,6 +208,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
                     endRow))
       E = endCol;
   }
+  CheckTemplateRow(cx, C, R, E);
   xGetSplitPosition(cx, run, Area(cx, R, C, R, E));
   const double templateHeight = std::nearbyint(Cell(cx, F, 1)->EntireRow()->RowHeight());
 
@@ -198,6 +238,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     }
   }
 
+  const std::vector<std::pair<int, int>> merges = UnmergeTemplateRow(cx, C, E, F);
   for (int c = C; c <= E; ++c) {
     const am::RangePtr cell = Cell(cx, F, c);
     std::string s = cell->Formula();
@@ -226,6 +267,8 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     }
   }
 
+  for (const auto& [first, last] : merges)
+    Area(cx, F, first, F, last)->Merge();
   if (N >= 2)
     PasteFormatsDown(cx, C, E, F, L);
 }

@@ -4,18 +4,23 @@
 // TABULON_BLESS=1 in the environment the dump is written to expected.txt instead.
 //
 // Usage: tabulon_case_runner CASE_FOLDER WORK_FOLDER
+//        tabulon_case_runner --formats REPORT.xlsx   (the formats of a saved workbook)
 // Exit: 0 passed (or blessed), 1 failed, 77 skipped (no python3 with openpyxl).
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cases/report_formats.h"
 #include "support/csv_dataset.h"
 #include "support/report_dump.h"
 #include "tabulon/data/memory_dataset.h"
@@ -110,6 +115,107 @@ void ApplySetting(TTabulon& t, const std::string& key, const std::string& value)
     throw std::runtime_error("settings.txt: unknown setting '" + key + "'");
 }
 
+std::string ColumnName(int col) {
+  std::string name;
+  for (; col > 0; col = (col - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (col - 1) % 26));
+  return name;
+}
+
+// The sheet and cell a dump line is about, when it is a cell line of one of the sheets.
+bool CellOfLine(const std::string& line, const std::vector<testing::TReportSheet>& sheets,
+                std::size_t& sheet, std::pair<int, int>& at) {
+  for (std::size_t s = 0; s < sheets.size(); ++s) {
+    const std::string& name = sheets[s].Name;
+    if (line.size() <= name.size() + 1 || line.compare(0, name.size(), name) != 0 ||
+        line[name.size()] != '!')
+      continue;
+    const std::size_t space = line.find(' ', name.size() + 1);
+    at = testing::report_formats::CellRef(
+        std::string_view(line).substr(name.size() + 1, space - name.size() - 1));
+    if (at.first > 0 && at.second > 0) {
+      sheet = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The dump with what the saved report shows of formats: each cell line ends in the cell's
+// format, blank cells that carry a format and cells holding an empty text get lines of
+// their own in their place, and each sheet's merged ranges follow its cells.
+std::string WithFormats(const std::string& dump, const std::vector<testing::TReportSheet>& sheets) {
+  std::vector<std::set<std::pair<int, int>>> dumped(sheets.size());
+  {
+    std::istringstream in(dump);
+    std::size_t s = 0;
+    std::pair<int, int> at;
+    for (std::string line; std::getline(in, line);) {
+      if (CellOfLine(line, sheets, s, at))
+        dumped[s].insert(at);
+    }
+  }
+  std::string out;
+  std::vector<bool> closed(sheets.size(), false);
+  std::vector<std::pair<int, int>> written(sheets.size(), {0, 0});
+  auto extras = [&](std::size_t s, std::pair<int, int> before) {
+    const testing::TReportSheet& sheet = sheets[s];
+    for (auto it = sheet.Cells.upper_bound(written[s]);
+         it != sheet.Cells.end() && it->first < before; ++it) {
+      const auto& [at, cell] = *it;
+      written[s] = at;
+      if (dumped[s].count(at) || cell.Kind == "value" ||
+          (cell.Kind == "blank" && cell.Format.empty() && cell.NumberFormat == "General"))
+        continue;
+      out += sheet.Name + "!" + ColumnName(at.second) + std::to_string(at.first) + " " +
+             (cell.Kind == "text" ? "text \"\"" : "blank") + " " +
+             testing::DumpQuoted(cell.NumberFormat) +
+             (cell.Format.empty() ? "" : " " + cell.Format) + "\n";
+    }
+  };
+  auto close = [&](std::size_t s) {
+    if (closed[s])
+      return;
+    extras(s, {INT32_MAX, INT32_MAX});
+    if (!sheets[s].Merges.empty()) {
+      out += sheets[s].Name + " merges";
+      for (const std::string& m : sheets[s].Merges)
+        out += " " + m;
+      out += "\n";
+    }
+    closed[s] = true;
+  };
+  std::optional<std::size_t> current;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t s = 0;
+    std::pair<int, int> at;
+    const bool cell = CellOfLine(line, sheets, s, at);
+    if (current && (!cell || s != *current)) {
+      close(*current);
+      current.reset();
+    }
+    if (!cell && line.rfind("alert ", 0) == 0) {
+      for (std::size_t k = 0; k < sheets.size(); ++k)
+        close(k);
+    }
+    if (cell) {
+      for (std::size_t k = 0; k < s; ++k)
+        close(k);
+      current = s;
+      extras(s, at);
+      written[s] = at;
+      const auto found = sheets[s].Cells.find(at);
+      if (found != sheets[s].Cells.end() && !found->second.Format.empty())
+        line += " " + found->second.Format;
+    }
+    out += line + "\n";
+  }
+  for (std::size_t k = 0; k < sheets.size(); ++k)
+    close(k);
+  return out;
+}
+
 int Run(const fs::path& caseDir, const fs::path& work) {
   fs::remove_all(work);
   fs::create_directories(work);
@@ -180,10 +286,11 @@ int Run(const fs::path& caseDir, const fs::path& work) {
   }
 
   t.Parse();
-  const std::string dump = testing::DumpWorkbook(t.Excel, t.WorkBookTmpl) + alerts;
+  const std::string cells = testing::DumpWorkbook(t.Excel, t.WorkBookTmpl) + alerts;
   const fs::path report = work / "report.xlsx";
   t.SaveDoc(report.string());
   t.Reset();
+  const std::string dump = WithFormats(cells, testing::ReadReportSheets(report.string()));
 
   if (fs::exists(caseDir / "check.py")) {
     if (!HaveOpenpyxl()) {
@@ -221,11 +328,58 @@ int Run(const fs::path& caseDir, const fs::path& work) {
   return 0;
 }
 
+// The formats alone of a saved workbook, one line per formatted cell, then the merged
+// ranges of each sheet in order: the cases' LibreOffice check finds each line of this
+// view of a report in that of the same report saved again by LibreOffice (which adds
+// formats of its own: wrap on texts of several lines, the look of pivot tables). The
+// cells a merged area hides are left out: LibreOffice gives them the format of the
+// area's first cell.
+std::string FormatView(const std::string& path) {
+  std::string out;
+  for (const testing::TReportSheet& sheet : testing::ReadReportSheets(path)) {
+    std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> areas;
+    for (const std::string& m : sheet.Merges) {
+      const std::size_t colon = m.find(':');
+      areas.push_back({testing::report_formats::CellRef(m.substr(0, colon)),
+                       testing::report_formats::CellRef(m.substr(colon + 1))});
+    }
+    auto hidden = [&](std::pair<int, int> at) {
+      return std::any_of(areas.begin(), areas.end(), [&](const auto& a) {
+        return at != a.first && at.first >= a.first.first && at.first <= a.second.first &&
+               at.second >= a.first.second && at.second <= a.second.second;
+      });
+    };
+    for (const auto& [at, cell] : sheet.Cells) {
+      if ((cell.Format.empty() && cell.NumberFormat == "General") || hidden(at))
+        continue;
+      // A literal of a number format reads the same escaped or not ("yyyy\-mm").
+      std::string code = cell.NumberFormat;
+      std::erase(code, '\\');
+      out += sheet.Name + "!" + ColumnName(at.second) + std::to_string(at.first) + " " +
+             testing::DumpQuoted(code) + (cell.Format.empty() ? "" : " " + cell.Format) + "\n";
+    }
+    std::vector<std::string> merges = sheet.Merges;
+    std::sort(merges.begin(), merges.end());
+    for (const std::string& m : merges)
+      out += sheet.Name + " merge " + m + "\n";
+  }
+  return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--formats") {
+    try {
+      std::cout << FormatView(argv[2]);
+      return 0;
+    } catch (const std::exception& e) {
+      std::cerr << argv[2] << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
   if (argc != 3) {
-    std::cerr << "usage: tabulon_case_runner CASE_FOLDER WORK_FOLDER\n";
+    std::cerr << "usage: tabulon_case_runner CASE_FOLDER WORK_FOLDER | --formats FILE\n";
     return 2;
   }
   try {

@@ -4,6 +4,7 @@
 // date formats, and the refusals before anything moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -301,6 +302,29 @@ TEST_F(TableInputs, RefusedTables) {
        {},
        1000,
        "The table at row 1048000 can't take 1000 records"},
+      // Each data row would bring the inner tag back as a table of its own, for ever.
+      {"a table tag in another table's template row",
+       {{"B1", "<#table:ORDERS>"}, {"C2", "<#table:ORDERS>"}, {"B2", "NO"}},
+       {},
+       2,
+       "The table at B1 has a table tag in its template row, at C2: its data rows would copy "
+       "the tag; a table can't stand in another table's template row"},
+      {"a merge across the table's end",
+       {{"A1", "<#table:ORDERS>"}, {"B1", "<#/table>"}, {"A2", "NO"}, {"B2", "NAME"}},
+       {"B2:C2"},
+       3,
+       "Delete: cannot shift part of the merged cells Sheet1!B2:C2"},
+      {"a merge of the template row and the row below",
+       {{"A1", "<#table:ORDERS>"}, {"C1", "<#/table>"}, {"A2", "NO"}, {"B2", "NAME"}},
+       {"B2:B3"},
+       3,
+       "The table at A1 has a merged range in its template row, B2:B3, that reaches into "
+       "another row: a record of a table takes one row"},
+      {"a tag of another dataset there",
+       {{"A3", "<#table:ORDERS>"}, {"D3", "<#/table>"}, {"A4", "NO"}, {"D4", "<#table:LINES>"}},
+       {},
+       0,
+       "The table at A3 has a table tag in its template row, at D4"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -339,6 +363,94 @@ TEST_F(TableInputs, SplitTagInTheTagRow) {
   EXPECT_EQ(Text("A6"), "4");
   EXPECT_EQ(Text("A7"), "below");
   EXPECT_EQ(Text("C3"), "");
+}
+
+// The template row's merged areas in the table's columns (B2:C2, a field, and E2:F2, a
+// constant) reach every data row, whatever the number of records; the merge below the
+// table moves with its cells, the total row is not merged.
+TEST_F(TableInputs, MergedTemplateRow) {
+  for (int n : {0, 1, 2, 50}) {
+    SCOPED_TRACE(n);
+    TearDown();
+    T.DataSetList().Clear();
+    MakeTemplate(Temp.File("t.xlsx"),
+                 {{"A1", "<#table:ORDERS>"},
+                  {"F1", "<#/table>"},
+                  {"A2", "NO"},
+                  {"B2", "NAME"},
+                  {"D2", "QTY"},
+                  {"E2", "each"},
+                  {"A3", "Total"},
+                  {"D3", "=SUM(D2:D2)"},
+                  {"A5", "note"}},
+                 {"B2:C2", "E2:F2", "A5:B5"});
+    T.SetFilename(Temp.File("t.xlsx"));
+    auto ds = Orders(n);
+    Attach(*ds);
+    T.Parse();
+    const am::WorksheetPtr sheet = T.WorkBookTmpl->Worksheets()->Item(1);
+    const int last = std::max(n, 1);
+    for (int r = 1; r <= last; ++r) {
+      const std::string row = std::to_string(r);
+      EXPECT_EQ(sheet->Range("C" + row)->MergeArea()->Address(), "$B$" + row + ":$C$" + row);
+      EXPECT_EQ(sheet->Range("F" + row)->MergeArea()->Address(), "$E$" + row + ":$F$" + row);
+      EXPECT_FALSE(sheet->Range("D" + row)->MergeCells());
+      if (n >= 1) {
+        EXPECT_EQ(Text(("B" + row).c_str()), "item " + row);
+        EXPECT_EQ(Text(("E" + row).c_str()), "each");
+      }
+    }
+    const std::string total = std::to_string(last + 1);
+    EXPECT_FALSE(sheet->Range("B" + total)->MergeCells());
+    EXPECT_EQ(sheet->Range("D" + total)->Formula(), "=SUM(D1:D" + std::to_string(last) + ")");
+    const std::string note = std::to_string(last + 3);
+    EXPECT_EQ(sheet->Range("B" + note)->MergeArea()->Address(), "$A$" + note + ":$B$" + note);
+    EXPECT_EQ(Text(("A" + note).c_str()), "note");
+  }
+}
+
+// A null in a field column is an empty cell, as a field tag leaves it, so formulas on it
+// compute as on an empty cell; with nsTypeCast a null number is its typed value 0.
+TEST_F(TableInputs, NullsInFieldColumns) {
+  struct TCase {
+    TKdNullSubst Mode;
+    Variant Qty;  // of the record whose QTY is null
+    Variant Name; // of the record whose NAME is null
+    std::string Twice;
+  };
+  const TCase cases[] = {
+      {nsNone, Variant(), Variant(), "0"},
+      {nsEmptyString, Variant(), Variant(), "0"},
+      {nsTypeCast, Variant(0.0), Variant(std::string()), "0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Mode));
+    TearDown();
+    T.DataSetList().Clear();
+    MakeTemplate(Temp.File("t.xlsx"), {{"A1", "<#table:ORDERS>"},
+                                       {"D1", "<#/table>"},
+                                       {"A2", "NAME"},
+                                       {"B2", "QTY"},
+                                       {"C2", "*=B1*2"},
+                                       {"D2", "*=ISBLANK(B1)"}});
+    T.SetFilename(Temp.File("t.xlsx"));
+    T.SetShowNullAs(c.Mode);
+    MemoryDataset ds;
+    ds.AddField("NAME", ftString, 20);
+    ds.AddField("QTY", ftInteger);
+    ds.Open();
+    ds.AppendRecord({"first", 3});
+    ds.AppendRecord({"second", Variant::MakeNull()});
+    ds.AppendRecord({Variant::MakeNull(), 4});
+    Attach(ds);
+    T.Parse();
+    const am::WorksheetPtr sheet = T.WorkBookTmpl->Worksheets()->Item(1);
+    EXPECT_EQ(sheet->Range("B2")->Value(), c.Qty);
+    EXPECT_EQ(sheet->Range("A3")->Value(), c.Name);
+    EXPECT_EQ(Text("C2"), c.Twice);
+    EXPECT_EQ(Text("D2"), c.Qty.IsEmpty() ? "TRUE" : "FALSE");
+    EXPECT_EQ(Text("C3"), "8");
+  }
 }
 
 TEST_F(TableInputs, TablesThatWork) {
@@ -439,6 +551,74 @@ print(ws._charts[0].series[0].val.numRef.f)
                    "['C10', 'C3:C7']\n"
                    "['C10']\n"
                    "'Sheet'!$C$3:$C$7\n");
+}
+
+// A template row styled in another program (fonts, fills, borders, alignment, wrap and
+// number formats on field, constant and starred columns), filled with 1 and 50 records:
+// every data row shows its template cell's whole format, and the report holds one
+// record per format, not one per cell.
+TEST(TablesFromOpenpyxl, EveryDataRowHasTheTemplateRowsFormat) {
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-openpyxl is not installed";
+  ScratchFolder temp{"tables-styled"};
+  const std::string make = temp.File("make.py");
+  std::ofstream(make) << R"(import sys, openpyxl
+from openpyxl.styles import Alignment, Border, Font, PatternFill, Side, Protection
+wb = openpyxl.Workbook(); ws = wb.active
+thin = Side(style='thin')
+ws['A1'] = '<#table:ORDERS>'; ws['E1'] = '<#/table>'
+ws['A2'] = 'NO'; ws['A2'].font = Font(bold=True, color='FFC00000'); ws['A2'].border = Border(left=thin, right=thin)
+ws['B2'] = 'NAME'; ws['B2'].fill = PatternFill('solid', fgColor='FFFFFF00'); ws['B2'].alignment = Alignment(wrap_text=True, horizontal='center')
+ws['C2'] = 'PRICE'; ws['C2'].number_format = '#,##0.000'; ws['C2'].font = Font(italic=True); ws['C2'].protection = Protection(locked=False)
+ws['D2'] = 'each'; ws['D2'].font = Font(underline='single')
+ws['E2'] = '*=C1*2'; ws['E2'].number_format = '0.0'; ws['E2'].fill = PatternFill('solid', fgColor='FFDDEBF7')
+ws['A3'] = 'Total'
+wb.save(sys.argv[1])
+)";
+  const std::string templ = temp.File("t.xlsx");
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + make + " " + templ).c_str()), 0);
+  const std::string read = temp.File("read.py");
+  std::ofstream(read) << R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+n = int(sys.argv[2])
+def look(c):
+    color = c.font.color.rgb if c.font.color is not None and c.font.color.type == 'rgb' else None
+    return (bool(c.font.b), bool(c.font.i), c.font.u, color, c.fill.fill_type, c.fill.fgColor.rgb,
+            c.border.left.style, c.border.right.style, c.alignment.horizontal,
+            bool(c.alignment.wrap_text), c.protection.locked, c.number_format)
+want = {'A': (True, False, None, 'FFC00000', None, '00000000', 'thin', 'thin', None, False, True, 'General'),
+        'B': (False, False, None, None, 'solid', 'FFFFFF00', None, None, 'center', True, True, 'General'),
+        'C': (False, True, None, None, None, '00000000', None, None, None, False, False, '#,##0.000'),
+        'D': (False, False, 'single', None, None, '00000000', None, None, None, False, True, 'General'),
+        'E': (False, False, None, None, 'solid', 'FFDDEBF7', None, None, None, False, True, '0.0')}
+bad = [c + str(r) + ' ' + repr(look(ws[c + str(r)])) for r in range(1, n + 1) for c in 'ABCDE' if look(ws[c + str(r)]) != want[c]]
+ids = {ws[c + str(r)].style_id for r in range(1, n + 1) for c in 'ABCDE'}
+print(len(bad), bad[:3], len(ids), ws['A' + str(n + 1)].value, look(ws['A' + str(n + 1)])[0])
+)";
+  for (int n : {1, 50}) {
+    SCOPED_TRACE(n);
+    TTabulon t;
+    t.SetKeepServiceExcelInstanceInMemory(false);
+    t.SetTemporaryPath(temp.Str());
+    t.SetFilename(templ);
+    auto ds = Orders(n);
+    TKdDSItem& item = t.DataSetList().Add();
+    item.SetDSName("ORDERS");
+    item.SetDataset(ds.get());
+    t.Parse();
+    const std::string out = temp.File("out" + std::to_string(n) + ".xlsx");
+    t.SaveDoc(out);
+    t.Reset();
+    const std::string listing = temp.File("out.txt");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + read + " " + out + " " + std::to_string(n) +
+                           " > " + listing)
+                              .c_str()),
+              0);
+    std::ifstream in(listing);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "0 [] 5 Total False");
+  }
 }
 
 } // namespace

@@ -328,6 +328,11 @@ public:
   virtual double Width() const = 0;
   virtual double Height() const = 0;
   virtual bool MergeCells() const = 0;
+  /// The merged area that holds the range's first cell; that cell alone when it is not
+  /// merged. A backend without it raises.
+  virtual RangePtr MergeArea() {
+    throw Error("Range.MergeArea is not supported by this spreadsheet");
+  }
   virtual void Merge() = 0;
   virtual void UnMerge() = 0;
 };

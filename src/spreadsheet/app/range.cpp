@@ -469,6 +469,16 @@ public:
     return std::any_of(merged.begin(), merged.end(),
                        [&](const CellRect& m) { return m.Contains(at); });
   }
+  am::RangePtr MergeArea() override {
+    Check("Range.MergeArea");
+    const CellAddress at = TopLeft();
+    for (const CellRect& m : FSheet->MergedCells()) {
+      if (m.Contains(at)) {
+        return MakeRange(FState, FBook, *FSheet, m);
+      }
+    }
+    return MakeRange(FState, FBook, *FSheet, CellRect{at.Row, at.Col, at.Row, at.Col});
+  }
   void Merge() override {
     Check("Range.Merge");
     UnMerge();

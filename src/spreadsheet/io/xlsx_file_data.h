@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -116,6 +118,15 @@ public:
   bool HasMacros = false;
 
   void OnStructureChanged(model::Worksheet& sheet, const formula::SheetChange& change) override;
+  std::string PortableFormat(std::int32_t fileXf) override;
+  std::int32_t FileXfOf(const std::string& portable) override;
+
+private:
+  // The file's own records in portable form, made when first asked for; the records
+  // below FileXfCount never change.
+  std::vector<std::optional<std::string>> PortableXfs;
+  std::unordered_map<std::string, std::int32_t> PortableIndex;
+  bool PortableIndexBuilt = false;
 };
 
 /// The file layer's record of a sheet, created on demand.

@@ -14,6 +14,7 @@
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/io/xlsx_internal.h"
+#include "spreadsheet/io/xlsx_styles.h"
 #include "spreadsheet/io/xml_part.h"
 #include "spreadsheet/io/xml_writer.h"
 #include "spreadsheet/numfmt/number_format.h"
@@ -224,9 +225,10 @@ void EnsureSheetParts(model::Workbook& book, WorkbookPackage& file) {
 
 class StyleWriter {
 public:
-  StyleWriter(model::Workbook& book, WorkbookPackage& file) : FBook(book), FFile(file) {
+  StyleWriter(model::Workbook& book, WorkbookPackage& file)
+      : FBook(book), FFile(file), FPrefix(PrefixOf(file.StylesDoc.document_element().name())),
+        FPortable(file.StylesDoc.document_element(), FPrefix) {
     pugi::xml_node root = file.StylesDoc.document_element();
-    FPrefix = PrefixOf(root.name());
     FCellXfs = EnsureChildStyles(root, "cellXfs");
     for (pugi::xml_node xf : FCellXfs.children()) {
       if (xf.type() == pugi::node_element) {
@@ -254,7 +256,7 @@ public:
     if (style < FFile.FileXfCount && s.FileXf == static_cast<std::int32_t>(style) &&
         s.NumberFormat == FFile.FileXfNumberFormats[style]) {
       xf = style;
-    } else if (s.FileXf < 0 && s.NumberFormat == "General" &&
+    } else if (s.FileXf < 0 && s.Portable.empty() && s.NumberFormat == "General" &&
                (FFile.FileXfCount == 0 || FFile.FileXfNumberFormats[0] == "General")) {
       xf = 0;
     } else {
@@ -302,12 +304,17 @@ private:
   std::uint32_t AddXf(const model::CellStyle& style) {
     // Equal derived styles share one record.
     std::string key = std::to_string(style.FileXf) + '\x01' + style.NumberFormat;
+    if (style.FileXf < 0 && !style.Portable.empty()) {
+      key += '\x01' + style.Portable;
+    }
     auto found = FDerived.find(key);
     if (found != FDerived.end()) {
       return found->second;
     }
     pugi::xml_node xf;
-    if (style.FileXf >= 0 && static_cast<std::size_t>(style.FileXf) < FXfs.size()) {
+    if (style.FileXf < 0 && !style.Portable.empty()) {
+      xf = FPortable.Append(FCellXfs, style.Portable, NumFmtId(style.NumberFormat));
+    } else if (style.FileXf >= 0 && static_cast<std::size_t>(style.FileXf) < FXfs.size()) {
       xf = FCellXfs.append_copy(FXfs[static_cast<std::size_t>(style.FileXf)]);
     } else if (!FXfs.empty()) {
       xf = FCellXfs.append_copy(FXfs.front());
@@ -319,7 +326,7 @@ private:
       FXfs.push_back(xf);
     }
     SetAttr(xf, "numFmtId", std::to_string(NumFmtId(style.NumberFormat)));
-    if (style.NumberFormat != "General") {
+    if (style.NumberFormat != "General" && !xf.attribute("applyNumberFormat")) {
       SetAttr(xf, "applyNumberFormat", "1");
     }
     std::uint32_t index = static_cast<std::uint32_t>(
@@ -333,6 +340,7 @@ private:
   model::Workbook& FBook;
   WorkbookPackage& FFile;
   std::string FPrefix;
+  PortableXfWriter FPortable;
   pugi::xml_node FCellXfs;
   std::vector<pugi::xml_node> FXfs;
   std::map<std::string, std::int64_t> FCustom;

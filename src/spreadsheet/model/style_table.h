@@ -2,7 +2,9 @@
 // the formats of a loaded package itself and records, per style, which of its formatting
 // records (xf) the style stands for; the model changes only what the object model can
 // change (the number format), deriving new styles from the file's, so that writing the
-// package back can clone the original record with the new number format.
+// package back can clone the original record with the new number format. A style that
+// came from another workbook carries its whole format with it, in the file layer's
+// self-contained notation, until a workbook that has the same record takes it back.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,10 @@ struct CellStyle {
   double FontSize = 11.0;
   /// Wrapped text: auto-fit counts the lines of the text.
   bool WrapText = false;
+  /// For a style without a file record of this workbook: the format of the record it was
+  /// copied from (font, fill, border, alignment, protection) as WorkbookFileData's
+  /// PortableFormat gives it; empty for none.
+  std::string Portable;
 
   friend bool operator==(const CellStyle&, const CellStyle&) = default;
 };

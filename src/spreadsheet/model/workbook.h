@@ -45,6 +45,19 @@ struct DefinedName {
 class WorkbookFileData {
 public:
   virtual ~WorkbookFileData() = default;
+  /// The whole format of one of the file's formatting records, self-contained (no
+  /// indexes into this file's tables), so that another workbook can carry it; empty when
+  /// the file has no such record.
+  virtual std::string PortableFormat(std::int32_t fileXf) {
+    (void)fileXf;
+    return {};
+  }
+  /// The first of the file's own formatting records whose PortableFormat is `portable`,
+  /// or -1.
+  virtual std::int32_t FileXfOf(const std::string& portable) {
+    (void)portable;
+    return -1;
+  }
 };
 
 class Workbook {

@@ -41,10 +41,7 @@ public:
       return FLastTarget;
     auto it = FMap.find(sourceStyle);
     if (it == FMap.end()) {
-      // The file record a style derives from belongs to the source workbook's file.
-      model::CellStyle style = FSource.Styles().Get(sourceStyle);
-      style.FileXf = -1;
-      it = FMap.emplace(sourceStyle, FTarget.Styles().Intern(style)).first;
+      it = FMap.emplace(sourceStyle, FTarget.Styles().Intern(Carried(sourceStyle))).first;
     }
     FLastSource = sourceStyle;
     FLastTarget = it->second;
@@ -52,6 +49,29 @@ public:
   }
 
 private:
+  // The file record a style derives from belongs to the source workbook's file: the
+  // style takes its whole format along, and becomes the target's own record again when
+  // the target's file has that format (a template's format coming back from a scratch
+  // workbook), so that the file record is written back as it was.
+  model::CellStyle Carried(std::uint32_t sourceStyle) {
+    model::CellStyle style = FSource.Styles().Get(sourceStyle);
+    if (style.FileXf >= 0) {
+      if (model::WorkbookFileData* file = FSource.FileData().get()) {
+        style.Portable = file->PortableFormat(style.FileXf);
+      }
+      style.FileXf = -1;
+    }
+    if (!style.Portable.empty()) {
+      if (model::WorkbookFileData* file = FTarget.FileData().get()) {
+        style.FileXf = file->FileXfOf(style.Portable);
+      }
+      if (style.FileXf >= 0) {
+        style.Portable.clear();
+      }
+    }
+    return style;
+  }
+
   model::Workbook& FSource;
   model::Workbook& FTarget;
   std::unordered_map<std::uint32_t, std::uint32_t> FMap;
