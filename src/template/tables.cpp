@@ -230,11 +230,6 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
       // take the row's properties along.
       const double dataHeight = Cell(cx, F, 1)->EntireRow()->RowHeight();
       cx.SheetTmpl->Range(Cell(cx, F, 1), Cell(cx, L, 1))->EntireRow()->SetRowHeight(dataHeight);
-    } else if (Y >= F + 1) {
-      const am::RangePtr rows =
-          cx.SheetTmpl->Range(Cell(cx, F + 1, 1), Cell(cx, Y, 1))->EntireRow();
-      rows->SetUseStandardHeight(true);
-      rows->AutoFit();
     }
   }
 
@@ -269,8 +264,17 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
 
   for (const auto& [first, last] : merges)
     Area(cx, F, first, F, last)->Merge();
-  if (N >= 2)
+  if (N >= 2) {
     PasteFormatsDown(cx, C, E, F, L);
+    // Fitted once the records are in, so that a value of several lines shows whole; the
+    // rows below keep the heights they moved with, an author's height included.
+    if (!cx.KeepRowHeights) {
+      const am::RangePtr rows =
+          cx.SheetTmpl->Range(Cell(cx, F + 1, 1), Cell(cx, L, 1))->EntireRow();
+      rows->SetUseStandardHeight(true);
+      rows->AutoFit();
+    }
+  }
 }
 
 } // namespace tabulon::tmpl

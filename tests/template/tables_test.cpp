@@ -151,21 +151,23 @@ TEST_F(Tables, GrowsOverTheRecordsWithTotalsAndTheBlockBelow) {
 }
 
 TEST_F(Tables, RowHeightsBothWays) {
+  // The note row (30 points) stands on row 5 + N after the fill; at N = 2 it lies among
+  // the rows a fit of the rows next to the table would reach.
   for (bool keep : {true, false}) {
-    SCOPED_TRACE(keep);
-    TearDown();
-    T.DataSetList().Clear();
-    T.SetKeepRowHeights(keep);
-    auto ds = Orders(3);
-    Fill(*ds);
-    auto height = [&](int row) { return Sheet()->Cells()->Item(row, 1)->EntireRow()->RowHeight(); };
-    EXPECT_EQ(height(3), 20);
-    if (keep) {
-      EXPECT_EQ(height(4), 20);
-      EXPECT_EQ(height(5), 20);
-      EXPECT_EQ(height(8), 30); // the merged note's row kept its height as it moved
-    } else {
-      EXPECT_EQ(height(4), Sheet()->StandardHeight());
+    for (int n : {2, 3}) {
+      SCOPED_TRACE(std::to_string(n) + (keep ? " kept" : " fitted"));
+      TearDown();
+      T.DataSetList().Clear();
+      T.SetKeepRowHeights(keep);
+      auto ds = Orders(n);
+      Fill(*ds);
+      auto height = [&](int row) {
+        return Sheet()->Cells()->Item(row, 1)->EntireRow()->RowHeight();
+      };
+      EXPECT_EQ(height(3), 20);
+      EXPECT_EQ(height(5 + n), 30); // the merged note's row kept its height as it moved
+      for (int row = 4; row < 3 + n; ++row)
+        EXPECT_EQ(height(row), keep ? 20 : Sheet()->StandardHeight()) << row;
     }
   }
 }
