@@ -336,10 +336,12 @@ TEST(AutomationEditExcelMade, MergesAndPictureFollowTheirCells) {
             (std::vector<std::string>{"J139 pic", "L2 pic"}));
 }
 
-// A picture is anchored to its cell: after rows come in above it and a row above it takes
-// the standard height again, it stands on the same point of the page as before but on
-// another cell, and the file anchors it to that cell.
-TEST(AutomationEditAnchors, PictureBackOnItsFormerPointStaysOnItsNewCell) {
+// A picture anchored to its cell stays on it: after rows come in above it and a row above
+// it takes the standard height again, it stands on the same point of the page as before
+// but on another cell, and the file anchors it to that cell; a wider column before it
+// moves it along. One that neither moves nor sizes with cells keeps its point of the
+// page through all of it, on whatever cell lies there.
+TEST(AutomationEditAnchors, PicturesFollowTheirCellsThroughHeightsAndWidths) {
   using namespace automation;
   TempDir dir;
   const std::string source = dir.File("tall.xlsx");
@@ -367,7 +369,14 @@ TEST(AutomationEditAnchors, PictureBackOnItsFormerPointStaysOnItsNewCell) {
           "cy=\"285750\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"2\" name=\"Picture 1\"/>"
           "<xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed=\"rId1\"/><a:stretch>"
           "<a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr><a:prstGeom prst=\"rect\"/>"
-          "</xdr:spPr></xdr:pic><xdr:clientData/></xdr:oneCellAnchor></xdr:wsDr>");
+          "</xdr:spPr></xdr:pic><xdr:clientData/></xdr:oneCellAnchor><xdr:twoCellAnchor "
+          "editAs=\"absolute\"><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff>"
+          "<xdr:row>7</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>0</xdr:col>"
+          "<xdr:colOff>381000</xdr:colOff><xdr:row>9</xdr:row><xdr:rowOff>0</xdr:rowOff>"
+          "</xdr:to><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"3\" name=\"Picture 2\"/>"
+          "<xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed=\"rId1\"/><a:stretch>"
+          "<a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr><a:prstGeom prst=\"rect\"/>"
+          "</xdr:spPr></xdr:pic><xdr:clientData/></xdr:twoCellAnchor></xdr:wsDr>");
   entries.emplace_back("xl/drawings/_rels/drawing1.xml.rels",
                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                        "relationships\"><Relationship Id=\"rId1\" Type=\"" +
@@ -382,9 +391,11 @@ TEST(AutomationEditAnchors, PictureBackOnItsFormerPointStaysOnItsNewCell) {
   sheet->Range("B4:G4")->Insert(xlShiftDown); // row 5 moves to 6 with its height
   ASSERT_EQ(sheet->Range("A6")->RowHeight(), 30);
   sheet->Range("6:6")->SetUseStandardHeight(true);
+  sheet->Range("A1")->EntireColumn()->SetColumnWidth(20);
   book->SaveAs(saved, xlOpenXMLWorkbook);
   app->Quit();
-  EXPECT_EQ(AnchorCells(Package::FromFile(saved, {})), (std::vector<std::string>{"B9 pic"}));
+  EXPECT_EQ(AnchorCells(Package::FromFile(saved, {})),
+            (std::vector<std::string>{"A9 pic", "B9 pic"}));
 }
 
 } // namespace
