@@ -312,13 +312,31 @@ TEST(Structure, PrintRangesGrowWithInsertedCells) {
   EXPECT_EQ(b.Workbook.Names()[0].Formula, "Sheet1!$A$1:$H$8");
 }
 
+// A shape for each case, placed in cells of the standard size: the case's Left and Top
+// count columns and rows from 0, its Width and Height cells.
+constexpr double kRow = 15;
+const double kColumn = model::Worksheet::WidthToPoints(8.43);
+
+template <typename Cases> void AddShapes(model::Worksheet& sheet, const Cases& cases) {
+  for (const auto& c : cases) {
+    auto shape = std::make_shared<model::Shape>();
+    shape->Name = c.Name;
+    shape->Placement = c.Placement;
+    shape->Left = c.Left * kColumn;
+    shape->Top = c.Top * kRow;
+    shape->Width = c.Width * kColumn;
+    shape->Height = c.Height * kRow;
+    sheet.Shapes().push_back(shape);
+  }
+}
+
 // Shapes follow their cells as the spreadsheet moves objects: one wholly in the shifted
 // columns moves; one reaching beside them stays (a cell beside the columns in its rows
 // keeps those rows where they are); one across the inserted rows grows when it moves and
 // sizes with cells, and neither moves nor grows when it only moves with its top-left
 // cell; a free-floating one stays where it is.
 TEST(Structure, ShapesInTheMovedBlockMoveWithIt) {
-  const double row = 15, col = model::Worksheet::WidthToPoints(8.43);
+  const double row = kRow, col = kColumn;
   struct {
     const char* Name;
     formula::Placement Placement;
@@ -335,16 +353,7 @@ TEST(Structure, ShapesInTheMovedBlockMoveWithIt) {
   };
   Book b;
   b.Enter({{"B2", "template"}, {"B4", "total"}, {"K9", "beside"}});
-  for (const auto& c : cases) {
-    auto shape = std::make_shared<model::Shape>();
-    shape->Name = c.Name;
-    shape->Placement = c.Placement;
-    shape->Left = c.Left * col;
-    shape->Top = c.Top * row;
-    shape->Width = c.Width * col;
-    shape->Height = c.Height * row;
-    b.Sheet.Shapes().push_back(shape);
-  }
+  AddShapes(b.Sheet, cases);
   InsertCellsGrowing(b.Sheet, Book::Rect("B3:G51"), Shift::Down);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].Name);
@@ -375,7 +384,7 @@ TEST(Structure, ShapesInTheMovedBlockMoveWithIt) {
 // beside the columns in the shape's rows keeps it where it is; rows above the shift
 // do not count.
 TEST(Structure, ShapesFollowAsWithWholeRowsWhereTheBlockHoldsTheirRows) {
-  const double row = 15, col = model::Worksheet::WidthToPoints(8.43);
+  const double row = kRow, col = kColumn;
   struct {
     const char* Name;
     formula::Placement Placement;
@@ -395,16 +404,7 @@ TEST(Structure, ShapesFollowAsWithWholeRowsWhereTheBlockHoldsTheirRows) {
     SCOPED_TRACE(insert ? "insert" : "delete");
     Book b;
     b.Enter({{"A1", "title"}, {"B2", "template"}, {"B4", "total"}, {"I12", "note"}});
-    for (const auto& c : cases) {
-      auto shape = std::make_shared<model::Shape>();
-      shape->Name = c.Name;
-      shape->Placement = c.Placement;
-      shape->Left = c.Left * col;
-      shape->Top = c.Top * row;
-      shape->Width = c.Width * col;
-      shape->Height = c.Height * row;
-      b.Sheet.Shapes().push_back(shape);
-    }
+    AddShapes(b.Sheet, cases);
     if (insert) {
       InsertCellsGrowing(b.Sheet, Book::Rect("B3:G51"), Shift::Down);
     } else {
