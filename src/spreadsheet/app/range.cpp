@@ -23,20 +23,36 @@ constexpr double kMaxRowHeight = 409.0;
 constexpr std::size_t kMaxCellTextChars = 32767;
 constexpr std::size_t kMaxFormulaChars = 8192;
 
-// Shapes move with the cells under them: when a row's height changes, the shapes that
-// start at or below its bottom edge move by the change.
+// Shapes placed with cells move with the cells under them: when a row's height or a
+// column's width changes, those that start at or beyond its far edge move by the change.
+// A free-floating shape keeps its place on the page.
+void MoveShapesBeyond(model::Worksheet& sheet, double edge, double delta, bool down) {
+  for (auto& shape : sheet.Shapes()) {
+    if (shape->Placement == formula::Placement::FreeFloating) {
+      continue;
+    }
+    double& start = down ? shape->Top : shape->Left;
+    if (start >= edge - 1e-9) {
+      start += delta;
+    }
+  }
+}
+
 void SetRowHeightMovingShapes(model::Worksheet& sheet, std::int32_t row, double points) {
   const double before = sheet.RowHeight(row);
   sheet.SetRowHeight(row, points);
   const double delta = sheet.RowHeight(row) - before;
-  if (delta == 0 || sheet.Shapes().empty()) {
-    return;
+  if (delta != 0 && !sheet.Shapes().empty()) {
+    MoveShapesBeyond(sheet, sheet.RowTop(row) + before, delta, true);
   }
-  const double bottom = sheet.RowTop(row) + before;
-  for (auto& shape : sheet.Shapes()) {
-    if (shape->Top >= bottom - 1e-9) {
-      shape->Top += delta;
-    }
+}
+
+void SetColumnWidthMovingShapes(model::Worksheet& sheet, std::int32_t col, double characters) {
+  const double before = model::Worksheet::WidthToPoints(sheet.ColumnWidth(col));
+  sheet.SetColumnWidth(col, characters);
+  const double delta = model::Worksheet::WidthToPoints(sheet.ColumnWidth(col)) - before;
+  if (delta != 0 && !sheet.Shapes().empty()) {
+    MoveShapesBeyond(sheet, sheet.ColumnLeft(col) + before, delta, false);
   }
 }
 
@@ -321,7 +337,7 @@ public:
             ? std::max(FRect.Col1, static_cast<std::int32_t>(FSheet->Columns().size()))
             : FRect.Col2;
     for (std::int32_t c = FRect.Col1; c <= last; ++c) {
-      FSheet->SetColumnWidth(c, characters);
+      SetColumnWidthMovingShapes(*FSheet, c, characters);
     }
   }
   bool UseStandardHeight() const override {
@@ -641,7 +657,7 @@ private:
         }
       }
       if (widest > 0) {
-        FSheet->SetColumnWidth(c, std::min(255.0, static_cast<double>(widest) + 0.71));
+        SetColumnWidthMovingShapes(*FSheet, c, std::min(255.0, static_cast<double>(widest) + 0.71));
       }
     }
   }

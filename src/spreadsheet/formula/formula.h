@@ -172,6 +172,12 @@ struct AnchorCorner {
   double ColOffset = 0;
 };
 
+/// The last row a drawing object covers: its bottom-right corner at offset 0 of a row
+/// ends it on the row above.
+inline std::int32_t LastRowOf(const AnchorCorner& from, const AnchorCorner& to) {
+  return to.RowOffset == 0 && to.Cell.Row > from.Cell.Row ? to.Cell.Row - 1 : to.Cell.Row;
+}
+
 /// Moves a drawing object's corners (`to` is its bottom-right corner) as the spreadsheet
 /// moves objects when cells move: an object follows a shift of some columns (rows) only
 /// when it lies wholly inside them; under MoveAndSize each corner follows its cell, so

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include <pugixml.hpp>
 
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/package_limits.h"
@@ -14,6 +17,10 @@ namespace tabulon::spreadsheet::io {
 
 /// English Metric Units per point in drawings.
 inline constexpr double kEmuPerPoint = 12700.0;
+
+/// The point, from the sheet's top-left corner, of a drawing marker (<xdr:from>, <xdr:to>)
+/// over the sheet's rows and columns as they are now.
+std::pair<double, double> MarkerPoints(const model::Worksheet& sheet, pugi::xml_node marker);
 
 /// Reads a workbook package into a new model workbook named after the file.
 std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& path,

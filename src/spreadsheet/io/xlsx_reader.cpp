@@ -232,20 +232,6 @@ void ReadSheetLayout(model::Worksheet& sheet, SheetPackage& file) {
   }
 }
 
-// Points from the sheet's top-left corner of a drawing marker (<xdr:from>, <xdr:to>).
-std::pair<double, double> MarkerPoints(const model::Worksheet& sheet, pugi::xml_node marker) {
-  auto child = [&](const char* name) {
-    return Integer(ChildByLocalName(marker, name).text().get());
-  };
-  std::int64_t col = std::clamp<std::int64_t>(child("col"), 0, kMaxColumns - 1);
-  std::int64_t row = std::clamp<std::int64_t>(child("row"), 0, kMaxRows - 1);
-  double x = sheet.ColumnLeft(static_cast<std::int32_t>(col + 1)) +
-             static_cast<double>(child("colOff")) / kEmuPerPoint;
-  double y = sheet.RowTop(static_cast<std::int32_t>(row + 1)) +
-             static_cast<double>(child("rowOff")) / kEmuPerPoint;
-  return {x, y};
-}
-
 std::string TextOfTxBody(pugi::xml_node txBody) {
   std::string text;
   bool first = true;
@@ -464,6 +450,19 @@ int FormatOfMainType(const std::string& type) {
 }
 
 } // namespace
+
+std::pair<double, double> MarkerPoints(const model::Worksheet& sheet, pugi::xml_node marker) {
+  auto child = [&](const char* name) {
+    return Integer(ChildByLocalName(marker, name).text().get());
+  };
+  std::int64_t col = std::clamp<std::int64_t>(child("col"), 0, kMaxColumns - 1);
+  std::int64_t row = std::clamp<std::int64_t>(child("row"), 0, kMaxRows - 1);
+  double x = sheet.ColumnLeft(static_cast<std::int32_t>(col + 1)) +
+             static_cast<double>(child("colOff")) / kEmuPerPoint;
+  double y = sheet.RowTop(static_cast<std::int32_t>(row + 1)) +
+             static_cast<double>(child("rowOff")) / kEmuPerPoint;
+  return {x, y};
+}
 
 std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& path,
                                           const FormatSettings& settings,

@@ -545,7 +545,9 @@ void AdjustAnchors(SheetPackage& file, const model::Worksheet& sheet, const Shee
     const formula::Placement placement = kind == "oneCellAnchor" || editAs == "oneCell"
                                              ? formula::Placement::Move
                                              : formula::Placement::MoveAndSize;
-    if (formula::MoveAnchor(plain, placement, start, end)) {
+    if (formula::MoveAnchor(
+            sheet.ChangeForObjectRows(plain, start.Cell.Row, formula::LastRowOf(start, end)),
+            placement, start, end)) {
       from.Set(start);
       if (to.Node) {
         to.Set(end);

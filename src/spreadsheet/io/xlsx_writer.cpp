@@ -793,6 +793,22 @@ void MoveAnchor(pugi::xml_node anchor, const model::Worksheet& sheet, const mode
   }
 }
 
+// Whether the anchor's cells still place the shape where the model has it. A shape keeps
+// its points while the rows and columns under it change (a row above it moved away and
+// another took the standard height): its cells are then other cells.
+bool AnchorFits(pugi::xml_node anchor, const model::Worksheet& sheet, const model::Shape& shape) {
+  const std::string_view kind = LocalName(anchor.name());
+  if (kind != "twoCellAnchor" && kind != "oneCellAnchor") {
+    return true;
+  }
+  auto near = [](std::pair<double, double> point, double x, double y) {
+    return std::abs(point.first - x) <= 0.01 && std::abs(point.second - y) <= 0.01;
+  };
+  return near(MarkerPoints(sheet, ChildByLocalName(anchor, "from")), shape.Left, shape.Top) &&
+         (kind != "twoCellAnchor" || near(MarkerPoints(sheet, ChildByLocalName(anchor, "to")),
+                                          shape.Left + shape.Width, shape.Top + shape.Height));
+}
+
 void SetTextBoxText(pugi::xml_node anchor, const std::string& text) {
   pugi::xml_node sp = ChildByLocalName(anchor, "sp");
   pugi::xml_node txBody = ChildByLocalName(sp, "txBody");
@@ -1030,7 +1046,8 @@ void WriteShapes(WorkbookPackage& book, model::Worksheet& sheet, SheetPackage& f
     alive.insert(data->Anchor.internal_object());
     auto differs = [](double a, double b) { return std::abs(a - b) > 0.01; };
     if (differs(shape->Left, data->Left) || differs(shape->Top, data->Top) ||
-        differs(shape->Width, data->Width) || differs(shape->Height, data->Height)) {
+        differs(shape->Width, data->Width) || differs(shape->Height, data->Height) ||
+        !AnchorFits(data->Anchor, sheet, *shape)) {
       MoveAnchor(data->Anchor, sheet, *shape);
       data->Left = shape->Left;
       data->Top = shape->Top;

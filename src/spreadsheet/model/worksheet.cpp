@@ -414,6 +414,24 @@ std::optional<std::int32_t> Worksheet::RowPropertiesTarget(const formula::SheetC
   return moved->Row;
 }
 
+formula::SheetChange Worksheet::ChangeForObjectRows(const formula::SheetChange& change,
+                                                    std::int32_t top, std::int32_t bottom) const {
+  if (!IsVerticalBand(change)) {
+    return change;
+  }
+  const CellRect& r = change.Rect;
+  const std::int32_t last = std::min(bottom, static_cast<std::int32_t>(FRows.size()));
+  for (std::int32_t row = std::max(top, r.Row1); row <= last; ++row) {
+    if (RowHasCellsOutside(row, r.Col1, r.Col2)) {
+      return change;
+    }
+  }
+  formula::SheetChange rows = change;
+  rows.Rect.Col1 = 1;
+  rows.Rect.Col2 = kMaxColumns;
+  return rows;
+}
+
 void Worksheet::MoveRowProperties(const formula::SheetChange& change) {
   if (!IsVerticalBand(change)) {
     return;

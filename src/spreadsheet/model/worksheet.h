@@ -280,6 +280,13 @@ public:
   /// sheet, or moved onto a row that keeps its own).
   std::optional<std::int32_t> RowPropertiesTarget(const formula::SheetChange& change,
                                                   std::int32_t row) const;
+  /// The change as a drawing object over rows top to bottom follows it: a shift within
+  /// some columns that holds every cell of the object's rows from the shift down moves
+  /// those rows as whole rows would, with their properties, and so moves the object as
+  /// whole rows do; else the change itself, which moves only what lies wholly inside the
+  /// columns.
+  formula::SheetChange ChangeForObjectRows(const formula::SheetChange& change, std::int32_t top,
+                                           std::int32_t bottom) const;
   /// Moves the heights and hidden marks of a shift within some columns as
   /// RowPropertiesTarget says; rows left behind take the standard height. Whole rows
   /// carry theirs with them already.

@@ -389,7 +389,9 @@ void PlaceShapes(model::Worksheet& sheet, std::vector<ShapeCorners>& shapes,
   plain.GrowRangesEndingBefore = false; // an object never takes in the rows below it
   SheetGrid grid(sheet);
   for (ShapeCorners& s : shapes) {
-    formula::MoveAnchor(plain, s.Shape->Placement, s.From, s.To);
+    formula::MoveAnchor(
+        sheet.ChangeForObjectRows(plain, s.From.Cell.Row, formula::LastRowOf(s.From, s.To)),
+        s.Shape->Placement, s.From, s.To);
     auto point = [&](const formula::AnchorCorner& c, double& left, double& top) {
       top = grid.RowTop(c.Cell.Row) + std::min(c.RowOffset, grid.RowHeight(c.Cell.Row));
       left = grid.ColumnLeft(c.Cell.Col) + std::min(c.ColOffset, grid.ColumnWidth(c.Cell.Col));

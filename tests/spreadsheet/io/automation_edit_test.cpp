@@ -320,9 +320,73 @@ TEST(AutomationEditExcelMade, MergesAndPictureFollowTheirCells) {
   std::sort(expected.begin(), expected.end(), byPosition);
   EXPECT_EQ(merges, expected);
   // The file's picture is anchored absolute ("don't move or size with cells"): it keeps
-  // its place on the page while the rows above it go.
+  // its place on the page while the rows above it go, so it lies on other cells: the
+  // three deleted rows of 20.1 points make up more than four rows of 12.75 below, and
+  // its top, 7.5 points into J137, now lies in J139.
   EXPECT_EQ(AnchorCells(Package::FromFile(saved, {})),
-            (std::vector<std::string>{"J137 pic", "L2 pic"}));
+            (std::vector<std::string>{"J139 pic", "L2 pic"}));
+}
+
+// A picture anchored to its cell stays on it: after rows come in above it and a row above
+// it takes the standard height again, it stands on the same point of the page as before
+// but on another cell, and the file anchors it to that cell; a wider column before it
+// moves it along. One that neither moves nor sizes with cells keeps its point of the
+// page through all of it, on whatever cell lies there.
+TEST(AutomationEditAnchors, PicturesFollowTheirCellsThroughHeightsAndWidths) {
+  using namespace automation;
+  TempDir dir;
+  const std::string source = dir.File("tall.xlsx");
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  auto entries = test::MinimalPackage(
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"" +
+      rel +
+      "\"><sheetData><row r=\"4\"><c r=\"B4\"><v>4</v></c></row><row r=\"5\" ht=\"30\" "
+      "customHeight=\"1\"><c r=\"B5\"><v>5</v></c></row></sheetData><drawing r:id=\"rId1\"/>"
+      "</worksheet>");
+  entries.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                       "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                           rel +
+                           "/drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>");
+  entries.emplace_back(
+      "xl/drawings/drawing1.xml",
+      "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/"
+      "spreadsheetDrawing\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:r=\"" +
+          rel +
+          "\"><xdr:oneCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff>"
+          "<xdr:row>7</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"381000\" "
+          "cy=\"285750\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"2\" name=\"Picture 1\"/>"
+          "<xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed=\"rId1\"/><a:stretch>"
+          "<a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr><a:prstGeom prst=\"rect\"/>"
+          "</xdr:spPr></xdr:pic><xdr:clientData/></xdr:oneCellAnchor><xdr:twoCellAnchor "
+          "editAs=\"absolute\"><xdr:from><xdr:col>0</xdr:col><xdr:colOff>0</xdr:colOff>"
+          "<xdr:row>7</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>0</xdr:col>"
+          "<xdr:colOff>381000</xdr:colOff><xdr:row>9</xdr:row><xdr:rowOff>0</xdr:rowOff>"
+          "</xdr:to><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"3\" name=\"Picture 2\"/>"
+          "<xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill><a:blip r:embed=\"rId1\"/><a:stretch>"
+          "<a:fillRect/></a:stretch></xdr:blipFill><xdr:spPr><a:prstGeom prst=\"rect\"/>"
+          "</xdr:spPr></xdr:pic><xdr:clientData/></xdr:twoCellAnchor></xdr:wsDr>");
+  entries.emplace_back("xl/drawings/_rels/drawing1.xml.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                       "relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                           rel + "/image\" Target=\"../media/image1.png\"/></Relationships>");
+  entries.emplace_back("xl/media/image1.png", test::ReadFileBytes(Fixture("generated/square.png")));
+  test::WriteZip(source, entries);
+
+  const std::string saved = dir.File("saved.xlsx");
+  ApplicationPtr app = CreateOleObject("Excel.Application");
+  WorkbookPtr book = app->Workbooks()->Open(source);
+  WorksheetPtr sheet = book->Worksheets()->Item(1);
+  sheet->Range("B4:G4")->Insert(xlShiftDown); // row 5 moves to 6 with its height
+  ASSERT_EQ(sheet->Range("A6")->RowHeight(), 30);
+  sheet->Range("6:6")->SetUseStandardHeight(true);
+  sheet->Range("A1")->EntireColumn()->SetColumnWidth(20);
+  book->SaveAs(saved, xlOpenXMLWorkbook);
+  app->Quit();
+  EXPECT_EQ(AnchorCells(Package::FromFile(saved, {})),
+            (std::vector<std::string>{"A9 pic", "B9 pic"}));
 }
 
 } // namespace

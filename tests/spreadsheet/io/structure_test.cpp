@@ -228,8 +228,10 @@ TEST(IoStructureTest, RowsMovedWholeTakeTheirPropertiesAndBreaks) {
 }
 
 // Anchors the file layer keeps (charts) follow inserted cells by the rules of the model's
-// shapes: wholly inside the shifted columns they move, one reaching beside them stays,
-// and one ending on the row above the inserted rows does not grow over them.
+// shapes: wholly inside the shifted columns they move; one reaching beside them stays
+// where its rows have a cell beside the columns, and moves as with whole rows where the
+// columns hold every cell of its rows; one ending on the row above the inserted rows
+// does not grow over them.
 TEST(IoStructureTest, ChartAnchorsMoveOnlyWhollyInsideTheColumns) {
   TempDir dir;
   const std::string source = dir.File("charts.xlsx");
@@ -244,8 +246,8 @@ TEST(IoStructureTest, ChartAnchorsMoveOnlyWhollyInsideTheColumns) {
   auto entries = test::MinimalPackage(
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-      "<sheetData><row r=\"2\"><c r=\"B2\"><v>1</v></c></row></sheetData>"
-      "<drawing r:id=\"rId1\"/></worksheet>");
+      "<sheetData><row r=\"2\"><c r=\"B2\"><v>1</v></c></row><row r=\"9\"><c "
+      "r=\"H9\"><v>9</v></c></row></sheetData><drawing r:id=\"rId1\"/></worksheet>");
   entries.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                        "relationships\"><Relationship Id=\"rId1\" Type=\"http://"
@@ -260,22 +262,27 @@ TEST(IoStructureTest, ChartAnchorsMoveOnlyWhollyInsideTheColumns) {
           "</xdr:twoCellAnchor><xdr:oneCellAnchor>" + marker("from", 1, 7, 0) +
           "<xdr:ext cx=\"6096000\" cy=\"381000\"/>" + frame +
           "</xdr:oneCellAnchor><xdr:twoCellAnchor>" + marker("from", 1, 0, 0) +
-          marker("to", 2, 1, 9525) + frame + "</xdr:twoCellAnchor></xdr:wsDr>");
+          marker("to", 2, 1, 9525) + frame + "</xdr:twoCellAnchor><xdr:oneCellAnchor>" +
+          marker("from", 1, 11, 0) + "<xdr:ext cx=\"6096000\" cy=\"381000\"/>" + frame +
+          "</xdr:oneCellAnchor></xdr:wsDr>");
   test::WriteZip(source, entries);
   auto book = OpenWorkbook(source);
   ops::InsertCellsGrowing(book->Sheet(0), {3, 2, 12, 4}, ops::Shift::Down); // ten rows in B:D
   const std::string drawing = SavedPart(*book, dir, "xl/drawings/drawing1.xml");
   const std::size_t second = drawing.find("<xdr:oneCellAnchor>");
   const std::size_t third = drawing.find("<xdr:twoCellAnchor>", second);
-  ASSERT_NE(third, std::string::npos) << drawing;
+  const std::size_t fourth = drawing.find("<xdr:oneCellAnchor>", third);
+  ASSERT_NE(fourth, std::string::npos) << drawing;
   EXPECT_NE(drawing.substr(0, second).find(marker("from", 1, 17, 0) + marker("to", 2, 19, 0)),
             std::string::npos)
       << drawing;
   EXPECT_NE(drawing.substr(second, third - second).find(marker("from", 1, 7, 0)), std::string::npos)
       << drawing;
-  EXPECT_NE(drawing.substr(third).find(marker("from", 1, 0, 0) + marker("to", 2, 1, 9525)),
+  EXPECT_NE(drawing.substr(third, fourth - third)
+                .find(marker("from", 1, 0, 0) + marker("to", 2, 1, 9525)),
             std::string::npos)
       << drawing;
+  EXPECT_NE(drawing.substr(fourth).find(marker("from", 1, 21, 0)), std::string::npos) << drawing;
 }
 
 TEST(IoStructureTest, PartialShiftMovesOnlyItsColumns) {

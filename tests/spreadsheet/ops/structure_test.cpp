@@ -312,12 +312,31 @@ TEST(Structure, PrintRangesGrowWithInsertedCells) {
   EXPECT_EQ(b.Workbook.Names()[0].Formula, "Sheet1!$A$1:$H$8");
 }
 
+// A shape for each case, placed in cells of the standard size: the case's Left and Top
+// count columns and rows from 0, its Width and Height cells.
+constexpr double kRow = 15;
+const double kColumn = model::Worksheet::WidthToPoints(8.43);
+
+template <typename Cases> void AddShapes(model::Worksheet& sheet, const Cases& cases) {
+  for (const auto& c : cases) {
+    auto shape = std::make_shared<model::Shape>();
+    shape->Name = c.Name;
+    shape->Placement = c.Placement;
+    shape->Left = c.Left * kColumn;
+    shape->Top = c.Top * kRow;
+    shape->Width = c.Width * kColumn;
+    shape->Height = c.Height * kRow;
+    sheet.Shapes().push_back(shape);
+  }
+}
+
 // Shapes follow their cells as the spreadsheet moves objects: one wholly in the shifted
-// columns moves; one reaching beside them stays; one across the inserted rows grows when
-// it moves and sizes with cells, and neither moves nor grows when it only moves with its
-// top-left cell; a free-floating one stays where it is.
+// columns moves; one reaching beside them stays (a cell beside the columns in its rows
+// keeps those rows where they are); one across the inserted rows grows when it moves and
+// sizes with cells, and neither moves nor grows when it only moves with its top-left
+// cell; a free-floating one stays where it is.
 TEST(Structure, ShapesInTheMovedBlockMoveWithIt) {
-  const double row = 15, col = model::Worksheet::WidthToPoints(8.43);
+  const double row = kRow, col = kColumn;
   struct {
     const char* Name;
     formula::Placement Placement;
@@ -333,17 +352,8 @@ TEST(Structure, ShapesInTheMovedBlockMoveWithIt) {
       {"above, ending on the row above", formula::Placement::MoveAndSize, 1, 1, 1, 1, 1, 1},
   };
   Book b;
-  b.Enter({{"B2", "template"}, {"B4", "total"}});
-  for (const auto& c : cases) {
-    auto shape = std::make_shared<model::Shape>();
-    shape->Name = c.Name;
-    shape->Placement = c.Placement;
-    shape->Left = c.Left * col;
-    shape->Top = c.Top * row;
-    shape->Width = c.Width * col;
-    shape->Height = c.Height * row;
-    b.Sheet.Shapes().push_back(shape);
-  }
+  b.Enter({{"B2", "template"}, {"B4", "total"}, {"K9", "beside"}});
+  AddShapes(b.Sheet, cases);
   InsertCellsGrowing(b.Sheet, Book::Rect("B3:G51"), Shift::Down);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].Name);
@@ -366,6 +376,49 @@ TEST(Structure, ShapesInTheMovedBlockMoveWithIt) {
   EXPECT_NEAR(b.Sheet.Shapes()[1]->Height, 0, 1e-9);
   EXPECT_NEAR(b.Sheet.Shapes()[0]->Top, 6 * row, 1e-9); // moved with the edge, its size kept
   EXPECT_NEAR(b.Sheet.Shapes()[0]->Height, 3 * row, 1e-9);
+}
+
+// Where the shifted columns hold every cell of the rows a shape lies on from the shift
+// down, the shift moves those rows as whole rows would, with their properties: a shape
+// reaching beside the columns follows as it follows inserted and deleted rows. A cell
+// beside the columns in the shape's rows keeps it where it is; rows above the shift
+// do not count.
+TEST(Structure, ShapesFollowAsWithWholeRowsWhereTheBlockHoldsTheirRows) {
+  const double row = kRow, col = kColumn;
+  struct {
+    const char* Name;
+    formula::Placement Placement;
+    double Left, Top, Width, Height;  // in cells: column and row from 0, sizes in cells
+    double TopAfter, HeightAfter;     // in rows, after 49 rows are inserted in B:G at row 3
+    double TopDeleted, HeightDeleted; // after row 2 of B:G is deleted instead
+  } const cases[] = {
+      {"below, reaching beside", formula::Placement::MoveAndSize, 5, 7, 3, 3, 56, 3, 6, 3},
+      {"below, moved only", formula::Placement::Move, 5, 7.5, 3, 2, 56.5, 2, 6.5, 2},
+      {"on a row with a cell beside", formula::Placement::MoveAndSize, 5, 10, 4, 3, 10, 3, 10, 3},
+      {"across, sized", formula::Placement::MoveAndSize, 1, 1, 7, 4, 1, 53, 1, 3},
+      {"across, moved only", formula::Placement::Move, 1, 1, 7, 4, 1, 4, 1, 4},
+      {"above, beside the title", formula::Placement::MoveAndSize, 0, 0, 9, 1, 0, 1, 0, 1},
+      {"below, floating", formula::Placement::FreeFloating, 5, 7, 3, 3, 7, 3, 7, 3},
+  };
+  for (const bool insert : {true, false}) {
+    SCOPED_TRACE(insert ? "insert" : "delete");
+    Book b;
+    b.Enter({{"A1", "title"}, {"B2", "template"}, {"B4", "total"}, {"I12", "note"}});
+    AddShapes(b.Sheet, cases);
+    if (insert) {
+      InsertCellsGrowing(b.Sheet, Book::Rect("B3:G51"), Shift::Down);
+    } else {
+      DeleteCells(b.Sheet, Book::Rect("B2:G2"), Shift::Up);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].Name);
+      const model::Shape& shape = *b.Sheet.Shapes()[i];
+      EXPECT_NEAR(shape.Top, (insert ? cases[i].TopAfter : cases[i].TopDeleted) * row, 1e-9);
+      EXPECT_NEAR(shape.Height, (insert ? cases[i].HeightAfter : cases[i].HeightDeleted) * row,
+                  1e-9);
+      EXPECT_NEAR(shape.Left, cases[i].Left * col, 1e-9);
+    }
+  }
 }
 
 // A shape keeps its cells when heights of the rows above it move: it is placed again over
