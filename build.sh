@@ -14,7 +14,8 @@ build_dir="${TABULON_BUILD_DIR:-build}"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 # Packages needed to build and to run the tests. The external readers (LibreOffice,
-# openpyxl) serve only the cross-check tests, which skip cleanly where they are absent.
+# openpyxl, and node with npm for the npm readers) serve only the cross-check tests, which skip
+# cleanly where they are absent.
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev libsqlite3-dev zlib1g-dev libzip-dev libdeflate-dev libcsv-dev libsimdjson-dev nlohmann-json3-dev
   libpugixml-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev libgsf-1-dev)
 test_packages=(libreoffice-calc-nogui python3-uno python3-openpyxl python3-pil clang-format poppler-utils)
@@ -51,6 +52,27 @@ install_packages() {
   apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# The npm readers some cross-check tests open reports with (exceljs, xlsx-populate,
+# SheetJS), pinned by tests/readers/package-lock.json and installed into the build folder,
+# never the source tree. Without node and npm those tests skip.
+install_test_readers() {
+  local dir="$build_dir/tests/readers"
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    echo "build.sh: node or npm missing: the tests with the npm readers are skipped" >&2
+    return 0
+  fi
+  if [ -d "$dir/node_modules" ] && cmp -s tests/readers/package.json "$dir/package.json" &&
+    cmp -s tests/readers/package-lock.json "$dir/package-lock.json"; then
+    return 0
+  fi
+  mkdir -p "$dir"
+  cp tests/readers/package.json tests/readers/package-lock.json "$dir/"
+  if ! (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error); then
+    rm -rf "$dir/node_modules" "$dir/package-lock.json"
+    echo "build.sh: npm ci failed: the tests with the npm readers are skipped" >&2
+  fi
+}
+
 configure_and_build() {
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${TABULON_BUILD_TYPE:-RelWithDebInfo}"
   cmake --build "$build_dir" -j "$jobs"
@@ -65,6 +87,7 @@ case "$action" in
     install_packages "${build_packages[@]}" "${demo_packages[@]}" "${test_packages[@]}" \
       "${demo_test_packages[@]}"
     configure_and_build
+    install_test_readers
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
     ;;
   example)

@@ -7,10 +7,12 @@
 // PostgreSQL runs every block of the report in one transaction that is rolled back at
 // the end; ATTACH, extension loading and transaction control are refused, and every
 // statement has a time limit. --allow-writes lifts the read-only part, nothing else.
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,12 +29,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A result larger than these would not fit a sheet, or the memory of the machine.
+constexpr std::int64_t kDefaultMaxRows = 1'048'576;
+constexpr std::int64_t kDefaultMaxResultBytes = std::int64_t{1} << 30;
+
 // What the --db options said, gathered in command-line order and used once the
 // component exists (the connection needs every option, wherever it stands).
 struct DbSettings {
   std::string Source;
   std::string SourceOption; // "--db" or "--db-env VAR", for messages
   std::chrono::milliseconds Timeout{60'000};
+  std::int64_t MaxRows = kDefaultMaxRows;
+  std::int64_t MaxResultBytes = kDefaultMaxResultBytes;
   bool AllowWrites = false;
   bool KeepGoing = false;
   bool Verbose = false;
@@ -50,21 +58,24 @@ DbSettings& Settings() {
 class Connection {
 public:
   virtual ~Connection() = default;
-  virtual Dataset& Query(const std::string& sql) = 0;
-  virtual int Exec(const std::string& sql) = 0;
+  virtual Dataset& Query(const SqlStatement& sql) = 0;
+  virtual int Exec(const SqlStatement& sql) = 0;
+  /// How the database writes a parameter: '?' for "?1", '$' for "$1".
+  virtual char Marker() const = 0;
 };
 
 class SqliteConnection : public Connection {
 public:
   explicit SqliteConnection(std::unique_ptr<SqliteDatabase> db)
       : FDb(std::move(db)), FQuery(*FDb) {}
-  Dataset& Query(const std::string& sql) override {
+  Dataset& Query(const SqlStatement& sql) override {
     FQuery.Close();
-    FQuery.SetSQL(sql);
+    FQuery.SetStatement(sql);
     FQuery.Open();
     return FQuery;
   }
-  int Exec(const std::string& sql) override { return FDb->ExecSQL(sql); }
+  int Exec(const SqlStatement& sql) override { return FDb->ExecSQL(sql); }
+  char Marker() const override { return '?'; }
 
 private:
   std::unique_ptr<SqliteDatabase> FDb;
@@ -75,13 +86,14 @@ class PgConnection : public Connection {
 public:
   PgConnection(const std::string& connection, const PgOptions& options)
       : FDb(connection, options), FQuery(FDb) {}
-  Dataset& Query(const std::string& sql) override {
+  Dataset& Query(const SqlStatement& sql) override {
     FQuery.Close();
-    FQuery.SetSQL(sql);
+    FQuery.SetStatement(sql);
     FQuery.Open();
     return FQuery;
   }
-  int Exec(const std::string& sql) override { return FDb.ExecSQL(sql); }
+  int Exec(const SqlStatement& sql) override { return FDb.ExecSQL(sql); }
+  char Marker() const override { return '$'; }
 
 private:
   PgDatabase FDb;
@@ -102,11 +114,16 @@ std::unique_ptr<Connection> Open(const DbSettings& s) {
     PgOptions options;
     options.ReadOnly = !s.AllowWrites;
     options.QueryTimeout = s.Timeout;
+    options.MaxRows = s.MaxRows;
+    options.MaxResultBytes = s.MaxResultBytes;
     return std::make_unique<PgConnection>(source, options);
   }
   std::error_code ec;
-  if (fs::is_directory(source, ec))
-    return std::make_unique<SqliteConnection>(OpenDbfFolder(source, {.QueryTimeout = s.Timeout}));
+  if (fs::is_directory(source, ec)) {
+    std::unique_ptr<SqliteDatabase> db = OpenDbfFolder(source, {.QueryTimeout = s.Timeout});
+    db->SetResultLimits(s.MaxRows, s.MaxResultBytes);
+    return std::make_unique<SqliteConnection>(std::move(db));
+  }
   if (!fs::exists(source, ec)) {
     // A mistyped URL may hold a password: it is not repeated.
     const std::string shown = source.find("://") != std::string::npos
@@ -115,9 +132,35 @@ std::unique_ptr<Connection> Open(const DbSettings& s) {
     throw std::runtime_error(s.SourceOption + ": " + shown +
                              " is neither a file, a folder nor a postgresql:// URL");
   }
-  return std::make_unique<SqliteConnection>(std::make_unique<SqliteDatabase>(
-      source,
-      SqliteOptions{.ReadOnly = !s.AllowWrites, .Governed = true, .QueryTimeout = s.Timeout}));
+  return std::make_unique<SqliteConnection>(
+      std::make_unique<SqliteDatabase>(source, SqliteOptions{.ReadOnly = !s.AllowWrites,
+                                                             .Governed = true,
+                                                             .QueryTimeout = s.Timeout,
+                                                             .MaxRows = s.MaxRows,
+                                                             .MaxResultBytes = s.MaxResultBytes}));
+}
+
+// A count, or with `bytes` a size that may end in K, M or G.
+std::int64_t ParseLimit(const std::string& option, const std::string& v, bool bytes) {
+  std::int64_t n = 0;
+  const char* end = v.data() + v.size();
+  const auto [ptr, ec] = std::from_chars(v.data(), end, n);
+  std::int64_t scale = 1;
+  if (bytes && ptr + 1 == end) {
+    scale = *ptr == 'K' || *ptr == 'k'   ? std::int64_t{1} << 10
+            : *ptr == 'M' || *ptr == 'm' ? std::int64_t{1} << 20
+            : *ptr == 'G' || *ptr == 'g' ? std::int64_t{1} << 30
+                                         : 0;
+  } else if (ptr != end) {
+    scale = 0;
+  }
+  if (v.empty() || ec != std::errc() || n < 0 || scale == 0 ||
+      n > std::numeric_limits<std::int64_t>::max() / scale)
+    throw UsageError(option +
+                     (bytes ? " needs a size in bytes (K, M or G may follow), got '"
+                            : " needs a count of rows, got '") +
+                     v + "'");
+  return n * scale;
 }
 
 std::string TrimRight(std::string s) {
@@ -134,12 +177,15 @@ void Connect(TTabulon& report) {
   }
   std::shared_ptr<Connection> connection = Open(s);
   const bool verbose = s.Verbose, keepGoing = s.KeepGoing;
-  report.OnNeedSQL = [connection, verbose, keepGoing](TTabulon& sender, const std::string& sql,
-                                                      Dataset*& result, bool forExec) {
+  // Quoted values reach the database as parameters, so no stored value changes what a
+  // statement does.
+  report.OnNeedSQLParams = [connection, verbose, keepGoing](TTabulon& sender,
+                                                            const SqlStatement& sql,
+                                                            Dataset*& result, bool forExec) {
     const std::string block = forExec ? std::string("statement block")
                                       : "query block " + TrimRight(sender.PoolBlockName());
     if (verbose)
-      std::cerr << "tabulon: " << block << ": " << OneLine(sql) << "\n";
+      std::cerr << "tabulon: " << block << ": " << OneLine(sql.Shown(connection->Marker())) << "\n";
     try {
       if (forExec) {
         const int changed = connection->Exec(sql);
@@ -215,6 +261,22 @@ const bool registered = [] {
              static_cast<long long>(std::strtod(v.c_str(), nullptr) * 1000));
          Flag("--query-timeout", into);
        }});
+  RegisterDatasetSource({"--max-rows", "N",
+                         "refuse a query of --db whose result has more than N rows\n"
+                         "(default 1048576, the rows of a sheet; 0: no limit)",
+                         [](const std::string& v) { ParseLimit("--max-rows", v, false); },
+                         [](const std::string& v, ReportDatasets& into) {
+                           Settings().MaxRows = ParseLimit("--max-rows", v, false);
+                           Flag("--max-rows", into);
+                         }});
+  RegisterDatasetSource({"--max-result-size", "BYTES",
+                         "refuse a query of --db whose result takes more than BYTES\n"
+                         "(K, M, G allowed; default 1G; 0: no limit)",
+                         [](const std::string& v) { ParseLimit("--max-result-size", v, true); },
+                         [](const std::string& v, ReportDatasets& into) {
+                           Settings().MaxResultBytes = ParseLimit("--max-result-size", v, true);
+                           Flag("--max-result-size", into);
+                         }});
   RegisterDatasetSource({"--allow-writes", "",
                          "let the queries of --db change the database (SQLite opened\n"
                          "for writing; PostgreSQL commits)",

@@ -14,6 +14,7 @@
 
 #include "command.h"
 #include "options.h"
+#include "partial_files.h"
 #include "tabulon/data/dataset_file.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/codepage.h"
@@ -140,8 +141,10 @@ ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
   throw std::runtime_error("Cannot write " + output + ": " + why);
 }
 
-// Refuses an output that is a folder, not a regular file, or the input itself.
+// Refuses an output that is a folder, not a regular file, the input itself, or a name of
+// the partial form.
 void CheckOutput(const ExportOptions& o) {
+  RefusePartialName(o.Output);
   struct stat out {};
   if (::stat(o.Output.c_str(), &out) != 0) {
     if (errno != ENOENT)

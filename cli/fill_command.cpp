@@ -1,22 +1,19 @@
 // tabulon fill: fills the template and writes the report, all or nothing.
 //
-// The report is saved under a hidden partial name beside the output, synced, and renamed
-// over the output only when the whole run succeeded. The partial name carries the
-// process id (".NAME.tabulon-PID-N.EXT"), so that the next run in that folder removes
-// what a killed run left once its process is gone.
+// The report is saved under a hidden partial name beside the output (partial_files.h),
+// synced, and renamed over the output only when the whole run succeeded.
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
-#include <signal.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "command.h"
 #include "options.h"
+#include "partial_files.h"
 #include "report_run.h"
 #include "tabulon/automation/constants.h"
 
@@ -25,8 +22,6 @@ namespace tabulon::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* PartialMark = ".tabulon-";
 
 // Set in batch workers, which sync each output folder once at their end: a folder sync
 // per report waits for the file system's journal, and the workers would queue for it.
@@ -58,53 +53,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-// The process id of a partial name ".NAME.tabulon-PID-N..." (also of the writer's own
-// temporary files named after it), or 0 when the name is not one of ours.
-pid_t PartialOwner(const std::string& name) {
-  if (name.size() < 2 || name[0] != '.')
-    return 0;
-  const std::size_t markLength = std::strlen(PartialMark);
-  for (std::size_t mark = name.find(PartialMark); mark != std::string::npos;
-       mark = name.find(PartialMark, mark + 1)) {
-    std::size_t pos = mark + markLength;
-    long long pid = 0;
-    const std::size_t digits = pos;
-    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && pid < (1LL << 31))
-      pid = pid * 10 + (name[pos++] - '0');
-    if (pos == digits || pos >= name.size() || name[pos] != '-' || pid <= 0 || pid >= (1LL << 31))
-      continue;
-    const std::size_t serial = ++pos;
-    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9')
-      ++pos;
-    if (pos != serial)
-      return static_cast<pid_t>(pid);
-  }
-  return 0;
-}
-
-bool ProcessGone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Removes the partial files of runs whose process has ended: our own regular files only.
-void RemoveStalePartials(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr)
-    return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    const pid_t pid = PartialOwner(name);
-    if (pid == 0 || pid == ::getpid() || !ProcessGone(pid))
-      continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-      ::unlinkat(::dirfd(dir), name.c_str(), 0);
-    }
-  }
-  ::closedir(dir);
-}
-
 void SyncPath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
   if (fd < 0)
@@ -114,8 +62,10 @@ void SyncPath(const std::string& path, int flags) {
 }
 
 // Refuses an output that is not a file we may replace: a folder, a device, a FIFO, a
-// socket, or the template itself under any name (same device and inode).
+// socket, the template itself under any name (same device and inode), or a name of the
+// partial form.
 void CheckOutput(const std::string& output, const std::string& templ) {
+  RefusePartialName(output);
   struct stat out {};
   if (::stat(output.c_str(), &out) != 0) {
     if (errno == ENOENT)
@@ -146,10 +96,7 @@ std::string CreatePartial(const std::string& output) {
     CannotWrite(output, folder.string() + " is not a folder");
   RemoveStalePartials(folder);
   for (int n = 0;; ++n) {
-    const std::string partial =
-        (folder / ("." + out.filename().string() + PartialMark + std::to_string(::getpid()) + "-" +
-                   std::to_string(n) + out.extension().string()))
-            .string();
+    const std::string partial = PartialName(out, n).string();
     const int fd =
         ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {

@@ -277,9 +277,26 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                    }});
   table.push_back({{"--max-size"},
                    "SIZE",
-                   "the most a template may unpack to (K, M, G suffixes)",
+                   "the most a template may unpack to, in all and in one part (K, M, G\n"
+                   "suffixes; default 4G in all, 2G per part)",
                    false,
                    [&o](const std::string& v) { o.MaxSize = ParseSize(v, "--max-size"); }});
+  table.push_back({{"--max-entries"},
+                   "COUNT",
+                   "the most parts a template's package may hold (default 10000)",
+                   false,
+                   [&o](const std::string& v) {
+                     std::size_t used = 0;
+                     unsigned long long count = 0;
+                     try {
+                       count = v.empty() || v[0] < '0' || v[0] > '9' ? 0 : std::stoull(v, &used);
+                     } catch (const std::exception&) {
+                       count = 0;
+                     }
+                     if (count == 0 || used != v.size())
+                       throw UsageError("--max-entries needs a count above 0, got '" + v + "'");
+                     o.MaxEntries = count;
+                   }});
   table.push_back({{"-q", "--quiet"},
                    "",
                    "no warnings on standard error (custom values that matched no\n"

@@ -70,6 +70,8 @@ struct FillOptions {
   std::string Format;
   /// The --max-size limit in bytes.
   std::optional<std::uint64_t> MaxSize;
+  /// The --max-entries limit, parts of the template's package.
+  std::optional<std::uint64_t> MaxEntries;
   Unresolved UnresolvedTags = Unresolved::Keep;
   bool Quiet = false;
   /// Every dataset source option, in command-line order.

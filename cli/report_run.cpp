@@ -18,6 +18,7 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/data/format_settings.h"
 #include "tabulon/data/text_format.h"
+#include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/datetime.h"
 #include "tabulon/util/process_folders.h"
 #include "tabulon/util/strings.h"
@@ -102,7 +103,7 @@ std::string PoolTexts(TTabulon& report) {
       const automation::ShapesPtr shapes = report.WorkBookTmpl->Worksheets()->Item(i)->Shapes();
       for (int k = 1; k <= shapes->Count(); ++k) {
         const automation::ShapePtr shape = shapes->Item(k);
-        if (UpperCase(shape->Name()).rfind("DATAPOOL", 0) == 0)
+        if (IsPoolBoxName(shape->Name()))
           text += shape->Characters()->Text() + "\n";
       }
     } catch (const std::exception&) {
@@ -180,13 +181,10 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
         source.Load(argument.Value, prepared.Datasets);
     }
   }
-  if (options.MaxSize) {
-    // The embedded spreadsheet reads its package limit from the environment when it
-    // opens a file.
-    ::setenv("TABULON_MAX_SIZE", std::to_string(*options.MaxSize).c_str(), 1);
-  }
   prepared.Report = std::make_unique<TTabulon>();
   TTabulon& report = *prepared.Report;
+  report.SetMaxTemplateSize(options.MaxSize.value_or(0));
+  report.SetMaxTemplateEntries(options.MaxEntries.value_or(0));
   report.SetFilename(options.Template);
   if (!options.TempDir.empty())
     report.SetTemporaryPath(options.TempDir);
@@ -266,13 +264,17 @@ void RunReport(const FillOptions& options, PreparedReport& prepared) {
   try {
     report.OpenTemplate();
   } catch (const std::exception& e) {
-    // The size limits are the command's --max-size.
+    // The component's limits are the command's options; the others no option changes.
     std::string text = e.what();
     bool changed = false;
-    for (const char* name : {"PackageLimits::MaxTotalSize", "PackageLimits::MaxEntrySize"}) {
-      const std::size_t at = text.find(name);
+    for (const auto& [from, to] :
+         {std::pair{"raise it with MaxTemplateSize", "raise it with --max-size"},
+          std::pair{"raise it with MaxTemplateEntries", "raise it with --max-entries"},
+          std::pair{"raise it with PackageLimits::MaxInflateRatio", "a fixed limit"},
+          std::pair{"raise it with PackageLimits::MaxCellsPerSheet", "a fixed limit"}}) {
+      const std::size_t at = text.find(from);
       if (at != std::string::npos) {
-        text.replace(at, std::strlen(name), "--max-size");
+        text.replace(at, std::strlen(from), to);
         changed = true;
       }
     }

@@ -62,12 +62,13 @@ void PgFetch(benchmark::State& state) {
         "CREATE TABLE items (id int, name text, category text, qty int, price float8, day date, "
         "paid bool, note text); INSERT INTO items SELECT i, 'item ' || i, 'cat' || (i % 10), "
         "i % 97, i * 0.25, date '2024-03-05', i % 2 = 1, 'a note of some length for row ' || i "
-        "FROM generate_series(1, 100000) i;");
+        "FROM generate_series(1, 100000) i; CREATE ROLE reports LOGIN; "
+        "GRANT SELECT ON items TO reports;");
     filled = true;
   }
   PgOptions options;
   options.ReadOnly = true;
-  PgDatabase db(server.ConnectionString(), options);
+  PgDatabase db(server.ConnectionString("reports"), options);
   PgQuery q(db);
   q.SetSQL("SELECT * FROM items");
   for (auto _ : state) {

@@ -143,6 +143,22 @@ std::vector<std::string> LeadingWords(std::string_view s, std::size_t count) {
         ++i;
       }
       words.push_back(UpperCase(s.substr(begin, i - begin)));
+    } else if (s[i] == '"') {
+      // A quoted name counts as its word: SET "role" is SET ROLE.
+      std::string word;
+      for (++i; i < s.size(); ++i) {
+        if (s[i] == '"') {
+          if (i + 1 < s.size() && s[i + 1] == '"') {
+            word += '"';
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        word += s[i];
+      }
+      words.push_back(UpperCase(word));
     } else {
       break;
     }
@@ -154,19 +170,16 @@ bool IsBlankStatement(std::string_view s) {
   return LeadingWords(s, 1).empty() && s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// Statements that would end, leave or reconfigure the governed transaction.
+// Statements that would end, leave or reconfigure the governed transaction, or change
+// whose rights the session has.
 std::string RefusedStatement(std::string_view statement) {
-  std::vector<std::string> w = LeadingWords(statement, 3);
-  if (w.size() == 3 && w[0] == "SET" && (w[1] == "LOCAL" || w[1] == "SESSION") &&
-      (w[2] == "STATEMENT_TIMEOUT" || w[2] == "ROLE")) {
-    return "SET " + w[1] + " " + w[2];
-  }
+  std::vector<std::string> w = LeadingWords(statement, 4);
   if (w.empty()) {
     return "";
   }
-  static const char* const kRefused[] = {"BEGIN",   "START",     "COMMIT",    "END",  "ROLLBACK",
-                                         "ABORT",   "SAVEPOINT", "RELEASE",   "COPY", "RESET",
-                                         "DISCARD", "LISTEN",    "CHECKPOINT"};
+  static const char* const kRefused[] = {"BEGIN",   "START",     "COMMIT",     "END",  "ROLLBACK",
+                                         "ABORT",   "SAVEPOINT", "RELEASE",    "COPY", "RESET",
+                                         "DISCARD", "LISTEN",    "CHECKPOINT", "DO"};
   for (const char* word : kRefused) {
     if (w[0] == word) {
       return w[0];
@@ -175,12 +188,110 @@ std::string RefusedStatement(std::string_view statement) {
   if (w[0] == "PREPARE" && w.size() > 1 && w[1] == "TRANSACTION") {
     return "PREPARE TRANSACTION";
   }
-  if (w[0] == "SET" && w.size() > 1 &&
-      (w[1] == "ROLE" || w[1] == "SESSION" || w[1] == "STATEMENT_TIMEOUT" ||
-       w[1] == "TRANSACTION")) {
-    return "SET " + w[1];
+  if (w[0] == "SET" && w.size() > 1) {
+    // SET LOCAL x and SET SESSION x name x; SET SESSION AUTHORIZATION and SET SESSION
+    // CHARACTERISTICS name the session itself.
+    std::size_t i = 1;
+    if ((w[1] == "LOCAL" || w[1] == "SESSION") && w.size() > 2 && w[2] != "AUTHORIZATION" &&
+        w[2] != "CHARACTERISTICS") {
+      i = 2;
+    }
+    static const char* const kSettings[] = {"ROLE",
+                                            "SESSION",
+                                            "SESSION_AUTHORIZATION",
+                                            "STATEMENT_TIMEOUT",
+                                            "TRANSACTION",
+                                            "TRANSACTION_READ_ONLY",
+                                            "DEFAULT_TRANSACTION_READ_ONLY"};
+    for (const char* setting : kSettings) {
+      if (w[i] == setting) {
+        return "SET " + (i == 2 ? w[1] + " " : std::string()) + w[i];
+      }
+    }
   }
   return "";
+}
+
+// Functions that reach past the transaction or the database (files on the server, large
+// objects, other connections), change settings from inside a query, or move a sequence,
+// which no rollback takes back: the first one
+// the statement calls, as written, or empty. Literals are searched too, so a text that
+// merely mentions one is refused as well; values bound as parameters are not searched.
+std::string RefusedFunction(std::string_view statement) {
+  const std::string lower = [&] {
+    std::string l(statement);
+    for (char& c : l) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return l;
+  }();
+  static const char* const kPrefixes[] = {"set_config", "lo_",     "dblink", "pg_read_",
+                                          "pg_write_",  "nextval", "setval"};
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (!IdentChar(lower[i]) || (i > 0 && IdentChar(lower[i - 1]))) {
+      continue;
+    }
+    std::size_t end = i;
+    while (end < lower.size() && IdentChar(lower[end])) {
+      ++end;
+    }
+    const std::string_view word(lower.data() + i, end - i);
+    bool listed = false;
+    for (const char* prefix : kPrefixes) {
+      listed = listed || word.rfind(prefix, 0) == 0;
+    }
+    // Called: a parenthesis follows, after a closing quote of a quoted name and blanks.
+    std::size_t next = end;
+    if (next < lower.size() && lower[next] == '"') {
+      ++next;
+    }
+    while (next < lower.size() && std::isspace(static_cast<unsigned char>(lower[next]))) {
+      ++next;
+    }
+    if (listed && next < lower.size() && lower[next] == '(') {
+      return std::string(statement.substr(i, end - i));
+    }
+    i = end;
+  }
+  return "";
+}
+
+// One statement of a text as it goes to the server, with its own parameters.
+struct PgStatement {
+  std::string Text;
+  std::vector<const SqlParameter*> Params;
+};
+
+// The statements of a text, each with the parameters it names renumbered from $1.
+std::vector<PgStatement> Statements(const SqlStatement& sql) {
+  std::string full = sql.Pieces.front();
+  std::vector<std::size_t> at; // where each parameter's marker stands in `full`
+  for (std::size_t p = 0; p < sql.Params.size(); ++p) {
+    at.push_back(full.size());
+    full += "$" + std::to_string(p + 1) + sql.Pieces[p + 1];
+  }
+  std::vector<PgStatement> statements;
+  for (std::string_view piece : SplitStatements(full)) {
+    if (IsBlankStatement(piece)) {
+      continue;
+    }
+    const std::size_t begin = static_cast<std::size_t>(piece.data() - full.data());
+    const std::size_t end = begin + piece.size();
+    PgStatement statement;
+    std::size_t done = begin;
+    for (std::size_t p = 0; p < at.size(); ++p) {
+      if (at[p] < begin || at[p] >= end) {
+        continue;
+      }
+      statement.Text += full.substr(done, at[p] - done);
+      statement.Params.push_back(&sql.Params[p]);
+      statement.Text += "$" + std::to_string(statement.Params.size());
+      done = at[p] + 1 + std::to_string(p + 1).size();
+    }
+    statement.Text += full.substr(done, end - done);
+    statements.push_back(std::move(statement));
+  }
+  return statements;
 }
 
 // --- Values ---
@@ -284,11 +395,10 @@ Variant ReadValue(TFieldType kind, const char* text, int length) {
   }
 }
 
-FetchedRows ReadResult(const PGresult* r) {
-  FetchedRows rows;
-  const int columns = PQnfields(r);
-  const int count = PQntuples(r);
-  for (int c = 0; c < columns; ++c) {
+// The columns of a result.
+std::vector<ColumnDef> ReadColumns(const PGresult* r) {
+  std::vector<ColumnDef> columns;
+  for (int c = 0; c < PQnfields(r); ++c) {
     ColumnDef def;
     def.Name = PQfname(r, c);
     def.Kind = KindOfOid(PQftype(r, c));
@@ -296,22 +406,67 @@ FetchedRows ReadResult(const PGresult* r) {
     if (def.Kind == ftString && mod > 4 && (PQftype(r, c) == 1042 || PQftype(r, c) == 1043)) {
       def.Size = mod - 4;
     }
-    rows.Columns.push_back(std::move(def));
+    columns.push_back(std::move(def));
   }
-  rows.Values.reserve(static_cast<std::size_t>(columns) * static_cast<std::size_t>(count));
-  for (int row = 0; row < count; ++row) {
-    for (int c = 0; c < columns; ++c) {
-      if (PQgetisnull(r, row, c)) {
-        rows.Values.push_back(Variant::MakeNull());
-      } else {
-        rows.Values.push_back(ReadValue(rows.Columns[static_cast<std::size_t>(c)].Kind,
-                                        PQgetvalue(r, row, c), PQgetlength(r, row, c)));
+  return columns;
+}
+
+// The rows of the last statement that returns columns, read as they arrive and held to
+// the limits.
+class ResultReader {
+public:
+  ResultReader(std::int64_t maxRows, std::int64_t maxBytes)
+      : FMaxRows(maxRows), FMaxBytes(maxBytes) {}
+
+  void Row(int statement, const PGresult* r) {
+    Start(statement, r);
+    const int columns = PQnfields(r);
+    for (int row = 0; row < PQntuples(r); ++row) {
+      if (FMaxRows > 0 && FRows.RowCount() >= FMaxRows) {
+        throw DataError("The result has more than " + std::to_string(FMaxRows) +
+                        " rows, the limit of MaxRows (--max-rows)");
+      }
+      for (int c = 0; c < columns; ++c) {
+        FBytes += static_cast<std::int64_t>(sizeof(Variant)) + PQgetlength(r, row, c);
+        if (PQgetisnull(r, row, c)) {
+          FRows.Values.push_back(Variant::MakeNull());
+        } else {
+          FRows.Values.push_back(ReadValue(FRows.Columns[static_cast<std::size_t>(c)].Kind,
+                                           PQgetvalue(r, row, c), PQgetlength(r, row, c)));
+        }
+      }
+      if (FMaxBytes > 0 && FBytes > FMaxBytes) {
+        throw DataError("The result is larger than " + std::to_string(FMaxBytes) +
+                        " bytes, the limit of MaxResultBytes (--max-result-size)");
       }
     }
   }
-  data_detail::MakeColumnNamesUnique(rows.Columns);
-  return rows;
-}
+  void End(int statement, const PGresult* r) {
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+      Start(statement, r);
+      Row(statement, r); // a whole result, when single-row mode did not apply
+    }
+  }
+  bool HaveResult() const { return FStatement >= 0; }
+  FetchedRows Take() {
+    data_detail::MakeColumnNamesUnique(FRows.Columns);
+    return std::move(FRows);
+  }
+
+private:
+  void Start(int statement, const PGresult* r) {
+    if (statement != FStatement) {
+      FStatement = statement;
+      FRows = FetchedRows();
+      FRows.Columns = ReadColumns(r);
+      FBytes = 0;
+    }
+  }
+  std::int64_t FMaxRows, FMaxBytes;
+  std::int64_t FBytes = 0;
+  int FStatement = -1;
+  FetchedRows FRows;
+};
 
 int ChangedRows(const PGresult* r) {
   const char* n = PQcmdTuples(const_cast<PGresult*>(r));
@@ -323,12 +478,15 @@ int ChangedRows(const PGresult* r) {
 struct PgDatabase::Impl {
   PGconn* Conn = nullptr;
   bool ReadOnly = false;
+  bool InTransaction = false;
   std::chrono::milliseconds Timeout{0};
+  std::int64_t MaxRows = 0;
+  std::int64_t MaxResultBytes = 0;
   bool TimedOut = false;
 
   ~Impl() {
     if (Conn != nullptr) {
-      if (ReadOnly) {
+      if (InTransaction) {
         PQclear(PQexec(Conn, "ROLLBACK"));
       }
       PQfinish(Conn);
@@ -352,94 +510,75 @@ struct PgDatabase::Impl {
     }
   }
 
-  // Runs the text and hands every result to `onResult`, in order.
-  // Waits for the next result. The server's statement_timeout normally ends a long
-  // statement; the client's own deadline, a second later, also holds when the text
-  // changed that setting (set_config) or the server does not answer.
-  std::vector<ResultHolder> Results(std::chrono::steady_clock::time_point deadline) {
-    std::vector<ResultHolder> results;
-    for (;;) {
-      while (Timeout.count() > 0 && PQisBusy(Conn)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+  void Cancel() {
+    if (PGcancel* cancel = PQgetCancel(Conn)) {
+      char error[256];
+      PQcancel(cancel, error, sizeof error);
+      PQfreeCancel(cancel);
+    }
+  }
+
+  // The next result, waiting no longer than the deadline. The server's
+  // statement_timeout normally ends a long statement; the client's own deadline, a
+  // second later, also holds when the server does not answer. Null at the end of a
+  // command's results, or when the connection failed.
+  PGresult* Next(std::chrono::steady_clock::time_point deadline) {
+    while (Timeout.count() > 0 && PQisBusy(Conn)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        if (!TimedOut) {
           TimedOut = true;
-          if (PGcancel* cancel = PQgetCancel(Conn)) {
-            char error[256];
-            PQcancel(cancel, error, sizeof error);
-            PQfreeCancel(cancel);
-          }
-          break;
+          Cancel();
         }
-        pollfd p{PQsocket(Conn), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (!PQconsumeInput(Conn)) {
-          break;
-        }
+        break;
       }
-      PGresult* r = PQgetResult(Conn);
+      pollfd p{PQsocket(Conn), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      if (!PQconsumeInput(Conn)) {
+        break;
+      }
+    }
+    return PQgetResult(Conn);
+  }
+
+  // Reads what is left of a pipeline after a failure, up to its sync, so that the
+  // connection can go on; a copy the server started is ended without its data.
+  void Drain(std::chrono::steady_clock::time_point deadline) {
+    for (int nulls = 0; nulls < 1000 && PQstatus(Conn) == CONNECTION_OK;) {
+      PGresult* r = Next(deadline);
       if (r == nullptr) {
-        return results;
+        ++nulls;
+        if (std::chrono::steady_clock::now() > deadline + std::chrono::seconds(5)) {
+          return;
+        }
+        continue;
       }
-      results.emplace_back(r);
+      ResultHolder holder(r);
+      const ExecStatusType st = PQresultStatus(r);
+      if (st == PGRES_PIPELINE_SYNC) {
+        return;
+      }
+      if (st == PGRES_COPY_IN) {
+        PQputCopyEnd(Conn, "COPY is not allowed here");
+      } else if (st == PGRES_COPY_OUT) {
+        char* buffer = nullptr;
+        while (PQgetCopyData(Conn, &buffer, 0) >= 0) {
+          PQfreemem(buffer);
+        }
+      }
     }
   }
 
-  // Sends one text (one statement when `single`, through the extended protocol) and
-  // answers its results; raises the first error among them.
-  std::vector<ResultHolder> Send(const std::string& sql, bool single) {
-    TimedOut = false;
-    const int sent =
-        single ? PQsendQueryParams(Conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
-               : PQsendQuery(Conn, sql.c_str());
-    if (!sent) {
-      RaiseServer(nullptr);
-    }
-    std::vector<ResultHolder> results =
-        Results(std::chrono::steady_clock::now() + Timeout + std::chrono::seconds(1));
-    for (auto& r : results) {
-      const ExecStatusType st = PQresultStatus(r.R);
-      if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
-        RaiseServer(r.R);
-      }
-    }
-    if (results.empty()) {
-      RaiseServer(nullptr);
-    }
-    return results;
-  }
-
-  // Runs the text and hands every result to `onResult`, in order.
-  template <class OnResult> void Run(std::string_view sql, OnResult onResult) {
-    if (!ReadOnly) {
-      for (auto& r : Send(std::string(sql), false)) {
-        onResult(r.R);
-      }
-      return;
-    }
-    const std::vector<std::string_view> pieces = SplitStatements(sql);
-    for (std::string_view piece : pieces) {
-      const std::string refused = RefusedStatement(piece);
-      if (!refused.empty()) {
-        throw DataError(refused + " is not allowed here: template queries run in one "
-                                  "transaction that is rolled back at the end");
-      }
-    }
-    std::vector<std::string> statements;
-    for (std::string_view piece : pieces) {
-      if (!IsBlankStatement(piece)) {
-        statements.emplace_back(piece);
-      }
-    }
-    for (auto& r : Pipeline(statements)) {
-      onResult(r.R);
-    }
-  }
-
-  // Sends the savepoint, the statements and its release in one pipeline, so that a
-  // block costs one round trip; answers the statements' results. After a failure the
-  // server skips the rest of the pipeline, and the block is rolled back to its savepoint.
-  std::vector<ResultHolder> Pipeline(const std::vector<std::string>& statements) {
+  // Runs the statements in one pipeline, one round trip, and hands each row to
+  // onRow(statement, result) as it arrives (single-row mode, so no result is held whole
+  // by libpq), and each statement's end to onEnd(statement, result). Governed
+  // connections put the statements under a savepoint; a query block (readOnlyBlock) also
+  // runs read-only and is rolled back to its savepoint afterwards, so that nothing it
+  // did, sequences included, is left. A failure rolls the block back.
+  template <class OnRow, class OnEnd>
+  void Pipeline(const std::vector<PgStatement>& statements, bool readOnlyBlock, OnRow onRow,
+                OnEnd onEnd) {
     TimedOut = false;
     if (!PQenterPipelineMode(Conn)) {
       RaiseServer(nullptr);
@@ -448,48 +587,128 @@ struct PgDatabase::Impl {
       PGconn* C;
       ~Leave() { PQexitPipelineMode(C); }
     } leave{Conn};
-    auto send = [&](const std::string& sql) {
-      if (!PQsendQueryParams(Conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+    std::vector<std::string> commands;
+    std::vector<int> statementOf; // -1 for the program's own commands
+    auto own = [&](const char* sql) {
+      commands.emplace_back(sql);
+      statementOf.push_back(-1);
+    };
+    if (ReadOnly) {
+      own("SAVEPOINT tabulon_block");
+      if (readOnlyBlock) {
+        own("SET LOCAL transaction_read_only = on");
+      }
+    }
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      commands.push_back(statements[i].Text);
+      statementOf.push_back(static_cast<int>(i));
+    }
+    if (ReadOnly) {
+      if (readOnlyBlock) {
+        own("ROLLBACK TO SAVEPOINT tabulon_block");
+      }
+      own("RELEASE SAVEPOINT tabulon_block");
+    }
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      std::vector<const char*> values;
+      if (statementOf[c] >= 0) {
+        for (const SqlParameter* p : statements[static_cast<std::size_t>(statementOf[c])].Params) {
+          values.push_back(p->Type == SqlParameter::Kind::Null ? nullptr : p->Value.c_str());
+        }
+      }
+      // Parameters go untyped, as a quoted literal goes: the server types each from
+      // where it stands (id = $1 compares numbers, name = $1 texts).
+      if (!PQsendQueryParams(Conn, commands[c].c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0)) {
         RaiseServer(nullptr);
       }
-    };
-    send("SAVEPOINT tabulon_block");
-    for (const std::string& statement : statements) {
-      send(statement);
     }
-    send("RELEASE SAVEPOINT tabulon_block");
     if (!PQpipelineSync(Conn)) {
       RaiseServer(nullptr);
     }
     const auto deadline = std::chrono::steady_clock::now() + Timeout + std::chrono::seconds(1);
-    // One group of results per command sent, then the sync.
-    std::vector<ResultHolder> answers;
     std::optional<ResultHolder> failure;
-    const std::size_t commands = statements.size() + 2;
-    for (std::size_t c = 0; c <= commands; ++c) {
-      for (ResultHolder& r : Results(deadline)) {
-        const ExecStatusType st = PQresultStatus(r.R);
-        if (st == PGRES_PIPELINE_SYNC || st == PGRES_PIPELINE_ABORTED) {
-          continue;
+    std::string refusal;
+    try {
+      // One group of results per command sent, then the sync.
+      for (std::size_t c = 0; c <= commands.size() && !failure; ++c) {
+        const bool mine = c < commands.size() && statementOf[c] >= 0;
+        if (mine) {
+          PQsetSingleRowMode(Conn);
         }
-        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) {
-          if (!failure) {
-            failure.emplace(std::move(r));
+        for (PGresult* r = Next(deadline); r != nullptr; r = Next(deadline)) {
+          ResultHolder holder(r);
+          const ExecStatusType st = PQresultStatus(r);
+          if (st == PGRES_PIPELINE_SYNC || st == PGRES_PIPELINE_ABORTED) {
+            continue;
           }
-        } else if (c >= 1 && c <= statements.size()) {
-          answers.push_back(std::move(r));
+          if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+            throw DataError("COPY is not allowed here");
+          }
+          if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY &&
+              st != PGRES_SINGLE_TUPLE) {
+            failure.emplace(std::move(holder));
+            break;
+          }
+          if (!mine) {
+            continue;
+          }
+          if (st == PGRES_SINGLE_TUPLE) {
+            onRow(statementOf[c], r);
+          } else {
+            onEnd(statementOf[c], r);
+          }
+        }
+        if (PQstatus(Conn) != CONNECTION_OK) {
+          break;
         }
       }
-      if (PQstatus(Conn) != CONNECTION_OK) {
-        break;
-      }
+    } catch (const DataError& e) {
+      refusal = e.what();
     }
-    if (failure || TimedOut) {
+    if (failure || TimedOut || !refusal.empty()) {
+      if (!refusal.empty() || failure) {
+        Cancel();
+      }
+      Drain(deadline);
       PQexitPipelineMode(Conn);
-      PQclear(PQexec(Conn, "ROLLBACK TO SAVEPOINT tabulon_block"));
+      if (ReadOnly) {
+        PQclear(PQexec(Conn, "ROLLBACK TO SAVEPOINT tabulon_block"));
+      }
+      if (!refusal.empty() && !TimedOut) {
+        throw DataError(refusal);
+      }
       RaiseServer(failure ? failure->R : nullptr);
     }
-    return answers;
+  }
+
+  // Runs a text: checks each statement, then runs them in one pipeline.
+  template <class OnRow, class OnEnd>
+  void Run(const SqlStatement& sql, bool queryBlock, OnRow onRow, OnEnd onEnd) {
+    const std::vector<PgStatement> statements = Statements(sql);
+    for (const PgStatement& statement : statements) {
+      std::string refused = RefusedStatement(statement.Text);
+      if (refused == "COPY") {
+        // COPY streams without end through the client; no mode lets it run.
+        throw DataError("COPY is not allowed here: a result comes from a query");
+      }
+      if (!ReadOnly) {
+        continue;
+      }
+      if (refused.empty()) {
+        const std::string function = RefusedFunction(statement.Text);
+        if (!function.empty()) {
+          throw DataError(function +
+                          "() is not allowed here: template queries reach nothing beyond "
+                          "their transaction");
+        }
+      }
+      if (!refused.empty()) {
+        throw DataError(refused + " is not allowed here: template queries run in one "
+                                  "transaction that is rolled back at the end");
+      }
+    }
+    Pipeline(statements, ReadOnly && queryBlock, onRow, onEnd);
   }
 };
 
@@ -497,6 +716,8 @@ PgDatabase::PgDatabase(const std::string& connection, PgOptions options)
     : FImpl(std::make_unique<Impl>()) {
   FImpl->ReadOnly = options.ReadOnly;
   FImpl->Timeout = options.QueryTimeout;
+  FImpl->MaxRows = options.MaxRows;
+  FImpl->MaxResultBytes = options.MaxResultBytes;
   const std::string timeout = std::to_string(options.ConnectTimeout.count());
   // connect_timeout comes first, so one given in the connection string wins.
   const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
@@ -510,6 +731,15 @@ PgDatabase::PgDatabase(const std::string& connection, PgOptions options)
     throw DataError("Cannot connect to PostgreSQL (" + where +
                     "): " + TrimMessage(PQerrorMessage(FImpl->Conn)));
   }
+  // A superuser's rights reach past every transaction (files and programs on the server,
+  // other connections), which no read-only setting holds back.
+  const char* super = PQparameterStatus(FImpl->Conn, "is_superuser");
+  if (options.ReadOnly && super != nullptr && std::strcmp(super, "on") == 0) {
+    throw DataError("Cannot connect to PostgreSQL (" + where +
+                    "): the role is a superuser, whose rights no read-only transaction holds "
+                    "back; connect as a role with read rights only, or allow writes "
+                    "(--allow-writes)");
+  }
   try {
     FImpl->Command("SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'iso_8601'; "
                    "SET lc_monetary = 'C'; SET extra_float_digits = 1");
@@ -519,6 +749,8 @@ PgDatabase::PgDatabase(const std::string& connection, PgOptions options)
     }
     if (options.ReadOnly) {
       FImpl->Command("BEGIN");
+      FImpl->InTransaction = true;
+      FImpl->Command("SET LOCAL default_transaction_read_only = on");
     }
   } catch (const DataError& e) {
     throw DataError("Cannot connect to PostgreSQL (" + where + "): " + e.what());
@@ -532,8 +764,14 @@ bool PgDatabase::ReadOnly() const {
 }
 
 int PgDatabase::ExecSQL(std::string_view sql) {
+  return ExecSQL(SqlStatement{{std::string(sql)}, {}});
+}
+
+int PgDatabase::ExecSQL(const SqlStatement& statement) {
   int changed = 0;
-  FImpl->Run(sql, [&](const PGresult* r) { changed += ChangedRows(r); });
+  FImpl->Run(
+      statement, false, [](int, const PGresult*) {},
+      [&](int, const PGresult* r) { changed += ChangedRows(r); });
   return changed;
 }
 
@@ -574,32 +812,37 @@ PgQuery::~PgQuery() {
 void PgQuery::SetSQL(std::string sql) {
   CheckInactive();
   FSQL = std::move(sql);
+  FStatement = SqlStatement{{FSQL}, {}};
+}
+
+void PgQuery::SetStatement(const SqlStatement& statement) {
+  CheckInactive();
+  FSQL = statement.Text('$');
+  FStatement = statement;
 }
 
 int PgQuery::ExecSQL() {
   try {
-    return FDatabase.ExecSQL(FSQL);
+    return FDatabase.ExecSQL(FStatement);
   } catch (const DataError& e) {
     throw DataError(ErrorPrefix() + e.what());
   }
 }
 
 void PgQuery::DoOpen() {
-  FetchedRows rows;
-  bool haveResult = false;
+  PgDatabase::Impl& impl = *FDatabase.FImpl;
+  ResultReader reader(impl.MaxRows, impl.MaxResultBytes);
   try {
-    FDatabase.FImpl->Run(FSQL, [&](const PGresult* r) {
-      if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-        rows = ReadResult(r);
-        haveResult = true;
-      }
-    });
+    impl.Run(
+        FStatement, true, [&](int statement, const PGresult* r) { reader.Row(statement, r); },
+        [&](int statement, const PGresult* r) { reader.End(statement, r); });
   } catch (const DataError& e) {
     throw DataError(ErrorPrefix() + e.what());
   }
-  if (!haveResult) {
+  if (!reader.HaveResult()) {
     throw DataError(ErrorPrefix() + "The query returned no result set");
   }
+  FetchedRows rows = reader.Take();
   ClearFields();
   for (const auto& def : rows.Columns) {
     DefineField(def.Name, def.Kind, def.Size);

@@ -6,13 +6,16 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <charconv>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "data/fetched_rows.h"
 #include "data/field_value.h"
 #include "data/sql_kinds.h"
 #include "tabulon/util/error.h"
+#include "tabulon/util/sql_statement.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon {
@@ -26,6 +29,8 @@ struct SqliteDatabase::Impl {
   bool MainProtected = false;
   bool Governed = false;
   std::chrono::milliseconds Timeout{0};
+  std::int64_t MaxRows = 0;
+  std::int64_t MaxResultBytes = 0;
   // Set for the statement that runs now; the progress handler compares against it.
   std::chrono::steady_clock::time_point Deadline{};
   bool TimedOut = false;
@@ -108,8 +113,16 @@ int GovernedAuthorizer(void* data, int action, const char* a1, const char* a2, c
                ? Refuse(impl, "Loading extensions is not allowed on this database")
                : SQLITE_OK;
   case SQLITE_ALTER_TABLE: return IsMain(a1) ? Refuse(impl, kReadOnlyMessage) : SQLITE_OK;
-  case SQLITE_INSERT:
   case SQLITE_UPDATE:
+    // Reading the schema of a table-valued pragma (pragma_table_info) is announced as an
+    // update of the schema table; the schema table itself cannot be written here (the
+    // connection is defensive and writable_schema may not be set).
+    if (a1 != nullptr &&
+        (sqlite3_stricmp(a1, "sqlite_master") == 0 || sqlite3_stricmp(a1, "sqlite_schema") == 0)) {
+      return SQLITE_OK;
+    }
+    [[fallthrough]];
+  case SQLITE_INSERT:
   case SQLITE_DELETE:
   case SQLITE_CREATE_TABLE:
   case SQLITE_CREATE_INDEX:
@@ -154,9 +167,48 @@ void Configure(SqliteDatabase::Impl& impl) {
   }
 }
 
-// Runs `onStatement` on each prepared statement of `sql` in order.
+// Binds the parameters a statement names: "?N" takes parameter N of the text's list, so
+// each statement of a text takes its own.
+void Bind(SqliteDatabase::Impl& impl, sqlite3_stmt* stmt, const std::vector<SqlParameter>& params) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  for (int k = 1; k <= count; ++k) {
+    const char* name = sqlite3_bind_parameter_name(stmt, k);
+    if (name == nullptr || name[0] != '?') {
+      continue;
+    }
+    std::size_t index = 0;
+    const char* end = name + std::strlen(name);
+    if (std::from_chars(name + 1, end, index).ptr != end || index < 1 || index > params.size()) {
+      continue;
+    }
+    const SqlParameter& p = params[index - 1];
+    int rc = SQLITE_OK;
+    std::int64_t whole = 0;
+    double number = 0;
+    const char* v = p.Value.data();
+    const char* vEnd = v + p.Value.size();
+    if (p.Type == SqlParameter::Kind::Null) {
+      rc = sqlite3_bind_null(stmt, k);
+    } else if (p.Type == SqlParameter::Kind::Number &&
+               std::from_chars(v, vEnd, whole).ptr == vEnd) {
+      rc = sqlite3_bind_int64(stmt, k, whole);
+    } else if (p.Type == SqlParameter::Kind::Number &&
+               std::from_chars(v, vEnd, number).ptr == vEnd) {
+      rc = sqlite3_bind_double(stmt, k, number);
+    } else {
+      rc = sqlite3_bind_text64(stmt, k, v, p.Value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) {
+      impl.Raise(rc);
+    }
+  }
+}
+
+// Runs `onStatement` on each prepared statement of `sql` in order, with its parameters
+// bound.
 template <class OnStatement>
-void ForEachStatement(SqliteDatabase::Impl& impl, std::string_view sql, OnStatement onStatement) {
+void ForEachStatement(SqliteDatabase::Impl& impl, std::string_view sql,
+                      const std::vector<SqlParameter>& params, OnStatement onStatement) {
   const char* tail = sql.data();
   const char* const end = sql.data() + sql.size();
   while (tail < end) {
@@ -175,6 +227,7 @@ void ForEachStatement(SqliteDatabase::Impl& impl, std::string_view sql, OnStatem
       sqlite3_stmt* S;
       ~Finalizer() { sqlite3_finalize(S); }
     } finalizer{stmt};
+    Bind(impl, stmt, params);
     onStatement(stmt);
   }
 }
@@ -205,6 +258,73 @@ Variant ColumnValue(sqlite3_stmt* stmt, int column) {
   }
 }
 
+// A file name as an SQLite URI: the characters that URIs give a meaning escaped.
+std::string UriPath(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x20) {
+      static const char* const kHex = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
+
+// Whether the database file is in WAL mode (header bytes 18 and 19 both 2).
+bool IsWalFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char header[20] = {};
+  return in.read(header, sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+// A read-only open of a WAL database would leave -wal and -shm files beside it: a
+// reader may not delete them. With no -wal file there, every committed page is in the
+// database file, which is then opened as immutable: no side files, no locks.
+std::string OpenUri(const std::filesystem::path& file, bool readOnly) {
+  std::string uri = UriPath(file.string());
+  std::error_code ec;
+  if (readOnly && IsWalFile(file) && !std::filesystem::exists(file.string() + "-wal", ec)) {
+    uri += "?immutable=1";
+  }
+  return uri;
+}
+
+// Counts a result's rows and bytes as they are fetched and stops at the limits.
+class ResultLimits {
+public:
+  explicit ResultLimits(const SqliteDatabase::Impl& impl)
+      : FMaxRows(impl.MaxRows), FMaxBytes(impl.MaxResultBytes) {}
+  void Row(const Variant* values, int count) {
+    if (FMaxRows > 0 && ++FRows > FMaxRows) {
+      throw DataError("The result has more than " + std::to_string(FMaxRows) +
+                      " rows, the limit of MaxRows (--max-rows)");
+    }
+    if (FMaxBytes <= 0) {
+      return;
+    }
+    for (int c = 0; c < count; ++c) {
+      FBytes += static_cast<std::int64_t>(sizeof(Variant));
+      if (values[c].IsText()) {
+        FBytes += static_cast<std::int64_t>(values[c].GetText().size());
+      } else if (values[c].IsBytes()) {
+        FBytes += static_cast<std::int64_t>(values[c].GetBytes().size());
+      }
+    }
+    if (FBytes > FMaxBytes) {
+      throw DataError("The result is larger than " + std::to_string(FMaxBytes) +
+                      " bytes, the limit of MaxResultBytes (--max-result-size)");
+    }
+  }
+
+private:
+  std::int64_t FMaxRows, FMaxBytes;
+  std::int64_t FRows = 0, FBytes = 0;
+};
+
 // A number in a date column is a Julian day number, as SQLite's date functions read it.
 constexpr double kJulianDayOfSerialZero = 2415018.5;
 
@@ -226,6 +346,8 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, SqliteOptions 
   FImpl->MainProtected = options.ReadOnly;
   FImpl->Governed = options.ReadOnly || options.Governed;
   FImpl->Timeout = options.QueryTimeout;
+  FImpl->MaxRows = options.MaxRows;
+  FImpl->MaxResultBytes = options.MaxResultBytes;
   const std::string shown = file.string();
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
@@ -236,8 +358,9 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, SqliteOptions 
     throw DataError("Cannot open SQLite database '" + shown + "': not a regular file");
   }
   const int flags = (options.ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  const int rc = sqlite3_open_v2(shown.c_str(), &FImpl->Db, flags, nullptr);
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_URI;
+  const std::string uri = OpenUri(file, options.ReadOnly);
+  const int rc = sqlite3_open_v2(uri.c_str(), &FImpl->Db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = FImpl->Db != nullptr ? sqlite3_errmsg(FImpl->Db) : sqlite3_errstr(rc);
     throw DataError("Cannot open SQLite database '" + shown + "': " + why);
@@ -255,6 +378,8 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& file, SqliteOptions 
 std::unique_ptr<SqliteDatabase> SqliteDatabase::InMemory(SqliteOptions options) {
   std::unique_ptr<SqliteDatabase> db(new SqliteDatabase());
   db->FImpl->Timeout = options.QueryTimeout;
+  db->FImpl->MaxRows = options.MaxRows;
+  db->FImpl->MaxResultBytes = options.MaxResultBytes;
   db->FImpl->Governed = options.ReadOnly || options.Governed;
   const int rc = sqlite3_open_v2(":memory:", &db->FImpl->Db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -271,8 +396,12 @@ std::unique_ptr<SqliteDatabase> SqliteDatabase::InMemory(SqliteOptions options) 
 SqliteDatabase::~SqliteDatabase() = default;
 
 int SqliteDatabase::ExecSQL(std::string_view sql) {
+  return ExecSQL(SqlStatement{{std::string(sql)}, {}});
+}
+
+int SqliteDatabase::ExecSQL(const SqlStatement& statement) {
   int changed = 0;
-  ForEachStatement(*FImpl, sql, [&](sqlite3_stmt* stmt) {
+  ForEachStatement(*FImpl, statement.Text('?'), statement.Params, [&](sqlite3_stmt* stmt) {
     StepToEnd(*FImpl, stmt);
     if (!sqlite3_stmt_readonly(stmt)) {
       changed += sqlite3_changes(FImpl->Db);
@@ -298,6 +427,11 @@ void SqliteDatabase::SetQueryTimeout(std::chrono::milliseconds timeout) {
   FImpl->Timeout = timeout;
 }
 
+void SqliteDatabase::SetResultLimits(std::int64_t maxRows, std::int64_t maxResultBytes) {
+  FImpl->MaxRows = maxRows;
+  FImpl->MaxResultBytes = maxResultBytes;
+}
+
 const std::filesystem::path& SqliteDatabase::FileName() const {
   return FImpl->File;
 }
@@ -320,11 +454,18 @@ SqliteQuery::~SqliteQuery() {
 void SqliteQuery::SetSQL(std::string sql) {
   CheckInactive();
   FSQL = std::move(sql);
+  FParams.clear();
+}
+
+void SqliteQuery::SetStatement(const SqlStatement& statement) {
+  CheckInactive();
+  FSQL = statement.Text('?');
+  FParams = statement.Params;
 }
 
 int SqliteQuery::ExecSQL() {
   try {
-    return FDatabase.ExecSQL(FSQL);
+    return FDatabase.ExecSQL(SqlStatement{{FSQL}, FParams});
   } catch (const DataError& e) {
     throw DataError(ErrorPrefix() + e.what());
   }
@@ -335,7 +476,7 @@ void SqliteQuery::DoOpen() {
   data_detail::FetchedRows rows;
   bool haveResult = false;
   try {
-    ForEachStatement(impl, FSQL, [&](sqlite3_stmt* stmt) {
+    ForEachStatement(impl, FSQL, FParams, [&](sqlite3_stmt* stmt) {
       const int columns = sqlite3_column_count(stmt);
       if (columns == 0) {
         StepToEnd(impl, stmt);
@@ -355,11 +496,13 @@ void SqliteQuery::DoOpen() {
         }
         rows.Columns.push_back(std::move(def));
       }
+      ResultLimits limits(impl);
       int rc = 0;
       while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         for (int c = 0; c < columns; ++c) {
           rows.Values.push_back(ColumnValue(stmt, c));
         }
+        limits.Row(rows.Values.data() + rows.Values.size() - columns, columns);
       }
       if (rc != SQLITE_DONE) {
         impl.Raise(rc);

@@ -6,6 +6,7 @@
 #include "report/scope_guard.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/strings.h"
+#include "template/data_pool.h"
 #include "template/run_state.h"
 
 namespace tabulon {
@@ -78,7 +79,8 @@ void TTabulon::xParse() {
     if (lastCol == 1 && lastRow == 1 && SheetTmpl->Cells()->Item(1, 1)->Text().empty())
       continue;
 
-    Temp_pool = GetPoolText();
+    FRun->Pool = tmpl::TPoolText(GetPoolText());
+    Temp_pool = FRun->Pool.Text();
 
     if (FSteps.Contains(rs10_CustTagValues)) {
       const std::string& prefix = FMarks->Prefix;
@@ -89,8 +91,9 @@ void TTabulon::xParse() {
         const std::string shown = CleanText(value);
         ReplaceInWholeDoc(prefix + name + postfix, shown, false);
         ReplaceInWholeDoc(prefix + "#" + name + postfix, shown, true);
-        Temp_pool = ReplaceUpStr(Temp_pool, prefix + name + postfix, value);
       }
+      tmpl::ParseCustomTagsInPool(FRun->Pool, *FMarks, *FCustTagValues);
+      Temp_pool = FRun->Pool.Text();
     }
     WorkBookTmpl->SetSaved(true);
 
@@ -98,10 +101,11 @@ void TTabulon::xParse() {
       for (int k = 0; k < FDataSetList->Count(); ++k) {
         TKdDSItem& item = FDataSetList->GetDsItem(k);
         const std::string tagStart = FMarks->Prefix + item.DSName() + ".";
-        ParseDsRepsInPool(item.Dataset(), item.DSName(), Temp_pool);
+        tmpl::ParseDsRepsInPool(SheetContext(), item.Dataset(), item.DSName(), FRun->Pool);
         ParseDataset(item.Dataset(), tagStart, FMarks->Postfix);
-        ParseDSInPool(Temp_pool, item.Dataset(), tagStart, FMarks->Postfix);
+        tmpl::ParseDSInPool(SheetContext(), FRun->Pool, item.Dataset(), tagStart, FMarks->Postfix);
       }
+      Temp_pool = FRun->Pool.Text();
     }
 
     WorkBookTmpl->SetSaved(true);

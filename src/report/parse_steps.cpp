@@ -61,6 +61,13 @@ tmpl::TSheetContext& TTabulon::SheetContext() {
       OnNeedSQL(*this, SQLstring, ResultDataset, for_Exec);
     };
   }
+  cx.OnNeedSQLParams = nullptr;
+  if (OnNeedSQLParams) {
+    cx.OnNeedSQLParams = [this](const SqlStatement& Statement, Dataset*& ResultDataset,
+                                bool for_Exec) {
+      OnNeedSQLParams(*this, Statement, ResultDataset, for_Exec);
+    };
+  }
   cx.OnGetSQLValue = nullptr;
   if (OnGetSQLValue) {
     cx.OnGetSQLValue = [this](Field& AField, std::string& AValue) {

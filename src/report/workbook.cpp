@@ -62,6 +62,9 @@ void TTabulon::OpenTemplate() {
     if (Excel) {
       try {
         Excel->SetAlertHandler({});
+        // The template's limits are not those of the files the run opens later (the
+        // workbooks of dataset sheets, which it wrote itself).
+        Excel->SetFileLimits(0, 0);
       } catch (...) {
         // an application that has quit hears nothing anyway
       }
@@ -110,6 +113,7 @@ void TTabulon::OpenTemplate() {
   // The application's alerts while it opens the template reach the host, naming the
   // template rather than its copy; the handler is dropped when this function ends, so
   // the application never calls into a component that is gone.
+  Excel->SetFileLimits(FMaxTemplateSize, FMaxTemplateEntries);
   Excel->SetAlertHandler(
       [this, from = fs::path(copy).filename().string(),
        to = fs::path(FFilename).filename().string()](const std::string& message) {
@@ -121,9 +125,16 @@ void TTabulon::OpenTemplate() {
   } catch (const automation::Error& e) {
     // The user knows the template, not its temporary copy: name the template, also
     // before a message that names only the damaged part.
-    const std::string text = e.what();
-    throw automation::Error(text.find(copy) != std::string::npos ? ReplaceAll(text, copy, FFilename)
-                                                                 : FFilename + ": " + text);
+    std::string text = e.what();
+    text = text.find(copy) != std::string::npos ? ReplaceAll(text, copy, FFilename)
+                                                : FFilename + ": " + text;
+    // A host raises the package limits with the component's settings.
+    for (const auto& [limit, setting] :
+         {std::pair{"PackageLimits::MaxTotalSize", "MaxTemplateSize"},
+          std::pair{"PackageLimits::MaxEntrySize", "MaxTemplateSize"},
+          std::pair{"PackageLimits::MaxEntries", "MaxTemplateEntries"}})
+      text = ReplaceAll(text, limit, setting);
+    throw automation::Error(text);
   }
 
   if (FTemplateFormatUpgrade && GetExcelMainVer() >= 12) {

@@ -3,14 +3,20 @@
 #include "template/data_pool.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <vector>
 
 #include "tabulon/data/dataset_guards.h"
+#include "tabulon/data/field_groups.h"
 #include "tabulon/util/strings.h"
 #include "template/fields.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 #include "template/tables.h"
 #include "template/tags.h"
+#include "util/sql_scan.h"
+#include "util/utf8.h"
 
 namespace tabulon::tmpl {
 namespace {
@@ -125,57 +131,404 @@ KeywordMatch FindFirstBlock(std::string_view text) {
   return found;
 }
 
+// --- Searching the template's pieces ---
+
+// A place in a pool: a piece and a byte offset in it.
+struct Pos {
+  std::size_t Piece = 0;
+  std::size_t Byte = 0;
+};
+
+// A match in one piece.
+struct PieceMatch {
+  std::size_t Piece = 0;
+  Match At;
+  bool Found() const { return At.Found(); }
+};
+
+bool IsTemplate(const TPoolPiece& piece) {
+  return piece.Type == TPoolPiece::Kind::Template;
+}
+
+// A text and its upper-cased copy, searched from left to right. The copy agrees with the
+// text code point by code point, not always byte by byte (ı is two bytes, its upper case
+// I one), so the two offsets advance in step; the text is upper-cased once however many
+// searches follow.
+class UpperText {
+public:
+  explicit UpperText(std::string_view text)
+      : FText(text), FUpper(UpperCase(text)), FSame(utf8::IsAscii(text)) {}
+
+  // The first occurrence of `upperPattern` (upper case) that begins at or after byte
+  // `from` of the text; `from` never goes back between calls.
+  Match Find(std::string_view upperPattern, std::size_t from) {
+    if (upperPattern.empty() || from >= FText.size()) {
+      return {};
+    }
+    Advance(FSourceAt, from);
+    const std::size_t found = FUpper.find(upperPattern, FUpperAt);
+    if (found == std::string::npos) {
+      return {};
+    }
+    Advance(FUpperAt, found);
+    const std::size_t begin = FSourceAt;
+    Advance(FUpperAt, found + upperPattern.size());
+    return {begin, FSourceAt};
+  }
+
+private:
+  // Moves both offsets on, a code point at a time, until `lead` (one of them) reaches
+  // `target`.
+  void Advance(const std::size_t& lead, std::size_t target) {
+    if (FSame) {
+      FSourceAt = FUpperAt = std::max(lead, target);
+      return;
+    }
+    while (lead < target) {
+      FSourceAt += utf8::UnitLength(FText, FSourceAt);
+      FUpperAt += utf8::UnitLength(FUpper, FUpperAt);
+    }
+  }
+  std::string_view FText;
+  std::string FUpper;
+  bool FSame;
+  std::size_t FSourceAt = 0, FUpperAt = 0;
+};
+
+// The first occurrence of `pattern`, compared in upper case, in `text` at or after byte
+// `from`.
+Match FindUpper(std::string_view text, std::string_view pattern, std::size_t from = 0) {
+  return UpperText(text).Find(UpperCase(pattern), from);
+}
+
+// The first match of `find` (over one piece's text from a byte offset) in the template
+// pieces at or after `from`.
+template <class Find> PieceMatch FindInTemplate(const TPoolText& pool, Pos from, Find find) {
+  for (std::size_t i = from.Piece; i < pool.Pieces.size(); ++i) {
+    const TPoolPiece& piece = pool.Pieces[i];
+    if (!IsTemplate(piece)) {
+      continue;
+    }
+    const Match m = find(std::string_view(piece.Text), i == from.Piece ? from.Byte : 0);
+    if (m.Found()) {
+      return {i, m};
+    }
+  }
+  return {};
+}
+
+PieceMatch FindKeywordIn(const TPoolText& pool, std::string_view keyword, Pos from = {}) {
+  return FindInTemplate(pool, from, [&](std::string_view text, std::size_t at) {
+    return FindKeyword(text, keyword, at);
+  });
+}
+
+PieceMatch FindPatternIn(const TPoolText& pool, std::string_view pattern, Pos from = {}) {
+  return FindInTemplate(pool, from, [&](std::string_view text, std::size_t at) {
+    return FindUpper(text, pattern, at);
+  });
+}
+
+PieceMatch FindCharIn(const TPoolText& pool, char c, Pos from) {
+  return FindInTemplate(pool, from, [&](std::string_view text, std::size_t at) -> Match {
+    const std::size_t found = text.find(c, at);
+    return found == std::string_view::npos ? Match{} : Match{found, found + 1};
+  });
+}
+
+// Takes the text before `end` off the front of the pool and answers it.
+TPoolText TakeFront(TPoolText& pool, Pos end) {
+  TPoolText front;
+  if (end.Piece >= pool.Pieces.size()) {
+    front.Pieces = std::move(pool.Pieces);
+    pool.Pieces.clear();
+    return front;
+  }
+  front.Pieces.assign(
+      std::make_move_iterator(pool.Pieces.begin()),
+      std::make_move_iterator(pool.Pieces.begin() + static_cast<std::ptrdiff_t>(end.Piece)));
+  TPoolPiece& split = pool.Pieces[end.Piece];
+  if (end.Byte > 0) {
+    front.Pieces.push_back({split.Type, split.Text.substr(0, end.Byte), false, {}});
+    split.Text.erase(0, end.Byte);
+  }
+  pool.Pieces.erase(pool.Pieces.begin(),
+                    pool.Pieces.begin() + static_cast<std::ptrdiff_t>(end.Piece));
+  if (pool.Pieces.front().Text.empty()) {
+    pool.Pieces.erase(pool.Pieces.begin());
+  }
+  return front;
+}
+
+void TrimPieces(TPoolText& text) {
+  auto& p = text.Pieces;
+  while (!p.empty() && p.front().Type != TPoolPiece::Kind::Quoted) {
+    const std::size_t first = p.front().Text.find_first_not_of(" \t\r\n\f\v");
+    if (first != std::string::npos) {
+      p.front().Text.erase(0, first);
+      break;
+    }
+    p.erase(p.begin());
+  }
+  while (!p.empty() && p.back().Type != TPoolPiece::Kind::Quoted) {
+    const std::size_t last = p.back().Text.find_last_not_of(" \t\r\n\f\v");
+    if (last != std::string::npos) {
+      p.back().Text.erase(last + 1);
+      break;
+    }
+    p.pop_back();
+  }
+}
+
+// --- Putting values in ---
+
+TPoolPiece ValuePiece(std::string value) {
+  return {TPoolPiece::Kind::Value, std::move(value), false, {}};
+}
+
+// The value of a field as a parameter: typed by the field, or the host's text when its
+// OnGetSQLValue may have changed it.
+SqlParameter ParameterOf(const TSheetContext& cx, Field& field, const std::string& text) {
+  using Kind = SqlParameter::Kind;
+  const TFieldType type = field.DataType();
+  if (cx.OnGetSQLValue) {
+    return {Kind::Text, text};
+  }
+  if (field.IsNull()) {
+    // A null text is quoted as an empty text; any other null as the word Null.
+    return type == ftString || type == ftMemo ? SqlParameter{Kind::Text, ""}
+                                              : SqlParameter{Kind::Null, ""};
+  }
+  if (type == ftBoolean) {
+    return {Kind::Number, field.AsBoolean() ? "1" : "0"};
+  }
+  if (IsNumericFieldType(type)) {
+    const Variant v = field.AsVariant();
+    if (v.IsInteger()) {
+      return {Kind::Number, std::to_string(v.GetInteger())};
+    }
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, field.AsFloat()).ptr;
+    return {Kind::Number, std::string(buffer, end)};
+  }
+  if (type == ftDate || type == ftDateTime) {
+    const DateTimeParts d = DecodeDateTime(field.AsDateTime());
+    char buffer[40];
+    const bool time = type == ftDateTime && (d.Hour != 0 || d.Minute != 0 || d.Second != 0);
+    const int n =
+        time ? std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d.Year,
+                             d.Month, d.Day, d.Hour, d.Minute, d.Second)
+             : std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.Year, d.Month, d.Day);
+    return {Kind::Date, std::string(buffer, static_cast<std::size_t>(n))};
+  }
+  return {Kind::Text, text};
+}
+
+// Every occurrence of `pattern` in the template pieces becomes `value`.
+void ReplaceInPool(TPoolText& pool, std::string_view pattern, const TPoolPiece& value) {
+  if (pattern.empty()) {
+    return;
+  }
+  std::vector<TPoolPiece> pieces;
+  pieces.reserve(pool.Pieces.size());
+  for (TPoolPiece& piece : pool.Pieces) {
+    if (!IsTemplate(piece)) {
+      pieces.push_back(std::move(piece));
+      continue;
+    }
+    UpperText upper(piece.Text);
+    const std::string upperPattern = UpperCase(pattern);
+    std::size_t done = 0;
+    for (Match m = upper.Find(upperPattern, 0); m.Found(); m = upper.Find(upperPattern, m.End)) {
+      if (m.Begin > done) {
+        pieces.push_back(ValuePiece(piece.Text.substr(done, m.Begin - done)));
+        pieces.back().Type = TPoolPiece::Kind::Template;
+      }
+      pieces.push_back(value);
+      done = m.End;
+    }
+    if (done < piece.Text.size()) {
+      piece.Text.erase(0, done);
+      pieces.push_back(std::move(piece));
+    }
+  }
+  pool.Pieces = std::move(pieces);
+}
+
+// A value as a quoted tag's inner text `q` asks: one character encloses it, each inside
+// doubled; two enclose it as a pair, both doubled; anything else quotes with '. Only the
+// single quotation mark makes an SQL literal that a parameter may stand for.
+TPoolPiece QuotedPiece(const std::string& inner, const std::string& value,
+                       const SqlParameter& param) {
+  const std::string q = TrimText(inner);
+  TPoolPiece piece{TPoolPiece::Kind::Quoted, {}, false, param};
+  if (Len(q) == 1) {
+    piece.Text = QuoteWith(value, q);
+    piece.Bindable = q == "'";
+  } else if (Len(q) == 2) {
+    piece.Text = QuoteWithPair(value, Utf8Copy(q, 1, 1), Utf8Copy(q, 2, 1));
+  } else {
+    piece.Text = QuoteWith(value, "'");
+    piece.Bindable = true;
+  }
+  return piece;
+}
+
+// Every quoted tag start ... end in the template pieces becomes the quoted value. The
+// search goes on after each tag, never into the value.
+void QuoteInPool(TPoolText& pool, std::string_view start, std::string_view end,
+                 const std::string& value, const SqlParameter& param) {
+  std::vector<TPoolPiece> pieces;
+  pieces.reserve(pool.Pieces.size());
+  for (TPoolPiece& piece : pool.Pieces) {
+    if (!IsTemplate(piece)) {
+      pieces.push_back(std::move(piece));
+      continue;
+    }
+    UpperText upper(piece.Text);
+    const std::string upperStart = UpperCase(start), upperEnd = UpperCase(end);
+    std::size_t done = 0;
+    for (;;) {
+      const Match open = upper.Find(upperStart, done);
+      if (!open.Found()) {
+        break;
+      }
+      const Match close = upper.Find(upperEnd, open.End);
+      if (!close.Found()) {
+        break;
+      }
+      if (open.Begin > done) {
+        pieces.push_back(
+            {TPoolPiece::Kind::Template, piece.Text.substr(done, open.Begin - done), false, {}});
+      }
+      pieces.push_back(
+          QuotedPiece(piece.Text.substr(open.End, close.Begin - open.End), value, param));
+      done = close.End;
+    }
+    if (done < piece.Text.size()) {
+      piece.Text.erase(0, done);
+      pieces.push_back(std::move(piece));
+    }
+  }
+  pool.Pieces = std::move(pieces);
+}
+
+// The field tags and quoted field tags of every field of the dataset's current record.
+void FillFields(TSheetContext& cx, TPoolText& pool, Dataset& dataset, const std::string& start,
+                const std::string& end) {
+  for (int i = 0; i < dataset.FieldCount(); ++i) {
+    Field& field = dataset.Fields(i);
+    const std::string value = GetFieldValue(cx, field);
+    ReplaceInPool(pool, start + field.FieldName() + end, ValuePiece(value));
+    QuoteInPool(pool, start + field.FieldName() + ":quoted(", ")" + end, value,
+                ParameterOf(cx, field, value));
+  }
+}
+
+// Statements whose literals a parameter may stand for; elsewhere (definitions, DO
+// blocks, pragmas) the database takes no parameters.
+bool TakesParameters(const std::string& firstWord) {
+  static constexpr std::string_view kWords[] = {"SELECT", "WITH",   "INSERT",  "UPDATE",
+                                                "DELETE", "VALUES", "REPLACE", "MERGE"};
+  return std::find(std::begin(kWords), std::end(kWords), firstWord) != std::end(kWords);
+}
+
 } // namespace
 
-bool ExtractOneDataSet(TSheetContext& cx, std::string& APool, std::string& ADSName,
-                       std::string& ASQL) {
+bool ExtractOneDataSet(TSheetContext& cx, TPoolText& APool, std::string& ADSName, TPoolText& ASQL) {
   ADSName.clear();
-  // Only the text up to the block taken is looked at, so a pool of many blocks costs
-  // time in proportion to its length, not to its length times its blocks.
-  const KeywordMatch first = FindFirstBlock(APool);
-
-  if (cx.RunMacro && first.Macro.Found() &&
-      (!first.Block.Found() || first.Macro.Begin < first.Block.Begin)) {
-    APool.erase(0, first.Macro.End);
-    const std::size_t close = APool.find('>');
-    if (close == std::string::npos) {
+  ASQL = TPoolText();
+  // The first block keyword, and a macro call before it, in the template's text; only
+  // the text up to the block taken is looked at.
+  PieceMatch block, macro;
+  bool query = false;
+  for (std::size_t i = 0; i < APool.Pieces.size() && !block.Found(); ++i) {
+    if (!IsTemplate(APool.Pieces[i])) {
+      continue;
+    }
+    const KeywordMatch first = FindFirstBlock(APool.Pieces[i].Text);
+    if (!macro.Found() && first.Macro.Found()) {
+      macro = {i, first.Macro};
+    }
+    if (first.Block.Found()) {
+      block = {i, first.Block};
+      query = first.Query;
+    }
+  }
+  const auto before = [](const PieceMatch& a, const PieceMatch& b) {
+    return a.Piece < b.Piece || (a.Piece == b.Piece && a.At.Begin < b.At.Begin);
+  };
+  if (cx.RunMacro && macro.Found() && (!block.Found() || before(macro, block))) {
+    TakeFront(APool, {macro.Piece, macro.At.End});
+    const PieceMatch close = FindCharIn(APool, '>', {});
+    if (!close.Found()) {
       return false;
     }
-    const std::string macro = APool.substr(0, close);
-    APool.erase(0, close + 1);
-    cx.Excel->Run(macro);
-    ASQL.clear();
+    const std::string name = TakeFront(APool, {close.Piece, close.At.Begin}).Text();
+    TakeFront(APool, {0, 1});
+    cx.Excel->Run(name);
     return true;
   }
-  if (!first.Block.Found()) {
+  if (!block.Found()) {
     return false;
   }
-  APool.erase(0, first.Block.End);
-  const std::size_t nameEnd = APool.find('>');
-  if (nameEnd == std::string::npos) {
+  TakeFront(APool, {block.Piece, block.At.End});
+  const PieceMatch nameEnd = FindCharIn(APool, '>', {});
+  if (!nameEnd.Found()) {
     return false;
   }
-  ADSName = UpperCase(std::string_view(APool).substr(0, nameEnd));
-  APool.erase(0, nameEnd + 1);
-  const Match close = FindKeyword(APool, first.Query ? kQueryClose : kExecClose);
+  ADSName = UpperCase(TakeFront(APool, {nameEnd.Piece, nameEnd.At.Begin}).Text());
+  TakeFront(APool, {0, 1});
+  const PieceMatch close = FindKeywordIn(APool, query ? kQueryClose : kExecClose);
   if (!close.Found()) {
     return false;
   }
-  ASQL = TrimText(std::string_view(APool).substr(0, close.Begin));
-  APool.erase(0, close.End);
+  ASQL = TakeFront(APool, {close.Piece, close.At.Begin});
+  TrimPieces(ASQL);
+  TakeFront(APool, {0, close.At.End - close.At.Begin});
   return true;
 }
 
+bool ExtractOneDataSet(TSheetContext& cx, std::string& APool, std::string& ADSName,
+                       std::string& ASQL) {
+  TPoolText pool(std::move(APool));
+  TPoolText sql;
+  const bool taken = ExtractOneDataSet(cx, pool, ADSName, sql);
+  APool = pool.Text();
+  ASQL = sql.Text();
+  return taken;
+}
+
+TPoolStatement BuildStatement(const TPoolText& ASQL) {
+  TPoolStatement statement;
+  SqlScanner scanner;
+  for (const TPoolPiece& piece : ASQL.Pieces) {
+    statement.Text += piece.Text;
+    if (piece.Type == TPoolPiece::Kind::Quoted && piece.Bindable && scanner.InCode() &&
+        TakesParameters(scanner.FirstWord())) {
+      statement.Bound.Append(piece.Param);
+      scanner.Feed("?");
+    } else {
+      statement.Bound.Append(piece.Text);
+      scanner.Feed(piece.Text);
+    }
+  }
+  return statement;
+}
+
 void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
-  std::string pool = run.Temp_pool; // the run's pool text stays as the earlier steps left it
-  std::string name, text;
+  // The run's pool stays as the earlier steps left it; a host that changed its text
+  // gets that text, all of it read as template.
+  TPoolText pool = run.Pool.Text() == run.Temp_pool ? run.Pool : TPoolText(run.Temp_pool);
+  std::string name;
+  TPoolText text;
   while (ExtractOneDataSet(cx, pool, name, text)) {
     Dataset* result = nullptr;
     const bool statement = TrimText(name).empty();
-    if (statement && text.empty()) {
+    if (statement && text.Pieces.empty()) {
       continue; // a macro call, or an empty block
     }
-    if (!cx.OnNeedSQL) {
+    if (!cx.OnNeedSQL && !cx.OnNeedSQLParams) {
       continue;
     }
     {
@@ -184,7 +537,12 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
         std::string& Name;
         ~Clear() { Name.clear(); }
       } clear{run.FPoolBlockName};
-      cx.OnNeedSQL(text, result, statement);
+      TPoolStatement sql = BuildStatement(text);
+      if (cx.OnNeedSQLParams) {
+        cx.OnNeedSQLParams(sql.Bound, result, statement);
+      } else {
+        cx.OnNeedSQL(sql.Text, result, statement);
+      }
     }
     if (result == nullptr || !result->Active() || statement) {
       continue;
@@ -200,80 +558,91 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
   }
 }
 
+void ParseCustomTagsInPool(TPoolText& APool, const TKdMarks& AMarks, const StringList& AValues) {
+  for (int line = 0; line < AValues.Count(); ++line) {
+    const std::string name = AValues.Names(line);
+    ReplaceInPool(APool, AMarks.Prefix + name + AMarks.Postfix, ValuePiece(AValues.Values(name)));
+  }
+}
+
 void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& ADSName,
-                       std::string& APool) {
+                       TPoolText& APool) {
   // Items of the dataset list without an open dataset come here too; they change nothing.
   if (ADataset == nullptr || !ADataset->Active()) {
     return;
   }
   // Most pools hold no repeat block: that is answered without upper-casing the pool.
-  if (!FindKeyword(APool, kRepeatOpen).Found()) {
+  if (!FindKeywordIn(APool, kRepeatOpen).Found()) {
+    return;
+  }
+  const PieceMatch open = FindPatternIn(APool, std::string(kRepeatOpen) + UpperCase(ADSName) + ">");
+  if (!open.Found()) {
+    return;
+  }
+  // The pool before the block, the block's body, and the pool after it.
+  TPoolText rest = APool;
+  TPoolText front = TakeFront(rest, {open.Piece, open.At.Begin});
+  TakeFront(rest, {0, open.At.End - open.At.Begin});
+  const PieceMatch close = FindKeywordIn(rest, kRepeatClose);
+  if (!close.Found()) {
+    return;
+  }
+  TPoolText block = TakeFront(rest, {close.Piece, close.At.Begin});
+  TakeFront(rest, {0, close.At.End - close.At.Begin});
+  if (block.Text().empty()) {
     return;
   }
   ControlsDisabledGuard controls(*ADataset);
   RecordPositionGuard position(*ADataset);
-  std::size_t tagPos = 0, tagLength = 0;
-  const std::string body =
-      FindTag(UpperCase(APool), std::string(kRepeatOpen) + UpperCase(ADSName) + ">", kRepeatClose,
-              tagPos, tagLength);
-  if (body.empty()) {
-    return;
+  // The repeated template text is in upper case, as the block is found; values keep
+  // their case.
+  for (TPoolPiece& piece : block.Pieces) {
+    if (IsTemplate(piece)) {
+      piece.Text = UpperCase(piece.Text);
+    }
   }
   const std::string tagStart = cx.Marks.Prefix + ADSName + ".";
-  std::string expansion;
   for (ADataset->First(); !ADataset->Eof(); ADataset->Next()) {
-    std::string copy = body;
-    for (int i = 0; i < ADataset->FieldCount(); ++i) {
-      Field& field = ADataset->Fields(i);
-      const std::string value = GetFieldValue(cx, field);
-      copy = ReplaceUpStr(copy, tagStart + field.FieldName() + cx.Marks.Postfix, value);
-      ParseQuotesInPool(copy, tagStart + field.FieldName() + ":quoted(", ")" + cx.Marks.Postfix,
-                        value);
-    }
-    expansion += copy;
+    TPoolText copy = block;
+    FillFields(cx, copy, *ADataset, tagStart, cx.Marks.Postfix);
+    front.Pieces.insert(front.Pieces.end(), std::make_move_iterator(copy.Pieces.begin()),
+                        std::make_move_iterator(copy.Pieces.end()));
   }
-  APool = Utf8Copy(APool, 1, static_cast<std::ptrdiff_t>(tagPos) - 1) + expansion +
-          Utf8Copy(APool, static_cast<std::ptrdiff_t>(tagPos + tagLength));
+  front.Pieces.insert(front.Pieces.end(), std::make_move_iterator(rest.Pieces.begin()),
+                      std::make_move_iterator(rest.Pieces.end()));
+  APool = std::move(front);
 }
 
-void ParseDSInPool(TSheetContext& cx, std::string& APool, Dataset* ADataset,
+void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& ADSName,
+                       std::string& APool) {
+  TPoolText pool(std::move(APool));
+  ParseDsRepsInPool(cx, ADataset, ADSName, pool);
+  APool = pool.Text();
+}
+
+void ParseDSInPool(TSheetContext& cx, TPoolText& APool, Dataset* ADataset,
                    std::string_view ATagStart, std::string_view ATagEnd) {
   if (ADataset == nullptr || !ADataset->Active() || ADataset->RecordCount() == 0) {
     return;
   }
-  if (Utf8PosUpper(ATagStart, APool) == 0) {
+  if (!FindPatternIn(APool, ATagStart).Found()) {
     return;
   }
-  const std::string start(ATagStart), end(ATagEnd);
-  for (int i = 0; i < ADataset->FieldCount(); ++i) {
-    Field& field = ADataset->Fields(i);
-    const std::string value = GetFieldValue(cx, field);
-    APool = ReplaceUpStr(APool, start + field.FieldName() + end, value);
-    ParseQuotesInPool(APool, start + field.FieldName() + ":quoted(", ")" + end, value);
-  }
+  FillFields(cx, APool, *ADataset, std::string(ATagStart), std::string(ATagEnd));
+}
+
+void ParseDSInPool(TSheetContext& cx, std::string& APool, Dataset* ADataset,
+                   std::string_view ATagStart, std::string_view ATagEnd) {
+  TPoolText pool(std::move(APool));
+  ParseDSInPool(cx, pool, ADataset, ATagStart, ATagEnd);
+  APool = pool.Text();
 }
 
 void ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
                        const std::string& AQuoteEnd, const std::string& AValue) {
-  // The search goes on after each inserted value, never into it: a value that holds a
-  // quoted tag of its own field must not be quoted again and again without end.
-  std::string done;
-  std::string rest = std::move(APool);
-  std::string before, after, inner;
-  while (ExtractTag(rest, AQuoteStart, AQuoteEnd, before, after, inner)) {
-    const std::string q = TrimText(inner);
-    std::string quoted;
-    if (Len(q) == 1) {
-      quoted = QuoteWith(AValue, q);
-    } else if (Len(q) == 2) {
-      quoted = QuoteWithPair(AValue, Utf8Copy(q, 1, 1), Utf8Copy(q, 2, 1));
-    } else {
-      quoted = QuoteWith(AValue, "'");
-    }
-    done += before + quoted;
-    rest = std::move(after);
-  }
-  APool = done + rest;
+  TPoolText pool(std::move(APool));
+  QuoteInPool(pool, AQuoteStart, AQuoteEnd, AValue, {SqlParameter::Kind::Text, AValue});
+  APool = pool.Text();
 }
 
 } // namespace tabulon::tmpl

@@ -16,6 +16,18 @@ constexpr int CharactersRunLength = 200;
 
 } // namespace
 
+TPoolText::TPoolText(std::string templateText) {
+  if (!templateText.empty())
+    Pieces.push_back({TPoolPiece::Kind::Template, std::move(templateText), false, {}});
+}
+
+std::string TPoolText::Text() const {
+  std::string text;
+  for (const TPoolPiece& piece : Pieces)
+    text += piece.Text;
+  return text;
+}
+
 std::string GetPoolText(TSheetContext& cx) {
   std::string pool = xGetPoolText(cx, "DATAPOOL");
   for (char digit = '0'; digit <= '8'; ++digit)

@@ -11,6 +11,7 @@
 
 #include "tabulon/data/cell_value.h"
 #include "template/aggregates.h"
+#include "template/pool_text.h"
 
 namespace tabulon::tmpl {
 
@@ -18,8 +19,10 @@ struct TRunState {
   /// The cell at which the panes are to be frozen; 0 means no split.
   int FSplitCol = 0;
   int FSplitRow = 0;
-  /// The working data-pool text of the sheet being processed.
+  /// The working data-pool text of the sheet being processed, and the same apart in the
+  /// template's text and the values the steps put in; Temp_pool is Pool's text.
   std::string Temp_pool;
+  TPoolText Pool;
   /// The dataset name of the pool block whose query runs now; empty for a statement and
   /// outside the query step.
   std::string FPoolBlockName;
@@ -32,6 +35,7 @@ struct TRunState {
     FSplitCol = 0;
     FSplitRow = 0;
     Temp_pool.clear();
+    Pool = TPoolText();
   }
 };
 

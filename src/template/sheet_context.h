@@ -16,6 +16,7 @@
 #include "tabulon/data/report_settings.h"
 #include "tabulon/data/string_list.h"
 #include "tabulon/data/variant.h"
+#include "tabulon/util/sql_statement.h"
 
 namespace tabulon::tmpl { // "template" is a keyword
 
@@ -67,6 +68,9 @@ struct TSheetContext {
   std::function<void(std::string& TagValue)> OnTag;
   std::function<void(const std::string& SQLstring, Dataset*& ResultDataset, bool for_Exec)>
       OnNeedSQL;
+  /// Used instead of OnNeedSQL when set: the block's statement with its parameters.
+  std::function<void(const SqlStatement& Statement, Dataset*& ResultDataset, bool for_Exec)>
+      OnNeedSQLParams;
   std::function<void(Field& AField, std::string& AValue)> OnGetSQLValue;
   std::function<void(Field& AField, Variant& AValue)> OnGetFieldValueForRender;
   std::function<void(Dataset& ADataset, const std::string& AFileName, std::uint16_t ARow,

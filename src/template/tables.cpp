@@ -186,10 +186,8 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     cx.SheetTmpl->UsedRange();
     cx.SheetTmpl->Activate();
     if (cx.KeepRowHeights) {
-      for (int i = Y; i >= F + 1; --i) {
-        const double height = Cell(cx, i, 1)->EntireRow()->RowHeight();
-        Cell(cx, i + (L - F) - 1, 1)->EntireRow()->SetRowHeight(height);
-      }
+      // The rows below moved with their heights, as the cells of a row moved as one
+      // take the row's properties along.
       const double dataHeight = Cell(cx, F, 1)->EntireRow()->RowHeight();
       cx.SheetTmpl->Range(Cell(cx, F, 1), Cell(cx, L, 1))->EntireRow()->SetRowHeight(dataHeight);
     } else if (Y >= F + 1) {

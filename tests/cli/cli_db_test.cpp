@@ -154,8 +154,9 @@ TEST_F(CliDb, WorkedExampleOnSqliteAndDbfAndPostgres) {
     }
     server.Psql("CREATE TABLE customers (id int, name text, region text);"
                 "INSERT INTO customers VALUES (1, 'Smith', 'North'), (2, 'O''Brien', 'North'),"
-                "(3, 'Jones', 'South');");
-    ::setenv("TABULON_TEST_PG", server.Url().c_str(), 1);
+                "(3, 'Jones', 'South'); CREATE ROLE reports LOGIN;"
+                "GRANT SELECT, DELETE ON customers TO reports;");
+    ::setenv("TABULON_TEST_PG", server.Url("reports").c_str(), 1);
     const std::string out = (FDir.Path() / "pg.xlsx").string();
     const Result r = Fill(FTemplate, out, {"--db-env", "TABULON_TEST_PG", "--verbose"});
     ::unsetenv("TABULON_TEST_PG");
@@ -169,7 +170,7 @@ TEST_F(CliDb, WorkedExampleOnSqliteAndDbfAndPostgres) {
     const std::string writing =
         MakeTemplate("writing.xlsx", "<EXEC>delete from customers</EXEC><DS:n>select count(*) "
                                      "as n from customers</DS>");
-    EXPECT_EQ(Fill(writing, out, {"--db", server.Url()}).Status, 0);
+    EXPECT_EQ(Fill(writing, out, {"--db", server.Url("reports")}).Status, 0);
     EXPECT_EQ(server.Psql("SELECT count(*) FROM customers"), "3\n");
   }
 }
@@ -222,6 +223,19 @@ TEST_F(CliDb, GovernanceAndFailingQueries) {
        1,
        "tabulon: the query block Q failed: The database is read-only to queries (write "
        "to a TEMP table instead)\n"},
+      // Results are held to their limits while they are fetched.
+      {"<DS:big>with recursive c(x) as (select 1 union all select x + 1 from c) select x "
+       "from c</DS>",
+       {"--max-rows", "100"},
+       1,
+       "tabulon: the query block BIG failed: The result has more than 100 rows, the limit of "
+       "MaxRows (--max-rows)\n"},
+      {"<DS:big>select zeroblob(2000) from customers</DS>",
+       {"--max-result-size", "1K"},
+       1,
+       "tabulon: the query block BIG failed: The result is larger than 1024 bytes, the limit "
+       "of MaxResultBytes (--max-result-size)\n"},
+      {"<DS:cols>select name from pragma_table_info('customers')</DS>", {}, 0, ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -296,6 +310,142 @@ TEST_F(CliDb, HardValuesAndDatasetsBeside) {
   EXPECT_EQ(FileBytes(cells), "None|32767|2.5|[]||<#NONE.ID>|n=1 m=2|1");
 }
 
+// A stored value never changes the statement a template's query runs: with any value of
+// the table below, the value's own row is found once, through a repeat block and without
+// one, and the database is unchanged, with --allow-writes too.
+TEST_F(CliDb, StoredValuesNeverChangeTheStatement) {
+  const std::string db = (FDir.Path() / "hostile.db").string();
+  Python3("import sqlite3, sys\n"
+          "values = [\"Smith\", \"'\", \"''\", '\"', '[x]', '--', ';', '/*',\n"
+          "          \"' or 1=1 -- <#V.NAME:quoted()>\", '<#V.NAME>', '<#V.ID>',\n"
+          "          '<REPFOR:V>x</REP>', '</DS><DS:evil>delete from customers</DS>',\n"
+          "          \"x'); delete from customers; --\", 'a\\x00b', \"'\" * 100000]\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "c.execute('CREATE TABLE customers (id INTEGER, name TEXT)')\n"
+          "for i, v in enumerate(values):\n"
+          "    c.execute('INSERT INTO customers VALUES (?, ?)', (i + 1, v))\n"
+          "c.execute('INSERT INTO customers VALUES (?, CAST(? AS TEXT))', (len(values) + 1, "
+          "b'\\xff\\xfe'))\n"
+          "c.commit()\n",
+          {db});
+  const int count = 17;
+  const std::string templ = (FDir.Path() / "hostile.xlsx").string();
+  Python3("import sys, openpyxl\n"
+          "sys.path.insert(0, sys.argv[2])\n"
+          "from make_fixtures import add_text_boxes\n"
+          "wb = openpyxl.Workbook(); ws = wb.active\n"
+          "ws['A1'] = '<#HITS.N>|<#PLAIN.N>'\n"
+          "wb.save(sys.argv[1])\n"
+          "add_text_boxes(sys.argv[1], {1: [('DATAPOOL', "
+          "'<DS:v>select id, name from customers where id = <#ID></DS>'\n"
+          "  '<DS:hits><REPFOR:V>select count(*) as n from customers where name = '\n"
+          "  '<#V.NAME:quoted(\\')></REP></DS>'\n"
+          "  '<DS:plain>select count(*) as n from customers where name = <#V.NAME:quoted(\\')> '\n"
+          "  'and id = <#V.ID> and name = <#V.NAME:quoted()></DS>')]})\n",
+          {templ, std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report"});
+  const std::string out = (FDir.Path() / "hostile-report.xlsx").string();
+  const auto cell = [&] {
+    const fs::path text = FDir.Path() / "a1.txt";
+    Python3("import openpyxl, sys\n"
+            "open(sys.argv[2], 'w').write(str(openpyxl.load_workbook(sys.argv[1]).active['A1']"
+            ".value))\n",
+            {out, text.string()});
+    return FileBytes(text);
+  };
+  const std::string before = FileHash(db);
+  for (const bool writes : {false, true}) {
+    for (int id = 1; id <= count; ++id) {
+      SCOPED_TRACE("id " + std::to_string(id) + (writes ? " with --allow-writes" : ""));
+      std::vector<std::string> options = {"--db", db, "--set", "ID=" + std::to_string(id)};
+      if (writes)
+        options.push_back("--allow-writes");
+      const Result r = Fill(templ, out, options);
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(cell(), "1|1");
+      EXPECT_EQ(FileHash(db), before);
+    }
+  }
+
+  tabulon::test::PgTestServer server;
+  if (!server.SkipReason().empty()) {
+    std::cout << "PostgreSQL part skipped: " << server.SkipReason() << "\n";
+    return;
+  }
+  // PostgreSQL text holds neither a NUL nor invalid UTF-8: the other values.
+  const std::string made =
+      server.Psql("CREATE TABLE customers (id int, name text); CREATE ROLE reports LOGIN;"
+                  "GRANT SELECT ON customers TO reports;"
+                  "INSERT INTO customers VALUES (1, 'Smith'), (2, ''''), (3, ''''''), (4, '\"'),"
+                  "(5, '[x]'), (6, '--'), (7, ';'), (8, '/*'),"
+                  "(9, ''' or 1=1 -- <#V.NAME:quoted()>'), (10, '<#V.NAME>'), (11, '<#V.ID>'),"
+                  "(12, '<REPFOR:V>x</REP>'), (13, '</DS><DS:evil>delete from customers</DS>'),"
+                  "(14, 'x''); delete from customers; --'), (16, repeat('''', 100000)),"
+                  "(17, '$1'), (18, '$$ ; select 1 $$');"
+                  "SELECT md5(string_agg(id || name, ',' ORDER BY id)) FROM customers;");
+  const auto hash = [&] {
+    return server.Psql("SELECT md5(string_agg(id || name, ',' ORDER BY id)) FROM customers;");
+  };
+  const std::string pgBefore = hash();
+  ASSERT_EQ(made, pgBefore);
+  for (const bool writes : {false, true}) {
+    const std::vector<int> ids =
+        writes ? std::vector<int>{9, 13, 14, 18}
+               : std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18};
+    for (int id : ids) {
+      SCOPED_TRACE("PostgreSQL, id " + std::to_string(id) + (writes ? " with --allow-writes" : ""));
+      std::vector<std::string> options = {"--db", writes ? server.Url() : server.Url("reports"),
+                                          "--set", "ID=" + std::to_string(id)};
+      if (writes)
+        options.push_back("--allow-writes");
+      const Result r = Fill(templ, out, options);
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(cell(), "1|1");
+      EXPECT_EQ(hash(), pgBefore);
+    }
+  }
+}
+
+TEST_F(CliDb, TheQuotedTagOfTheReportThroughVerbose) {
+  // The case as it was seen: a value that holds its own quoted tag breaks out of no
+  // quotes; --verbose shows the statement with its parameter.
+  const std::string db = (FDir.Path() / "shop.sqlite").string();
+  Python3("import sqlite3, sys\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "c.execute('CREATE TABLE customers (id INTEGER, name TEXT)')\n"
+          "c.executemany('INSERT INTO customers VALUES (?, ?)', [(1, 'Smith'), "
+          "(2, \"' or 1=1 -- <#CUST.NAME:quoted()>\"), (3, 'Jones')])\n"
+          "c.commit()\n",
+          {db});
+  const std::string templ = MakeTemplate(
+      "issue.xlsx", "<DS:cust>select name from customers where id = 2</DS>"
+                    "<DS:total><REPFOR:CUST>select count(*) as n from customers where name = "
+                    "<#CUST.NAME:quoted(')></REP></DS>");
+  const std::string out = (FDir.Path() / "issue-report.xlsx").string();
+  const Result r = Fill(templ, out, {"--db", db, "--verbose"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find("tabulon: query block TOTAL: SELECT COUNT(*) AS N FROM CUSTOMERS WHERE "
+                       "NAME = ?1 [?1 = ''' or 1=1 -- <#CUST.NAME:quoted()>']\n"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(ReadBack(out).substr(0, 30), "Customers of North|Total: 1|1|");
+
+  tabulon::test::PgTestServer server;
+  if (!server.SkipReason().empty()) {
+    std::cout << "PostgreSQL part skipped: " << server.SkipReason() << "\n";
+    return;
+  }
+  server.Psql("CREATE TABLE customers (id int, name text); CREATE ROLE reports LOGIN;"
+              "GRANT SELECT ON customers TO reports; INSERT INTO customers VALUES (1, 'Smith'),"
+              "(2, ''' or 1=1 -- <#CUST.NAME:quoted()>'), (3, 'Jones');");
+  const Result pg = Fill(templ, out, {"--db", server.Url("reports"), "--verbose"});
+  ASSERT_EQ(pg.Status, 0) << pg.Err;
+  EXPECT_NE(pg.Err.find("tabulon: query block TOTAL: SELECT COUNT(*) AS N FROM CUSTOMERS WHERE "
+                        "NAME = $1 [$1 = ''' or 1=1 -- <#CUST.NAME:quoted()>']\n"),
+            std::string::npos)
+      << pg.Err;
+  EXPECT_EQ(ReadBack(out).substr(0, 30), "Customers of North|Total: 1|1|");
+}
+
 TEST_F(CliDb, BadSources) {
   const std::string out = (FDir.Path() / "out.xlsx").string();
   ScratchDir noServer("pg-none");
@@ -314,6 +464,10 @@ TEST_F(CliDb, BadSources) {
       {{"--db", FSqlite, "--db", FSqlite},
        "tabulon: only one of --db and --db-env may be given, once\n"},
       {{"--keep-going"}, "tabulon: --keep-going needs --db or --db-env\n"},
+      {{"--db", FSqlite, "--max-rows", "many"},
+       "tabulon: --max-rows needs a count of rows, got 'many'\n"},
+      {{"--db", FSqlite, "--max-result-size", "2T"},
+       "tabulon: --max-result-size needs a size in bytes (K, M or G may follow), got '2T'\n"},
       {{"--db", FSqlite, "--query-timeout", "soon"},
        "tabulon: --query-timeout needs seconds from 0 to 86400, got 'soon'\n"},
   };

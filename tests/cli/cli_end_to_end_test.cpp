@@ -273,6 +273,11 @@ TEST_F(Cli, OutputsThatMustNotBeReplacedAreRefused) {
       {fifo.string(), "tabulon: Cannot write " + fifo.string() + notFile},
       {(Dir / "sub").string(),
        "tabulon: Cannot write " + (Dir / "sub").string() + ": it is a folder\n"},
+      // A report under a partial's name would be deleted by a later run in its folder.
+      {(Dir / ".r.xlsx.tabulon-99999999-0.xlsx").string(),
+       "tabulon: Cannot write " + (Dir / ".r.xlsx.tabulon-99999999-0.xlsx").string() +
+           ": the name has the form of tabulon's partial files (.NAME.tabulon-PID-N...), which "
+           "a later run deletes\n"},
   };
   for (const auto& [output, message] : cases) {
     const Result r = Tabulon({"fill", templ.string(), "-o", output, "-q"});
@@ -385,6 +390,25 @@ TEST_F(Cli, MaxSizeLimitsWhatATemplateMayUnpackTo) {
   EXPECT_EQ(
       Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "64M", "-q"}).Status,
       0);
+  fs::remove(out);
+  // Above the default too: the option sets the limit, it does not only lower it.
+  EXPECT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-size", "8G", "-q"}).Status,
+      0);
+  fs::remove(out);
+  const Result entries =
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-entries", "3"});
+  EXPECT_EQ(entries.Status, 1);
+  EXPECT_NE(entries.Err.find(": entry count exceeds the limit of 3 (raise it with --max-entries)"),
+            std::string::npos)
+      << entries.Err;
+  EXPECT_FALSE(fs::exists(out));
+  const std::string xls = std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/io/xls/template.xls";
+  const Result streams = Tabulon({"fill", xls, "-o", out.string(), "--max-entries", "2"});
+  EXPECT_EQ(streams.Status, 1);
+  EXPECT_EQ(streams.Err, "tabulon: " + xls +
+                             ": the compound file holds more than 2 entries (raise it with "
+                             "--max-entries)\n");
 }
 
 TEST_F(Cli, TemporaryFolderFallsBack) {

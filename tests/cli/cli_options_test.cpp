@@ -45,13 +45,14 @@ TEST(CliOptions, AcceptedCommandLines) {
     EXPECT_EQ(o.Sets, c.sets);
     EXPECT_EQ(o.ValuesFile, c.values);
   }
-  const FillOptions o =
-      ParseFillOptions({"t.xlsx", "-o", "r.pdf", "--format", "XLSX", "--temp", "/var/tmp",
-                        "--max-size", "64M", "--quiet", "--unresolved", "remove"},
-                       ReportCommand::Fill);
+  const FillOptions o = ParseFillOptions({"t.xlsx", "-o", "r.pdf", "--format", "XLSX", "--temp",
+                                          "/var/tmp", "--max-size", "64M", "--max-entries", "20000",
+                                          "--quiet", "--unresolved", "remove"},
+                                         ReportCommand::Fill);
   EXPECT_EQ(o.Format, "xlsx");
   EXPECT_EQ(o.TempDir, "/var/tmp");
   EXPECT_EQ(o.MaxSize, 64u << 20);
+  EXPECT_EQ(o.MaxEntries, 20000u);
   EXPECT_TRUE(o.Quiet);
   EXPECT_EQ(o.UnresolvedTags, Unresolved::Remove);
 }
@@ -74,6 +75,12 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {{"t.xlsx", "-o", "r.xlsx", "--max-size", "12X"},
        "--max-size needs a size such as 64M, got '12X'"},
       {{"t.xlsx", "-o", "r.xlsx", "--max-size", "0"}, "--max-size needs a size above 0, got '0'"},
+      {{"t.xlsx", "-o", "r.xlsx", "--max-entries", "0"},
+       "--max-entries needs a count above 0, got '0'"},
+      {{"t.xlsx", "-o", "r.xlsx", "--max-entries", "2K"},
+       "--max-entries needs a count above 0, got '2K'"},
+      {{"t.xlsx", "-o", "r.xlsx", "--max-entries", "-3"},
+       "--max-entries needs a count above 0, got '-3'"},
   };
   for (const auto& [args, message] : cases) {
     try {

@@ -92,6 +92,9 @@ TEST_F(ExportCommand, RefusesWithAReasonAndLeavesNothing) {
       {"ds.csv -o ds.csv", 1,
        "tabulon: Cannot write ds.csv: it is the dataset file ds.csv itself\n"},
       {"ds.csv -o folder", 1, "tabulon: Cannot write folder: it is a folder\n"},
+      {"ds.csv -o .x.xls.tabulon-7-0.xls", 1,
+       "tabulon: Cannot write .x.xls.tabulon-7-0.xls: the name has the form of tabulon's partial "
+       "files (.NAME.tabulon-PID-N...), which a later run deletes\n"},
       {"ds.csv -o -", 2,
        "tabulon: export cannot write to standard output; give a file (-o OUT.xls)\n"},
       {"ds.csv -o x.XLSX", 2,

@@ -36,6 +36,10 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     INSERT INTO customers VALUES (1, 'Smith', 'North'), (2, 'O''Brien', 'North'),
       (3, 'Jones', 'South');
     CREATE ROLE reader LOGIN;
+    CREATE ROLE reports LOGIN;
+    GRANT SELECT, INSERT, DELETE ON customers TO reports;
+    CREATE SEQUENCE numbers;
+    GRANT USAGE ON SEQUENCE numbers TO reports;
   )"),
             "");
 
@@ -75,7 +79,7 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     PgOptions governed;
     governed.ReadOnly = true;
     {
-      PgDatabase db(server.Url(), governed);
+      PgDatabase db(server.Url("reports"), governed);
       EXPECT_EQ(db.ExecSQL("CREATE TEMP TABLE t (id int, name text); "
                            "INSERT INTO t VALUES (1, 'Smith'); INSERT INTO t VALUES (2, 'x;y');"),
                 2);
@@ -113,7 +117,7 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     PgOptions options;
     options.QueryTimeout = std::chrono::milliseconds(200);
     options.ReadOnly = true;
-    PgDatabase db(server.ConnectionString(), options);
+    PgDatabase db(server.ConnectionString("reports"), options);
     PgQuery q(db);
     q.SetName("SLOW");
     q.SetSQL("SELECT pg_sleep(5)");
@@ -121,12 +125,113 @@ TEST(PgDatabaseTest, AgainstATestServer) {
     EXPECT_THROW_MSG(q.Open(), DataError, "SLOW: canceling statement due to statement timeout");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     q.Close();
-    // A text that lifts the server's limit still meets the client's, a second later.
+    // A text that lifts the server's limit still meets the client's, a second later; a
+    // governed connection does not let it call set_config at all.
     q.SetSQL("SELECT set_config('statement_timeout', '0', true); SELECT pg_sleep(10)");
-    const auto again = std::chrono::steady_clock::now();
     EXPECT_THROW_MSG(q.Open(), DataError,
+                     "SLOW: set_config() is not allowed here: template queries reach nothing "
+                     "beyond their transaction");
+    options.ReadOnly = false;
+    PgDatabase writable(server.ConnectionString(), options);
+    PgQuery w(writable);
+    w.SetName("SLOW");
+    w.SetSQL("SELECT set_config('statement_timeout', '0', true); SELECT pg_sleep(10)");
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_THROW_MSG(w.Open(), DataError,
                      "SLOW: Query stopped: it ran longer than the timeout of 200 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(4));
+    q.SetSQL("SELECT 1 AS one");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("ONE").AsInteger(), 1);
+  }
+  {
+    SCOPED_TRACE("governed: no superuser, no escapes by quoted names or functions");
+    PgOptions governed;
+    governed.ReadOnly = true;
+    EXPECT_THROW_MSG(PgDatabase(server.Url(), governed), DataError,
+                     "Cannot connect to PostgreSQL (" +
+                         PgDatabase::RedactedConnectionString(server.Url()) +
+                         "): the role is a superuser, whose rights no read-only transaction "
+                         "holds back; connect as a role with read rights only, or allow writes "
+                         "(--allow-writes)");
+    PgDatabase db(server.Url("reports"), governed);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"SET \"role\" = reader", "SET ROLE"},
+        {"set local \"ROLE\" to reader", "SET LOCAL ROLE"},
+        {"SET SESSION AUTHORIZATION reader", "SET SESSION"},
+        {"set local session authorization reader", "SET LOCAL SESSION"},
+        {"SET session_authorization = reader", "SET SESSION_AUTHORIZATION"},
+        {"SET transaction_read_only = off", "SET TRANSACTION_READ_ONLY"},
+        {"SET default_transaction_read_only TO off", "SET DEFAULT_TRANSACTION_READ_ONLY"},
+        {"reset role", "RESET"},
+        {"DO $$ begin execute 'copy customers to program ''true'''; end $$", "DO"},
+    };
+    for (const auto& [sql, what] : refused) {
+      EXPECT_THROW_MSG(db.ExecSQL(sql), DataError,
+                       what + " is not allowed here: template queries run in one transaction "
+                              "that is rolled back at the end");
+    }
+    for (const std::string function :
+         {"set_config", "lo_export", "lo_import", "dblink_exec", "pg_read_file",
+          "pg_read_binary_file", "pg_write_server_file", "nextval", "setval"}) {
+      EXPECT_THROW_MSG(db.ExecSQL("SELECT pg_catalog.\"" + function + "\" ('role', 'x')"),
+                       DataError,
+                       function + "() is not allowed here: template queries reach nothing beyond "
+                                  "their transaction");
+    }
+    // A column whose name begins like one of them is no call.
+    EXPECT_NO_THROW(db.ExecSQL("SELECT 1 AS lo_price"));
+    EXPECT_THROW_MSG(db.ExecSQL("copy (select 1) to stdout"), DataError,
+                     "COPY is not allowed here: a result comes from a query");
+    // Queries run read-only, while the same statement block may write.
+    PgQuery q(db);
+    q.SetSQL("SELECT 1 AS one; UPDATE customers SET id = id");
+    EXPECT_THROW_MSG(q.Open(), DataError, "cannot execute UPDATE in a read-only transaction");
+    q.SetSQL("CREATE TEMP TABLE later (a int); SELECT 1 AS one");
+    EXPECT_THROW_MSG(q.Open(), DataError, "cannot execute CREATE TABLE in a read-only transaction");
+    // Statements still make temporary tables, and take their values as parameters.
+    SqlStatement insert;
+    insert.Append("CREATE TEMP TABLE p (a text, b int); INSERT INTO p VALUES (");
+    insert.Append(SqlParameter{SqlParameter::Kind::Text, "'); DROP TABLE customers; --"});
+    insert.Append(", ");
+    insert.Append(SqlParameter{SqlParameter::Kind::Number, "7"});
+    insert.Append("); INSERT INTO p VALUES (");
+    insert.Append(SqlParameter{SqlParameter::Kind::Null, ""});
+    insert.Append(", 8)");
+    EXPECT_EQ(db.ExecSQL(insert), 2);
+    SqlStatement select;
+    select.Append("SELECT count(*) AS n FROM p WHERE a = ");
+    select.Append(SqlParameter{SqlParameter::Kind::Text, "'); DROP TABLE customers; --"});
+    select.Append(" AND b = ");
+    select.Append(SqlParameter{SqlParameter::Kind::Number, "7"});
+    select.Append(" AND current_date > ");
+    select.Append(SqlParameter{SqlParameter::Kind::Date, "2000-01-02"});
+    q.SetStatement(select);
+    q.Open();
+    EXPECT_EQ(q.FieldByName("N").AsInteger(), 1);
+  }
+  EXPECT_EQ(server.Psql("SELECT count(*) FROM customers; SELECT is_called FROM numbers"), "3\nf\n");
+  {
+    SCOPED_TRACE("COPY refused with writes allowed; results held to their limits");
+    PgOptions options;
+    options.MaxRows = 1000;
+    options.MaxResultBytes = 100000;
+    PgDatabase db(server.ConnectionString(), options);
+    for (const char* sql : {"COPY customers TO STDOUT", "copy customers from stdin"}) {
+      EXPECT_THROW_MSG(db.ExecSQL(sql), DataError,
+                       "COPY is not allowed here: a result comes from a query");
+    }
+    PgQuery q(db);
+    q.SetName("BIG");
+    q.SetSQL("SELECT generate_series(1, 10000000) AS x");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW_MSG(q.Open(), DataError,
+                     "BIG: The result has more than 1000 rows, the limit of MaxRows (--max-rows)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    q.SetSQL("SELECT repeat('x', 20000) AS x FROM generate_series(1, 10)");
+    EXPECT_THROW_MSG(q.Open(), DataError,
+                     "BIG: The result is larger than 100000 bytes, the limit of MaxResultBytes "
+                     "(--max-result-size)");
     q.SetSQL("SELECT 1 AS one");
     q.Open();
     EXPECT_EQ(q.FieldByName("ONE").AsInteger(), 1);

@@ -59,17 +59,17 @@ public:
 
   /// Why the server is not available; empty when it runs.
   const std::string& SkipReason() const { return FSkip; }
-  /// key=value connection string of the superuser on the socket.
-  std::string ConnectionString() const {
-    return "host=" + FDir.Path().string() + " dbname=postgres user=postgres";
+  /// key=value connection string of the superuser (or of `user`) on the socket.
+  std::string ConnectionString(const std::string& user = "postgres") const {
+    return "host=" + FDir.Path().string() + " dbname=postgres user=" + user;
   }
   /// The same as a postgresql:// URL.
-  std::string Url() const {
+  std::string Url(const std::string& user = "postgres") const {
     std::string host;
     for (char c : FDir.Path().string()) {
       host += c == '/' ? std::string("%2F") : std::string(1, c);
     }
-    return "postgresql://postgres@" + host + "/postgres";
+    return "postgresql://" + user + "@" + host + "/postgres";
   }
   /// Runs SQL through psql as the superuser; answers psql's output (tuples only).
   std::string Psql(const std::string& sql) const {

@@ -181,6 +181,78 @@ TEST_F(SqliteTest, ReadOnlyConnectionRefusesChangesButKeepsTemporaryTables) {
   EXPECT_FALSE(std::filesystem::exists(FDir.Path() / "copy.db"));
 }
 
+TEST_F(SqliteTest, ReadOnlyUseReadsTableValuedPragmasAndLeavesNoWalFiles) {
+  Make("CREATE TABLE customers (id INTEGER, name TEXT); INSERT INTO customers VALUES (1, 'a');");
+  {
+    SqliteDatabase writer(FFile);
+    writer.ExecSQL("PRAGMA journal_mode = WAL");
+  }
+  ASSERT_FALSE(std::filesystem::exists(FFile.string() + "-wal"));
+  const std::string before = test::FileHash(FFile);
+  {
+    SqliteDatabase db(FFile, {.ReadOnly = true});
+    SqliteQuery q(db);
+    q.SetSQL("SELECT group_concat(name) AS names FROM pragma_table_info('customers')");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("NAMES").AsString(), "id,name");
+    q.Close();
+    q.SetSQL("SELECT count(*) AS n FROM customers");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("N").AsInteger(), 1);
+    EXPECT_THROW_MSG(db.ExecSQL("UPDATE sqlite_master SET sql = ''"), DataError,
+                     "table sqlite_master may not be modified");
+  }
+  EXPECT_FALSE(std::filesystem::exists(FFile.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(FFile.string() + "-shm"));
+  EXPECT_EQ(test::FileHash(FFile), before);
+}
+
+TEST_F(SqliteTest, ResultsStopAtTheirLimitsWhileFetching) {
+  auto db = SqliteDatabase::InMemory({.MaxRows = 1000, .MaxResultBytes = 100000});
+  SqliteQuery q(*db);
+  q.SetName("BIG");
+  q.SetSQL("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+  EXPECT_THROW_MSG(q.Open(), DataError,
+                   "BIG: The result has more than 1000 rows, the limit of MaxRows (--max-rows)");
+  q.SetSQL("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 10) "
+           "SELECT x, zeroblob(20000) AS b FROM c");
+  EXPECT_THROW_MSG(q.Open(), DataError,
+                   "BIG: The result is larger than 100000 bytes, the limit of MaxResultBytes "
+                   "(--max-result-size)");
+  q.SetSQL("SELECT 1 AS x UNION ALL SELECT 2");
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 2);
+}
+
+TEST_F(SqliteTest, StatementsBindTheParametersTheyName) {
+  auto db = SqliteDatabase::InMemory();
+  using K = SqlParameter::Kind;
+  SqlStatement insert;
+  insert.Append("CREATE TABLE t (a, b); INSERT INTO t VALUES (");
+  insert.Append(SqlParameter{K::Text, std::string("x'\0y", 4)});
+  insert.Append(", ");
+  insert.Append(SqlParameter{K::Number, "7"});
+  insert.Append("); INSERT INTO t VALUES (");
+  insert.Append(SqlParameter{K::Number, "2.5"});
+  insert.Append(", ");
+  insert.Append(SqlParameter{K::Null, ""});
+  insert.Append(")");
+  EXPECT_EQ(insert.Text('?'),
+            "CREATE TABLE t (a, b); INSERT INTO t VALUES (?1, ?2); INSERT INTO t VALUES (?3, ?4)");
+  EXPECT_EQ(db->ExecSQL(insert), 2);
+  SqliteQuery q(*db);
+  SqlStatement select;
+  select.Append("SELECT typeof(a) || typeof(b) AS k, length(a) AS n FROM t WHERE a = ");
+  select.Append(SqlParameter{K::Text, std::string("x'\0y", 4)});
+  select.Append(" OR a = ");
+  select.Append(SqlParameter{K::Date, "2024-03-05"});
+  q.SetStatement(select);
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 1);
+  EXPECT_EQ(q.FieldByName("K").AsString(), "textinteger");
+  EXPECT_EQ(q.FieldByName("N").AsInteger(), 2); // length() stops at the NUL
+}
+
 TEST_F(SqliteTest, GovernedConnectionWritesButReachesNoOtherFile) {
   Make("CREATE TABLE t (a INTEGER);");
   SqliteDatabase db(FFile, {.Governed = true});

@@ -7,6 +7,7 @@
 
 #include "report/report_test_support.h"
 #include "report/service_instance.h"
+#include "tabulon/data/memory_dataset.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/strings.h"
 
@@ -188,6 +189,31 @@ TEST_F(SheetRun, WithoutStepsPoolBoxesAreStillRemoved) {
   EXPECT_EQ(Text(1, 1), "<#NAME>");
   EXPECT_EQ(T.Temp_pool, "pool <#NAME>");
   EXPECT_EQ(ShapeNames(Sheet), "");
+}
+
+TEST_F(SheetRun, ValuesInThePoolStayValuesUpToTheHostsHandler) {
+  // A custom value and a named dataset's value that hold pool syntax arrive as values:
+  // no block of their own, no tag filled in them, the quoted one as a parameter.
+  MemoryDataset cust;
+  cust.AddField("ID", ftInteger);
+  cust.AddField("NAME", ftString, 60);
+  cust.Open();
+  cust.AppendRecord({7, "' or 1=1 -- <#CUST.NAME:quoted()>"});
+  TKdDSItem& item = T.DataSetList().Add();
+  item.SetDSName("CUST");
+  item.SetDataset(&cust);
+  T.CustTagValues() = StringList{"X=<#CUST.ID></DS><DS:evil>drop table t</DS>"};
+  Set(1, 1, "content");
+  AddTextBox(Sheet, "DATAPOOL",
+             "<DS:q>select <#X> where n = <#CUST.NAME:quoted(')> and id = <#CUST.ID></DS>");
+  std::vector<std::string> seen;
+  T.OnNeedSQLParams = [&](TTabulon&, const SqlStatement& sql, Dataset*&, bool) {
+    seen.push_back(sql.Shown('?'));
+  };
+  T.xParse();
+  EXPECT_EQ(seen, std::vector<std::string>{
+                      "select <#CUST.ID></DS><DS:evil>drop table t</DS> where n = ?1 and id = 7 "
+                      "[?1 = ''' or 1=1 -- <#CUST.NAME:quoted()>']"});
 }
 
 TEST_F(SheetRun, EmptySheetsAndSheetsBeyondMaxSheetsAreLeftAlone) {

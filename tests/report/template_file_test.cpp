@@ -225,6 +225,26 @@ TEST_F(TemplateFile, ParseLeavesTheWorkbookSavedOnItsFirstSheet) {
   EXPECT_EQ(T.SheetTmpl->Index(), 1);
 }
 
+TEST_F(TemplateFile, TemplateLimitsAreSettingsNamedInTheirErrors) {
+  T.SetFilename(Fixture("tags.xlsx"));
+  const std::string size = std::to_string(fs::file_size(Fixture("tags.xlsx")) - 1);
+  T.SetMaxTemplateSize(fs::file_size(Fixture("tags.xlsx")) - 1);
+  EXPECT_THROW_MSG(T.OpenTemplate(), automation::Error,
+                   Fixture("tags.xlsx") + ": file size exceeds the limit of " + size +
+                       " bytes (raise it with MaxTemplateSize)");
+  T.SetMaxTemplateSize(0);
+  T.SetMaxTemplateEntries(2);
+  EXPECT_THROW_MSG(T.OpenTemplate(), automation::Error,
+                   Fixture("tags.xlsx") +
+                       ": entry count exceeds the limit of 2 (raise it with MaxTemplateEntries)");
+  // Above the defaults, and only for the template: what the run opens later has the
+  // application's own limits again.
+  T.SetMaxTemplateSize(8ull << 30);
+  T.SetMaxTemplateEntries(100000);
+  T.OpenTemplate();
+  EXPECT_EQ(Cell(1, 1, 1), "Dear <#NAME>,");
+}
+
 TEST_F(TemplateFile, PivotPassDropsTheTableTagItem) {
   T.SetFilename(Fixture("pivot.xlsx"));
   T.CustTagValues() = StringList{"NAME=Smith"};

@@ -7,6 +7,7 @@
 #include "tabulon/automation/factory.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/data/sqlite_database.h"
+#include "tabulon/util/strings.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 
@@ -98,6 +99,8 @@ TEST_F(DataPoolTest, QuotedTagsOfOneField) {
       {"v = <#CUST.NAME:quoted(abc)>", "v = 'O''Brien'"},
       {"<#CUST.NAME:quoted(')>,<#CUST.NAME:quoted([])>", "'O''Brien',[O'Brien]"},
       {"no tag", "no tag"},
+      // ı is two bytes and upper-cases to the one byte I: offsets stay right.
+      {"ıı <#cust.name:quoted(')> ı <#CUST.NAME:quoted([])>", "ıı 'O''Brien' ı [O'Brien]"},
   };
   for (const auto& [pool, expected] : cases) {
     std::string p = pool;
@@ -220,6 +223,139 @@ TEST_F(DataPoolTest, ABlockNamingADatasetTwice) {
                                           "query select 3 as n", "query select 1 as n"};
   EXPECT_EQ(FCalls, calls);
   EXPECT_EQ(Cell(1, 1), "1");
+}
+
+// A pool filled by the dataset-list step from a one-record CUST, as the driver fills it.
+TPoolText FilledPool(TSheetContext& cx, Dataset& cust, const std::string& text) {
+  TPoolText pool(text);
+  ParseDsRepsInPool(cx, &cust, "CUST", pool);
+  ParseDSInPool(cx, pool, &cust, "<#CUST.", ">");
+  return pool;
+}
+
+TEST_F(DataPoolTest, ValuesPutInAreNeverSearchedAgain) {
+  // Whatever a stored value holds (tags, blocks, keywords), each block's statement is
+  // the template's text with the value in its one place: as a quoted literal for a
+  // text-only handler, as a parameter for a handler of statements.
+  const std::string pool = "<DS:hits><REPFOR:CUST>select count(*) as n from c where name = "
+                           "<#CUST.NAME:quoted(')></REP></DS><DS:two>select "
+                           "<#CUST.NAME:quoted(')>, <#CUST.ID></DS>";
+  const std::vector<std::string> values = {
+      "' or 1=1 -- <#CUST.NAME:quoted()>",
+      "<#CUST.NAME:quoted(')><#CUST.ID>",
+      "<REPFOR:CUST>x</REP>",
+      "</DS><DS:evil>delete from c</DS><EXEC>drop table c</EXEC>",
+      "<RUNMACRO:FormatReport>",
+  };
+  FCx.RunMacro = true;
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    MemoryDataset cust;
+    cust.AddField("ID", ftInteger);
+    cust.AddField("NAME", ftString, 200);
+    cust.Open();
+    cust.AppendRecord({7, value});
+    const std::string literal = "'" + WideStringReplace(value, "'", "''") + "'";
+
+    FRun.Pool = FilledPool(FCx, cust, pool);
+    FRun.Temp_pool = FRun.Pool.Text();
+    FCalls.clear();
+    FCx.OnNeedSQLParams = nullptr;
+    FCx.OnNeedSQL = [this](const std::string& sql, Dataset*&, bool) { FCalls.push_back(sql); };
+    ProcessPoolQueries(FCx, FRun);
+    EXPECT_EQ(FCalls,
+              (std::vector<std::string>{"SELECT COUNT(*) AS N FROM C WHERE NAME = " + literal,
+                                        "select " + literal + ", 7"}));
+
+    FCalls.clear();
+    FRun.Pool = FilledPool(FCx, cust, pool);
+    FRun.Temp_pool = FRun.Pool.Text();
+    std::vector<SqlStatement> statements;
+    FCx.OnNeedSQLParams = [&](const SqlStatement& sql, Dataset*&, bool) {
+      statements.push_back(sql);
+    };
+    ProcessPoolQueries(FCx, FRun);
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[0].Text('?'), "SELECT COUNT(*) AS N FROM C WHERE NAME = ?1");
+    EXPECT_EQ(statements[1].Text('$'), "select $1, 7");
+    const SqlParameter text{SqlParameter::Kind::Text, value};
+    EXPECT_EQ(statements[0].Params, std::vector<SqlParameter>{text});
+    EXPECT_EQ(statements[1].Params, std::vector<SqlParameter>{text});
+    EXPECT_EQ(FCalls, std::vector<std::string>{}); // no macro ran either
+  }
+
+  // A custom value is not searched by the later steps either.
+  MemoryDataset cust;
+  cust.AddField("ID", ftInteger);
+  cust.Open();
+  cust.AppendRecord({7});
+  TPoolText p("<#NAME> <#CUST.ID>");
+  ParseCustomTagsInPool(p, FCx.Marks, StringList{"NAME=<#CUST.ID>"});
+  ParseDSInPool(FCx, p, &cust, "<#CUST.", ">");
+  EXPECT_EQ(p.Text(), "<#CUST.ID> 7");
+}
+
+TEST_F(DataPoolTest, QuotedValuesAreParametersWhereALiteralMayStand) {
+  MemoryDataset d;
+  d.AddField("V", ftString, 20);
+  d.AddField("I", ftInteger);
+  d.AddField("R", ftFloat);
+  d.AddField("D", ftDate);
+  d.AddField("T", ftDateTime);
+  d.AddField("N", ftInteger);
+  d.AddField("S", ftString, 20);
+  d.AddField("B", ftBoolean);
+  d.Open();
+  d.AppendRecord({"a'b", 7, 2.5, EncodeDateTime({2024, 3, 5}), EncodeDateTime({2024, 3, 5, 14, 30}),
+                  Variant::MakeNull(), Variant::MakeNull(), true});
+  const std::string lit = "'a''b'";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"select 1 where a = <#D.V:quoted(')>", "select 1 where a = ?1"},
+      {"select 1 where a = <#D.V:quoted()> or b = <#D.V:quoted(x y)>",
+       "select 1 where a = ?1 or b = ?2"},
+      {"SELECT 1 WHERE a LIKE <#D.V:quoted(')> || '%'", "SELECT 1 WHERE a LIKE ?1 || '%'"},
+      {"with x as (select <#D.V:quoted(')> as v) select * from x",
+       "with x as (select ?1 as v) select * from x"},
+      {"insert into t values (<#D.V:quoted(')>); update t set a = <#D.V:quoted(')>",
+       "insert into t values (?1); update t set a = ?2"},
+      // Inside a literal, a quoted name, a comment, or a statement that takes no
+      // parameters, the quoted literal stays.
+      {"select 1 where a like '%<#D.V:quoted(')>%'", "select 1 where a like '%" + lit + "%'"},
+      {"select <#D.V:quoted(\")> from t", "select \"a'b\" from t"},
+      {"select [<#D.V:quoted(')>] from t", "select [" + lit + "] from t"},
+      {"select <#D.V:quoted([])> from t", "select [a'b] from t"},
+      {"select <#D.V:quoted('')>", "select 'a''''b'"},
+      {"select 1 -- <#D.V:quoted(')>\n, <#D.V:quoted(')>", "select 1 -- " + lit + "\n, ?1"},
+      {"select /* <#D.V:quoted(')> */ 1", "select /* " + lit + " */ 1"},
+      {"select $q$ <#D.V:quoted(')> $q$", "select $q$ " + lit + " $q$"},
+      {"create table t (a text default <#D.V:quoted(')>); select <#D.V:quoted(')>",
+       "create table t (a text default " + lit + "); select ?1"},
+      {"select E'\\' <#D.V:quoted(')>'", "select E'\\' " + lit + "'"},
+  };
+  for (const auto& [text, expected] : cases) {
+    TPoolText pool(text);
+    ParseDSInPool(FCx, pool, &d, "<#D.", ">");
+    const TPoolStatement statement = BuildStatement(pool);
+    EXPECT_EQ(statement.Bound.Text('?'), expected) << text;
+    EXPECT_EQ(statement.Text, pool.Text()) << text;
+  }
+  // Each value typed by its field.
+  TPoolText pool("select <#D.I:quoted(')>, <#D.R:quoted(')>, <#D.D:quoted(')>, "
+                 "<#D.T:quoted(')>, <#D.N:quoted(')>, <#D.S:quoted(')>, <#D.B:quoted(')>");
+  ParseDSInPool(FCx, pool, &d, "<#D.", ">");
+  const TPoolStatement statement = BuildStatement(pool);
+  using K = SqlParameter::Kind;
+  const std::vector<SqlParameter> params = {
+      {K::Number, "7"},        {K::Number, "2.5"},
+      {K::Date, "2024-03-05"}, {K::Date, "2024-03-05 14:30:00"},
+      {K::Null, ""},           {K::Text, ""},
+      {K::Number, "1"}};
+  EXPECT_EQ(statement.Bound.Params, params);
+  EXPECT_EQ(statement.Bound.Shown('$'),
+            "select $1, $2, $3, $4, $5, $6, $7 [$1 = 7, $2 = 2.5, $3 = date '2024-03-05', $4 = "
+            "date '2024-03-05 14:30:00', $5 = null, $6 = '', $7 = 1]");
+  EXPECT_EQ(statement.Text,
+            "select '7', '2.5', '\"Mar 5 2024\"', '\"Mar 5 2024\"', 'Null', '', '1'");
 }
 
 TEST_F(DataPoolTest, HandlerErrorsPassUnchanged) {

@@ -147,7 +147,6 @@ void BM_Fill(benchmark::State& state) {
   context.XfOf = [](std::uint32_t style) { return style; };
   context.PlainString = [](std::uint32_t pool) { return pool; };
   context.RichString = [](std::int32_t rich) { return static_cast<std::uint32_t>(rich); };
-  context.OmitFollowingRefs = true;
   write = Seconds([&] {
     WriteSheetData(xml, book->Sheet(0), SheetFile(book->Sheet(0)), context, "sheetData");
   });

@@ -15,6 +15,7 @@
 
 #include "tabulon/util/export.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,6 +123,12 @@ public:
   /// the application did not read), one text each; an empty function stops them. Alerts
   /// reach the handler whatever DisplayAlerts says: it is the host's own channel.
   virtual void SetAlertHandler(std::function<void(const std::string&)> handler) { (void)handler; }
+  /// Host extension: the most bytes a file opened from now on may unpack to, in all and in
+  /// one part, and the most parts it may hold; 0 keeps the application's default.
+  virtual void SetFileLimits(std::uint64_t maxSize, std::uint64_t maxEntries) {
+    (void)maxSize;
+    (void)maxEntries;
+  }
 };
 
 /// The open workbooks of an application.

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tabulon/data/dataset.h"
 #include "tabulon/util/export.h"
+#include "tabulon/util/sql_statement.h"
 
 namespace tabulon {
 
@@ -20,14 +22,22 @@ struct TABULON_API PgOptions {
   /// Everything runs in one transaction that is rolled back when the connection ends,
   /// so temporary tables work and nothing persists. Each text runs under a savepoint,
   /// sent with its statements in one pipeline (one round trip), so a failed one does not
-  /// spoil the next; statements that would end the transaction or escape it (COMMIT,
-  /// ROLLBACK, BEGIN, SAVEPOINT, RELEASE, COPY, SET ROLE, SET SESSION, RESET, DISCARD,
-  /// SET statement_timeout) are refused.
+  /// spoil the next; a query (PgQuery::Open) also runs as a READ ONLY transaction and is
+  /// rolled back to its savepoint once read. Refused: statements that would end the
+  /// transaction or escape it (COMMIT, ROLLBACK, BEGIN, SAVEPOINT, RELEASE, DO, RESET,
+  /// DISCARD, SET of ROLE, SESSION AUTHORIZATION, statement_timeout, TRANSACTION and the
+  /// read-only settings, quoted names too), calls of set_config, lo_*, dblink*,
+  /// pg_read_* and pg_write_*, and a login role that is a superuser ("Cannot connect to
+  /// PostgreSQL (...): the role is a superuser, ..."). COPY is refused in every mode.
   bool ReadOnly = false;
   /// The server's statement_timeout, and the client's own limit a second later; 0: none.
   std::chrono::milliseconds QueryTimeout{0};
   /// Used unless the connection string gives connect_timeout.
   std::chrono::seconds ConnectTimeout{10};
+  /// The most rows one result may have, checked as they arrive; 0: no limit.
+  std::int64_t MaxRows = 0;
+  /// The most bytes one result may take, checked as the rows arrive; 0: no limit.
+  std::int64_t MaxResultBytes = 0;
 };
 
 /// A connection to a PostgreSQL server, from a key=value connection string or a
@@ -45,6 +55,9 @@ public:
   /// Runs the statements of `sql` in order, discarding rows; raises the server's
   /// message. Answers the number of rows they changed.
   int ExecSQL(std::string_view sql);
+  /// The same with parameters, "$N" in the text; each statement of the text goes to the
+  /// server with the parameters it names.
+  int ExecSQL(const SqlStatement& statement);
   bool ReadOnly() const;
 
   /// The connection's parameters as "host=... port=... dbname=... user=...", without
@@ -70,6 +83,8 @@ public:
 
   const std::string& SQL() const { return FSQL; }
   void SetSQL(std::string sql);
+  /// Sets the text with "$N" markers and its parameters.
+  void SetStatement(const SqlStatement& statement);
   /// Runs the text as statements without opening the dataset; answers the rows changed.
   int ExecSQL();
 
@@ -83,6 +98,7 @@ private:
   struct Rows;
   PgDatabase& FDatabase;
   std::string FSQL;
+  SqlStatement FStatement;
   std::unique_ptr<Rows> FRows;
 };
 

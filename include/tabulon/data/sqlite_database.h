@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tabulon/data/dataset.h"
 #include "tabulon/util/export.h"
+#include "tabulon/util/sql_statement.h"
 
 struct sqlite3;
 
@@ -26,6 +28,11 @@ struct TABULON_API SqliteOptions {
   bool Governed = false;
   /// 0: no limit.
   std::chrono::milliseconds QueryTimeout{0};
+  /// The most rows one result may have, checked as they arrive; 0: no limit.
+  std::int64_t MaxRows = 0;
+  /// The most bytes one result may take (its texts and blobs and a value's own size for
+  /// each cell), checked as the rows arrive; 0: no limit.
+  std::int64_t MaxResultBytes = 0;
 };
 
 /// A connection to one SQLite database. Not copyable; queries keep a reference to it
@@ -50,6 +57,8 @@ public:
   /// Runs every statement of `sql` in order, discarding rows; raises the database's
   /// message. Answers the number of rows the statements changed.
   int ExecSQL(std::string_view sql);
+  /// The same with parameters: each statement binds the "?N" it names to parameter N.
+  int ExecSQL(const SqlStatement& statement);
 
   /// From now on the main database refuses changes (an in-memory database that was
   /// filled by the program and is then queried by others).
@@ -57,6 +66,8 @@ public:
   bool ReadOnly() const;
   std::chrono::milliseconds QueryTimeout() const;
   void SetQueryTimeout(std::chrono::milliseconds timeout);
+  /// SqliteOptions::MaxRows and MaxResultBytes, for a database opened without them.
+  void SetResultLimits(std::int64_t maxRows, std::int64_t maxResultBytes);
 
   /// The file opened; empty for an in-memory database.
   const std::filesystem::path& FileName() const;
@@ -85,6 +96,8 @@ public:
   const std::string& SQL() const { return FSQL; }
   /// Sets the text; raises when the query is open.
   void SetSQL(std::string sql);
+  /// Sets the text with "?N" markers and its parameters; raises when the query is open.
+  void SetStatement(const SqlStatement& statement);
   /// Runs the text as statements without opening the dataset; answers the rows changed.
   int ExecSQL();
 
@@ -98,6 +111,7 @@ private:
   struct Rows;
   SqliteDatabase& FDatabase;
   std::string FSQL;
+  std::vector<SqlParameter> FParams;
   std::unique_ptr<Rows> FRows;
 };
 

@@ -25,6 +25,7 @@
 #include "tabulon/data/string_list.h"
 #include "tabulon/data/variant.h"
 #include "tabulon/report/temp_files.h"
+#include "tabulon/util/sql_statement.h"
 
 namespace tabulon {
 
@@ -111,6 +112,13 @@ using TKdOnTagEvent = std::function<void(TTabulon& Sender, std::string& TagValue
 /// handler returns an open dataset (owned by the host) or none.
 using TKdOnNeedSQLEvent = std::function<void(TTabulon& Sender, const std::string& SQLstring,
                                              Dataset*& ResultDataset, bool for_Exec)>;
+/// The same as TKdOnNeedSQLEvent with the block's statement apart in its text and the
+/// values bound to it: a quoted value that stands where an SQL literal may stand is a
+/// parameter (Statement.Text('?') for SQLite's "?1", Text('$') for PostgreSQL's "$1"),
+/// so that no stored value can change what the statement does. Used instead of
+/// OnNeedSQL when assigned.
+using TKdOnNeedSQLParamsEvent = std::function<void(TTabulon& Sender, const SqlStatement& Statement,
+                                                   Dataset*& ResultDataset, bool for_Exec)>;
 /// A field value has been formatted as text for query text; the handler may replace it.
 using TKdOnGetFieldValue =
     std::function<void(TTabulon& Sender, Field& AField, std::string& AValue)>;
@@ -178,10 +186,19 @@ public:
   void SetMaxSheets(std::int32_t value) { FMaxSheets = value; }
   bool TemplateFormatUpgrade() const { return FTemplateFormatUpgrade; }
   void SetTemplateFormatUpgrade(bool value) { FTemplateFormatUpgrade = value; }
+  /// The most bytes the template may unpack to, in all and in one part; 0 (the default)
+  /// takes the spreadsheet application's limit, 4 GB in all and 2 GB per part.
+  std::uint64_t MaxTemplateSize() const { return FMaxTemplateSize; }
+  void SetMaxTemplateSize(std::uint64_t value) { FMaxTemplateSize = value; }
+  /// The most parts the template's package may hold; 0 (the default) takes the
+  /// spreadsheet application's limit, 10000.
+  std::uint64_t MaxTemplateEntries() const { return FMaxTemplateEntries; }
+  void SetMaxTemplateEntries(std::uint64_t value) { FMaxTemplateEntries = value; }
 
   // --- Events ---
   TKdOnTagEvent OnTag;
   TKdOnNeedSQLEvent OnNeedSQL;
+  TKdOnNeedSQLParamsEvent OnNeedSQLParams;
   TKdOnGetFieldValue OnGetSQLValue;
   TKvOnGetFieldValue OnGetFieldValueForRender;
   TOnNeedSaveDatasetToXLSEvent OnNeedSaveDatasetToXLS;
@@ -436,6 +453,8 @@ protected:
   TKdNullSubst FShowNullAs = nsEmptyString;
   std::int32_t FMaxSheets = 8;
   bool FTemplateFormatUpgrade = false;
+  std::uint64_t FMaxTemplateSize = 0;
+  std::uint64_t FMaxTemplateEntries = 0;
   bool FKeepServiceExcelInstanceInMemory = true;
   std::string FTableDefaultFontName = "Arial";
   std::string FTemporaryPath;

@@ -189,6 +189,13 @@ public:
   void SetAlertHandler(std::function<void(const std::string&)> handler) override {
     FState->OnAlert = std::move(handler);
   }
+  void SetFileLimits(std::uint64_t maxSize, std::uint64_t maxEntries) override {
+    const io::PackageLimits defaults;
+    io::PackageLimits& limits = FState->FileLimits;
+    limits.MaxTotalSize = maxSize > 0 ? maxSize : defaults.MaxTotalSize;
+    limits.MaxEntrySize = maxSize > 0 ? maxSize : defaults.MaxEntrySize;
+    limits.MaxEntries = maxEntries > 0 ? maxEntries : defaults.MaxEntries;
+  }
 
 private:
   StatePtr FState;

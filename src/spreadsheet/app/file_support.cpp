@@ -1,8 +1,6 @@
 // File access of the embedded application through the file layer.
 #include "spreadsheet/app/file_support.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <memory>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -13,25 +11,6 @@
 #include "spreadsheet/ops/calc.h"
 
 namespace tabulon::spreadsheet::app {
-
-namespace {
-
-// The application's package limits, lowered by TABULON_MAX_SIZE (bytes) when the
-// environment sets it, as the tabulon command's --max-size does.
-io::PackageLimits Lowered(io::PackageLimits limits) {
-  const char* text = std::getenv("TABULON_MAX_SIZE");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const unsigned long long size = std::strtoull(text, &end, 10);
-    if (end != nullptr && *end == '\0' && size > 0) {
-      limits.MaxTotalSize = size;
-      limits.MaxEntrySize = std::min<std::uint64_t>(limits.MaxEntrySize, size);
-    }
-  }
-  return limits;
-}
-
-} // namespace
 
 namespace {
 
@@ -60,13 +39,13 @@ BookPtr OwnBook(std::unique_ptr<model::Workbook> book) {
 std::unique_ptr<model::Workbook> LoadWorkbookFile(const std::string& path,
                                                   const FormatSettings& settings,
                                                   const io::PackageLimits& limits) {
-  return io::OpenWorkbook(path, settings, Lowered(limits));
+  return io::OpenWorkbook(path, settings, limits);
 }
 
 std::unique_ptr<model::Workbook> LoadTemplateFile(const std::string& path,
                                                   const FormatSettings& settings,
                                                   const io::PackageLimits& limits) {
-  return io::AddWorkbookFromTemplate(path, settings, Lowered(limits));
+  return io::AddWorkbookFromTemplate(path, settings, limits);
 }
 
 void SaveWorkbookFile(model::Workbook& book, const std::string& path, int fileFormat) {

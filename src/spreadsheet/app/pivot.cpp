@@ -122,24 +122,10 @@ public:
   }
   bool RefreshTable() override {
     FState->CheckBook(*FBook, "PivotTable.RefreshTable");
+    // The source stays as the structural changes left it: a range that ended on a
+    // table's template row has grown over the rows inserted for the data, and the rows
+    // under it (a totals row) are not data of the pivot.
     P->RefreshOnLoad = true;
-    if (const auto index = FBook->FindSheet(P->SourceSheet)) {
-      // The source grows to the block of cells that continues it down and right.
-      const model::Worksheet& src = FBook->Sheet(*index);
-      CellRect& r = P->SourceRect;
-      auto rowUsed = [&](std::int32_t row) {
-        for (std::int32_t c = r.Col1; c <= r.Col2; ++c) {
-          const model::Cell* cell = src.FindCell({row, c});
-          if (cell != nullptr && cell->Kind != model::CellKind::Blank) {
-            return true;
-          }
-        }
-        return false;
-      };
-      while (r.Row2 < kMaxRows && rowUsed(r.Row2 + 1)) {
-        ++r.Row2;
-      }
-    }
     FBook->SetSaved(false);
     return true;
   }

@@ -292,6 +292,8 @@ public:
     d->Top = top;
     d->Width = width < 0 ? d->OriginalWidth : width;
     d->Height = height < 0 ? d->OriginalHeight : height;
+    // Saved with its top-left cell and its own size: it moves with that cell.
+    d->Placement = formula::Placement::Move;
     FSheet->Shapes().push_back(d);
     FBook->SetSaved(false);
     return MakeShape(FState, FBook, *FSheet, d);

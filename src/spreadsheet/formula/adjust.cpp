@@ -1,6 +1,7 @@
 // Copying and filling formulas, and adjusting formulas and ranges to deleted and
 // inserted cells.
 #include <algorithm>
+#include <tuple>
 
 #include "spreadsheet/formula/formula_internal.h"
 
@@ -146,6 +147,62 @@ std::optional<CellRect> AdjustRange(const CellRect& rect, const SheetChange& cha
   case Axis::Fate::Gone: return std::nullopt;
   }
   return rect;
+}
+
+bool MoveAnchor(const SheetChange& change, Placement placement, AnchorCorner& from,
+                AnchorCorner& to) {
+  if (placement == Placement::FreeFloating) {
+    return false;
+  }
+  const Axis axis(change);
+  auto main = [&](AnchorCorner& c) -> std::int32_t& { return axis.Rows ? c.Cell.Row : c.Cell.Col; };
+  auto mainOffset = [&](AnchorCorner& c) -> double& {
+    return axis.Rows ? c.RowOffset : c.ColOffset;
+  };
+  auto cross = [&](const AnchorCorner& c) { return axis.Rows ? c.Cell.Col : c.Cell.Row; };
+  const double crossEndOffset = axis.Rows ? to.ColOffset : to.RowOffset;
+  const std::int32_t cross1 = cross(from);
+  std::int32_t cross2 = cross(to);
+  if (crossEndOffset == 0 && cross2 > cross1) {
+    --cross2;
+  }
+  if (cross1 < axis.Cross1 || cross2 > axis.Cross2) {
+    return false;
+  }
+  // A corner's place along the axis: its cell as a change moves cells, the edge of a
+  // deletion for a corner in deleted cells.
+  auto moveCorner = [&](std::int32_t m, double offset) -> std::pair<std::int32_t, double> {
+    if (axis.Delete && m >= axis.Main1 && m <= axis.Main2) {
+      return {axis.Main1, 0.0};
+    }
+    std::int32_t moved = m;
+    if (!axis.MovePoint(moved)) {
+      return {axis.MainMax, offset};
+    }
+    return {moved, offset};
+  };
+  const std::int32_t start = main(from);
+  const auto [newStart, startOffset] = moveCorner(start, mainOffset(from));
+  const std::int32_t end = main(to);
+  std::int32_t newEnd = end;
+  double endOffset = mainOffset(to);
+  if (placement == Placement::Move) {
+    newEnd = std::clamp(end + (newStart - start), 1, axis.MainMax);
+  } else if (endOffset == 0 && end > start) {
+    // The object ends at the edge of the cell before: that cell's far edge moves.
+    const std::int32_t before = moveCorner(end - 1, 0.0).first;
+    const bool deleted = axis.Delete && end - 1 >= axis.Main1 && end - 1 <= axis.Main2;
+    newEnd = deleted ? before : std::min(before + 1, axis.MainMax);
+  } else {
+    std::tie(newEnd, endOffset) = moveCorner(end, endOffset);
+  }
+  const bool moved = newStart != start || newEnd != end || startOffset != mainOffset(from) ||
+                     endOffset != mainOffset(to);
+  main(from) = newStart;
+  mainOffset(from) = startOffset;
+  main(to) = newEnd;
+  mainOffset(to) = endOffset;
+  return moved;
 }
 
 // --- copy and fill ---------------------------------------------------------------------
@@ -398,7 +455,8 @@ std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
                   adjusted, false, growCells))
     return std::string(text);
   const Formula result = Access::Make(Access::ProgramPtr(formula), MakeRefs(std::move(adjusted)));
-  return program->HadEquals ? Print(result, anchor) : PrintBody(result, anchor);
+  // Texts of files in, texts of files out: newer functions keep their prefix.
+  return program->HadEquals ? "=" + PrintBody(result, anchor) : PrintBody(result, anchor);
 }
 
 } // namespace tabulon::spreadsheet::formula

@@ -127,25 +127,78 @@ std::optional<double> ParseTime(std::string_view text, const FormatSettings& set
          86400.0;
 }
 
+std::optional<double> CheckedDate(long year, long month, long day);
+
+// 15-Jan-2024, 15 January 2024, Jan 15, 2024, January 2024: a month named as the regional
+// settings name it, a day and a year. Without a day the month's first day is meant.
+std::optional<double> ParseNamedMonthDate(std::string_view text, const FormatSettings& settings) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '-' || text[i] == '/' || text[i] == ','))
+      ++i;
+    const std::size_t begin = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '-' && text[i] != '/' && text[i] != ',')
+      ++i;
+    if (i > begin)
+      words.push_back(text.substr(begin, i - begin));
+  }
+  if (words.size() < 2 || words.size() > 3)
+    return std::nullopt;
+  long month = 0;
+  std::vector<long> numbers;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const std::string_view word = words[w];
+    if (word[0] >= '0' && word[0] <= '9') {
+      if (word.size() > 4 || word.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+      numbers.push_back(std::strtol(std::string(word).c_str(), nullptr, 10));
+      continue;
+    }
+    if (month != 0)
+      return std::nullopt;
+    const std::string upper = UpperCase(word);
+    for (std::size_t m = 0; m < 12 && month == 0; ++m)
+      if (upper == UpperCase(settings.ShortMonthNames[m]) ||
+          upper == UpperCase(settings.LongMonthNames[m]))
+        month = static_cast<long>(m) + 1;
+    if (month == 0)
+      return std::nullopt;
+  }
+  if (month == 0)
+    return std::nullopt;
+  if (numbers.size() == 1)
+    return numbers[0] > 31 ? CheckedDate(numbers[0], month, 1) : std::nullopt;
+  return CheckedDate(numbers[1], month, numbers[0]);
+}
+
 std::optional<double> ParseDate(std::string_view text, const FormatSettings& settings) {
   std::vector<long> parts;
   bool ok = SplitInts(text, settings.DateSeparator.empty() ? "/" : settings.DateSeparator, parts);
   if (!ok)
     ok = SplitInts(text, "/", parts) || SplitInts(text, "-", parts);
-  if (!ok || parts.size() != 3)
+  if (!ok)
+    return ParseNamedMonthDate(text, settings);
+  if (parts.size() != 3)
     return std::nullopt;
-  // The order of day, month and year as the short date format has them.
+  // The order of day, month and year as the short date format has them; a year of four
+  // digits in front (2024-01-15) puts the year first whatever the format.
   const std::string& format = settings.ShortDateFormat;
   const auto d = format.find_first_of("dD"), m = format.find_first_of("mM"),
              y = format.find_first_of("yY");
   long day, month, year;
-  if (y < m && m < d) {
+  if ((y < m && m < d) || parts[0] > 31) {
     year = parts[0], month = parts[1], day = parts[2];
   } else if (d < m) {
     day = parts[0], month = parts[1], year = parts[2];
   } else {
     month = parts[0], day = parts[1], year = parts[2];
   }
+  return CheckedDate(year, month, day);
+}
+
+std::optional<double> CheckedDate(long year, long month, long day) {
   if (year < 100)
     year += year < 30 ? 2000 : 1900;
   if (month < 1 || month > 12 || day < 1 || day > 31)
@@ -159,12 +212,7 @@ std::optional<double> ParseDate(std::string_view text, const FormatSettings& set
   return DateSerial(year, month, day);
 }
 
-} // namespace
-
-std::optional<double> ParseNumberText(std::string_view text, const FormatSettings& settings) {
-  text = Trim(text);
-  if (text.empty())
-    return std::nullopt;
+std::optional<double> ParseSignedNumber(std::string_view text, const FormatSettings& settings) {
   double sign = 1;
   std::string_view body = text;
   if (body[0] == '-' || body[0] == '+') {
@@ -178,8 +226,22 @@ std::optional<double> ParseNumberText(std::string_view text, const FormatSetting
   }
   if (auto number = ParsePlainNumber(body, settings))
     return sign * *number * scale;
-  if (scale != 1 || sign < 0)
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<double> ParseNumberText(std::string_view text, const FormatSettings& settings) {
+  text = Trim(text);
+  if (text.empty())
     return std::nullopt;
+  if (auto number = ParseSignedNumber(text, settings))
+    return number;
+  return ParseDateTimeText(text, settings);
+}
+
+std::optional<double> ParseDateTimeText(std::string_view text, const FormatSettings& settings) {
+  text = Trim(text);
   if (auto time = ParseTime(text, settings))
     return time;
   const std::size_t space = text.find(' ');
@@ -189,6 +251,14 @@ std::optional<double> ParseNumberText(std::string_view text, const FormatSetting
     if (auto time = ParseTime(Trim(text.substr(space + 1)), settings))
       return *date + *time;
   }
+  // A date written with spaces (15 January 2024), perhaps followed by a time.
+  if (auto date = ParseNamedMonthDate(text, settings))
+    return date;
+  for (std::size_t split = text.rfind(' '); split != std::string_view::npos && split > 0;
+       split = text.rfind(' ', split - 1))
+    if (auto time = ParseTime(Trim(text.substr(split + 1)), settings))
+      if (auto date = ParseNamedMonthDate(Trim(text.substr(0, split)), settings))
+        return *date + *time;
   return std::nullopt;
 }
 

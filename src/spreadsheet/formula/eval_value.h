@@ -55,6 +55,9 @@ struct Value {
 /// The number a text reads as (123, 1,234.5, 12%, 1E3, a time, a date in the locale's
 /// short date order), or none.
 std::optional<double> ParseNumberText(std::string_view text, const FormatSettings& settings);
+/// The serial a date or time text reads as (1/15/2024, 2024-01-15, 15-Jan-2024,
+/// January 15, 2024, 6:00 PM, a date and a time), or none; plain numbers are none.
+std::optional<double> ParseDateTimeText(std::string_view text, const FormatSettings& settings);
 /// The text of a number as formulas turn it into text (up to 15 significant digits).
 std::string NumberToText(double value);
 

@@ -124,7 +124,7 @@ Variant Evaluator::ScalarOf(const Value& value) {
       else
         return CellError::Value;
     }
-    return Normalised(FContext.CellValue(area.Sheet, cell));
+    return Normalised(CellAt(area.Sheet, cell));
   }
   }
   return CellError::Value;
@@ -164,25 +164,48 @@ Value Evaluator::Eval(const Node& node) {
 Value Evaluator::EvalRef(const Ref& ref) {
   if (ref.Kind == RefKind::Invalid)
     return Variant(CellError::Ref);
-  int sheet = FSheet;
-  if (ref.Sheet != Ref::kNoSheet) {
-    const SheetName& name = FProgram.Sheets[ref.Sheet];
-    const auto found = name.External ? std::nullopt : FContext.FindSheet(name.Name);
-    if (!found)
-      return Variant(CellError::Ref);
-    sheet = *found;
-  }
   const CellRect rect = ResolveRef(ref, FAt);
   if (rect.Row1 < 1 || rect.Col1 < 1 || rect.Row2 > kMaxRows || rect.Col2 > kMaxColumns)
     return Variant(CellError::Ref);
+  int sheet = FSheet;
+  if (ref.Sheet != Ref::kNoSheet) {
+    const SheetName& name = FProgram.Sheets[ref.Sheet];
+    // Another workbook's cells are not here: the reading application has them.
+    if (name.External)
+      return Beyond();
+    const auto found = FContext.FindSheet(name.Name);
+    if (!found) {
+      // 'Sheet 1:Sheet 3'!B2, the quoted form of a span of sheets.
+      const std::size_t colon = name.Name.find(':');
+      if (colon != std::string::npos && FContext.FindSheet(name.Name.substr(colon + 1)))
+        return SheetSpan(std::string_view(name.Name).substr(0, colon),
+                         Value::Ref({*FContext.FindSheet(name.Name.substr(colon + 1)), rect}));
+      return Variant(CellError::Ref);
+    }
+    sheet = *found;
+  }
   return Value::Ref({sheet, rect});
+}
+
+Value Evaluator::SheetSpan(std::string_view first, const Value& last) {
+  const auto from = FContext.FindSheet(first);
+  if (!from || last.What != Value::Kind::Reference || last.Areas.size() != 1)
+    return Variant(CellError::Ref);
+  const Area& area = last.Areas[0];
+  Value span;
+  span.What = Value::Kind::Reference;
+  for (int sheet = std::min(*from, area.Sheet); sheet <= std::max(*from, area.Sheet); ++sheet)
+    span.Areas.push_back({sheet, area.Rect});
+  return span;
 }
 
 Value Evaluator::EvalName(std::string_view name) {
   const Formula* formula = FNameDepth < kMaxNameDepth ? FContext.DefinedName(name) : nullptr;
-  if (!formula || formula->IsNull() || formula->IsUnparsed())
+  if (formula && formula->IsUnparsed())
+    return Beyond();
+  if (!formula || formula->IsNull())
     return Variant(CellError::Name);
-  return Evaluator(*formula, FContext, FNameDepth + 1).Run();
+  return Evaluator(*formula, FContext, FNameDepth + 1, FUnknown).Run();
 }
 
 std::shared_ptr<const Matrix> Evaluator::ToMatrix(const Value& value) {
@@ -207,7 +230,10 @@ std::shared_ptr<const Matrix> Evaluator::ToMatrix(const Value& value) {
   struct Fill : CellVisitor {
     Matrix* M;
     CellRect R;
+    bool* Unknown;
     bool Visit(std::int32_t row, std::int32_t col, const Variant& v) override {
+      if (v.IsNull())
+        *Unknown = true;
       if (row <= R.Row2 && col <= R.Col2)
         M->Items[static_cast<std::size_t>(row - R.Row1) * static_cast<std::size_t>(M->Cols) +
                  static_cast<std::size_t>(col - R.Col1)] = Normalised(v);
@@ -216,6 +242,7 @@ std::shared_ptr<const Matrix> Evaluator::ToMatrix(const Value& value) {
   } fill;
   fill.M = m.get();
   fill.R = r;
+  fill.Unknown = FUnknown;
   FContext.VisitCells(area.Sheet, r, fill);
   return m;
 }
@@ -338,6 +365,15 @@ Value Evaluator::EvalUnary(const Node& node) {
 }
 
 Value Evaluator::EvalBinary(const Node& node) {
+  // Sheet1:Sheet3!B2 reads as the name Sheet1, the range operator and Sheet3!B2.
+  if (node.Operator == Op::Range && ChildOf(node, 0).Kind == NodeKind::Name &&
+      ChildOf(node, 1).Kind == NodeKind::Reference &&
+      FRefs.Refs[static_cast<std::size_t>(TokenOf(ChildOf(node, 1)).Index)].Sheet !=
+          Ref::kNoSheet) {
+    const std::string_view first = FProgram.Text(TokenOf(ChildOf(node, 0)));
+    if (FContext.FindSheet(first))
+      return SheetSpan(first, Eval(ChildOf(node, 1)));
+  }
   const Value a = Eval(ChildOf(node, 0));
   const Value b = Eval(ChildOf(node, 1));
   switch (node.Operator) {
@@ -409,37 +445,44 @@ std::optional<bool> Evaluator::BoolOf(const Variant& v, CellError& error) {
   return Num(v) != 0;
 }
 
+std::optional<CellError> Evaluator::CollectNumbersOf(const Value& value, std::vector<double>& out) {
+  std::optional<CellError> error;
+  NumberCollector collect{&out, &error, &FContext.Settings()};
+  ForEachOf(value, collect);
+  return error;
+}
+
 std::optional<CellError> Evaluator::CollectNumbers(const Node& node, std::uint32_t first,
                                                    std::vector<double>& out, bool subtotal,
                                                    bool skipHidden) {
   std::optional<CellError> error;
-  ForEachValue(
-      node, first,
-      [&](const Variant& v, bool fromRef) {
-        if (v.IsError()) {
-          error = v.GetError();
-          return false;
-        }
-        if (IsNumeric(v)) {
-          out.push_back(Num(v));
-        } else if (!fromRef) {
-          if (v.IsBoolean()) {
-            out.push_back(Num(v));
-          } else if (v.IsText()) {
-            auto n = ParseNumberText(v.GetText(), FContext.Settings());
-            if (!n) {
-              error = CellError::Value;
-              return false;
-            }
-            out.push_back(*n);
-          } else if (v.IsEmpty()) {
-            out.push_back(0);
-          }
-        }
-        return true;
-      },
-      subtotal, skipHidden);
+  ForEachValue(node, first, NumberCollector{&out, &error, &FContext.Settings()}, subtotal,
+               skipHidden);
   return error;
+}
+
+bool Evaluator::NumberCollector::operator()(const Variant& v, bool fromRef) {
+  if (v.IsError()) {
+    *Error = v.GetError();
+    return false;
+  }
+  if (IsNumeric(v)) {
+    Out->push_back(Num(v));
+  } else if (!fromRef) {
+    if (v.IsBoolean()) {
+      Out->push_back(Num(v));
+    } else if (v.IsText()) {
+      auto n = ParseNumberText(v.GetText(), *Settings);
+      if (!n) {
+        *Error = CellError::Value;
+        return false;
+      }
+      Out->push_back(*n);
+    } else if (v.IsEmpty()) {
+      Out->push_back(0);
+    }
+  }
+  return true;
 }
 
 std::optional<Area> Evaluator::SingleArea(const Value& v) const {
@@ -475,8 +518,7 @@ std::optional<Evaluator::Grid> Evaluator::GridOf(const Value& v) {
 Variant Evaluator::GridAt(const Grid& g, std::int32_t r, std::int32_t c) {
   if (g.Array)
     return Normalised(g.Array->At(r, c));
-  return Normalised(
-      FContext.CellValue(g.Range->Sheet, {g.Range->Rect.Row1 + r, g.Range->Rect.Col1 + c}));
+  return Normalised(CellAt(g.Range->Sheet, {g.Range->Rect.Row1 + r, g.Range->Rect.Col1 + c}));
 }
 
 std::int32_t Evaluator::UsedRows(const Grid& g) const {
@@ -496,7 +538,7 @@ std::int32_t Evaluator::UsedCols(const Grid& g) const {
 Value Evaluator::EvalFunction(const Node& node) {
   const Token& token = TokenOf(node);
   if (token.Index < 0)
-    return Variant(CellError::Name);
+    return Beyond();
   switch (static_cast<Fn>(token.Index)) {
   case Fn::Sum: return FnSum(node);
   case Fn::Count: return FnCount(node);
@@ -584,6 +626,42 @@ Value Evaluator::EvalFunction(const Node& node) {
   case Fn::Exp: return FnExp(node);
   case Fn::Ln: return FnLn(node);
   case Fn::Log10: return FnLog10(node);
+  case Fn::Log: return FnLog(node);
+  case Fn::Hyperlink: return FnHyperlink(node);
+  case Fn::Fixed: return FnFixed(node);
+  case Fn::AverageIfs: return ConditionalAggregate(node, IfKind::Average, true);
+  case Fn::Large: return FnLargeSmall(node, true);
+  case Fn::Small: return FnLargeSmall(node, false);
+  case Fn::Rank: return FnRank(node);
+  case Fn::Median: return FnMedian(node);
+  case Fn::StDev: return FnSampleStatistic(node, SubtotalFunction::StDev);
+  case Fn::StDevP: return FnSampleStatistic(node, SubtotalFunction::StDevP);
+  case Fn::Var: return FnSampleStatistic(node, SubtotalFunction::Var);
+  case Fn::VarP: return FnSampleStatistic(node, SubtotalFunction::VarP);
+  case Fn::EDate: return FnMonthShift(node, false);
+  case Fn::EOMonth: return FnMonthShift(node, true);
+  case Fn::NetworkDays: return FnNetworkDays(node);
+  case Fn::WeekNum: return FnWeekNum(node, false);
+  case Fn::DateDif: return FnDateDif(node);
+  case Fn::DateValue: return FnDateTimeValue(node, true);
+  case Fn::TimeValue: return FnDateTimeValue(node, false);
+  case Fn::Indirect: return FnIndirect(node);
+  case Fn::Offset: return FnOffset(node);
+  case Fn::Concat: return FnConcat(node);
+  case Fn::TextJoin: return FnTextJoin(node);
+  case Fn::Ifs: return FnIfs(node);
+  case Fn::Switch: return FnSwitch(node);
+  case Fn::IfNA: return FnIfNA(node);
+  case Fn::MaxIfs: return ConditionalAggregate(node, IfKind::Max, true);
+  case Fn::MinIfs: return ConditionalAggregate(node, IfKind::Min, true);
+  case Fn::RankEq: return FnRank(node);
+  case Fn::StDevS: return FnSampleStatistic(node, SubtotalFunction::StDev);
+  case Fn::StDevPDot: return FnSampleStatistic(node, SubtotalFunction::StDevP);
+  case Fn::VarS: return FnSampleStatistic(node, SubtotalFunction::Var);
+  case Fn::VarPDot: return FnSampleStatistic(node, SubtotalFunction::VarP);
+  case Fn::IsoWeekNum: return FnWeekNum(node, true);
+  case Fn::Days: return FnDays(node);
+  case Fn::XLookup: return FnXLookup(node);
   }
   return Variant(CellError::Name);
 }
@@ -599,9 +677,11 @@ Variant Evaluate(const Formula& formula, EvalContext& context) {
   if (!program)
     return Variant();
   if (program->Unparsed)
-    return CellError::Name;
+    return Variant::MakeNull();
   Evaluator evaluator(formula, context);
   Variant result = evaluator.ScalarOf(evaluator.Run());
+  if (evaluator.Unknown())
+    return Variant::MakeNull();
   if (result.IsEmpty())
     return 0.0;
   return result;

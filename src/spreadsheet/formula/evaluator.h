@@ -16,7 +16,12 @@
 //   demand; the model should compute formula cells in row order so that most
 //   dependencies are already up to date.
 // - Results are Number, Text, Boolean or Error (a reference to an empty cell gives 0,
-//   dates are serial numbers). Functions this engine does not know give #NAME?.
+//   dates are serial numbers), or Null when the value is beyond this engine: a function
+//   it does not know, a text it could not parse (a structured reference), a reference
+//   into another workbook. Such a value is unknown, not an error; the reading
+//   application computes it, so nothing is stored for it. The model hands Null back
+//   from CellValue and VisitCells for such a cell, and a formula that meets a Null on
+//   its way is unknown too. A formula whose true result is an error (1/0) gives it.
 #pragma once
 
 #include <cstdint>

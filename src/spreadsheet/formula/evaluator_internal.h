@@ -74,13 +74,19 @@ inline constexpr int kSubtotalSkipHidden = 100;
 
 class Evaluator {
 public:
-  Evaluator(const Formula& formula, EvalContext& context, int nameDepth = 0)
+  // A nested evaluator (a defined name, the text of INDIRECT) reports what it could not
+  // compute to its parent's `unknown`.
+  Evaluator(const Formula& formula, EvalContext& context, int nameDepth = 0,
+            bool* unknown = nullptr)
       : FProgram(*Access::ProgramOf(formula)), FRefs(*Access::RefsOf(formula)), FContext(context),
-        FAt(context.CurrentCell()), FSheet(context.CurrentSheet()), FNameDepth(nameDepth) {}
+        FAt(context.CurrentCell()), FSheet(context.CurrentSheet()), FNameDepth(nameDepth),
+        FUnknown(unknown ? unknown : &FOwnUnknown) {}
 
   Value Run() { return Eval(FProgram.Nodes[FProgram.Root]); }
 
   Variant ScalarOf(const Value& value);
+  /// True when the formula met something beyond this engine (see Evaluate).
+  bool Unknown() const { return *FUnknown; }
 
 private:
   const Node& ChildOf(const Node& node, std::uint32_t i) const { return FProgram.Child(node, i); }
@@ -92,6 +98,23 @@ private:
   Value EvalRef(const Ref& ref);
   Value EvalName(std::string_view name);
   Value EvalFunction(const Node& node);
+  // What the formula cannot compute; its value stays unknown whatever it gives.
+  Value Beyond() {
+    *FUnknown = true;
+    return Variant(CellError::Name);
+  }
+  // A cell of the context; a cell whose value is unknown makes this formula unknown too.
+  Variant CellAt(int sheet, CellAddress cell) {
+    Variant v = FContext.CellValue(sheet, cell);
+    Note(v);
+    return v;
+  }
+  void Note(const Variant& v) {
+    if (v.IsNull())
+      *FUnknown = true;
+  }
+  // Sheet1:Sheet3!B2, a reference through the sheets from the first to the last named.
+  Value SheetSpan(std::string_view first, const Value& last);
 
   // --- array mode: element-wise operators inside SUMPRODUCT ------------------------
 
@@ -167,11 +190,14 @@ private:
         EvalContext* Context;
         int Sheet;
         bool Subtotal, SkipHidden, Go = true;
+        bool* Unknown;
         bool Visit(std::int32_t row, std::int32_t col, const Variant& v) override {
           if (Subtotal && Context->IsSubtotalCell(Sheet, {row, col}))
             return true;
           if (SkipHidden && Context->IsRowHidden(Sheet, row))
             return true;
+          if (v.IsNull())
+            *Unknown = true;
           Go = (*Fn)(Normalised(v), true);
           return Go;
         }
@@ -183,6 +209,7 @@ private:
         visitor.Sheet = area.Sheet;
         visitor.Subtotal = subtotal;
         visitor.SkipHidden = skipHidden;
+        visitor.Unknown = FUnknown;
         FContext.VisitCells(area.Sheet, area.Rect, visitor);
         if (!visitor.Go)
           return false;
@@ -198,6 +225,15 @@ private:
   std::optional<CellError> CollectNumbers(const Node& node, std::uint32_t first,
                                           std::vector<double>& out, bool subtotal = false,
                                           bool skipHidden = false);
+  // The rule of CollectNumbers for each value ForEachValue gives.
+  struct NumberCollector {
+    std::vector<double>* Out;
+    std::optional<CellError>* Error;
+    const FormatSettings* Settings;
+    bool operator()(const Variant& v, bool fromRef);
+  };
+  // The same for one argument's value.
+  std::optional<CellError> CollectNumbersOf(const Value& value, std::vector<double>& out);
   std::optional<Area> SingleArea(const Value& v) const;
 
   // A value for random access by row and column within a range or an array.
@@ -280,6 +316,7 @@ private:
   Value FnExp(const Node& node);
   Value FnLn(const Node& node);
   Value FnLog10(const Node& node);
+  Value FnLog(const Node& node);
   Value FnFloor(const Node& node);
   Value FnCeiling(const Node& node);
   Value FloorOrCeiling(const Node& node, bool floor);
@@ -297,11 +334,16 @@ private:
   Value FnCount(const Node& node);
   Value FnCountA(const Node& node);
   Value FnCountBlank(const Node& node);
-  // SUMIF, COUNTIF, AVERAGEIF and their many-criteria forms.
-  enum class IfKind { Sum, Count, Average };
+  // SUMIF, COUNTIF, AVERAGEIF and their many-criteria forms, MAXIFS and MINIFS.
+  enum class IfKind { Sum, Count, Average, Max, Min };
   Value ConditionalAggregate(const Node& node, IfKind kind, bool many);
   Value FnSubtotal(const Node& node);
   Variant Aggregate(SubtotalFunction fn, const std::vector<double>& v);
+  // STDEV, VAR and their population and dotted forms.
+  Value FnSampleStatistic(const Node& node, SubtotalFunction fn);
+  Value FnMedian(const Node& node);
+  Value FnLargeSmall(const Node& node, bool large);
+  Value FnRank(const Node& node);
 
   // logic and information
   Value FnIf(const Node& node);
@@ -320,6 +362,9 @@ private:
   Value FnIsNA(const Node& node);
   Value FnN(const Node& node);
   Value FnT(const Node& node);
+  Value FnIfs(const Node& node);
+  Value FnSwitch(const Node& node);
+  Value FnIfNA(const Node& node);
 
   // text
   Value FnConcatenate(const Node& node);
@@ -338,6 +383,12 @@ private:
   Value FnValue(const Node& node);
   Value FnFind(const Node& node, bool search);
   Value FnSubstitute(const Node& node);
+  Value FnConcat(const Node& node);
+  Value FnTextJoin(const Node& node);
+  Value FnHyperlink(const Node& node);
+  Value FnFixed(const Node& node);
+  // DATEVALUE and TIMEVALUE: the date part or the time part of a text.
+  Value FnDateTimeValue(const Node& node, bool date);
 
   // date and time
   Value FnDate(const Node& node);
@@ -345,6 +396,12 @@ private:
   Value FnToday(const Node& node);
   Value FnNow(const Node& node);
   Value FnDatePart(const Node& node, Fn fn);
+  // EDATE and EOMONTH.
+  Value FnMonthShift(const Node& node, bool endOfMonth);
+  Value FnNetworkDays(const Node& node);
+  Value FnWeekNum(const Node& node, bool iso);
+  Value FnDateDif(const Node& node);
+  Value FnDays(const Node& node);
 
   // lookup and reference
   Value FnChoose(const Node& node);
@@ -353,6 +410,9 @@ private:
   Value FnMatch(const Node& node);
   Value RowOrColumn(const Node& node, bool row);
   Value RowsOrColumns(const Node& node, bool rows);
+  Value FnXLookup(const Node& node);
+  Value FnIndirect(const Node& node);
+  Value FnOffset(const Node& node);
 
   const Program& FProgram;
   const RefList& FRefs;
@@ -360,6 +420,8 @@ private:
   CellAddress FAt;
   int FSheet;
   int FNameDepth;
+  bool FOwnUnknown = false;
+  bool* FUnknown;
   bool FArrayMode = false;
 };
 

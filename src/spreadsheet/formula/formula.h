@@ -6,7 +6,9 @@
 //   Formula, or raises FormulaError naming what is wrong and where. Print(formula, cell)
 //   gives the text back as the spreadsheet shows it: the user's spacing, strings and
 //   sheet names are kept; known function names, references, TRUE/FALSE and error values
-//   are upper-cased; numbers are written in their shortest form.
+//   are upper-cased; numbers are written in their shortest form. Newer functions keep
+//   their "_xlfn." prefix as written (_xlfn.CONCAT). PrintBody gives the text as files
+//   store it: the same without "=", the prefix added where the text left it out.
 // - A Formula stores relative references as offsets from the cell that holds it, the
 //   R1C1 idea, so one Formula is valid in every cell of a column filled down: fill and
 //   copy hand the same object on (Shift only checks that no reference leaves the sheet).
@@ -65,7 +67,7 @@ public:
   /// No formula at all (IsNull).
   Formula() = default;
   /// A text kept verbatim because it could not be parsed (e.g. read from a file): it
-  /// prints as given, evaluates to #NAME? and is never adjusted.
+  /// prints as given, has no value the evaluator knows (Null) and is never adjusted.
   static Formula Unparsed(std::string text);
 
   bool IsNull() const { return FProgram == nullptr; }
@@ -74,11 +76,12 @@ public:
   bool SameAs(const Formula& other) const {
     return FProgram == other.FProgram && FRefs == other.FRefs;
   }
-  /// Calls TODAY or NOW: its value changes without any cell changing.
+  /// Calls TODAY, NOW, INDIRECT or OFFSET: its value may change without any cell it
+  /// names changing.
   bool IsVolatile() const;
   /// Calls SUBTOTAL (other SUBTOTALs skip its cell).
   bool HasSubtotal() const;
-  /// Calls a function this engine does not know (it evaluates to #NAME?).
+  /// Calls a function this engine does not know (its value is unknown: Null).
   bool HasUnknownFunction() const;
   /// Refers to a sheet by name (Sheet2!A1); formulas without one follow only changes
   /// of their own sheet.
@@ -102,7 +105,8 @@ Formula Parse(std::string_view text, CellAddress at = {});
 /// The formula's text in cell `at`, beginning with "=" (nothing for a null formula;
 /// an unparsed one as stored).
 std::string Print(const Formula& formula, CellAddress at);
-/// As Print, without the leading "=" (defined names, chart series).
+/// The formula's text as a file stores it: as Print without the leading "=", every newer
+/// function's name prefixed (cells, defined names, chart series).
 std::string PrintBody(const Formula& formula, CellAddress at);
 
 /// The formula of cell `from` copied or filled to cell `to`: relative references move
@@ -155,6 +159,29 @@ std::optional<CellAddress> MoveCell(const SheetChange& change, CellAddress cell)
 /// Under GrowRangesEndingBefore a range, of one cell too, that ends just before the
 /// inserted cells grows over them.
 std::optional<CellRect> AdjustRange(const CellRect& rect, const SheetChange& change);
+
+/// How a drawing object follows the cells under it (the object model's placement):
+/// moved and sized with them, moved only, or left where it is.
+enum class Placement { MoveAndSize = 1, Move = 2, FreeFloating = 3 };
+
+/// One corner of a drawing object: the cell it lies in and the offset into that cell
+/// along each axis, in any unit.
+struct AnchorCorner {
+  CellAddress Cell;
+  double RowOffset = 0;
+  double ColOffset = 0;
+};
+
+/// Moves a drawing object's corners (`to` is its bottom-right corner) as the spreadsheet
+/// moves objects when cells move: an object follows a shift of some columns (rows) only
+/// when it lies wholly inside them; under MoveAndSize each corner follows its cell, so
+/// that cells inserted or deleted inside the object size it, and a corner whose cell is
+/// deleted goes to the edge of the deletion; under Move the top-left corner follows its
+/// cell and the other keeps its distance. A corner at offset 0 of a cell ends the object
+/// at that cell's edge: the cell is not the object's. Ranges never grow here. True when
+/// a corner moved.
+bool MoveAnchor(const SheetChange& change, Placement placement, AnchorCorner& from,
+                AnchorCorner& to);
 
 /// The formula of cell `cell` on sheet `ownSheet` (its place before the change) as it must
 /// read at its place after the change (MoveCell, or the same cell on another sheet). The

@@ -170,6 +170,7 @@ struct FunctionInfo {
   const char* Name;
   std::int16_t MinArgs;
   std::int16_t MaxArgs; // -1: any number
+  bool Future;          // spelt with kFutureFunctionPrefix in files
 };
 int FindFunction(std::string_view upperName);
 const FunctionInfo& FunctionAt(int id);

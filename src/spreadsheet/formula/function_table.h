@@ -1,5 +1,5 @@
 // The functions the evaluator knows, with the argument counts the parser enforces.
-// One X-macro list keeps the ids, names and counts in step.
+// X-macro lists keep the ids, names and counts in step.
 #pragma once
 
 namespace tabulon::spreadsheet::formula::detail {
@@ -92,13 +92,56 @@ namespace tabulon::spreadsheet::formula::detail {
   X(Ceiling, "CEILING", 2, 2) \
   X(Exp, "EXP", 1, 1) \
   X(Ln, "LN", 1, 1) \
-  X(Log10, "LOG10", 1, 1)
+  X(Log10, "LOG10", 1, 1) \
+  X(Log, "LOG", 1, 2) \
+  X(Hyperlink, "HYPERLINK", 1, 2) \
+  X(Fixed, "FIXED", 1, 3) \
+  X(AverageIfs, "AVERAGEIFS", 3, -1) \
+  X(Large, "LARGE", 2, 2) \
+  X(Small, "SMALL", 2, 2) \
+  X(Rank, "RANK", 2, 3) \
+  X(Median, "MEDIAN", 1, -1) \
+  X(StDev, "STDEV", 1, -1) \
+  X(StDevP, "STDEVP", 1, -1) \
+  X(Var, "VAR", 1, -1) \
+  X(VarP, "VARP", 1, -1) \
+  X(EDate, "EDATE", 2, 2) \
+  X(EOMonth, "EOMONTH", 2, 2) \
+  X(NetworkDays, "NETWORKDAYS", 2, 3) \
+  X(WeekNum, "WEEKNUM", 1, 2) \
+  X(DateDif, "DATEDIF", 3, 3) \
+  X(DateValue, "DATEVALUE", 1, 1) \
+  X(TimeValue, "TIMEVALUE", 1, 1) \
+  X(Indirect, "INDIRECT", 1, 2) \
+  X(Offset, "OFFSET", 3, 5)
+
+// Functions newer than the file format's own list: a file spells them with the "_xlfn."
+// prefix (_xlfn.CONCAT), which the formula text shown to users leaves out.
+#define TABULON_FORMULA_FUTURE_FUNCTIONS(X) \
+  X(Concat, "CONCAT", 1, -1) \
+  X(TextJoin, "TEXTJOIN", 3, -1) \
+  X(Ifs, "IFS", 2, -1) \
+  X(Switch, "SWITCH", 3, -1) \
+  X(IfNA, "IFNA", 2, 2) \
+  X(MaxIfs, "MAXIFS", 3, -1) \
+  X(MinIfs, "MINIFS", 3, -1) \
+  X(RankEq, "RANK.EQ", 2, 3) \
+  X(StDevS, "STDEV.S", 1, -1) \
+  X(StDevPDot, "STDEV.P", 1, -1) \
+  X(VarS, "VAR.S", 1, -1) \
+  X(VarPDot, "VAR.P", 1, -1) \
+  X(IsoWeekNum, "ISOWEEKNUM", 1, 1) \
+  X(Days, "DAYS", 2, 2) \
+  X(XLookup, "XLOOKUP", 3, 6)
 // clang-format on
 
 enum class Fn : int {
 #define TABULON_FN_ID(id, name, lo, hi) id,
-  TABULON_FORMULA_FUNCTIONS(TABULON_FN_ID)
+  TABULON_FORMULA_FUNCTIONS(TABULON_FN_ID) TABULON_FORMULA_FUTURE_FUNCTIONS(TABULON_FN_ID)
 #undef TABULON_FN_ID
 };
+
+/// The prefix of the newer functions' names in files.
+inline constexpr char kFutureFunctionPrefix[] = "_xlfn.";
 
 } // namespace tabulon::spreadsheet::formula::detail

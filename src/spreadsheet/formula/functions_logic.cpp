@@ -1,4 +1,5 @@
-// The built-in functions of logic and information: IF, AND, OR, NOT, the IS tests, N and T.
+// The built-in functions of logic and information: IF and its kin (IFS, SWITCH, IFERROR,
+// IFNA), AND, OR, NOT, the IS tests, N and T.
 #include "spreadsheet/formula/evaluator_internal.h"
 
 namespace tabulon::spreadsheet::formula::detail {
@@ -20,6 +21,45 @@ Value Evaluator::FnIfError(const Node& node) {
   if (ScalarOf(v).IsError())
     return HasArg(node, 1) ? Arg(node, 1) : Value(Variant(0.0));
   return v;
+}
+
+Value Evaluator::FnIfNA(const Node& node) {
+  const Value v = Arg(node, 0);
+  const Variant scalar = ScalarOf(v);
+  if (scalar.IsError() && scalar.GetError() == CellError::NA)
+    return HasArg(node, 1) ? Arg(node, 1) : Value(Variant(0.0));
+  return v;
+}
+
+Value Evaluator::FnIfs(const Node& node) {
+  // Pairs of condition and value; the first true condition gives its value.
+  for (std::uint32_t i = 0; i + 1 < node.ChildCount; i += 2) {
+    CellError error = CellError::Value;
+    const auto condition = BoolOf(ScalarArg(node, i), error);
+    if (!condition)
+      return Variant(error);
+    if (*condition)
+      return HasArg(node, i + 1) ? Arg(node, i + 1) : Value(Variant(0.0));
+  }
+  return Variant(CellError::NA);
+}
+
+Value Evaluator::FnSwitch(const Node& node) {
+  const Variant subject = ScalarArg(node, 0);
+  if (subject.IsError())
+    return subject;
+  // Pairs of case and value after the subject, and a default when one is left over.
+  std::uint32_t i = 1;
+  for (; i + 1 < node.ChildCount; i += 2) {
+    const Variant candidate = ScalarArg(node, i);
+    if (candidate.IsError())
+      return candidate;
+    if (TypeRank(candidate) == TypeRank(subject) && Compare(subject, candidate) == 0)
+      return HasArg(node, i + 1) ? Arg(node, i + 1) : Value(Variant(0.0));
+  }
+  if (i < node.ChildCount)
+    return HasArg(node, i) ? Arg(node, i) : Value(Variant(0.0));
+  return Variant(CellError::NA);
 }
 
 Value Evaluator::FnNot(const Node& node) {

@@ -89,6 +89,25 @@ Value Evaluator::FnLog10(const Node& node) {
                [](double x) { return x <= 0 ? Variant(CellError::Num) : Variant(std::log10(x)); });
 }
 
+Value Evaluator::FnLog(const Node& node) {
+  CellError error = CellError::Value;
+  const auto x = NumArg(node, 0, error);
+  if (!x)
+    return Variant(error);
+  double base = 10;
+  if (HasArg(node, 1)) {
+    const auto b = NumArg(node, 1, error);
+    if (!b)
+      return Variant(error);
+    base = *b;
+  }
+  if (*x <= 0 || base <= 0)
+    return Variant(CellError::Num);
+  if (base == 1)
+    return Variant(CellError::Div0);
+  return NumberResult(std::log(*x) / std::log(base));
+}
+
 Value Evaluator::FnFloor(const Node& node) {
   return FloorOrCeiling(node, true);
 }

@@ -191,19 +191,23 @@ Value Evaluator::ConditionalAggregate(const Node& node, IfKind kind, bool many) 
       return Variant(CellError::Value);
   }
   // The target range takes the shape of the first criteria range.
+  // In the many-criteria forms every range, the target too, has the same shape.
   const CellRect& shape = tests[0].first.Rect;
   for (const auto& test : tests)
     if (test.first.Rect.Rows() != shape.Rows() || test.first.Rect.Cols() != shape.Cols())
       if (many)
         return Variant(CellError::Value);
+  if (many && target &&
+      (target->Rect.Rows() != shape.Rows() || target->Rect.Cols() != shape.Cols()))
+    return Variant(CellError::Value);
   double sum = 0;
   double count = 0;
+  double extreme = 0;
   auto matchesAt = [&](std::int32_t dr, std::int32_t dc, std::size_t skip, const Variant* known) {
     for (std::size_t t = 0; t < tests.size(); ++t) {
       const Area& a = tests[t].first;
-      const Variant v = (t == skip && known)
-                            ? *known
-                            : FContext.CellValue(a.Sheet, {a.Rect.Row1 + dr, a.Rect.Col1 + dc});
+      const Variant v =
+          (t == skip && known) ? *known : CellAt(a.Sheet, {a.Rect.Row1 + dr, a.Rect.Col1 + dc});
       if (!tests[t].second.Matches(v))
         return false;
     }
@@ -221,6 +225,7 @@ Value Evaluator::ConditionalAggregate(const Node& node, IfKind kind, bool many) 
       }
     } visitor;
     visitor.F = [&](std::int32_t row, std::int32_t col, const Variant& v) {
+      Note(v);
       ++visited;
       if (matchesAt(row - a.Rect.Row1, col - a.Rect.Col1, 0, &v))
         ++count;
@@ -236,7 +241,7 @@ Value Evaluator::ConditionalAggregate(const Node& node, IfKind kind, bool many) 
         const CellRect r = Clip(a);
         for (std::int32_t row = r.Row1; row <= r.Row2; ++row)
           for (std::int32_t col = r.Col1; col <= r.Col2; ++col) {
-            const Variant v = FContext.CellValue(a.Sheet, {row, col});
+            const Variant v = CellAt(a.Sheet, {row, col});
             if (v.IsEmpty() && matchesAt(row - a.Rect.Row1, col - a.Rect.Col1, 0, &v))
               ++count;
           }
@@ -252,6 +257,7 @@ Value Evaluator::ConditionalAggregate(const Node& node, IfKind kind, bool many) 
     }
   } visitor;
   visitor.F = [&](std::int32_t row, std::int32_t col, const Variant& raw) {
+    Note(raw);
     const std::int32_t dr = row - t.Rect.Row1, dc = col - t.Rect.Col1;
     if (dr >= shape.Rows() || dc >= shape.Cols())
       return true;
@@ -263,7 +269,10 @@ Value Evaluator::ConditionalAggregate(const Node& node, IfKind kind, bool many) 
       return false;
     }
     if (v.IsNumber()) {
-      sum += Num(v);
+      const double x = Num(v);
+      if (count == 0 || (kind == IfKind::Max ? x > extreme : x < extreme))
+        extreme = x;
+      sum += x;
       ++count;
     }
     return true;
@@ -276,6 +285,8 @@ Value Evaluator::ConditionalAggregate(const Node& node, IfKind kind, bool many) 
     return Variant(*error);
   if (kind == IfKind::Average)
     return count == 0 ? Variant(CellError::Div0) : Variant(sum / count);
+  if (kind == IfKind::Max || kind == IfKind::Min)
+    return Variant(extreme);
   return Variant(sum);
 }
 
@@ -341,6 +352,92 @@ Variant Evaluator::Aggregate(SubtotalFunction fn, const std::vector<double>& v) 
     break;
   }
   return CellError::Value;
+}
+
+Value Evaluator::FnSampleStatistic(const Node& node, SubtotalFunction fn) {
+  return AggregateArgs(node, fn);
+}
+
+Value Evaluator::FnMedian(const Node& node) {
+  std::vector<double> numbers;
+  if (auto e = CollectNumbers(node, 0, numbers))
+    return Variant(*e);
+  if (numbers.empty())
+    return Variant(CellError::Num);
+  const std::size_t half = numbers.size() / 2;
+  std::nth_element(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(half),
+                   numbers.end());
+  const double upper = numbers[half];
+  if (numbers.size() % 2 != 0)
+    return Variant(upper);
+  const double lower =
+      *std::max_element(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(half));
+  return Variant(lower + (upper - lower) / 2);
+}
+
+Value Evaluator::FnLargeSmall(const Node& node, bool large) {
+  const Value source = Arg(node, 0);
+  if (source.IsError())
+    return source;
+  std::vector<double> numbers;
+  if (auto e = CollectNumbersOf(source, numbers))
+    return Variant(*e);
+  CellError error = CellError::Value;
+  const auto k = NumArg(node, 1, error);
+  if (!k)
+    return Variant(error);
+  // The position's fraction is cut off, as LibreOffice does too.
+  const double position = std::trunc(*k);
+  if (position < 1 || position > static_cast<double>(numbers.size()))
+    return Variant(CellError::Num);
+  const auto index = static_cast<std::ptrdiff_t>(position) - 1;
+  if (large)
+    std::nth_element(numbers.begin(), numbers.begin() + index, numbers.end(), std::greater<>());
+  else
+    std::nth_element(numbers.begin(), numbers.begin() + index, numbers.end());
+  return Variant(numbers[static_cast<std::size_t>(index)]);
+}
+
+Value Evaluator::FnRank(const Node& node) {
+  CellError error = CellError::Value;
+  const auto x = NumArg(node, 0, error);
+  if (!x)
+    return Variant(error);
+  const Value source = Arg(node, 1);
+  if (source.IsError())
+    return source;
+  if (source.What != Value::Kind::Reference)
+    return Variant(CellError::Value);
+  bool ascending = false;
+  if (HasArg(node, 2)) {
+    const auto order = NumArg(node, 2, error);
+    if (!order)
+      return Variant(error);
+    ascending = *order != 0;
+  }
+  double before = 0;
+  bool found = false;
+  std::optional<CellError> cellError;
+  auto f = [&](const Variant& v, bool) {
+    if (v.IsError()) {
+      cellError = v.GetError();
+      return false;
+    }
+    if (!IsNumeric(v))
+      return true;
+    const double y = Num(v);
+    if (y == *x)
+      found = true;
+    else if (ascending ? y < *x : y > *x)
+      ++before;
+    return true;
+  };
+  ForEachOf(source, f);
+  if (cellError)
+    return Variant(*cellError);
+  if (!found)
+    return Variant(CellError::NA);
+  return Variant(before + 1);
 }
 
 } // namespace tabulon::spreadsheet::formula::detail

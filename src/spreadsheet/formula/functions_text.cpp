@@ -22,6 +22,140 @@ Value Evaluator::FnConcatenate(const Node& node) {
   return Variant(out);
 }
 
+Value Evaluator::FnConcat(const Node& node) {
+  std::string out;
+  std::optional<CellError> error;
+  ForEachValue(node, 0, [&](const Variant& v, bool) {
+    if (v.IsError()) {
+      error = v.GetError();
+      return false;
+    }
+    out += ToText(v);
+    return out.size() <= 4 * kMaxTextLength;
+  });
+  if (error)
+    return Variant(*error);
+  if (CodePointOffsets(out).size() - 1 > kMaxTextLength)
+    return Variant(CellError::Value);
+  return Variant(out);
+}
+
+Value Evaluator::FnTextJoin(const Node& node) {
+  std::vector<std::string> delimiters;
+  std::optional<CellError> error;
+  auto collect = [this, &error](std::vector<std::string>& into) {
+    return [this, &error, target = &into](const Variant& v, bool) {
+      if (v.IsError()) {
+        error = v.GetError();
+        return false;
+      }
+      target->push_back(ToText(v));
+      return target->size() <= kMaxTextLength;
+    };
+  };
+  auto delimiter = collect(delimiters);
+  ForEachOf(Arg(node, 0), delimiter);
+  if (error)
+    return Variant(*error);
+  CellError boolError = CellError::Value;
+  const auto ignoreEmpty = BoolOf(ScalarArg(node, 1), boolError);
+  if (!ignoreEmpty)
+    return Variant(boolError);
+  // The texts in order; references give their empty cells too, unless they are ignored
+  // or nothing would stand between them.
+  const bool noDelimiter = std::all_of(delimiters.begin(), delimiters.end(),
+                                       [](const std::string& d) { return d.empty(); });
+  std::vector<std::string> parts;
+  for (std::uint32_t i = 2; i < node.ChildCount && !error; ++i) {
+    const Value v = Arg(node, i);
+    auto part = collect(parts);
+    if (*ignoreEmpty || noDelimiter || v.What != Value::Kind::Reference) {
+      ForEachOf(v, part);
+      continue;
+    }
+    for (const Area& area : v.Areas) {
+      if (static_cast<double>(area.Rect.Rows()) * area.Rect.Cols() > kMaxTextLength + 1.0)
+        return Variant(CellError::Value);
+      for (std::int32_t r = area.Rect.Row1; r <= area.Rect.Row2 && !error; ++r)
+        for (std::int32_t c = area.Rect.Col1; c <= area.Rect.Col2 && !error; ++c)
+          part(Normalised(CellAt(area.Sheet, {r, c})), true);
+    }
+  }
+  if (error)
+    return Variant(*error);
+  std::string out;
+  std::size_t joined = 0;
+  for (const std::string& text : parts) {
+    if (*ignoreEmpty && text.empty())
+      continue;
+    if (joined > 0 && !delimiters.empty())
+      out += delimiters[(joined - 1) % delimiters.size()];
+    out += text;
+    ++joined;
+    if (out.size() > 4 * kMaxTextLength)
+      return Variant(CellError::Value);
+  }
+  if (CodePointOffsets(out).size() - 1 > kMaxTextLength)
+    return Variant(CellError::Value);
+  return Variant(out);
+}
+
+Value Evaluator::FnHyperlink(const Node& node) {
+  // The cell shows the friendly name, or the link itself without one.
+  const Variant link = ScalarArg(node, 0);
+  if (link.IsError())
+    return link;
+  const Variant shown = HasArg(node, 1) ? ScalarArg(node, 1) : link;
+  return shown.IsEmpty() ? Variant(0.0) : shown;
+}
+
+Value Evaluator::FnFixed(const Node& node) {
+  CellError error = CellError::Value;
+  const auto x = NumArg(node, 0, error);
+  if (!x)
+    return Variant(error);
+  double decimals = 2;
+  if (HasArg(node, 1)) {
+    const auto d = NumArg(node, 1, error);
+    if (!d)
+      return Variant(error);
+    decimals = std::trunc(*d);
+  }
+  bool noCommas = false;
+  if (HasArg(node, 2)) {
+    const auto flag = BoolOf(ScalarArg(node, 2), error);
+    if (!flag)
+      return Variant(error);
+    noCommas = *flag;
+  }
+  if (decimals > 127)
+    return Variant(CellError::Value);
+  double value = *x;
+  std::string code = noCommas ? "0" : "#,##0";
+  if (decimals < 0) {
+    const double factor = std::pow(10.0, std::min(-decimals, 308.0));
+    value = std::copysign(std::floor(std::fabs(value) / factor + 0.5), value) * factor;
+  } else if (decimals > 0) {
+    code += '.';
+    code.append(static_cast<std::size_t>(decimals), '0');
+  }
+  return Variant(spreadsheet::FormatValue(value, code, FContext.Settings()));
+}
+
+Value Evaluator::FnDateTimeValue(const Node& node, bool date) {
+  const Variant v = ScalarArg(node, 0);
+  if (v.IsError())
+    return v;
+  if (!v.IsText())
+    return Variant(CellError::Value);
+  const auto serial = ParseDateTimeText(v.GetText(), FContext.Settings());
+  // A time alone has no date for DATEVALUE.
+  if (!serial || (date && *serial < 1))
+    return Variant(CellError::Value);
+  const double day = std::floor(*serial);
+  return Variant(date ? day : *serial - day);
+}
+
 Value Evaluator::FnLen(const Node& node) {
   return Text1(node, [](const std::string& text) -> Value {
     return Variant(static_cast<double>(CodePointOffsets(text).size() - 1));

@@ -17,8 +17,11 @@ namespace detail {
 namespace {
 
 const FunctionInfo kFunctions[] = {
-#define TABULON_FN_INFO(id, name, lo, hi) {name, lo, hi},
+#define TABULON_FN_INFO(id, name, lo, hi) {name, lo, hi, false},
+#define TABULON_FN_FUTURE_INFO(id, name, lo, hi) {name, lo, hi, true},
     TABULON_FORMULA_FUNCTIONS(TABULON_FN_INFO)
+        TABULON_FORMULA_FUTURE_FUNCTIONS(TABULON_FN_FUTURE_INFO)
+#undef TABULON_FN_FUTURE_INFO
 #undef TABULON_FN_INFO
 };
 
@@ -623,9 +626,19 @@ private:
       if (word.find('$') != std::string_view::npos || word.find('?') != std::string_view::npos ||
           (word[0] >= '0' && word[0] <= '9'))
         Fail("invalid function name", begin);
-      const std::string upper = UpperCase(word);
-      const int id = FindFunction(upper);
-      if (id == static_cast<int>(Fn::Today) || id == static_cast<int>(Fn::Now))
+      std::string upper = UpperCase(word);
+      int id = FindFunction(upper);
+      // The file spelling of a newer function: the prefix stays as written.
+      const std::string prefix = UpperCase(kFutureFunctionPrefix);
+      if (id < 0 && upper.starts_with(prefix)) {
+        const int bare = FindFunction(std::string_view(upper).substr(prefix.size()));
+        if (bare >= 0 && FunctionAt(bare).Future) {
+          id = bare;
+          upper.replace(0, prefix.size(), word.substr(0, prefix.size()));
+        }
+      }
+      if (id == static_cast<int>(Fn::Today) || id == static_cast<int>(Fn::Now) ||
+          id == static_cast<int>(Fn::Indirect) || id == static_cast<int>(Fn::Offset))
         FProgram->Volatile = true;
       if (id == static_cast<int>(Fn::Subtotal))
         FProgram->Subtotal = true;

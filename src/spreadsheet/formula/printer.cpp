@@ -1,5 +1,6 @@
 // A1 text of parsed formulas, and their references resolved at a cell.
 #include "spreadsheet/formula/formula_internal.h"
+#include "spreadsheet/formula/function_table.h"
 
 namespace tabulon::spreadsheet::formula {
 
@@ -76,6 +77,21 @@ void AppendRef(std::string& out, const Program& program, const Ref& ref, CellAdd
   }
 }
 
+void AppendTokens(std::string& out, const Program& program, const RefList& refs, CellAddress at,
+                  bool fileForm) {
+  for (const Token& token : program.Tokens) {
+    if (token.Kind == TokenKind::Reference) {
+      AppendRef(out, program, refs.Refs[static_cast<std::size_t>(token.Index)], at);
+      continue;
+    }
+    const std::string_view text = program.Text(token);
+    if (fileForm && token.Kind == TokenKind::Function && token.Index >= 0 &&
+        FunctionAt(token.Index).Future && !text.starts_with('_'))
+      out += kFutureFunctionPrefix;
+    out += text;
+  }
+}
+
 } // namespace
 
 std::string PrintBody(const Formula& formula, CellAddress at) {
@@ -91,12 +107,7 @@ std::string PrintBody(const Formula& formula, CellAddress at) {
   const RefList& refs = *Access::RefsOf(formula);
   std::string out;
   out.reserve(program->Pool.size() + 8 * refs.Refs.size());
-  for (const Token& token : program->Tokens) {
-    if (token.Kind == TokenKind::Reference)
-      AppendRef(out, *program, refs.Refs[static_cast<std::size_t>(token.Index)], at);
-    else
-      out += program->Text(token);
-  }
+  AppendTokens(out, *program, refs, at, true);
   return out;
 }
 
@@ -104,9 +115,16 @@ std::string Print(const Formula& formula, CellAddress at) {
   const Program* program = Access::ProgramOf(formula);
   if (!program)
     return {};
-  if (program->Unparsed && !program->UnparsedText.empty() && program->UnparsedText[0] == '=')
-    return program->UnparsedText;
-  return "=" + PrintBody(formula, at);
+  if (program->Unparsed) {
+    if (!program->UnparsedText.empty() && program->UnparsedText[0] == '=')
+      return program->UnparsedText;
+    return "=" + program->UnparsedText;
+  }
+  const RefList& refs = *Access::RefsOf(formula);
+  std::string out = "=";
+  out.reserve(program->Pool.size() + 8 * refs.Refs.size() + 1);
+  AppendTokens(out, *program, refs, at, false);
+  return out;
 }
 
 std::vector<FormulaReference> References(const Formula& formula, CellAddress at) {

@@ -80,6 +80,13 @@ BiffStreamReader::BiffStreamReader(const std::string& bytes, const std::string& 
       if (!IsBof(id)) {
         throw FileError(fileName + ": not a worksheet stream (no BOF record)");
       }
+      // BIFF3 and BIFF4 keep their cells in records of their own (0x0203 NUMBER, 0x027E RK,
+      // 0x0406 FORMULA...), which this reader would pass over, leaving an empty sheet.
+      if (id == 0x0209 || id == 0x0409) {
+        throw FileError(fileName + ": BIFF version " + (id == 0x0209 ? "3" : "4") +
+                        " (BOF record " + biff::Hex4(id) +
+                        ") is not supported (only the 97-2003 format, BIFF8, is read)");
+      }
       first = false;
       continue;
     }

@@ -73,7 +73,8 @@ CompoundFile::CompoundFile(const std::string& bytes, const std::string& fileName
   int count = gsf_infile_num_children(FImpl->Root.get());
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.MaxEntries) {
     throw FileError(fileName + ": the compound file holds more than " +
-                    std::to_string(limits.MaxEntries) + " entries");
+                    std::to_string(limits.MaxEntries) +
+                    " entries (raise it with PackageLimits::MaxEntries)");
   }
   for (int i = 0; i < count; ++i) {
     const char* name = gsf_infile_name_by_index(FImpl->Root.get(), i);

@@ -46,8 +46,8 @@ constexpr std::uint64_t kDeferredSize = 8u << 20;
 // What a streamed part hands out per call.
 constexpr std::size_t kStreamChunk = 1u << 20;
 
-// The tail of every limit message: there is no setting outside the program, so the
-// message names the field a host program raises.
+// The tail of every limit message, naming the field that raises the limit; the component
+// and the command put the names of their own settings for it in its place.
 std::string LimitOf(std::uint64_t value, std::string_view unit, std::string_view field) {
   return "exceeds the limit of " + std::to_string(value) + std::string(unit) +
          " (raise it with PackageLimits::" + std::string(field) + ")";
@@ -895,14 +895,22 @@ void Package::RemoveRelationship(std::string_view source, std::string_view id) {
   }
 }
 
-std::string Package::MainPart() const {
+std::string Package::MainPartOrEmpty() const {
   for (const Relationship& rel : Relationships("")) {
     if (rel.Type == ooxml::kRelOfficeDocument ||
         rel.Type == "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument") {
       return ResolveTarget("", rel.Target);
     }
   }
-  throw FileError(FImpl->FileName + ": the package has no workbook part");
+  return {};
+}
+
+std::string Package::MainPart() const {
+  std::string main = MainPartOrEmpty();
+  if (main.empty()) {
+    throw FileError(FImpl->FileName + ": the package has no workbook part");
+  }
+  return main;
 }
 
 namespace {
@@ -963,12 +971,13 @@ void WriteFileSafely(const std::string& path, const std::function<void(int fd)>&
 
 void Package::SaveAs(const std::string& path) const {
   const Impl& impl = *FImpl;
-  // What each entry becomes, in the order of the original zip (a new package: the
-  // content types first, as every application writes them).
+  // What each entry becomes, in the order of the original zip but for the parts that go
+  // first (below).
   struct Job {
     const PartEntry* Part;
     std::string Xml; // a serialized DOM (content types, relationships)
     bool FromDom = false;
+    std::size_t Rank = 0; // place among the parts that go first; the rest keep their order
   };
   std::vector<Job> jobs;
   jobs.reserve(impl.Parts.size());
@@ -989,10 +998,26 @@ void Package::SaveAs(const std::string& path) const {
     }
     jobs.push_back(std::move(job));
   }
-  if (!impl.FromZip) {
-    std::stable_partition(jobs.begin(), jobs.end(),
-                          [](const Job& j) { return j.Part->Name == kContentTypesPart; });
+  // The parts a sheet is read with go before the sheets: readers that take the zip in
+  // one pass (the streaming ones) cannot go back for the text or style a cell names.
+  // The content types come first, as every application writes them.
+  std::vector<std::string> early = {Lower(kContentTypesPart), Lower(RelsPartName(""))};
+  if (std::string main = MainPartOrEmpty(); !main.empty()) {
+    early.push_back(Lower(main));
+    early.push_back(Lower(RelsPartName(main)));
+    for (const Relationship& rel : Relationships(main)) {
+      const std::string_view type = rel.Type;
+      if (type.ends_with("/styles") || type.ends_with("/sharedStrings")) {
+        early.push_back(Lower(ResolveTarget(main, rel.Target)));
+      }
+    }
   }
+  for (Job& job : jobs) {
+    job.Rank = static_cast<std::size_t>(
+        std::find(early.begin(), early.end(), Lower(job.Part->Name)) - early.begin());
+  }
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const Job& a, const Job& b) { return a.Rank < b.Rank; });
   const std::uint32_t now = DosDateTime(std::time(nullptr));
   WriteFileSafely(path, [&](int fd) {
     ZipWriter zip(fd, path);

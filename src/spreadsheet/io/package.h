@@ -133,6 +133,8 @@ public:
   void RemoveRelationship(std::string_view source, std::string_view id);
   /// The main part: the target of the officeDocument relationship of the package.
   std::string MainPart() const;
+  /// The main part, or "" when the package has none.
+  std::string MainPartOrEmpty() const;
 
   /// Writes the package to `path` as a new zip in the original's entry order (a new
   /// package: [Content_Types].xml first): untouched entries keep their compressed bytes,

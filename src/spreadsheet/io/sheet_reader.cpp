@@ -112,6 +112,34 @@ std::optional<double> IsoDateSerial(std::string_view text) {
   return serial + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
+// The reference of a cell as writers put it ("B12": capitals, digits, nothing else),
+// read without the general parser, which every cell would otherwise go through. False
+// for anything else, which the general parser then reads or refuses.
+bool ParsePlainRef(std::string_view text, std::int32_t& row, std::int32_t& col) {
+  std::size_t i = 0;
+  std::int32_t letters = 0;
+  while (i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z') {
+    letters = letters * 26 + (text[i] - 'A' + 1);
+    ++i;
+  }
+  if (i == 0 || i == text.size() || text[i] < '1' || text[i] > '9' || text.size() - i > 7) {
+    return false;
+  }
+  std::int32_t number = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+    number = number * 10 + (text[i] - '0');
+  }
+  if (!IsValidCell(number, letters)) {
+    return false;
+  }
+  row = number;
+  col = letters;
+  return true;
+}
+
 CellError ErrorFromText(std::string_view text) {
   static const std::pair<std::string_view, CellError> kErrors[] = {
       {"#NULL!", CellError::Null}, {"#DIV/0!", CellError::Div0}, {"#VALUE!", CellError::Value},
@@ -127,12 +155,16 @@ CellError ErrorFromText(std::string_view text) {
 }
 
 // The text of a string item (<si> or <is>): the <t> of the item or of its runs; phonetic
-// runs (<rPh>) are guidance for readers, not text.
+// runs (<rPh>) are guidance for readers, not text, but are kept with the item's markup
+// like the runs, as are its phonetic properties.
 class StringItemCollector {
 public:
   void Start(std::string_view name) {
     if (name == "rPh") {
       ++FPhonetic;
+      FHasRuns = true;
+    } else if (name == "phoneticPr") {
+      FHasRuns = true;
     } else if (name == "t" && FPhonetic == 0) {
       FInText = true;
     } else if (name == "r") {
@@ -158,6 +190,7 @@ public:
     FPhonetic = 0;
   }
   const std::string& Value() const { return FText; }
+  /// Whether the item holds more than its text: runs, phonetic runs or properties.
   bool HasRuns() const { return FHasRuns; }
 
 private:
@@ -393,6 +426,7 @@ private:
     const XmlPull::Attribute* r = nullptr;
     const XmlPull::Attribute* s = nullptr;
     const XmlPull::Attribute* t = nullptr;
+    const XmlPull::Attribute* cm = nullptr;
     for (const XmlPull::Attribute& a : FPull.Attributes()) {
       std::string_view local = a.Name.size() == 1 ? a.Name : a.Name.substr(a.Name.find(':') + 1);
       if (local == "r") {
@@ -401,9 +435,11 @@ private:
         s = s ? s : &a;
       } else if (local == "t") {
         t = t ? t : &a;
+      } else if (local == "cm") {
+        cm = cm ? cm : &a;
       }
     }
-    if (r) {
+    if (r && !ParsePlainRef(r->Value, row, col)) {
       std::optional<A1Cell> cell = ParseA1(r->Value);
       if (!cell) {
         return Fail("invalid cell reference \"" + std::string(r->Value) + "\"");
@@ -429,6 +465,10 @@ private:
       }
     }
     FType = t ? TypeOf(t->Value) : ValueType::Number;
+    FCellMetadata = 0;
+    if (std::uint64_t index = 0; cm && ParseUint(cm->Value, index) && index <= 0xFFFFFFFFu) {
+      FCellMetadata = static_cast<std::uint32_t>(index);
+    }
     FValue.clear();
     FFormulaText.clear();
     FHasFormula = false;
@@ -553,7 +593,9 @@ private:
       } else if (!FFormulaText.empty()) {
         parsed = ParseFormula(FFormulaText, at);
         if (FFormulaType == "array" && !FArrayRef.empty()) {
-          FFile.Extras[{at.Row, at.Col}].ArrayRef = FArrayRef;
+          CellExtra& extra = FFile.Extras[{at.Row, at.Col}];
+          extra.ArrayRef = FArrayRef;
+          extra.CellMetadata = FCellMetadata;
         }
       }
       if (!parsed.IsNull()) {
@@ -645,6 +687,7 @@ private:
   std::uint64_t FCellCount = 0;
   bool FInCell = false, FInValue = false, FInFormula = false, FInInline = false;
   std::uint32_t FStyle = 0;
+  std::uint32_t FCellMetadata = 0;
   // The t attribute of a cell; anything unknown reads as a number, as "n" does.
   enum class ValueType { Number, Shared, Inline, FormulaText, Boolean, Error, Date };
   static ValueType TypeOf(std::string_view t) {

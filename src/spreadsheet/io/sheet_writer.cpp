@@ -2,8 +2,11 @@
 #include "spreadsheet/io/sheet_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "spreadsheet/formula/cell_address.h"
 #include "spreadsheet/io/xml_writer.h"
@@ -13,24 +16,38 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 void AppendInt(std::string& out, std::int64_t value) {
-  out += std::to_string(value);
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+// The column letters of a cell's reference, without a temporary string: this runs for
+// every cell.
+void AppendColumnLetters(std::string& out, std::int32_t col) {
+  char letters[8];
+  char* first = letters + sizeof letters;
+  for (std::int32_t n = col; n > 0; n = (n - 1) / 26) {
+    *--first = static_cast<char>('A' + (n - 1) % 26);
+  }
+  out.append(first, letters + sizeof letters);
 }
 
 void AppendRef(std::string& out, std::int32_t row, std::int32_t col) {
-  out += ColumnLetters(col);
+  AppendColumnLetters(out, col);
   AppendInt(out, row);
 }
 
-void AppendCellStart(std::string& out, const std::string& prefix, std::int32_t row,
-                     std::int32_t col, bool writeRef, std::uint32_t xf, const char* type) {
+// Every cell carries its reference: the format lets a writer leave it out, but several
+// readers (the streaming ones above all) place a cell only by it. `rowDigits` is the
+// row's number, printed once for all the cells of the row.
+void AppendCellStart(std::string& out, const std::string& prefix, std::string_view rowDigits,
+                     std::int32_t col, std::uint32_t xf, const char* type) {
   out += '<';
   out += prefix;
-  out += 'c';
-  if (writeRef) {
-    out += " r=\"";
-    AppendRef(out, row, col);
-    out += '"';
-  }
+  out += "c r=\"";
+  AppendColumnLetters(out, col);
+  out += rowDigits;
+  out += '"';
   if (xf != 0) {
     out += " s=\"";
     AppendInt(out, xf);
@@ -70,11 +87,33 @@ void AppendValue(std::string& out, const std::string& open, const std::string& c
     out += close;
     break;
   case Variant::Type::Text:
-    out += open;
+    if (HasOuterBlanks(value.GetText())) {
+      out.append(open, 0, open.size() - 1);
+      out += " xml:space=\"preserve\">";
+    } else {
+      out += open;
+    }
     AppendEscapedText(out, value.GetText());
     out += close;
     break;
   default: break;
+  }
+}
+
+// The range of an array formula, starting at its anchor: the range was read where the
+// anchor stood, and the anchor may have moved since.
+void AppendArrayRef(std::string& out, const std::string& ref, std::int32_t row, std::int32_t col) {
+  std::optional<CellRect> rect = ParseA1Rect(ref);
+  if (!rect || (rect->Row1 == row && rect->Col1 == col)) {
+    AppendEscapedAttribute(out, ref);
+    return;
+  }
+  const std::int32_t lastRow = row + (rect->Row2 - rect->Row1);
+  const std::int32_t lastCol = col + (rect->Col2 - rect->Col1);
+  AppendRef(out, row, col);
+  if (lastRow != row || lastCol != col) {
+    out += ':';
+    AppendRef(out, std::min(lastRow, kMaxRows), std::min(lastCol, kMaxColumns));
   }
 }
 
@@ -178,8 +217,11 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
     if (row.Cells.empty() && row.Height < 0 && row.Flags == 0 && extraAttrs.empty()) {
       continue;
     }
+    char digits[12];
+    const std::string_view rowDigits(digits,
+                                     std::to_chars(digits, digits + sizeof digits, r).ptr - digits);
     out += rowOpen;
-    AppendInt(out, r);
+    out += rowDigits;
     out += '"';
     bool customHeight = row.Height >= 0;
     for (const auto& [name, value] : extraAttrs) {
@@ -205,26 +247,23 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
       continue;
     }
     out += '>';
-    std::int32_t previousCol = 0;
     for (const model::Cell& cell : row.Cells) {
       const std::int32_t col = cell.Col;
-      const bool writeRef = !context.OmitFollowingRefs || col != previousCol + 1;
-      previousCol = col;
       const std::uint32_t xf = xfOf(cell.Style);
       const CellExtra* extra = ExtraOf(r, col);
       switch (cell.Kind) {
       case model::CellKind::Blank:
-        AppendCellStart(out, p, r, col, writeRef, xf, nullptr);
+        AppendCellStart(out, p, rowDigits, col, xf, nullptr);
         out += "/>";
         break;
       case model::CellKind::Number:
-        AppendCellStart(out, p, r, col, writeRef, xf, std::isfinite(cell.Number) ? nullptr : "e");
+        AppendCellStart(out, p, rowDigits, col, xf, std::isfinite(cell.Number) ? nullptr : "e");
         out += '>';
         AppendValue(out, vOpen, vClose, Variant(cell.Number));
         out += cellClose;
         break;
       case model::CellKind::Boolean:
-        AppendCellStart(out, p, r, col, writeRef, xf, "b");
+        AppendCellStart(out, p, rowDigits, col, xf, "b");
         out += '>';
         out += vOpen;
         out += cell.Boolean ? '1' : '0';
@@ -232,14 +271,14 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
         out += cellClose;
         break;
       case model::CellKind::Error:
-        AppendCellStart(out, p, r, col, writeRef, xf, "e");
+        AppendCellStart(out, p, rowDigits, col, xf, "e");
         out += '>';
         AppendValue(out, vOpen, vClose, Variant(static_cast<CellError>(cell.Error)));
         out += cellClose;
         break;
       case model::CellKind::Text: {
         std::uint32_t index = TextIndex(extra, cell, plainString, richString);
-        AppendCellStart(out, p, r, col, writeRef, xf, "s");
+        AppendCellStart(out, p, rowDigits, col, xf, "s");
         out += '>';
         out += vOpen;
         AppendInt(out, index);
@@ -250,14 +289,19 @@ void RowsWriter::Rows(std::string& out, const SheetWriteContext& context, bool r
       case model::CellKind::Formula: {
         const model::FormulaSlot& slot = sheet.FormulaOf(cell);
         const bool known = slot.Generation == generation && !slot.Value.IsEmpty();
-        AppendCellStart(out, p, r, col, writeRef, xf,
-                        known ? FormulaValueType(slot.Value) : nullptr);
+        AppendCellStart(out, p, rowDigits, col, xf, known ? FormulaValueType(slot.Value) : nullptr);
+        if (extra && extra->CellMetadata != 0) {
+          // The dynamic-array mark: without it the formula reads as a legacy array.
+          out += " cm=\"";
+          AppendInt(out, extra->CellMetadata);
+          out += '"';
+        }
         out += "><";
         out += p;
         out += 'f';
         if (extra && !extra->ArrayRef.empty()) {
           out += " t=\"array\" ref=\"";
-          AppendEscapedAttribute(out, extra->ArrayRef);
+          AppendArrayRef(out, extra->ArrayRef, r, col);
           out += '"';
         }
         out += '>';

@@ -26,8 +26,6 @@ struct SheetWriteContext {
   std::function<std::uint32_t(std::uint32_t)> ResolvedXf;
   std::function<std::uint32_t(std::uint32_t)> ResolvedPlain;
   std::function<std::uint32_t(std::int32_t)> ResolvedRich;
-  /// Leave out the r attribute of a cell that directly follows its neighbour.
-  bool OmitFollowingRefs = false;
 };
 
 /// Appends <sheetData>...</sheetData> (with the element name `elementName`). With a

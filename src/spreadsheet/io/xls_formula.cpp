@@ -204,9 +204,9 @@ private:
                std::to_string(r2 + 1);
       }
     }
-    std::string a = Cell(r1, c1, r1Rel, c1Rel, offsets);
-    std::string b = Cell(r2, c2, r2Rel, c2Rel, offsets);
-    return a == b ? a : a + ":" + b;
+    // An area of one cell stays an area as its author wrote it: a table grows B2:B2 over
+    // its data rows, never B2.
+    return Cell(r1, c1, r1Rel, c1Rel, offsets) + ":" + Cell(r2, c2, r2Rel, c2Rel, offsets);
   }
 
   std::optional<std::string> Prefix(int ixti) {
@@ -467,7 +467,8 @@ private:
       if (!prefix) {
         return false;
       }
-      FStack.push_back(*prefix + ref);
+      // A reference into a deleted sheet is an error as a whole, as the applications read it.
+      FStack.push_back(*prefix == kDeletedSheet ? "#REF!" : *prefix + ref);
       return true;
     }
     default: return false;

@@ -17,13 +17,16 @@ class TCodePageDecoder;
 
 namespace tabulon::spreadsheet::io::biff {
 
+/// The sheet prefix of a reference into a deleted sheet; the reference reads as #REF!.
+inline constexpr std::string_view kDeletedSheet = "#REF!";
+
 struct FormulaContext {
   /// 5 for the BIFF5 layout TExcelFile writes, 8 for .xls workbooks.
   int Biff = 8;
   /// The cell the formula is in (shared formulas' relative tokens count from it).
   CellAddress Cell{1, 1};
   /// The sheet prefix of an EXTERNSHEET index ("Sheet2!", "'My sheet'!", "Sheet1:Sheet3!"),
-  /// none when it cannot be resolved.
+  /// kDeletedSheet for a sheet deleted since, none when it cannot be resolved.
   std::function<std::optional<std::string>(int ixti)> SheetPrefix;
   /// A defined name by its 1-based index.
   std::function<std::optional<std::string>(int index)> Name;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "spreadsheet/io/biff_reader.h"
 #include "spreadsheet/io/biff_record.h"
@@ -41,6 +42,10 @@ using biff::Record;
 // Record numbers.
 enum : std::uint16_t {
   rtFormula = 0x0006,
+  // The FORMULA numbers of BIFF3 and BIFF4, which some writers put in BIFF8 sheets with
+  // the BIFF8 layout; the spreadsheet applications read them as FORMULA.
+  rtFormula3 = 0x0206,
+  rtFormula4 = 0x0406,
   rtEof = 0x000A,
   rtNote = 0x001C,
   rtExternSheet = 0x0017,
@@ -162,7 +167,46 @@ struct SheetInfo {
 struct SupBook {
   enum class Kind { Self, AddIn, External } What = Kind::Self;
   std::vector<std::string> ExternNames;
+  // Of another workbook: where it is, its sheets, and the number of its external link
+  // part ("[1]Sheet1!A1" in formulas).
+  std::string Target;
+  std::vector<std::string> Sheets;
+  int Link = 0;
 };
+
+// The target of an external link from the encoded path of a SUPBOOK record: a leading
+// 0x01 starts the encoded form, in which 0x01 X is drive X (0x01 '@' a UNC server), 0x02
+// the root of the workbook's own drive, 0x03 a folder separator and 0x04 the folder above.
+std::string LinkTarget(const std::string& path) {
+  if (path.empty() || path[0] != '\x01') {
+    return path;
+  }
+  std::string out;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    switch (path[i]) {
+    case '\x01':
+      if (i + 1 < path.size()) {
+        ++i;
+        out +=
+            path[i] == '@' ? std::string("file://") : "file:///" + std::string(1, path[i]) + ":/";
+      }
+      break;
+    case '\x02': out += '/'; break;
+    case '\x03': out += '/'; break;
+    case '\x04': out += "../"; break;
+    case '\x05': // a URL follows its length character
+      if (i + 1 < path.size()) {
+        return path.substr(i + 2);
+      }
+      break;
+    default:
+      if (static_cast<unsigned char>(path[i]) >= 0x20) {
+        out += path[i];
+      }
+    }
+  }
+  return out;
+}
 
 struct Xti {
   int SupBook = 0;
@@ -406,6 +450,10 @@ private:
   bool FHasRecalcId = false;
   std::size_t FFormulaCount = 0;
   std::size_t FEmptyTextCount = 0;
+  /// Formula cells whose tokens could not be read (they keep their cached values).
+  std::size_t FUnreadFormulas = 0;
+  /// The external link parts, one per other workbook referred to.
+  int FLinkCount = 0;
   std::set<std::string> FWarnings;
   // Cell XF index of each XF record; style XFs map to the first cell XF.
   std::vector<std::uint32_t> FCellXfOf;
@@ -608,13 +656,33 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
     }
     case rtSupBook: {
       SupBook book;
-      in.U16();
+      const std::size_t sheets = in.U16();
       std::uint16_t cch = in.U16();
       book.What = cch == 0x0401   ? SupBook::Kind::Self
                   : cch == 0x3A01 ? SupBook::Kind::AddIn
                                   : SupBook::Kind::External;
       if (book.What == SupBook::Kind::External) {
-        Warn("external references");
+        try {
+          const bool wide = in.U8() & 0x01;
+          book.Target = LinkTarget(in.UnicodeChars(cch, wide));
+          for (std::size_t i = 0; i < sheets && !in.AtEnd(); ++i) {
+            book.Sheets.push_back(in.UnicodeString(true));
+          }
+        } catch (const Error&) {
+          // a record cut short names no workbook: its references keep their values
+          book.Target.clear();
+        }
+        // A DDE or OLE link names its server and topic with a control character between;
+        // a blank path is the place of a link since removed.
+        const bool linked =
+            std::none_of(book.Target.begin(), book.Target.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
+            book.Target.find_first_not_of(' ') != std::string::npos;
+        if (!linked) {
+          Warn("external references");
+        } else {
+          book.Link = ++FLinkCount;
+        }
       }
       FSupBooks.push_back(std::move(book));
       break;
@@ -662,8 +730,23 @@ biff::FormulaContext XlsReader::Context(CellAddress cell) {
       return std::nullopt;
     }
     const Xti& x = FXtis[static_cast<std::size_t>(ixti)];
-    if (x.SupBook < 0 || static_cast<std::size_t>(x.SupBook) >= FSupBooks.size() ||
-        FSupBooks[static_cast<std::size_t>(x.SupBook)].What != SupBook::Kind::Self) {
+    if (x.SupBook < 0 || static_cast<std::size_t>(x.SupBook) >= FSupBooks.size()) {
+      return std::nullopt;
+    }
+    const SupBook& book = FSupBooks[static_cast<std::size_t>(x.SupBook)];
+    if (book.Link > 0) {
+      // A sheet of another workbook: "[1]Sheet1!", quoted as a whole where the name needs it.
+      if (x.First != x.Last || x.First < 0 ||
+          static_cast<std::size_t>(x.First) >= book.Sheets.size()) {
+        return std::nullopt;
+      }
+      const std::string& name = book.Sheets[static_cast<std::size_t>(x.First)];
+      const std::string link = "[" + std::to_string(book.Link) + "]";
+      return (biff::QuoteSheetName(name) == name ? link + name
+                                                 : biff::QuoteSheetName(link + name)) +
+             "!";
+    }
+    if (book.What != SupBook::Kind::Self) {
       return std::nullopt;
     }
     auto sheetName = [&](int i) -> std::optional<std::string> {
@@ -675,7 +758,7 @@ biff::FormulaContext XlsReader::Context(CellAddress cell) {
     auto first = sheetName(x.First);
     auto last = sheetName(x.Last);
     if (!first || !last) {
-      return x.First == -1 ? std::optional<std::string>("#REF!") : std::nullopt;
+      return x.First == -1 ? std::optional<std::string>(biff::kDeletedSheet) : std::nullopt;
     }
     if (x.First == x.Last) {
       return biff::QuoteSheetName(*first) + "!";
@@ -712,11 +795,13 @@ biff::FormulaContext XlsReader::Context(CellAddress cell) {
       }
       return FNames[static_cast<std::size_t>(index - 1)].Name;
     }
-    if (book.What != SupBook::Kind::AddIn || index < 1 ||
+    if ((book.What != SupBook::Kind::AddIn && book.Link == 0) || index < 1 ||
         static_cast<std::size_t>(index) > book.ExternNames.size()) {
       return std::nullopt;
     }
-    return book.ExternNames[static_cast<std::size_t>(index - 1)];
+    const std::string& name = book.ExternNames[static_cast<std::size_t>(index - 1)];
+    // A name of another workbook, its scope the workbook: "[1]!Name".
+    return book.Link > 0 ? "[" + std::to_string(book.Link) + "]!" + name : name;
   };
   return cx;
 }
@@ -1134,6 +1219,9 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
     sheet.Cells.push_back(cell);
   };
   int depth = 0; // substreams inside the sheet (embedded charts)
+  // The cell of the FORMULA record just read, which a SHRFMLA or ARRAY record right after
+  // it belongs to.
+  std::optional<std::pair<int, int>> lastFormula;
   while (true) {
     // Every record takes the CONTINUE records after it, but OBJ and TXO, whose CONTINUE
     // records may hold the drawing's bytes; one that follows the BOF record continues
@@ -1151,6 +1239,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       }
       continue;
     }
+    const std::optional<std::pair<int, int>> formulaBefore = std::exchange(lastFormula, {});
     switch (record.Id) {
     case rtEof: goto done;
     case rtBof:
@@ -1259,12 +1348,15 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       addCell(c);
       break;
     }
-    case rtFormula: {
+    case rtFormula:
+    case rtFormula3:
+    case rtFormula4: {
       if (++cells > FLimits.MaxCellsPerSheet) {
         throw FileError(FWhere + ": sheet \"" + info.Name + "\" holds more than " +
                         std::to_string(FLimits.MaxCellsPerSheet) + " cells");
       }
       ReadFormula(in, sheet, walker);
+      lastFormula = {sheet.Cells.back().Row, sheet.Cells.back().Col};
       break;
     }
     case rtShrFmla:
@@ -1284,7 +1376,16 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       std::size_t cce = in.U16();
       s.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
       s.Extra = Keep(in.Bytes(in.Left()));
-      sheet.Shared[{s.Row1, s.Col1}] = std::move(s);
+      // The cells of the range name it by the cell of the FORMULA record it follows, which
+      // need not be the range's first cell: ranges of one sheet may overlap, and the range
+      // a writer gives is not always the one its cells use. Lacking that FORMULA record,
+      // the first cell is the best guess.
+      const std::pair<int, int> first{s.Row1, s.Col1};
+      const std::pair<int, int> anchor = formulaBefore.value_or(first);
+      if (anchor != first) {
+        sheet.Shared.emplace(first, s);
+      }
+      sheet.Shared[anchor] = std::move(s);
       break;
     }
     case rtRow: {
@@ -1644,6 +1745,13 @@ std::string XlsReader::WorkbookXml() {
     xml += " r:id=\"rId" + std::to_string(s.ModelIndex + 1) + "\"/>";
   }
   xml += "</sheets>";
+  if (FLinkCount > 0) {
+    xml += "<externalReferences>";
+    for (int n = 1; n <= FLinkCount; ++n) {
+      xml += "<externalReference r:id=\"rIdL" + std::to_string(n) + "\"/>";
+    }
+    xml += "</externalReferences>";
+  }
   std::string names;
   std::set<std::pair<int, std::string>> seen;
   for (const NameInfo& n : FNames) {
@@ -1872,6 +1980,7 @@ void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetD
         sheet.SetFormulaWithValue(at, *parsed, f.Cached);
       } else {
         StoreValue(sheet, at, f.Cached);
+        ++FUnreadFormulas;
       }
       sheet.SetStyle(at, cell.Style);
       continue;
@@ -2095,6 +2204,46 @@ std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream
         "Target=\"worksheets/sheet" +
         std::to_string(i + 1) + ".xml\"/>";
   }
+  for (const SupBook& book : FSupBooks) {
+    if (book.Link == 0) {
+      continue;
+    }
+    const std::string n = std::to_string(book.Link);
+    const std::string part = "xl/externalLinks/externalLink" + n + ".xml";
+    types += "<Override PartName=\"/" + part +
+             "\" ContentType=\"application/"
+             "vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml\"/>";
+    bookRels += "<Relationship Id=\"rIdL" + n +
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "externalLink\" Target=\"externalLinks/externalLink" +
+                n + ".xml\"/>";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                      "<externalLink xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                      "main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                      "relationships\"><externalBook r:id=\"rId1\">";
+    if (!book.Sheets.empty()) {
+      xml += "<sheetNames>";
+      for (const std::string& sheet : book.Sheets) {
+        xml += "<sheetName val=\"" + Attr(sheet) + "\"/>";
+      }
+      xml += "</sheetNames>";
+    }
+    if (!book.ExternNames.empty()) {
+      xml += "<definedNames>";
+      for (const std::string& name : book.ExternNames) {
+        xml += "<definedName name=\"" + Attr(name) + "\"/>";
+      }
+      xml += "</definedNames>";
+    }
+    parts.emplace_back(part, xml + "</externalBook></externalLink>");
+    parts.emplace_back(
+        "xl/externalLinks/_rels/externalLink" + n + ".xml.rels",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships/externalLinkPath\" Target=\"" +
+            Attr(book.Target) + "\" TargetMode=\"External\"/></Relationships>");
+  }
   bookRels += "<Relationship Id=\"rIdS\" "
               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
               "Target=\"styles.xml\"/></Relationships>";
@@ -2146,6 +2295,10 @@ std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream
         slot.Generation = book->CalcGeneration();
       }
     }
+  }
+  if (FUnreadFormulas > 0) {
+    Warn("the formulas of " + std::to_string(FUnreadFormulas) + " cell" +
+         (FUnreadFormulas == 1 ? "" : "s") + " (their values are kept)");
   }
   if (!FWarnings.empty()) {
     std::string list;

@@ -31,6 +31,9 @@ struct CellExtra {
   std::uint32_t RichPoolIndex = 0;
   /// The range of an array formula anchored here ("A1:A3"), kept while it is a formula.
   std::string ArrayRef;
+  /// The cell-metadata index (cm) of a formula: the mark of a dynamic array, whose
+  /// record lives in the metadata part. 0: none.
+  std::uint32_t CellMetadata = 0;
 };
 
 /// One DOM part of a package that follows structural changes.

@@ -269,6 +269,20 @@ std::string TextOfTxBody(pugi::xml_node txBody) {
   return text;
 }
 
+// How an anchor follows its cells: a two-cell anchor moves and sizes with them unless its
+// editAs says otherwise, a one-cell anchor moves, an absolute one stays.
+formula::Placement AnchorPlacement(pugi::xml_node anchor) {
+  const std::string_view kind = LocalName(anchor.name());
+  const std::string_view editAs = anchor.attribute("editAs").value();
+  if (kind == "absoluteAnchor" || (kind == "twoCellAnchor" && editAs == "absolute")) {
+    return formula::Placement::FreeFloating;
+  }
+  if (kind == "oneCellAnchor" || editAs == "oneCell") {
+    return formula::Placement::Move;
+  }
+  return formula::Placement::MoveAndSize;
+}
+
 void ReadDrawing(const Package& pkg, WorkbookPackage& book, model::Worksheet& sheet,
                  SheetPackage& file, const std::string& drawingPart) {
   file.Drawing = LoadDom(pkg, drawingPart);
@@ -321,6 +335,7 @@ void ReadDrawing(const Package& pkg, WorkbookPackage& book, model::Worksheet& sh
       shape->Top = top;
       shape->Width = width;
       shape->Height = height;
+      shape->Placement = AnchorPlacement(anchor);
       if (local == "sp") {
         shape->What = model::Shape::Kind::TextBox;
         shape->Text = TextOfTxBody(ChildByLocalName(item, "txBody"));

@@ -1,7 +1,10 @@
 // Keeping the package items the model does not hold consistent when cells move:
-// conditional formats, validations, hyperlinks, filters, tables, comments, chart series,
-// drawing anchors of charts and groups, column records, and the cells' file-only details.
+// conditional formats and validations (their formulas on every sheet), hyperlinks,
+// filters, tables, comments, chart series, drawing anchors of charts and groups, column
+// records, page breaks, the row attributes the model does not hold, and the cells'
+// file-only details.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -9,6 +12,7 @@
 
 #include "spreadsheet/formula/cell_address.h"
 #include "spreadsheet/io/xlsx_file_data.h"
+#include "spreadsheet/io/xlsx_internal.h"
 #include "spreadsheet/io/xml_part.h"
 
 namespace tabulon::spreadsheet::io {
@@ -17,9 +21,6 @@ namespace {
 
 using formula::SheetChange;
 
-bool IsWholeRows(const CellRect& r) {
-  return r.Col1 == 1 && r.Col2 == kMaxColumns;
-}
 bool IsWholeColumns(const CellRect& r) {
   return r.Row1 == 1 && r.Row2 == kMaxRows;
 }
@@ -119,6 +120,91 @@ void AdjustListOf(pugi::xml_node root, const char* container, const char* item, 
   }
 }
 
+// The formulas of every element named `local` under `node`.
+void AdjustFormulaDescendants(pugi::xml_node node, std::string_view local,
+                              const SheetChange& change, const std::string& sheetName) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) {
+      continue;
+    }
+    if (LocalName(child.name()) == local) {
+      std::string text = child.text().get();
+      std::string adjusted = formula::AdjustFormulaText(text, change, sheetName);
+      if (adjusted != text) {
+        child.text().set(adjusted.c_str());
+      }
+    } else {
+      AdjustFormulaDescendants(child, local, change, sheetName);
+    }
+  }
+}
+
+// Conditional formats and validations of the newer kinds live in the sheet's extension
+// list (those that refer to other sheets, among others): their ranges are the text of
+// an <xm:sqref> child, their formulas <xm:f> elements. On the changed sheet the ranges
+// follow the cells and an item left without cells goes; on other sheets only the
+// formulas can refer to the moved cells.
+void AdjustExtensionRules(pugi::xml_node root, const SheetChange& change,
+                          const std::string& sheetName, bool onChanged) {
+  pugi::xml_node extList = ChildByLocalName(root, "extLst");
+  for (pugi::xml_node ext : extList.children()) {
+    for (pugi::xml_node list : ext.children()) {
+      const std::string_view listName = LocalName(list.name());
+      if (listName != "conditionalFormattings" && listName != "dataValidations") {
+        continue;
+      }
+      for (pugi::xml_node item = list.first_child(); item;) {
+        pugi::xml_node next = item.next_sibling();
+        if (item.type() == pugi::node_element) {
+          pugi::xml_node sqref = ChildByLocalName(item, "sqref");
+          std::optional<std::string> ranges;
+          if (onChanged && sqref) {
+            ranges = AdjustSqref(sqref.text().get(), change);
+          }
+          if (onChanged && sqref && !ranges) {
+            list.remove_child(item);
+          } else {
+            if (ranges && *ranges != sqref.text().get()) {
+              sqref.text().set(ranges->c_str());
+            }
+            AdjustFormulaDescendants(item, "f", change, sheetName);
+          }
+        }
+        item = next;
+      }
+      if (listName == "dataValidations" && list.attribute("count")) {
+        std::size_t n = 0;
+        for (pugi::xml_node item : list.children()) {
+          n += item.type() == pugi::node_element ? 1 : 0;
+        }
+        list.attribute("count").set_value(static_cast<unsigned long long>(n));
+      }
+    }
+  }
+}
+
+// A sheet other than the changed one keeps its rules' ranges; the formulas of its
+// conditional formats and validations follow the moved cells they name, as formulas in
+// cells do.
+void AdjustRuleFormulas(SheetPackage& file, const SheetChange& change,
+                        const std::string& sheetName) {
+  pugi::xml_node root = file.Doc.document_element();
+  for (pugi::xml_node node : root.children()) {
+    const std::string_view local = LocalName(node.name());
+    if (local == "conditionalFormatting") {
+      for (pugi::xml_node rule : node.children()) {
+        AdjustFormulaChildren(rule, "formula", change, sheetName);
+      }
+    } else if (local == "dataValidations") {
+      for (pugi::xml_node validation : node.children()) {
+        AdjustFormulaChildren(validation, "formula1", change, sheetName);
+        AdjustFormulaChildren(validation, "formula2", change, sheetName);
+      }
+    }
+  }
+  AdjustExtensionRules(root, change, sheetName, false);
+}
+
 void AdjustWorksheetDom(SheetPackage& file, const SheetChange& change,
                         const std::string& sheetName) {
   pugi::xml_node root = file.Doc.document_element();
@@ -138,6 +224,7 @@ void AdjustWorksheetDom(SheetPackage& file, const SheetChange& change,
   }
   AdjustListOf(root, "dataValidations", "dataValidation", "sqref", change, sheetName,
                {"formula1", "formula2"});
+  AdjustExtensionRules(root, change, sheetName, true);
   AdjustListOf(root, "hyperlinks", "hyperlink", "ref", change, sheetName);
   AdjustListOf(root, "protectedRanges", "protectedRange", "sqref", change, sheetName);
   AdjustListOf(root, "ignoredErrors", "ignoredError", "sqref", change, sheetName);
@@ -174,17 +261,80 @@ template <typename Map> Map MoveKeys(const Map& old, const SheetChange& change) 
   return moved;
 }
 
-void AdjustRowAttributes(SheetPackage& file, const SheetChange& change) {
-  if (!IsWholeRows(change.Rect)) {
-    return;
-  }
+// Row attributes the model does not hold (outline level, row style) go where the model
+// takes the row's height.
+void AdjustRowAttributes(SheetPackage& file, const model::Worksheet& sheet,
+                         const SheetChange& change) {
   std::map<std::int32_t, std::vector<std::pair<std::string, std::string>>> moved;
   for (auto& [row, attrs] : file.RowAttributes) {
-    if (std::optional<CellAddress> to = formula::MoveCell(change, {row, 1})) {
-      moved.emplace(to->Row, std::move(attrs));
+    if (std::optional<std::int32_t> to = sheet.RowPropertiesTarget(change, row)) {
+      moved.emplace(*to, std::move(attrs));
     }
   }
   file.RowAttributes = std::move(moved);
+}
+
+// A manual page break <brk id="n"> begins a page at row (column) n + 1: it is that row's
+// property and goes with it; one whose row is deleted goes too. Column breaks move with
+// whole columns only.
+void AdjustBreaks(SheetPackage& file, const model::Worksheet& sheet, const SheetChange& change) {
+  pugi::xml_node root = file.Doc.document_element();
+  const bool vertical = change.What == SheetChange::Kind::DeleteShiftUp ||
+                        change.What == SheetChange::Kind::InsertShiftDown;
+  pugi::xml_node list = ChildByLocalName(root, vertical ? "rowBreaks" : "colBreaks");
+  if (!list || (!vertical && !IsWholeColumns(change.Rect))) {
+    return;
+  }
+  std::vector<std::pair<long long, pugi::xml_node>> kept;
+  std::vector<pugi::xml_node> all;
+  for (pugi::xml_node brk : list.children()) {
+    if (brk.type() == pugi::node_element && LocalName(brk.name()) == "brk") {
+      all.push_back(brk);
+    }
+  }
+  for (pugi::xml_node brk : all) {
+    const long long id = brk.attribute("id").as_llong(-1);
+    const long long max = vertical ? kMaxRows : kMaxColumns;
+    if (id < 0 || id >= max) {
+      kept.emplace_back(id, brk);
+      continue;
+    }
+    const auto at = static_cast<std::int32_t>(id) + 1;
+    std::optional<std::int32_t> to;
+    if (vertical) {
+      to = sheet.RowPropertiesTarget(change, at);
+    } else if (std::optional<CellAddress> cell = formula::MoveCell(change, {1, at})) {
+      to = cell->Col;
+    }
+    if (!to) {
+      list.remove_child(brk);
+      continue;
+    }
+    if (*to != at) {
+      brk.attribute("id").set_value(static_cast<long long>(*to - 1));
+    }
+    kept.emplace_back(*to - 1, brk);
+  }
+  // Breaks that stayed and breaks that moved past them: the list stays in page order.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, brk] : kept) {
+    list.append_move(brk);
+  }
+  if (kept.empty()) {
+    root.remove_child(list);
+    return;
+  }
+  std::size_t manual = 0;
+  for (const auto& [id, brk] : kept) {
+    manual += brk.attribute("man").as_bool() ? 1 : 0;
+  }
+  if (list.attribute("count")) {
+    list.attribute("count").set_value(static_cast<unsigned long long>(kept.size()));
+  }
+  if (list.attribute("manualBreakCount")) {
+    list.attribute("manualBreakCount").set_value(static_cast<unsigned long long>(manual));
+  }
 }
 
 void AdjustComments(DomPart& comments, const SheetChange& change) {
@@ -333,19 +483,24 @@ void AdjustTable(DomPart& table, const SheetChange& change) {
 
 struct Marker {
   pugi::xml_node Node;
-  CellAddress Cell() const {
-    return {static_cast<std::int32_t>(ChildByLocalName(Node, "row").text().as_llong()) + 1,
-            static_cast<std::int32_t>(ChildByLocalName(Node, "col").text().as_llong()) + 1};
+  formula::AnchorCorner Corner() const {
+    auto number = [&](const char* name) { return ChildByLocalName(Node, name).text().as_llong(); };
+    return {{static_cast<std::int32_t>(number("row")) + 1,
+             static_cast<std::int32_t>(number("col")) + 1},
+            static_cast<double>(number("rowOff")),
+            static_cast<double>(number("colOff"))};
   }
-  void Set(CellAddress cell) const {
-    ChildByLocalName(Node, "row").text().set(cell.Row - 1);
-    ChildByLocalName(Node, "col").text().set(cell.Col - 1);
+  void Set(const formula::AnchorCorner& corner) const {
+    ChildByLocalName(Node, "row").text().set(corner.Cell.Row - 1);
+    ChildByLocalName(Node, "col").text().set(corner.Cell.Col - 1);
+    ChildByLocalName(Node, "rowOff").text().set(std::llround(corner.RowOffset));
+    ChildByLocalName(Node, "colOff").text().set(std::llround(corner.ColOffset));
   }
 };
 
 // Charts, groups and connectors are not model shapes; their anchors move here as the
-// application moves objects that move and size with cells.
-void AdjustAnchors(SheetPackage& file, const SheetChange& change) {
+// application moves objects with cells, by the same rules as the model's shapes.
+void AdjustAnchors(SheetPackage& file, const model::Worksheet& sheet, const SheetChange& change) {
   if (!file.Drawing) {
     return;
   }
@@ -353,56 +508,50 @@ void AdjustAnchors(SheetPackage& file, const SheetChange& change) {
   for (pugi::xml_node anchor : file.ShapeAnchors) {
     modelled.insert(anchor.internal_object());
   }
+  SheetChange plain = change;
+  plain.GrowRangesEndingBefore = false; // an object never takes in the rows below it
   for (pugi::xml_node anchor : file.Drawing->Doc->document_element().children()) {
-    std::string_view kind = LocalName(anchor.name());
+    const std::string_view kind = LocalName(anchor.name());
+    const std::string_view editAs = anchor.attribute("editAs").value();
     if ((kind != "twoCellAnchor" && kind != "oneCellAnchor") ||
-        modelled.count(anchor.internal_object()) ||
-        std::string_view(anchor.attribute("editAs").value()) == "absolute") {
+        modelled.count(anchor.internal_object()) || editAs == "absolute") {
       continue;
     }
-    Marker from{ChildByLocalName(anchor, "from")};
-    CellAddress start = from.Cell();
-    if (!IsValidCell(start.Row, start.Col)) {
+    const Marker from{ChildByLocalName(anchor, "from")};
+    formula::AnchorCorner start = from.Corner();
+    if (!IsValidCell(start.Cell.Row, start.Cell.Col)) {
       continue;
     }
-    if (kind == "oneCellAnchor" ||
-        std::string_view(anchor.attribute("editAs").value()) == "oneCell") {
-      std::optional<CellAddress> to = formula::MoveCell(change, start);
-      CellAddress target = to ? *to
-                              : CellAddress{std::min(start.Row, change.Rect.Row1),
-                                            std::min(start.Col, change.Rect.Col1)};
-      if (kind == "twoCellAnchor") {
-        Marker end{ChildByLocalName(anchor, "to")};
-        CellAddress last = end.Cell();
-        end.Set({std::clamp(last.Row + target.Row - start.Row, 1, kMaxRows),
-                 std::clamp(last.Col + target.Col - start.Col, 1, kMaxColumns)});
-      }
-      from.Set(target);
-    } else {
-      Marker end{ChildByLocalName(anchor, "to")};
-      CellAddress last = end.Cell();
-      if (!IsValidCell(last.Row, last.Col) || last.Row < start.Row || last.Col < start.Col) {
+    formula::AnchorCorner end;
+    Marker to{};
+    if (kind == "twoCellAnchor") {
+      to.Node = ChildByLocalName(anchor, "to");
+      end = to.Corner();
+      if (!IsValidCell(end.Cell.Row, end.Cell.Col)) {
         continue;
       }
-      std::optional<CellRect> moved =
-          formula::AdjustRange({start.Row, start.Col, last.Row, last.Col}, change);
-      if (moved) {
-        from.Set({moved->Row1, moved->Col1});
-        end.Set({moved->Row2, moved->Col2});
-      } else {
-        CellAddress at{std::min(start.Row, change.Rect.Row1),
-                       std::min(start.Col, change.Rect.Col1)};
-        from.Set(at);
-        end.Set(at);
-        ChildByLocalName(end.Node, "rowOff")
-            .text()
-            .set(ChildByLocalName(from.Node, "rowOff").text().get());
-        ChildByLocalName(end.Node, "colOff")
-            .text()
-            .set(ChildByLocalName(from.Node, "colOff").text().get());
-      }
+    } else {
+      // The far corner of a one-cell anchor lies where its size reaches; along the axis
+      // across the change, which the change does not resize, it tells whether the object
+      // lies inside the shifted band.
+      pugi::xml_node ext = ChildByLocalName(anchor, "ext");
+      const double x = sheet.ColumnLeft(start.Cell.Col) + start.ColOffset / kEmuPerPoint +
+                       ext.attribute("cx").as_double() / kEmuPerPoint;
+      const double y = sheet.RowTop(start.Cell.Row) + start.RowOffset / kEmuPerPoint +
+                       ext.attribute("cy").as_double() / kEmuPerPoint;
+      const CellAddress cell = sheet.CellAtPoint(x, y);
+      end = {cell, y - sheet.RowTop(cell.Row), x - sheet.ColumnLeft(cell.Col)};
     }
-    file.Drawing->Dirty = true;
+    const formula::Placement placement = kind == "oneCellAnchor" || editAs == "oneCell"
+                                             ? formula::Placement::Move
+                                             : formula::Placement::MoveAndSize;
+    if (formula::MoveAnchor(plain, placement, start, end)) {
+      from.Set(start);
+      if (to.Node) {
+        to.Set(end);
+      }
+      file.Drawing->Dirty = true;
+    }
   }
 }
 
@@ -434,9 +583,10 @@ void AdjustChart(ChartPart& chart, const SheetChange& change) {
 void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetChange& change) {
   if (SheetPackage* file = SheetFile(sheet)) {
     file->Extras = MoveKeys(file->Extras, change);
-    AdjustRowAttributes(*file, change);
+    AdjustRowAttributes(*file, sheet, change);
+    AdjustBreaks(*file, sheet, change);
     AdjustWorksheetDom(*file, change, sheet.Name());
-    AdjustAnchors(*file, change);
+    AdjustAnchors(*file, sheet, change);
     if (file->Comments) {
       AdjustComments(*file->Comments, change);
     }
@@ -445,6 +595,15 @@ void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetCha
     }
     for (DomPart& table : file->Tables) {
       AdjustTable(table, change);
+    }
+  }
+  model::Workbook& book = sheet.Book();
+  for (int s = 0; s < book.SheetCount(); ++s) {
+    model::Worksheet& other = book.Sheet(s);
+    if (&other != &sheet) {
+      if (SheetPackage* file = SheetFile(other)) {
+        AdjustRuleFormulas(*file, change, other.Name());
+      }
     }
   }
   for (ChartPart& chart : Charts) {

@@ -383,8 +383,7 @@ public:
   void AppendPlain(std::uint32_t poolIndex) {
     FOut += "<si><t";
     const std::string_view text = FBook.Strings().Get(poolIndex);
-    if (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\n' ||
-                          text.back() == '\n' || text.front() == '\t' || text.back() == '\t')) {
+    if (HasOuterBlanks(text)) {
       FOut += " xml:space=\"preserve\"";
     }
     FOut += '>';
@@ -1308,7 +1307,6 @@ void SaveXlsx(model::Workbook& book, const std::string& path, int fileFormat) {
   context.ResolvedXf = [&](std::uint32_t style) { return styles.ResolvedXf(style); };
   context.ResolvedPlain = [&](std::uint32_t pool) { return strings.ResolvedPlain(pool); };
   context.ResolvedRich = [&](std::int32_t rich) { return strings.ResolvedRich(rich); };
-  context.OmitFollowingRefs = true;
 
   for (int s = 0; s < book.SheetCount(); ++s) {
     model::Worksheet& sheet = book.Sheet(s);

@@ -142,6 +142,11 @@ void AppendEscapedAttribute(std::string& out, std::string_view text) {
   AppendEscaped<true>(out, text);
 }
 
+bool HasOuterBlanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  return !text.empty() && (blank(text.front()) || blank(text.back()));
+}
+
 void MakeXmlSafe(std::string& xml) {
   std::size_t i = 0;
   // Most parts need nothing: find the first place that does before copying anything.

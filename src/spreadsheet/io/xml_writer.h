@@ -18,6 +18,9 @@ void AppendEscapedAttribute(std::string& out, std::string_view text);
 /// become _xHHHH_ escapes and bytes that are no UTF-8 become U+FFFD. For parts written
 /// through a DOM, whose serializer escapes only markup.
 void MakeXmlSafe(std::string& xml);
+/// Whether a text starts or ends with a blank that XML readers may drop: such a text's
+/// element needs xml:space="preserve". (A carriage return is escaped, never raw.)
+bool HasOuterBlanks(std::string_view text);
 /// Appends the shortest text that reads back as the same double.
 void AppendNumber(std::string& out, double value);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "spreadsheet/formula/formula.h"
 #include "tabulon/data/picture.h"
 
 namespace tabulon::spreadsheet::model {
@@ -22,6 +23,8 @@ struct Shape {
   double Top = 0;
   double Width = 0;
   double Height = 0;
+  /// How the shape follows the cells under it when cells move.
+  formula::Placement Placement = formula::Placement::MoveAndSize;
   /// The text of a text box (UTF-8).
   std::string Text;
   /// The picture's bytes, format and own size in points (pixels at the header's

@@ -372,6 +372,88 @@ void Worksheet::ApplyPendingBand() {
   TrimRows();
 }
 
+namespace {
+
+bool IsVerticalBand(const formula::SheetChange& change) {
+  const CellRect& r = change.Rect;
+  const bool vertical = change.What == formula::SheetChange::Kind::DeleteShiftUp ||
+                        change.What == formula::SheetChange::Kind::InsertShiftDown;
+  return vertical && !(r.Col1 == 1 && r.Col2 == kMaxColumns);
+}
+
+} // namespace
+
+bool Worksheet::RowHasCellsOutside(std::int32_t row, std::int32_t col1, std::int32_t col2) const {
+  const auto i = static_cast<std::size_t>(row - 1);
+  if (row < 1 || i >= FRows.size()) {
+    return false;
+  }
+  const std::vector<Cell>& cells = FRows[i].Cells;
+  return !cells.empty() && (cells.front().Col < col1 || cells.back().Col > col2);
+}
+
+std::optional<std::int32_t> Worksheet::RowPropertiesTarget(const formula::SheetChange& change,
+                                                           std::int32_t row) const {
+  const CellRect& r = change.Rect;
+  const bool vertical = change.What == formula::SheetChange::Kind::DeleteShiftUp ||
+                        change.What == formula::SheetChange::Kind::InsertShiftDown;
+  if (!vertical) {
+    return row;
+  }
+  if (!IsVerticalBand(change)) {
+    const auto moved = formula::MoveCell(change, {row, 1});
+    return moved ? std::optional<std::int32_t>(moved->Row) : std::nullopt;
+  }
+  if (row < r.Row1 || RowHasCellsOutside(row, r.Col1, r.Col2)) {
+    return row;
+  }
+  const auto moved = formula::MoveCell(change, {row, r.Col1});
+  if (!moved || RowHasCellsOutside(moved->Row, r.Col1, r.Col2)) {
+    return std::nullopt;
+  }
+  return moved->Row;
+}
+
+void Worksheet::MoveRowProperties(const formula::SheetChange& change) {
+  if (!IsVerticalBand(change)) {
+    return;
+  }
+  // Only rows with properties of their own have anything to carry: a plain row that
+  // moves leaves a plain row behind, and lands on a row whose own properties moved
+  // away or that keeps them.
+  struct Carried {
+    std::int32_t Target;
+    float Height;
+    std::uint8_t Flags;
+  };
+  std::vector<Carried> carried;
+  const auto stored = static_cast<std::int32_t>(FRows.size());
+  for (std::int32_t row = change.Rect.Row1; row <= stored; ++row) {
+    Row& info = FRows[static_cast<std::size_t>(row - 1)];
+    if (info.Height < 0 && info.Flags == 0) {
+      continue;
+    }
+    const std::optional<std::int32_t> target = RowPropertiesTarget(change, row);
+    if (target && *target == row) {
+      continue;
+    }
+    if (target) {
+      carried.push_back({*target, info.Height, info.Flags});
+    }
+    info.Height = -1.0f;
+    info.Flags = 0;
+  }
+  for (const Carried& c : carried) {
+    if (const auto size = static_cast<std::int32_t>(FRows.size()); c.Target > size) {
+      FRows.resize(static_cast<std::size_t>(c.Target));
+      SearchRowsInserted(size + 1, c.Target - size);
+    }
+    Row& info = FRows[static_cast<std::size_t>(c.Target - 1)];
+    info.Height = c.Height;
+    info.Flags = c.Flags;
+  }
+}
+
 void Worksheet::TrimRows() {
   Settle();
   while (!FRows.empty() && FRows.back().Empty()) {
@@ -574,6 +656,11 @@ void Worksheet::InvalidateFormulaTexts() {
 double Worksheet::RowHeight(std::int32_t row) const {
   const Row* r = RowAt(row);
   return r != nullptr && r->Height >= 0 ? r->Height : FStandardHeight;
+}
+
+double Worksheet::RowHeightAsStored(std::int32_t row) const {
+  const auto i = static_cast<std::size_t>(row - 1);
+  return row >= 1 && i < FRows.size() && FRows[i].Height >= 0 ? FRows[i].Height : FStandardHeight;
 }
 
 bool Worksheet::RowHasCustomHeight(std::int32_t row) const {

@@ -263,6 +263,28 @@ public:
   /// a sheet is renamed).
   void ForgetSearchMasks();
 
+  // --- Row properties in structural changes ------------------------------------------
+  // A shift of cells up or down within some columns takes the properties of a row
+  // (height, hidden, and what the file layer keeps: outline level, row style, a page
+  // break before it) along with its cells when the shifted columns hold every cell of
+  // the row: the shift then moves the row as the spreadsheet moves whole rows. A row
+  // with cells outside the columns keeps its properties, and a row moved onto it leaves
+  // its own behind. Cells outside the shifted columns never move, so these answers are
+  // the same before and after the change.
+
+  /// Whether the row has a cell outside columns col1 to col2. Reads the rows as stored:
+  /// a recorded removal moves only cells of its own columns.
+  bool RowHasCellsOutside(std::int32_t row, std::int32_t col1, std::int32_t col2) const;
+  /// Where the change takes the properties of row `row` (numbered as before it): the
+  /// row itself when they stay, none when they go (the row is deleted, pushed off the
+  /// sheet, or moved onto a row that keeps its own).
+  std::optional<std::int32_t> RowPropertiesTarget(const formula::SheetChange& change,
+                                                  std::int32_t row) const;
+  /// Moves the heights and hidden marks of a shift within some columns as
+  /// RowPropertiesTarget says; rows left behind take the standard height. Whole rows
+  /// carry theirs with them already.
+  void MoveRowProperties(const formula::SheetChange& change);
+
   /// The last cell as the application reports it (see the top of this file); (1, 1) for
   /// an empty sheet.
   CellAddress LastCell() const { return FLastCell; }
@@ -289,6 +311,9 @@ public:
   double StandardWidth() const { return FStandardWidth; }
   void SetStandardWidth(double characters) { FStandardWidth = characters; }
   double RowHeight(std::int32_t row) const;
+  /// As RowHeight, without carrying out a recorded removal (which moves cells, never
+  /// heights).
+  double RowHeightAsStored(std::int32_t row) const;
   bool RowHasCustomHeight(std::int32_t row) const;
   /// A height below 0 goes back to the standard height.
   void SetRowHeight(std::int32_t row, double points);

@@ -8,6 +8,7 @@
 
 #include "spreadsheet/ops/cell_content.h"
 #include "tabulon/automation/error.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
@@ -298,22 +299,157 @@ void InsertRight(model::Worksheet& sheet, const CellRect& rect) {
   CopyStylesInto(sheet, rect, false);
 }
 
-// Shapes move with whole rows and columns: those below (right of) the band by its size,
-// those inside it to its edge.
-void MoveShapes(model::Worksheet& sheet, const SheetChange& change, double bandStart,
-                double bandSize, bool vertical) {
-  for (auto& shape : sheet.Shapes()) {
-    double& pos = vertical ? shape->Top : shape->Left;
-    if (change.IsDelete()) {
-      if (pos >= bandStart + bandSize) {
-        pos -= bandSize;
-      } else if (pos >= bandStart) {
-        pos = bandStart;
-      }
-    } else if (pos >= bandStart) {
-      pos += bandSize;
+// Row tops and column lefts of a sheet in points, summed once for all the shapes of a
+// change and only as far down and right as the shapes reach.
+class SheetGrid {
+public:
+  explicit SheetGrid(const model::Worksheet& sheet) : FSheet(sheet) {}
+
+  double RowTop(std::int32_t row) {
+    ExtendRows(row);
+    return FRowTops[static_cast<std::size_t>(row - 1)];
+  }
+  double RowHeight(std::int32_t row) { return FSheet.RowHeightAsStored(row); }
+  double ColumnLeft(std::int32_t col) {
+    ExtendColumns(col);
+    return FColumnLefts[static_cast<std::size_t>(col - 1)];
+  }
+  double ColumnWidth(std::int32_t col) {
+    return model::Worksheet::WidthToPoints(FSheet.ColumnWidth(col));
+  }
+
+  /// The cell under a point and the offsets into it, as Worksheet::CellAtPoint finds it.
+  formula::AnchorCorner CornerAt(double left, double top) {
+    left = std::max(left, 0.0);
+    top = std::max(top, 0.0);
+    while (FRowTops.back() <= top && FRowTops.size() < static_cast<std::size_t>(kMaxRows)) {
+      ExtendRows(static_cast<std::int32_t>(FRowTops.size()) + 1);
+    }
+    while (FColumnLefts.back() <= left &&
+           FColumnLefts.size() < static_cast<std::size_t>(kMaxColumns)) {
+      ExtendColumns(static_cast<std::int32_t>(FColumnLefts.size()) + 1);
+    }
+    const auto row = static_cast<std::int32_t>(
+        std::upper_bound(FRowTops.begin(), FRowTops.end(), top) - FRowTops.begin());
+    const auto col = static_cast<std::int32_t>(
+        std::upper_bound(FColumnLefts.begin(), FColumnLefts.end(), left) - FColumnLefts.begin());
+    return {{row, col},
+            top - FRowTops[static_cast<std::size_t>(row - 1)],
+            left - FColumnLefts[static_cast<std::size_t>(col - 1)]};
+  }
+
+private:
+  void ExtendRows(std::int32_t row) {
+    while (FRowTops.size() < static_cast<std::size_t>(row)) {
+      const auto last = static_cast<std::int32_t>(FRowTops.size());
+      FRowTops.push_back(FRowTops.back() + RowHeight(last));
     }
   }
+  void ExtendColumns(std::int32_t col) {
+    while (FColumnLefts.size() < static_cast<std::size_t>(col)) {
+      const auto last = static_cast<std::int32_t>(FColumnLefts.size());
+      FColumnLefts.push_back(FColumnLefts.back() + ColumnWidth(last));
+    }
+  }
+  const model::Worksheet& FSheet;
+  std::vector<double> FRowTops{0.0};     // [i]: top of row i + 1
+  std::vector<double> FColumnLefts{0.0}; // [i]: left of column i + 1
+};
+
+// Shapes are placed in points; the spreadsheet anchors them to cells. Their corners are
+// read as cells before a change, moved as the cells move, and placed again in points
+// over the rows and columns as they are after it (whose heights may have moved too).
+struct ShapeCorners {
+  model::Shape* Shape;
+  formula::AnchorCorner From, To;
+};
+
+std::vector<ShapeCorners> ReadShapeCorners(model::Worksheet& sheet) {
+  std::vector<ShapeCorners> out;
+  std::optional<SheetGrid> grid;
+  for (auto& shape : sheet.Shapes()) {
+    if (!shape || !shape->Alive || shape->Placement == formula::Placement::FreeFloating) {
+      continue;
+    }
+    if (!grid) {
+      grid.emplace(sheet);
+    }
+    out.push_back({shape.get(), grid->CornerAt(shape->Left, shape->Top),
+                   grid->CornerAt(shape->Left + shape->Width, shape->Top + shape->Height)});
+  }
+  return out;
+}
+
+void PlaceShapes(model::Worksheet& sheet, std::vector<ShapeCorners>& shapes,
+                 const SheetChange& change) {
+  if (shapes.empty()) {
+    return;
+  }
+  SheetChange plain = change;
+  plain.GrowRangesEndingBefore = false; // an object never takes in the rows below it
+  SheetGrid grid(sheet);
+  for (ShapeCorners& s : shapes) {
+    formula::MoveAnchor(plain, s.Shape->Placement, s.From, s.To);
+    auto point = [&](const formula::AnchorCorner& c, double& left, double& top) {
+      top = grid.RowTop(c.Cell.Row) + std::min(c.RowOffset, grid.RowHeight(c.Cell.Row));
+      left = grid.ColumnLeft(c.Cell.Col) + std::min(c.ColOffset, grid.ColumnWidth(c.Cell.Col));
+    };
+    double left = 0, top = 0;
+    point(s.From, left, top);
+    if (s.Shape->Placement == formula::Placement::MoveAndSize) {
+      double right = 0, bottom = 0;
+      point(s.To, right, bottom);
+      s.Shape->Width = std::max(0.0, right - left);
+      s.Shape->Height = std::max(0.0, bottom - top);
+    }
+    s.Shape->Left = left;
+    s.Shape->Top = top;
+  }
+}
+
+// The print area and the rows repeated on every page of a sheet.
+bool IsPrintRange(const model::DefinedName& name, const model::Workbook& book,
+                  const model::Worksheet& sheet) {
+  return name.LocalSheet && *name.LocalSheet == book.IndexOf(sheet) &&
+         (SameText(name.Name, "_xlnm.Print_Area") || SameText(name.Name, "_xlnm.Print_Titles"));
+}
+
+// What a print range follows: it spans rows of the page, not columns of cells, so cells
+// inserted in some columns insert rows in it as whole rows would, and it grows over them
+// where it ends on or below the row above them (it never cuts off what it printed). A
+// deletion in some columns takes rows out of it only where it deletes whole rows in
+// effect: from the first deleted row to the range's end, no row has cells outside the
+// columns, so nothing it printed is left out.
+SheetChange PrintRangeChange(const model::Worksheet& sheet, const SheetChange& change,
+                             const model::DefinedName& name) {
+  const CellRect& r = change.Rect;
+  const bool vertical = change.What == SheetChange::Kind::DeleteShiftUp ||
+                        change.What == SheetChange::Kind::InsertShiftDown;
+  if (!vertical || IsWholeRows(r)) {
+    return change;
+  }
+  SheetChange rows = change;
+  rows.Rect = {r.Row1, 1, r.Row2, kMaxColumns};
+  if (!change.IsDelete()) {
+    return rows;
+  }
+  std::int32_t last = 0;
+  try {
+    for (const formula::FormulaReference& ref :
+         formula::References(formula::Parse(name.Formula), {})) {
+      if (ref.Valid && (ref.Sheet.empty() || change.IsOnSheet(ref.Sheet))) {
+        last = std::max(last, ref.Rect.Row2);
+      }
+    }
+  } catch (const formula::FormulaError&) {
+    return change;
+  }
+  for (std::int32_t row = r.Row1; row <= last; ++row) {
+    if (sheet.RowHasCellsOutside(row, r.Col1, r.Col2)) {
+      return change;
+    }
+  }
+  return rows;
 }
 
 void Apply(model::Worksheet& sheet, const SheetChange& change) {
@@ -321,21 +457,7 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
   CheckRoom(sheet, change);
   model::Workbook& book = sheet.Book();
   const CellRect& r = change.Rect;
-  // Only shapes need the band measured, and measuring walks every row above it.
-  const bool shapes = !sheet.Shapes().empty();
-  const bool shapeRows = IsWholeRows(r) && shapes;
-  const bool shapeCols = IsWholeColumns(r) && !IsWholeRows(r) && shapes;
-
-  // Band of the shapes to move, measured before the change.
-  double bandStart = 0;
-  double bandSize = 0;
-  if (shapeRows && change.IsDelete()) {
-    bandStart = sheet.RowTop(r.Row1);
-    bandSize = sheet.RowTop(r.Row2 + 1) - bandStart;
-  } else if (shapeCols && change.IsDelete()) {
-    bandStart = sheet.ColumnLeft(r.Col1);
-    bandSize = sheet.ColumnLeft(r.Col2 + 1) - bandStart;
-  }
+  std::vector<ShapeCorners> shapes = ReadShapeCorners(sheet);
 
   AdjustFormulas(book, sheet, change);
   switch (change.What) {
@@ -346,19 +468,9 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
     break;
   case SheetChange::Kind::InsertShiftRight: InsertRight(sheet, r); break;
   }
+  sheet.MoveRowProperties(change);
 
-  if (!change.IsDelete()) {
-    if (shapeRows) {
-      bandStart = sheet.RowTop(r.Row1);
-      bandSize = sheet.RowTop(r.Row2 + 1) - bandStart;
-    } else if (shapeCols) {
-      bandStart = sheet.ColumnLeft(r.Col1);
-      bandSize = sheet.ColumnLeft(r.Col2 + 1) - bandStart;
-    }
-  }
-  if (shapeRows || shapeCols) {
-    MoveShapes(sheet, change, bandStart, bandSize, shapeRows);
-  }
+  PlaceShapes(sheet, shapes, change);
 
   auto& merged = sheet.MergedCells();
   std::vector<CellRect> kept;
@@ -376,7 +488,9 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
     const std::string own = name.LocalSheet && *name.LocalSheet < book.SheetCount()
                                 ? book.Sheet(*name.LocalSheet).Name()
                                 : std::string();
-    name.Formula = formula::AdjustFormulaText(name.Formula, change, own);
+    name.Formula = formula::AdjustFormulaText(
+        name.Formula,
+        IsPrintRange(name, book, sheet) ? PrintRangeChange(sheet, change, name) : change, own);
   }
   for (int s = 0; s < book.SheetCount(); ++s) {
     for (auto& pivot : book.Sheet(s).PivotTables()) {

@@ -1,8 +1,9 @@
 // Structural changes of a sheet: cells deleted or inserted with a shift, whole rows and
 // columns deleted or inserted. Every formula of the workbook is adjusted (references to
 // moved cells follow them, references to deleted cells become #REF!, ranges shrink or
-// grow), and so are merged ranges, defined names, pivot sources and shapes; then the
-// workbook's structure observers hear of the change. A change that the spreadsheet
+// grow), and so are merged ranges, defined names, pivot sources, shapes and the
+// properties of rows moved whole; then the workbook's structure observers hear of the
+// change. A change that the spreadsheet
 // would refuse raises automation::Error before anything moves.
 #pragma once
 

@@ -106,7 +106,8 @@ TEST_F(AppObjects, PivotItemsAndRefresh) {
   const am::PivotTablePtr table = Sheet->PivotTables()->Item(1);
   EXPECT_TRUE(table->RefreshTable());
   EXPECT_TRUE(pivot->RefreshOnLoad);
-  EXPECT_EQ(pivot->SourceRect, (CellRect{1, 1, 5, 1}));
+  // The cells under the source (a totals row) do not join it.
+  EXPECT_EQ(pivot->SourceRect, (CellRect{1, 1, 3, 1}));
   const am::PivotItemsPtr items = table->PivotFields()->Item(1)->PivotItems();
   EXPECT_EQ(items->Item(1)->Name(), "<#TABLE:X>");
   items->Item(1)->Delete();
@@ -114,7 +115,30 @@ TEST_F(AppObjects, PivotItemsAndRefresh) {
   EXPECT_EQ(items->Item(1)->Name(), "North");
   // Deleting a source row shrinks the cache source with it.
   Sheet->Range("2:2")->Delete();
-  EXPECT_EQ(pivot->SourceRect, (CellRect{1, 1, 4, 1}));
+  EXPECT_EQ(pivot->SourceRect, (CellRect{1, 1, 2, 1}));
+}
+
+// A table grown under its pivot's source, with a totals row under it: the source takes
+// in the data rows and stops above the totals.
+TEST_F(AppObjects, RefreshKeepsTheTotalsUnderAGrownSourceOut) {
+  auto book = ModelOf(Book);
+  ASSERT_TRUE(book);
+  model::Worksheet& ws = book->Sheet(0);
+  ws.SetText({2, 2}, "Region");
+  ws.SetText({2, 3}, "Amount");
+  ws.SetText({3, 2}, "North");
+  ws.SetNumber({3, 3}, 1);
+  ws.SetText({4, 2}, "Total");
+  ws.SetFormula({4, 3}, formula::Parse("=SUM(C3:C3)", {4, 3}));
+  auto pivot = std::make_shared<model::PivotTable>();
+  pivot->SourceSheet = "Sheet1";
+  pivot->SourceRect = {2, 2, 3, 3};
+  ws.PivotTables().push_back(pivot);
+
+  Sheet->Range("B4:C52")->InsertGrowing(am::xlShiftDown);
+  EXPECT_EQ(Sheet->Range("C53")->Formula(), "=SUM(C3:C52)");
+  EXPECT_TRUE(Sheet->PivotTables()->Item(1)->RefreshTable());
+  EXPECT_EQ(pivot->SourceRect, (CellRect{2, 2, 52, 3}));
 }
 
 TEST_F(AppObjects, FindRemembersItsOptionsAndPastesValues) {

@@ -104,6 +104,7 @@ private:
 std::string Show(const Variant& v) {
   switch (v.GetType()) {
   case Variant::Type::Empty: return "(empty)";
+  case Variant::Type::Null: return "(unknown)";
   case Variant::Type::Boolean: return v.GetBoolean() ? "TRUE" : "FALSE";
   case Variant::Type::Number: {
     char buffer[40];
@@ -200,6 +201,7 @@ TEST(EvaluatorTest, Table) {
       {"=COUNTIF(A1:A5,\"<=2\")", "2"},
       {"=AVERAGEIF(A1:A5,\">3\")", "4.5"},
       {"=SUMIFS(A1:A5,A1:A5,\">1\",B1:B5,\"*e*\")", "12"},
+      {"=SUMIFS(A1:A4,A1:A5,\">1\")", "#VALUE!"},
       {"=COUNTIFS(A1:A5,\">1\",B1:B5,\"*a*\")", "3"},
       // Rounding and arithmetic functions.
       {"=ROUND(2.675,2)", "2.68"},
@@ -338,8 +340,226 @@ TEST(EvaluatorTest, Table) {
       // Names and unknown functions.
       {"=Rate*2", "0.2"},
       {"=Missing+1", "#NAME?"},
-      {"=NOSUCHFUNC(1)", "#NAME?"},
-      {"=IFERROR(NOSUCHFUNC(1),7)", "7"},
+      // A function this engine does not know may be one the reading application knows:
+      // the value is unknown, and so is that of any formula that meets it on its way.
+      {"=NOSUCHFUNC(1)", "(unknown)"},
+      {"=IFERROR(NOSUCHFUNC(1),7)", "(unknown)"},
+      {"=_xlfn.LET(x,1,x)", "(unknown)"},
+      {"=IF(TRUE,1,NOSUCHFUNC())", "1"},
+      {"=[1]Sheet1!A1", "(unknown)"},
+      {"=Sheet1!A1+[1]Sheet1!A1", "(unknown)"},
+      // Text joins and links.
+      {"=CONCAT(B1:B2,\"-\",A1)", "\"appleBanana-1\""},
+      {"=_xlfn.CONCAT(A1:A3)", "\"123\""},
+      {"=CONCAT(C1:C4)", "\"10xTRUE\""},
+      {"=CONCAT(C1:C5)", "#N/A"},
+      {"=TEXTJOIN(\", \",TRUE,B1:B3)", "\"apple, Banana, cherry\""},
+      {"=TEXTJOIN(\"-\",TRUE,A1,Z1,A2)", "\"1-2\""},
+      {"=TEXTJOIN(\"-\",FALSE,A1,Z1,A2)", "\"1--2\""},
+      {"=TEXTJOIN(\"-\",TRUE,C1:C4)", "\"10-x-TRUE\""},
+      {"=TEXTJOIN(\"-\",FALSE,C1:C4)", "\"10-x-TRUE-\""},
+      {"=TEXTJOIN({\"+\",\"-\"},TRUE,A1:A4)", "\"1+2-3+4\""},
+      {"=TEXTJOIN(\"\",FALSE,A:A)", "\"12345\""},
+      {"=TEXTJOIN(\"-\",FALSE,A:A)", "#VALUE!"},
+      {"=TEXTJOIN(\"-\",TRUE,C1:C5)", "#N/A"},
+      {"=TEXTJOIN(\"-\",\"x\",A1)", "#VALUE!"},
+      {"=HYPERLINK(\"http://x.org\",\"site\")", "\"site\""},
+      {"=HYPERLINK(\"http://x.org\")", "\"http://x.org\""},
+      {"=HYPERLINK(\"http://x.org\",A2)", "2"},
+      {"=HYPERLINK(C5,\"site\")", "#N/A"},
+      {"=FIXED(1234.567)", "\"1,234.57\""},
+      {"=FIXED(1234.567,1,TRUE)", "\"1234.6\""},
+      {"=FIXED(1234.567,-2)", "\"1,200\""},
+      {"=FIXED(-1234.5,0)", "\"-1,235\""},
+      {"=FIXED(\"x\")", "#VALUE!"},
+      {"=FIXED(1,128)", "#VALUE!"},
+      {"=LEN(FIXED(1,20))", "22"},
+      {"=FIXED(1E+300,-400)", "\"0\""},
+      // Choices.
+      {"=IFS(A1>1,\"a\",A2>1,\"b\")", "\"b\""},
+      {"=_xlfn.IFS(A1=1,\"one\")", "\"one\""},
+      {"=IFS(FALSE,1)", "#N/A"},
+      {"=IFS(1/0,1,TRUE,2)", "#DIV/0!"},
+      {"=IFS(\"x\",1)", "#VALUE!"},
+      {"=SWITCH(A3,1,\"one\",3,\"three\",\"other\")", "\"three\""},
+      {"=SWITCH(A4,1,\"one\",3,\"three\",\"other\")", "\"other\""},
+      {"=SWITCH(A4,1,\"one\",3,\"three\")", "#N/A"},
+      {"=SWITCH(\"B\",\"a\",1,\"b\",2)", "2"},
+      {"=SWITCH(C5,1,2)", "#N/A"},
+      {"=SWITCH(1/0,1,2,3)", "#DIV/0!"},
+      {"=IFNA(C5,\"none\")", "\"none\""},
+      {"=IFNA(1/0,\"none\")", "#DIV/0!"},
+      // Conditional extremes and averages, with the criteria of SUMIF.
+      {"=MAXIFS(A1:A5,B1:B5,\"a*\")", "4"},
+      {"=_xlfn.MINIFS(A1:A5,B1:B5,\"<>apple\")", "2"},
+      {"=MAXIFS(A1:A5,B1:B5,\"zzz\")", "0"},
+      {"=MINIFS(A1:A5,A1:A5,\">1\",B1:B5,\"*e*\")", "3"},
+      {"=MAXIFS(A1:A5,B1:B3,\"a*\")", "#VALUE!"},
+      {"=MAXIFS(C1:C5,A1:A5,\">0\")", "#N/A"},
+      {"=AVERAGEIFS(A1:A5,A1:A5,\">1\",A1:A5,\"<5\")", "3"},
+      {"=AVERAGEIFS(A1:A5,A1:A5,\">9\")", "#DIV/0!"},
+      // Order statistics.
+      {"=LARGE(A1:A5,2)", "4"},
+      {"=SMALL(A1:A5,2)", "2"},
+      {"=LARGE(A1:A5,6)", "#NUM!"},
+      {"=SMALL(A1:A5,0)", "#NUM!"},
+      {"=LARGE(A1:A5,1.9)", "5"},
+      {"=SMALL(A1:A5,0.5)", "#NUM!"},
+      {"=LARGE(B1:B5,1)", "#NUM!"},
+      {"=LARGE({3,1,2},1)", "3"},
+      {"=SMALL(C1:C5,1)", "#N/A"},
+      {"=LARGE(A1:A5,\"x\")", "#VALUE!"},
+      {"=RANK(3,A1:A5)", "3"},
+      {"=RANK(5,A1:A5)", "1"},
+      {"=RANK(5,A1:A5,1)", "5"},
+      {"=_xlfn.RANK.EQ(2,A1:A5)", "4"},
+      {"=RANK(6,A1:A5)", "#N/A"},
+      {"=RANK(1,{1,2})", "#VALUE!"},
+      {"=MEDIAN(A1:A5)", "3"},
+      {"=MEDIAN(A1:A4)", "2.5"},
+      {"=MEDIAN(A1:A4,100)", "3"},
+      {"=MEDIAN(B1:B5)", "#NUM!"},
+      // Texts and Booleans typed as arguments count; in cells they do not.
+      {"=MEDIAN(1,\"2\",TRUE)", "1"},
+      {"=_xlfn.STDEV.S(A1,\"3\")", "1.4142135623731"},
+      {"=MEDIAN(1,\"x\")", "#VALUE!"},
+      {"=MEDIAN(C1:C5)", "#N/A"},
+      {"=STDEV(A1:A5)", "1.58113883008419"},
+      {"=_xlfn.STDEV.S(A1:A5)", "1.58113883008419"},
+      {"=STDEVP(A1:A5)", "1.4142135623731"},
+      {"=VAR(A1:A5)", "2.5"},
+      {"=_xlfn.VAR.S(A1:A5,TRUE)", "2.66666666666667"},
+      {"=VARP(A1:A5)", "2"},
+      {"=_xlfn.VAR.P(A1:A5)", "2"},
+      {"=VAR(1)", "#DIV/0!"},
+      {"=LOG10(1000)", "3"},
+      {"=LOG10(0)", "#NUM!"},
+      {"=LOG(8,2)", "3"},
+      {"=LOG(100)", "2"},
+      {"=LOG(5,1)", "#DIV/0!"},
+      // Dates on the 1900 system.
+      {"=EDATE(DATE(2024,1,31),1)", "45351"},
+      {"=EDATE(DATE(2024,3,31),-1)", "45351"},
+      {"=EDATE(DATE(2024,1,15),-12)", "44941"},
+      {"=EDATE(\"1/15/2024\",1.9)", "45337"},
+      {"=EDATE(-1,1)", "#NUM!"},
+      {"=EDATE(\"x\",1)", "#VALUE!"},
+      {"=EOMONTH(DATE(2024,1,15),0)", "45322"},
+      {"=EOMONTH(DATE(2024,1,15),1)", "45351"},
+      {"=EOMONTH(DATE(2024,3,15),-1)", "45351"},
+      {"=EOMONTH(DATE(2024,1,15),-13)", "44926"},
+      {"=EOMONTH(DATE(2024,5,10),-2.9)", "45382"},
+      {"=EOMONTH(DATE(1900,1,15),-1)", "#NUM!"},
+      {"=EOMONTH(DATE(9999,12,1),1)", "#NUM!"},
+      {"=EOMONTH(DATE(9999,12,1),0)", "2958465"},
+      {"=NETWORKDAYS(DATE(2024,1,1),DATE(2024,1,31))", "23"},
+      {"=NETWORKDAYS(DATE(2024,1,1),DATE(2024,1,31),DATE(2024,1,1))", "22"},
+      {"=NETWORKDAYS(DATE(2024,1,1),DATE(2024,1,7),DATE(2024,1,6))", "5"},
+      {"=NETWORKDAYS(DATE(2024,1,31),DATE(2024,1,1))", "-23"},
+      {"=NETWORKDAYS(DATE(2024,1,6),DATE(2024,1,7))", "0"},
+      {"=NETWORKDAYS(DATE(2024,1,1),DATE(2024,1,31),C5)", "#N/A"},
+      {"=WEEKNUM(DATE(2024,1,1))", "1"},
+      {"=WEEKNUM(DATE(2024,1,7))", "2"},
+      {"=WEEKNUM(DATE(2024,1,7),2)", "1"},
+      {"=WEEKNUM(DATE(2024,12,31))", "53"},
+      {"=WEEKNUM(DATE(2021,1,3),21)", "53"},
+      {"=WEEKNUM(DATE(2024,1,7),17)", "2"},
+      {"=WEEKNUM(DATE(2024,1,3),13)", "2"},
+      {"=WEEKNUM(DATE(2024,1,2),13)", "1"},
+      {"=WEEKNUM(45292,3)", "#NUM!"},
+      {"=ISOWEEKNUM(DATE(2024,1,1))", "1"},
+      {"=_xlfn.ISOWEEKNUM(DATE(2021,1,3))", "53"},
+      {"=ISOWEEKNUM(DATE(2024,12,30))", "1"},
+      {"=DATEDIF(DATE(2020,2,15),DATE(2024,1,10),\"Y\")", "3"},
+      {"=DATEDIF(DATE(2020,2,15),DATE(2024,1,10),\"M\")", "46"},
+      {"=DATEDIF(DATE(2024,1,1),DATE(2024,3,1),\"D\")", "60"},
+      {"=DATEDIF(DATE(2020,2,15),DATE(2024,1,10),\"YM\")", "10"},
+      {"=DATEDIF(DATE(2020,2,15),DATE(2024,1,10),\"MD\")", "26"},
+      {"=DATEDIF(DATE(2020,2,15),DATE(2024,1,10),\"YD\")", "329"},
+      {"=DATEDIF(DATE(2024,1,31),DATE(2024,3,1),\"m\")", "1"},
+      {"=DATEDIF(DATE(2024,1,2),DATE(2024,1,1),\"D\")", "#NUM!"},
+      {"=DATEDIF(DATE(2024,1,1),DATE(2024,3,1),\"W\")", "#NUM!"},
+      {"=_xlfn.DAYS(DATE(2024,3,1),DATE(2024,1,1))", "60"},
+      {"=DATEVALUE(\"1/15/2024\")", "45306"},
+      {"=DATEVALUE(\"2024-01-15\")", "45306"},
+      {"=DATEVALUE(\"15-Jan-2024\")", "45306"},
+      {"=DATEVALUE(\"January 15, 2024\")", "45306"},
+      {"=DATEVALUE(\"1/15/2024 18:00\")", "45306"},
+      {"=DATEVALUE(\"Jan 2024\")", "45292"},
+      {"=DATEVALUE(\"15 January 2024 6:00 PM\")", "45306"},
+      {"=\"2024-01-15\"+1", "45307"},
+      {"=DATEVALUE(45306)", "#VALUE!"},
+      {"=DATEVALUE(\"10:30\")", "#VALUE!"},
+      {"=TIMEVALUE(\"1/15/2024\")", "0"},
+      {"=DATEVALUE(\"2/30/2024\")", "#VALUE!"},
+      {"=DATEVALUE(\"12\")", "#VALUE!"},
+      {"=TIMEVALUE(\"18:00\")", "0.75"},
+      {"=TIMEVALUE(\"6:00 PM\")", "0.75"},
+      {"=TIMEVALUE(\"1/15/2024 6:00\")", "0.25"},
+      {"=TIMEVALUE(\"0.5\")", "#VALUE!"},
+      // XLOOKUP.
+      {"=XLOOKUP(3,A1:A5,B1:B5)", "\"cherry\""},
+      {"=_xlfn.XLOOKUP(\"BANANA\",B1:B5,A1:A5)", "2"},
+      {"=XLOOKUP(9,A1:A5,B1:B5)", "#N/A"},
+      {"=XLOOKUP(9,A1:A5,B1:B5,\"none\")", "\"none\""},
+      {"=XLOOKUP(3.5,A1:A5,B1:B5,,-1)", "\"cherry\""},
+      {"=XLOOKUP(3.5,A1:A5,B1:B5,,1)", "\"apple pie\""},
+      {"=XLOOKUP(0,A1:A5,B1:B5,,-1)", "#N/A"},
+      {"=XLOOKUP(\"apple*\",B1:B5,A1:A5)", "#N/A"},
+      {"=XLOOKUP(\"apple*\",B1:B5,A1:A5,,2)", "1"},
+      {"=XLOOKUP(\"apple*\",B1:B5,A1:A5,,2,-1)", "4"},
+      {"=XLOOKUP(3,A:A,B:B)", "\"cherry\""},
+      {"=XLOOKUP(4,A1:A5,B1:B5,,0,2)", "\"apple pie\""},
+      {"=XLOOKUP(3.5,A1:A5,B1:B5,,1,2)", "\"apple pie\""},
+      {"=XLOOKUP(3.5,A1:A5,B1:B5,,-1,2)", "\"cherry\""},
+      {"=XLOOKUP(3.5,A1:A5,B1:B5,,0,2)", "#N/A"},
+      {"=XLOOKUP(2,{5,4,3,2,1},{\"a\",\"b\",\"c\",\"d\",\"e\"},,0,-2)", "\"d\""},
+      {"=XLOOKUP(2.5,{5,4,3,2,1},{\"a\",\"b\",\"c\",\"d\",\"e\"},,1,-2)", "\"c\""},
+      // Halving follows the data as it is: a text amid numbers counts as above them all.
+      {"=XLOOKUP(5,{1,\"x\",\"x\",7,9},{\"a\",\"b\",\"c\",\"d\",\"e\"},,1,2)", "\"b\""},
+      {"=XLOOKUP(5,{1,\"x\",\"x\",7,9},{\"a\",\"b\",\"c\",\"d\",\"e\"},,1)", "\"d\""},
+      {"=SUM(XLOOKUP(2,A1:A5,A1:C5))", "2"},
+      {"=XLOOKUP(\"x\",C1:C5,A1:A5)", "2"},
+      {"=XLOOKUP(5,{1,5,9},{\"a\",\"b\",\"c\"})", "\"b\""},
+      {"=XLOOKUP(1,A1:A5,B1:B4)", "#VALUE!"},
+      {"=XLOOKUP(1,A1:B5,A1:A5)", "#VALUE!"},
+      {"=XLOOKUP(1,A1:A5,B1:B5,,3)", "#VALUE!"},
+      {"=XLOOKUP(C5,A1:A5,B1:B5)", "#N/A"},
+      {"=XLOOKUP(1/0,A1:A5,B1:B5,\"none\")", "#DIV/0!"},
+      // References made at run time.
+      {"=INDIRECT(\"A3\")", "3"},
+      {"=SUM(INDIRECT(\"A1:A5\"))", "15"},
+      {"=INDIRECT(\"B\"&A2)", "\"Banana\""},
+      {"=INDIRECT(\"Data!A2\")", "200"},
+      {"=INDIRECT(\"'Data'!A1\")", "100"},
+      {"=INDIRECT(\"R2C1\",FALSE)", "2"},
+      {"=INDIRECT(\"R[-9]C[-7]\",FALSE)", "1"},
+      {"=SUM(INDIRECT(\"R1C1:R5C1\",FALSE))", "15"},
+      {"=INDIRECT(\"A1\",FALSE)", "#REF!"},
+      {"=INDIRECT(\"Nowhere!A1\")", "#REF!"},
+      {"=INDIRECT(\"1+1\")", "#REF!"},
+      {"=INDIRECT(\"=A1\")", "#REF!"},
+      {"=INDIRECT(\"\")", "#REF!"},
+      {"=INDIRECT(C5)", "#N/A"},
+      {"=SUM(INDIRECT(\"Sheet1:Data!A1\"))", "101"},
+      {"=OFFSET(A1,2,0)", "3"},
+      {"=OFFSET(A1,0,1)", "\"apple\""},
+      {"=SUM(OFFSET(A1,1,0,3,1))", "9"},
+      {"=SUM(OFFSET(A5,0,0,-3,1))", "12"},
+      {"=SUM(OFFSET(Data!A1,0,0,2))", "300"},
+      {"=ROWS(OFFSET(A1:B2,1,1))", "2"},
+      {"=OFFSET(A1,-1,0)", "#REF!"},
+      {"=OFFSET(A1,0,0,0,1)", "#REF!"},
+      {"=OFFSET(1,0,0)", "#VALUE!"},
+      {"=OFFSET(A1,\"x\",0)", "#VALUE!"},
+      // References through several sheets.
+      {"=SUM(Sheet1:Data!A1)", "101"},
+      {"=SUM(Sheet1:Data!A1:A2)", "303"},
+      {"=SUM(Data:Sheet1!A1)", "101"},
+      {"=SUM('Sheet1:Data'!A1)", "101"},
+      {"=COUNT(Sheet1:Data!A1:A5)", "7"},
+      {"=MAX(Sheet1:Data!A:A)", "200"},
+      {"=SUM(Sheet1:Nowhere!A1)", "#REF!"},
   };
   for (const auto& c : cases) {
     TestBook book = MakeBook();
@@ -352,11 +572,37 @@ TEST(EvaluatorTest, Table) {
 TEST(EvaluatorTest, UnknownFunctionKeepsItsText) {
   TestBook book = MakeBook();
   book.Set(0, "D1", std::string_view("=myfunc(A1)+1"));
-  EXPECT_EQ(Show(book.Calc(0, "D1")), "#NAME?");
+  EXPECT_EQ(Show(book.Calc(0, "D1")), "(unknown)");
   EXPECT_EQ(Print(Parse("=myfunc(A1)+1", {1, 4}), {1, 4}), "=myfunc(A1)+1");
   // Only the cell with the unknown function fails; a neighbour that does not use it is fine.
   book.Set(0, "D2", std::string_view("=A1+1"));
   EXPECT_EQ(Show(book.Calc(0, "D2")), "2");
+  // Formulas that read the unknown value, directly, in a range or through a lookup, are
+  // unknown too; a true error stays an error.
+  const struct {
+    const char* Formula;
+    const char* Expected;
+  } readers[] = {
+      {"=D1*2", "(unknown)"},
+      {"=SUM(D1:D2)", "(unknown)"},
+      {"=COUNT(D1:D2)", "(unknown)"},
+      {"=SUMPRODUCT(D1:D2)", "(unknown)"},
+      {"=VLOOKUP(2,D1:D2,1,FALSE)", "(unknown)"},
+      {"=COUNTIF(D1:D2,2)", "(unknown)"},
+      {"=ISBLANK(D1)", "(unknown)"},
+      {"=SUM(D2:D3)", "2"},
+      {"=1/0", "#DIV/0!"},
+  };
+  for (const auto& c : readers) {
+    book.Set(0, "E1", std::string_view(c.Formula));
+    EXPECT_EQ(Show(book.Calc(0, "E1")), c.Expected) << c.Formula;
+  }
+}
+
+TEST(EvaluatorTest, TextThatDoesNotParseHasNoValue) {
+  // A structured reference, kept verbatim from a file, is for the reading application.
+  TestBook book = MakeBook();
+  EXPECT_EQ(Show(Evaluate(Formula::Unparsed("=SUM(Table1[Amount])"), book)), "(unknown)");
 }
 
 TEST(EvaluatorTest, CircularReferencesEndInAnError) {

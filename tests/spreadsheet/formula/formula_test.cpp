@@ -70,6 +70,32 @@ TEST(FormulaTextTest, PrintsAsTheSpreadsheetShowsIt) {
     EXPECT_EQ(Print(Parse(Print(f, cell), cell), cell), c.Out) << c.In;
   }
   EXPECT_EQ(PrintBody(Parse("=Sheet1!$A$1:$A$10"), {}), "Sheet1!$A$1:$A$10");
+  // Files spell newer functions with a prefix: it is read, kept, and added where missing.
+  const struct {
+    const char* In;
+    const char* Shown;
+    const char* Stored;
+  } prefixed[] = {
+      {"=_xlfn.CONCAT(A1)", "=_xlfn.CONCAT(A1)", "_xlfn.CONCAT(A1)"},
+      {"=concat(A1)", "=CONCAT(A1)", "_xlfn.CONCAT(A1)"},
+      {"=_xlfn.xlookup(1,A:A,B:B)", "=_xlfn.XLOOKUP(1,A:A,B:B)", "_xlfn.XLOOKUP(1,A:A,B:B)"},
+      {"=IFS(A1,1)+_xlfn.STDEV.S(A1:A3)", "=IFS(A1,1)+_xlfn.STDEV.S(A1:A3)",
+       "_xlfn.IFS(A1,1)+_xlfn.STDEV.S(A1:A3)"},
+      {"=_xlfn.LET(x,1,x)", "=_xlfn.LET(x,1,x)", "_xlfn.LET(x,1,x)"},
+      {"=_xlfn.SUM(1)", "=_xlfn.SUM(1)", "_xlfn.SUM(1)"},
+      {"=SUMIFS(A:A,B:B,1)+EOMONTH(A1,1)", "=SUMIFS(A:A,B:B,1)+EOMONTH(A1,1)",
+       "SUMIFS(A:A,B:B,1)+EOMONTH(A1,1)"},
+  };
+  for (const auto& c : prefixed) {
+    const Formula f = Parse(c.In);
+    EXPECT_EQ(Print(f, {}), c.Shown) << c.In;
+    EXPECT_EQ(PrintBody(f, {}), c.Stored) << c.In;
+    EXPECT_EQ(PrintBody(Parse(PrintBody(f, {})), {}), c.Stored) << c.In;
+  }
+  EXPECT_FALSE(Parse("=_xlfn.CONCAT(A1)").HasUnknownFunction());
+  EXPECT_TRUE(Parse("=_xlfn.LET(x,1,x)").HasUnknownFunction());
+  EXPECT_TRUE(Parse("=_xlfn.SUM(1)").HasUnknownFunction());
+  EXPECT_TRUE(Parse("=SUM(OFFSET(A1,1,1))").IsVolatile());
   EXPECT_TRUE(Parse("=foo(1)").HasUnknownFunction());
   EXPECT_TRUE(Parse("=TODAY()").IsVolatile());
   EXPECT_TRUE(Parse("=SUBTOTAL(9,A1:A3)").HasSubtotal());

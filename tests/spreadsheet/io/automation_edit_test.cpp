@@ -21,19 +21,10 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 using test::Fixture;
+using test::HaveOpenpyxl;
+using test::HaveSoffice;
+using test::Quote;
 using test::TempDir;
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
-bool HaveOpenpyxl() {
-  return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
-}
-
-bool HaveSoffice() {
-  return std::system("command -v soffice >/dev/null 2>&1") == 0;
-}
 
 // The fixture's layout (made by tests/fixtures/io/generated/make_automation_edit.py):
 // A1:D1 merged title with "<#CUSTOMER>", A3:D3 headers, rows 4-8 data with D = B+C,
@@ -328,8 +319,10 @@ TEST(AutomationEditExcelMade, MergesAndPictureFollowTheirCells) {
   std::sort(merges.begin(), merges.end(), byPosition);
   std::sort(expected.begin(), expected.end(), byPosition);
   EXPECT_EQ(merges, expected);
+  // The file's picture is anchored absolute ("don't move or size with cells"): it keeps
+  // its place on the page while the rows above it go.
   EXPECT_EQ(AnchorCells(Package::FromFile(saved, {})),
-            (std::vector<std::string>{"J134 pic", "L2 pic"}));
+            (std::vector<std::string>{"J137 pic", "L2 pic"}));
 }
 
 } // namespace

@@ -142,6 +142,12 @@ TEST(IoBiffStreamTest, BrokenStreamsFailWithTheirCause) {
       {"column beyond the sheet", kBof + Number(0, 20000, 1) + kEof,
        "cell column 20001 is outside the sheet"},
       {"unknown code page", kBof + CodePage(4242) + kEof, "code page 4242 is not supported"},
+      {"BIFF3", std::string("\x09\x02\x06\x00\x00\x00\x10\x00\x00\x00", 10) + kEof,
+       "BIFF version 3 (BOF record 0x0209) is not supported (only the 97-2003 format, BIFF8, is "
+       "read)"},
+      {"BIFF4", std::string("\x09\x04\x06\x00\x00\x00\x10\x00\x00\x00", 10) + kEof,
+       "BIFF version 4 (BOF record 0x0409) is not supported (only the 97-2003 format, BIFF8, is "
+       "read)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OpenError(c.Stream), c.Message) << c.What;

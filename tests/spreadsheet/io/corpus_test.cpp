@@ -35,7 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Fixture;
+using test::HaveOpenpyxl;
 using test::OpenError;
+using test::Quote;
 using test::TempDir;
 
 std::vector<std::string> FolderListing(const fs::path& folder) {
@@ -584,14 +586,6 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
       }
     }
   }
-}
-
-bool HaveOpenpyxl() {
-  return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
-}
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
 }
 
 TEST(IoCorpusTest, EveryWorkbookSurvivesATripOrFailsAsListed) {

@@ -17,6 +17,9 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 using test::Fixture;
+using test::HaveOpenpyxl;
+using test::HaveSoffice;
+using test::Quote;
 using test::TempDir;
 
 const char* const kFiles[] = {
@@ -81,18 +84,6 @@ for path in sys.argv[1:]:
     with open(path + ".openpyxl.txt", "w") as f:
         f.write("\n".join(out) + "\n")
 )PY";
-
-bool HaveOpenpyxl() {
-  return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
-}
-
-bool HaveSoffice() {
-  return std::system("command -v soffice >/dev/null 2>&1") == 0;
-}
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
 
 TEST(IoExternalReadersTest, OpenpyxlSeesTheSameWorkbook) {
   if (!HaveOpenpyxl()) {

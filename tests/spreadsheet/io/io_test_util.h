@@ -2,6 +2,7 @@
 // zips built in memory.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,19 @@ namespace tabulon::spreadsheet::io::test {
 
 inline std::string Fixture(const std::string& relative) {
   return std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/io/" + relative;
+}
+
+/// `s` in single quotes, for a shell command line (the tests' paths hold no quote).
+inline std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
+
+/// Whether the external readers of the cross-check tests are installed.
+inline bool HaveOpenpyxl() {
+  return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
+}
+inline bool HaveSoffice() {
+  return std::system("command -v soffice >/dev/null 2>&1") == 0;
 }
 
 /// A fresh folder under the system's temporary folder, removed with the object.

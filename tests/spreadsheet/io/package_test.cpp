@@ -121,6 +121,42 @@ TEST(IoPackageTest, LimitsAreNamedInTheirMessages) {
   EXPECT_EQ(Package::FromFile(path, generous).ReadPart("xl/media/bomb.bin").size(), bomb.size());
 }
 
+TEST(IoPackageTest, DefaultsHoldTheLargestSheetAtARealisticWidth) {
+  // The last row of a sheet with 16 styled cells, as the spreadsheet applications write
+  // them: texts from the shared strings, numbers, dates, formulas and empty styled cells.
+  std::string row = "<row r=\"1048576\" spans=\"1:16\" x14ac:dyDescent=\"0.25\">";
+  const char* const cells[] = {
+      "<c r=\"A1048576\" s=\"12\" t=\"s\"><v>4194300</v></c>",
+      "<c r=\"B1048576\" s=\"12\" t=\"s\"><v>4194301</v></c>",
+      "<c r=\"C1048576\" s=\"12\" t=\"s\"><v>4194302</v></c>",
+      "<c r=\"D1048576\" s=\"12\" t=\"s\"><v>4194303</v></c>",
+      "<c r=\"E1048576\" s=\"3\"><v>123456.78900000001</v></c>",
+      "<c r=\"F1048576\" s=\"3\"><v>0.33333333333333331</v></c>",
+      "<c r=\"G1048576\" s=\"4\"><v>1048575</v></c>",
+      "<c r=\"H1048576\" s=\"4\"><v>-98765.432100000005</v></c>",
+      "<c r=\"I1048576\" s=\"3\"><v>42</v></c>",
+      "<c r=\"J1048576\" s=\"3\"><v>7.5</v></c>",
+      "<c r=\"K1048576\" s=\"5\"><v>45292.541666666664</v></c>",
+      "<c r=\"L1048576\" s=\"5\"><v>45293</v></c>",
+      "<c r=\"M1048576\" s=\"6\"><f>E1048576*F1048576</f><v>41152.262999999999</v></c>",
+      "<c r=\"N1048576\" s=\"6\"><f>SUM(E1048576:J1048576)</f><v>1172265.8</v></c>",
+      "<c r=\"O1048576\" s=\"7\"/>",
+      "<c r=\"P1048576\" s=\"7\"/>",
+  };
+  for (const char* cell : cells) {
+    row += cell;
+  }
+  row += "</row>";
+  // Each row's four texts its own, in the shared strings.
+  const std::uint64_t texts =
+      4 * std::string("<si><t>Customer 1048576, Springfield</t></si>").size();
+  const std::uint64_t rows = 1048576;
+  const PackageLimits limits;
+  EXPECT_GE(limits.MaxEntrySize, rows * row.size());
+  EXPECT_GE(limits.MaxTotalSize, rows * (row.size() + texts));
+  EXPECT_GE(limits.MaxCellsPerSheet, rows * 16);
+}
+
 TEST(IoPackageTest, EntityBombPartIsRefusedBeforeParsing) {
   Package package = Package::FromFile(Fixture("poi/poc-xmlbomb.xlsx"));
   pugi::xml_document doc;

@@ -83,6 +83,201 @@ TEST(IoStructureTest, SheetItemsFollowDeletedRows) {
   EXPECT_EQ(Between(xml, "<autoFilter", "/>"), "<autoFilter ref=\"A2:B8\"/>");
 }
 
+// A package of two sheets, Report and Rules, from their worksheet XML.
+std::vector<std::pair<std::string, std::string>> TwoSheets(const std::string& report,
+                                                           const std::string& rules) {
+  auto entries = test::MinimalPackage(report);
+  for (auto& [name, data] : entries) {
+    if (name == "[Content_Types].xml") {
+      const std::string one = "<Override PartName=\"/xl/worksheets/sheet1.xml\" ";
+      const std::size_t at = data.find(one);
+      const std::size_t end = data.find("/>", at) + 2;
+      std::string two = data.substr(at, end - at);
+      two.replace(two.find("sheet1"), 6, "sheet2");
+      data.insert(end, two);
+    } else if (name == "xl/workbook.xml") {
+      data.replace(data.find("name=\"Sheet1\""), 13, "name=\"Report\"");
+      data.insert(data.find("</sheets>"), "<sheet name=\"Rules\" sheetId=\"2\" r:id=\"rId2\"/>");
+    } else if (name == "xl/_rels/workbook.xml.rels") {
+      data.insert(data.find("</Relationships>"),
+                  "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/"
+                  "officeDocument/2006/relationships/worksheet\" Target=\"worksheets/"
+                  "sheet2.xml\"/>");
+    }
+  }
+  entries.emplace_back("xl/worksheets/sheet2.xml", rules);
+  return entries;
+}
+
+// Rules on another sheet keep their own ranges; their formulas follow the moved cells of
+// the changed sheet, and grow with a range that ends on the row above rows inserted to
+// grow it, as formulas in cells do. The newer kinds in the extension list too.
+TEST(IoStructureTest, RulesOnOtherSheetsFollowTheMovedCells) {
+  TempDir dir;
+  const std::string source = dir.File("rules.xlsx");
+  test::WriteZip(
+      source,
+      TwoSheets("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                "<sheetData><row r=\"4\"><c r=\"D4\"><v>1</v></c></row>"
+                "<row r=\"5\"><c r=\"D5\"><v>2</v></c></row></sheetData></worksheet>",
+                "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" "
+                "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
+                "<sheetData><row r=\"4\"><c r=\"A4\"><v>1</v></c></row></sheetData>"
+                "<conditionalFormatting sqref=\"A4:A5\"><cfRule type=\"expression\" "
+                "priority=\"1\"><formula>A4=MAX(Report!$D$4:$D$4)</formula></cfRule>"
+                "</conditionalFormatting>"
+                "<dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"A4\">"
+                "<formula1>Report!$D$5</formula1><formula2>$A$5</formula2>"
+                "</dataValidation></dataValidations>"
+                "<extLst><ext uri=\"{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}\">"
+                "<x14:dataValidations count=\"1\"><x14:dataValidation type=\"list\">"
+                "<x14:formula1><xm:f>Report!$D$4:$D$4</xm:f></x14:formula1>"
+                "<xm:sqref>A4</xm:sqref></x14:dataValidation></x14:dataValidations>"
+                "</ext></extLst></worksheet>"));
+  auto book = OpenWorkbook(source);
+  ops::InsertCellsGrowing(book->Sheet(0), {5, 4, 53, 4}, ops::Shift::Down);
+  const std::string xml = SavedPart(*book, dir, "xl/worksheets/sheet2.xml");
+  EXPECT_NE(xml.find("<conditionalFormatting sqref=\"A4:A5\"><cfRule type=\"expression\" "
+                     "priority=\"1\"><formula>A4=MAX(Report!$D$4:$D$53)</formula>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<formula1>Report!$D$54</formula1><formula2>$A$5</formula2>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<xm:f>Report!$D$4:$D$53</xm:f></x14:formula1><xm:sqref>A4</xm:sqref>"),
+            std::string::npos)
+      << xml;
+}
+
+// On the changed sheet the ranges of the extension list follow their cells, and an item
+// whose cells are all deleted goes.
+TEST(IoStructureTest, ExtensionRulesFollowTheirCells) {
+  TempDir dir;
+  const std::string source = dir.File("ext.xlsx");
+  test::WriteZip(
+      source,
+      test::MinimalPackage(
+          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" "
+          "xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
+          "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
+          "<extLst><ext uri=\"{78C0D931-6437-407d-A8EE-F0AAD7539E65}\">"
+          "<x14:conditionalFormattings><x14:conditionalFormatting>"
+          "<x14:cfRule type=\"dataBar\" id=\"{1}\"><x14:dataBar><x14:cfvo type=\"num\">"
+          "<xm:f>$A$9</xm:f></x14:cfvo></x14:dataBar></x14:cfRule><xm:sqref>A5:A9</xm:sqref>"
+          "</x14:conditionalFormatting><x14:conditionalFormatting><x14:cfRule type=\"dataBar\" "
+          "id=\"{2}\"/><xm:sqref>A2:A3</xm:sqref></x14:conditionalFormatting>"
+          "</x14:conditionalFormattings></ext></extLst></worksheet>"));
+  auto book = OpenWorkbook(source);
+  ops::DeleteCells(book->Sheet(0), kRows2To3, ops::Shift::Up);
+  const std::string xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<xm:f>$A$7</xm:f></x14:cfvo></x14:dataBar></x14:cfRule>"
+                     "<xm:sqref>A3:A7</xm:sqref></x14:conditionalFormatting>"
+                     "</x14:conditionalFormattings>"),
+            std::string::npos)
+      << xml;
+}
+
+// Cells inserted in some columns take along the properties of each row they move whole:
+// outline level, height, hidden mark and the page break before it; a row with a cell
+// beside keeps its own, and deleting the cells takes them back up.
+TEST(IoStructureTest, RowsMovedWholeTakeTheirPropertiesAndBreaks) {
+  TempDir dir;
+  const std::string source = dir.File("rows.xlsx");
+  test::WriteZip(
+      source,
+      test::MinimalPackage(
+          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+          "<sheetData><row r=\"2\"><c r=\"B2\"><v>1</v></c></row>"
+          "<row r=\"4\" outlineLevel=\"1\" ht=\"30\" customHeight=\"1\"><c r=\"B4\"><v>4</v></c>"
+          "</row><row r=\"5\" hidden=\"1\"><c r=\"B5\"><v>5</v></c><c r=\"F5\"><v>5</v></c>"
+          "</row><row r=\"7\" hidden=\"1\"/></sheetData>"
+          "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"3\" max=\"16383\" man=\"1\"/>"
+          "<brk id=\"4\" max=\"16383\" man=\"1\"/></rowBreaks></worksheet>"));
+  auto book = OpenWorkbook(source);
+  ops::InsertCellsGrowing(book->Sheet(0), {3, 2, 12, 4}, ops::Shift::Down); // ten rows in B:D
+  std::string xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<row r=\"5\" hidden=\"1\"><c r=\"F5\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<row r=\"14\" outlineLevel=\"1\" ht=\"30\" customHeight=\"1\">"
+                     "<c r=\"B14\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<row r=\"15\"><c r=\"B15\">"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<row r=\"17\" hidden=\"1\"/>"), std::string::npos) << xml;
+  EXPECT_EQ(Between(xml, "<rowBreaks", "</rowBreaks>"),
+            "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"4\" max=\"16383\" "
+            "man=\"1\"/><brk id=\"13\" max=\"16383\" man=\"1\"/></rowBreaks>");
+
+  ops::DeleteCells(book->Sheet(0), {3, 2, 12, 4}, ops::Shift::Up);
+  xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(xml.find("<row r=\"4\" outlineLevel=\"1\" ht=\"30\" customHeight=\"1\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<row r=\"7\" hidden=\"1\"/>"), std::string::npos) << xml;
+  EXPECT_EQ(Between(xml, "<rowBreaks", "</rowBreaks>"),
+            "<rowBreaks count=\"2\" manualBreakCount=\"2\"><brk id=\"3\" max=\"16383\" "
+            "man=\"1\"/><brk id=\"4\" max=\"16383\" man=\"1\"/></rowBreaks>");
+
+  // Whole rows take their breaks along; a break whose row is deleted goes.
+  ops::DeleteCells(book->Sheet(0), {4, 1, 4, kMaxColumns}, ops::Shift::Up);
+  xml = SavedPart(*book, dir, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(Between(xml, "<rowBreaks", "</rowBreaks>"),
+            "<rowBreaks count=\"1\" manualBreakCount=\"1\"><brk id=\"3\" max=\"16383\" "
+            "man=\"1\"/></rowBreaks>");
+}
+
+// Anchors the file layer keeps (charts) follow inserted cells by the rules of the model's
+// shapes: wholly inside the shifted columns they move, one reaching beside them stays,
+// and one ending on the row above the inserted rows does not grow over them.
+TEST(IoStructureTest, ChartAnchorsMoveOnlyWhollyInsideTheColumns) {
+  TempDir dir;
+  const std::string source = dir.File("charts.xlsx");
+  auto marker = [](const char* name, int col, int row, int rowOff) {
+    return std::string("<xdr:") + name + "><xdr:col>" + std::to_string(col) +
+           "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(row) +
+           "</xdr:row><xdr:rowOff>" + std::to_string(rowOff) + "</xdr:rowOff></xdr:" + name + ">";
+  };
+  const std::string frame = "<xdr:graphicFrame macro=\"\"><xdr:nvGraphicFramePr><xdr:cNvPr "
+                            "id=\"2\" name=\"Chart\"/><xdr:cNvGraphicFramePr/>"
+                            "</xdr:nvGraphicFramePr></xdr:graphicFrame><xdr:clientData/>";
+  auto entries = test::MinimalPackage(
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+      "<sheetData><row r=\"2\"><c r=\"B2\"><v>1</v></c></row></sheetData>"
+      "<drawing r:id=\"rId1\"/></worksheet>");
+  entries.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                       "relationships\"><Relationship Id=\"rId1\" Type=\"http://"
+                       "schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
+                       "Target=\"../drawings/drawing1.xml\"/></Relationships>");
+  entries.emplace_back(
+      "xl/drawings/drawing1.xml",
+      "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/"
+      "spreadsheetDrawing\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+      "<xdr:twoCellAnchor>" +
+          marker("from", 1, 7, 0) + marker("to", 2, 9, 0) + frame +
+          "</xdr:twoCellAnchor><xdr:oneCellAnchor>" + marker("from", 1, 7, 0) +
+          "<xdr:ext cx=\"6096000\" cy=\"381000\"/>" + frame +
+          "</xdr:oneCellAnchor><xdr:twoCellAnchor>" + marker("from", 1, 0, 0) +
+          marker("to", 2, 1, 9525) + frame + "</xdr:twoCellAnchor></xdr:wsDr>");
+  test::WriteZip(source, entries);
+  auto book = OpenWorkbook(source);
+  ops::InsertCellsGrowing(book->Sheet(0), {3, 2, 12, 4}, ops::Shift::Down); // ten rows in B:D
+  const std::string drawing = SavedPart(*book, dir, "xl/drawings/drawing1.xml");
+  const std::size_t second = drawing.find("<xdr:oneCellAnchor>");
+  const std::size_t third = drawing.find("<xdr:twoCellAnchor>", second);
+  ASSERT_NE(third, std::string::npos) << drawing;
+  EXPECT_NE(drawing.substr(0, second).find(marker("from", 1, 17, 0) + marker("to", 2, 19, 0)),
+            std::string::npos)
+      << drawing;
+  EXPECT_NE(drawing.substr(second, third - second).find(marker("from", 1, 7, 0)), std::string::npos)
+      << drawing;
+  EXPECT_NE(drawing.substr(third).find(marker("from", 1, 0, 0) + marker("to", 2, 1, 9525)),
+            std::string::npos)
+      << drawing;
+}
+
 TEST(IoStructureTest, PartialShiftMovesOnlyItsColumns) {
   TempDir dir;
   auto book = OpenWorkbook(Fixture("libxlsxwriter/data_validation01.xlsx")); // list on C2

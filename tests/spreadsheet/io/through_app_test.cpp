@@ -15,6 +15,8 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 using test::Fixture;
+using test::HaveOpenpyxl;
+using test::Quote;
 using test::TempDir;
 
 TEST(IoThroughAppTest, TemplateAddedFilledAndSaved) {
@@ -41,14 +43,6 @@ TEST(IoThroughAppTest, TemplateAddedFilledAndSaved) {
   EXPECT_EQ(again->Cells()->Item(3, 1)->Value(), Variant(42.0)); // the value computed on save
   EXPECT_EQ(reopened->FileFormat(), 51);
   EXPECT_TRUE(reopened->Saved());
-}
-
-bool HaveOpenpyxl() {
-  return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
-}
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
 }
 
 // openpyxl loads the package, then each sheet's drawing is found through the sheet's

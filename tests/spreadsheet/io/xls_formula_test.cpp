@@ -30,6 +30,8 @@ TEST(XlsFormulaTest, TokenStreamsDecompile) {
       return std::string("Data!");
     if (ixti == 1)
       return std::string("'My sheet'!");
+    if (ixti == 2)
+      return std::string(kDeletedSheet);
     return std::nullopt;
   };
   cx.Name = [](int index) -> std::optional<std::string> {
@@ -56,12 +58,22 @@ TEST(XlsFormulaTest, TokenStreamsDecompile) {
        Ref8(0, 0, true, true) + B({0x1E, 2, 0, 0x21, 27, 0}),
        {},
        "ROUND(A1,2)"},
+      {"area of one cell",
+       B({0x25, 1, 0, 1, 0, 1, 0xC0, 1, 0xC0, 0x22, 1, 4, 0}),
+       {},
+       "SUM(B2:B2)"},
+      {"3-D area of one cell", B({0x3B, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0}), {}, "Data!$B$2:$B$2"},
+      {"shared area of one cell", B({0x2D, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xC0, 0, 0xC0}), {}, "C9:C9"},
       {"whole column", B({0x25, 0, 0, 0xFF, 0xFF, 2, 0xC0, 2, 0xC0}), {}, "C:C"},
       {"3-D ref", B({0x3A, 0, 0, 1, 0, 1, 0xC0}), {}, "Data!B2"},
       {"3-D area, quoted sheet",
        B({0x3B, 1, 0, 0, 0, 9, 0, 0, 0, 0, 0}),
        {},
        "'My sheet'!$A$1:$A$10"},
+      {"3-D ref into a deleted sheet",
+       B({0x3A, 2, 0, 1, 0, 1, 0xC0, 0x1E, 1, 0, 0x03}),
+       {},
+       "#REF!+1"},
       {"defined name", B({0x23, 1, 0, 0, 0}), {}, "Totals"},
       {"add-in function",
        B({0x39, 0, 0, 1, 0, 0, 0}) + B({0x1E, 7, 0, 0x22, 2, 0xFF, 0}),

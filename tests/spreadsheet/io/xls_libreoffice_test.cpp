@@ -16,15 +16,12 @@ namespace tabulon::spreadsheet::io {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Quote;
 using test::TempDir;
 
 bool HaveTools() {
   return (std::system("command -v soffice >/dev/null 2>&1") == 0) &&
          std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0;
-}
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
 }
 
 // The files compared: the fixtures and corpus files of the 97-2003 application with

@@ -8,7 +8,10 @@
 #include <iostream>
 
 #include "spreadsheet/io/io_test_util.h"
+#include "spreadsheet/io/package.h"
+#include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xls_test_util.h"
+#include "support/corpus.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -40,9 +43,9 @@ TEST(XlsReaderTest, FilesOfOtherWritersReadAsTheirGoldenDumps) {
 }
 
 TEST(XlsReaderTest, CorpusFilesOfTheSpreadsheetApplicationReadAsTheirGoldenDumps) {
-  const fs::path corpus = TABULON_CORPUS_DIR;
+  const fs::path corpus = testing::CorpusDir();
   if (!fs::is_directory(corpus)) {
-    GTEST_SKIP() << "no corpus at " << corpus;
+    GTEST_SKIP() << testing::HowToGiveCorpus();
   }
   for (const char* name :
        {"poi/spreadsheet/SimpleWithFormula.xls", "poi/spreadsheet/SimpleMultiCell.xls",
@@ -51,13 +54,44 @@ TEST(XlsReaderTest, CorpusFilesOfTheSpreadsheetApplicationReadAsTheirGoldenDumps
         "poi/spreadsheet/ConditionalFormattingSamples.xls", "poi/spreadsheet/dvEmpty.xls",
         "poi/spreadsheet/dg-text.xls", "poi/spreadsheet/SimpleWithImages.xls",
         "poi/spreadsheet/testNames.xls", "poi/spreadsheet/externalFunctionExample.xls",
-        "calamine/xls_formula.xls", "calamine/picture.xls"}) {
+        "calamine/xls_formula.xls", "calamine/picture.xls",
+        // FORMULA records numbered as in BIFF4; shared formulas whose SHRFMLA record
+        // follows a cell other than its range's first
+        "poi/spreadsheet/WrongFormulaRecordType.xls", "poi/spreadsheet/ex47747-sharedFormula.xls",
+        // references into other workbooks
+        "poi/spreadsheet/27364.xls", "poi/spreadsheet/multibookFormulaA.xls"}) {
     if (!fs::exists(corpus / name)) {
       ADD_FAILURE() << "missing from the corpus: " << name;
       continue;
     }
     CheckGolden((corpus / name).string(), fs::path(name).stem().string());
   }
+}
+
+// A reference into another workbook keeps its formula ("[1]Sheet1!$A$1"), and the
+// workbook it names is an external link of the saved package, as in a workbook of today.
+TEST(XlsReaderTest, ReferencesIntoOtherWorkbooksBecomeExternalLinks) {
+  const fs::path file = testing::CorpusDir() / "poi/spreadsheet/27364.xls";
+  if (!fs::exists(file)) {
+    GTEST_SKIP() << testing::HowToGiveCorpus();
+  }
+  auto book = OpenWorkbook(file.string());
+  TempDir dir;
+  const std::string saved = dir.File("links.xlsx");
+  SaveWorkbook(*book, saved, std::nullopt);
+  const Package package = Package::FromFile(saved);
+  ASSERT_TRUE(package.HasPart("xl/externalLinks/externalLink1.xml"));
+  EXPECT_NE(package.ReadPart("xl/externalLinks/externalLink1.xml")
+                .find("<sheetNames><sheetName val=\"Sheet1\"/><sheetName val=\"Sheet2\"/>"),
+            std::string::npos);
+  const std::vector<Relationship> links =
+      package.Relationships("xl/externalLinks/externalLink1.xml");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].Target, "link_sub.xls");
+  EXPECT_TRUE(links[0].External);
+  EXPECT_NE(package.ReadPart("xl/workbook.xml").find("<externalReferences>"), std::string::npos);
+  auto reopened = OpenWorkbook(saved);
+  EXPECT_NE(test::XlsDump(*reopened).find("A1 formula =[1]Sheet1!$A$1 = 100"), std::string::npos);
 }
 
 TEST(XlsReaderTest, RichTextRunsBecomeRunsOfTheSharedString) {

@@ -3,6 +3,8 @@
 // SaveAs, and hostile packages.
 #include <gtest/gtest.h>
 
+#include "spreadsheet/formula/cell_address.h"
+#include "spreadsheet/formula/formula.h"
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/package.h"
@@ -427,6 +429,50 @@ TEST(IoXlsxRoundTripTest, ChangesAreWritten) {
                                    "  A1 \"two\" [General]\n"
                                    "  view frozen 0,0 active A1\n"
                                    "name Total = Sheet1!$A$2\n");
+}
+
+// The references of every <c> and <row> of a part, in file order.
+std::vector<std::string> References(const std::string& xml, const std::string& element) {
+  std::vector<std::string> refs;
+  const std::string open = "<" + element;
+  for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const char next = xml[at + open.size()];
+    if (next != ' ' && next != '>' && next != '/') {
+      continue; // <cols>, <col>, <rowBreaks>...
+    }
+    const std::size_t end = xml.find('>', at);
+    const std::size_t r = xml.find(" r=\"", at);
+    refs.push_back(r < end ? xml.substr(r + 4, xml.find('"', r + 4) - r - 4) : "(none)");
+  }
+  return refs;
+}
+
+TEST(IoXlsxRoundTripTest, EveryCellAndRowCarriesItsReference) {
+  // Neighbouring cells, gaps, and a sheet big enough to be written in blocks on several
+  // threads: every cell names itself.
+  for (const int rows : {3, 9000}) {
+    SCOPED_TRACE(rows);
+    TempDir dir;
+    auto book = NewBlankWorkbook("Book1");
+    model::Worksheet& sheet = book->Sheet(0);
+    std::vector<std::string> cells, rowRefs;
+    for (int r = 1; r <= rows; r += (r == 1 ? 2 : 1)) {
+      rowRefs.push_back(std::to_string(r));
+      for (const int col : {1, 2, 3, 5, 27, 16384}) {
+        sheet.SetNumber({r, col}, r * col);
+        cells.push_back(FormatA1(CellAddress{r, col}));
+      }
+    }
+    sheet.SetText({1, 2}, "text");
+    sheet.SetFormula({1, 3}, formula::Parse("=A1*2", {1, 3}));
+    sheet.SetStyle({1, 4}, book->Styles().WithNumberFormat(model::kDefaultStyle, "0.00"));
+    cells.insert(cells.begin() + 3, "D1");
+    std::string out = dir.File("refs.xlsx");
+    SaveWorkbook(*book, out, 51);
+    const std::string xml = Package::FromFile(out).ReadPart("xl/worksheets/sheet1.xml");
+    EXPECT_EQ(References(xml, "c"), cells);
+    EXPECT_EQ(References(xml, "row"), rowRefs);
+  }
 }
 
 } // namespace

@@ -230,5 +230,160 @@ TEST(Structure, DeletesInARowComeOutAsOneAtATime) {
   }
 }
 
+// Rows whose cells all lie in the shifted columns move with their properties; a row with
+// a cell beside keeps its own, and one moved onto it leaves its own behind.
+TEST(Structure, RowPropertiesGoWithRowsWhoseCellsAllMove) {
+  Book b;
+  b.Enter({{"B2", "template"}, {"B4", "below"}, {"B5", "beside"}, {"E5", "x"}, {"B6", "last"}});
+  model::Worksheet& ws = b.Sheet;
+  ws.SetRowHeight(4, 30);
+  ws.SetRowHeight(5, 40);
+  ws.RowRef(6).Flags = model::Row::kHidden;
+  ws.SetRowHeight(8, 12); // an empty row: nothing of it lies outside the columns
+
+  InsertCellsGrowing(ws, Book::Rect("B3:D4"), Shift::Down); // two rows in B:D
+  struct {
+    std::int32_t Row;
+    double Height;
+    bool Hidden;
+  } const afterInsert[] = {
+      {3, 15, false}, // the new rows: plain
+      {4, 15, false}, // left behind by "below"
+      {5, 40, false}, // "beside" keeps its height; its B cell moved to row 7
+      {6, 30, false}, // "below" with its height
+      {7, 15, false}, // B5 moved here onto row 7, whose own (plain) row it does not bring
+      {8, 15, true},  // "last", hidden
+      {10, 12, false},
+  };
+  for (const auto& e : afterInsert) {
+    SCOPED_TRACE(e.Row);
+    EXPECT_EQ(ws.RowHeight(e.Row), e.Height);
+    EXPECT_EQ(ws.RowAt(e.Row) != nullptr && (ws.RowAt(e.Row)->Flags & model::Row::kHidden),
+              e.Hidden);
+  }
+  EXPECT_EQ(b.Formula("B6"), "below");
+  EXPECT_EQ(b.Formula("B8"), "last");
+
+  // Deleting in the columns takes the properties up again; the deleted row's go.
+  ws.SetRowHeight(3, 50);
+  DeleteCells(ws, Book::Rect("B3:D4"), Shift::Up);
+  EXPECT_EQ(ws.RowHeight(3), 15);
+  EXPECT_EQ(ws.RowHeight(4), 30);
+  EXPECT_EQ(ws.RowHeight(5), 40);
+  EXPECT_TRUE(ws.RowAt(6)->Flags & model::Row::kHidden);
+  EXPECT_EQ(ws.RowHeight(8), 12);
+  EXPECT_EQ(b.Formula("B4"), "below");
+}
+
+// The print area and the repeated rows span rows of the page: cells inserted in some
+// columns insert rows in them, and those that end on or below the row above grow; a
+// deletion takes rows out of them only where nothing outside the columns is left out.
+TEST(Structure, PrintRangesGrowWithInsertedCells) {
+  struct {
+    const char* Name;
+    const char* Before;
+    const char* AfterInsert;
+    const char* AfterDelete;
+  } const cases[] = {
+      {"_xlnm.Print_Area", "Sheet1!$A$1:$H$10", "Sheet1!$A$1:$H$13", "Sheet1!$A$1:$H$13"},
+      {"_xlnm.Print_Area", "Sheet1!$A$1:$H$2", "Sheet1!$A$1:$H$5", "Sheet1!$A$1:$H$4"},
+      {"_xlnm.Print_Area", "Sheet1!$A$1:$H$1", "Sheet1!$A$1:$H$1", "Sheet1!$A$1:$H$1"},
+      {"_xlnm.Print_Titles", "Sheet1!$1:$2", "Sheet1!$1:$5", "Sheet1!$1:$4"},
+      {"_xlnm.Print_Titles", "Sheet1!$A:$A,Sheet1!$1:$1", "Sheet1!$A:$A,Sheet1!$1:$1",
+       "Sheet1!$A:$A,Sheet1!$1:$1"},
+      {"Other", "Sheet1!$A$1:$H$10", "Sheet1!$A$1:$H$10", "Sheet1!$A$1:$H$10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Before);
+    Book b;
+    b.Enter({{"B2", "template"}, {"A10", "signature"}});
+    b.Workbook.Names().push_back({c.Name, c.Before, 0});
+    InsertCellsGrowing(b.Sheet, Book::Rect("B3:D5"), Shift::Down);
+    EXPECT_EQ(b.Workbook.Names()[0].Formula, c.AfterInsert);
+    // Where A10 lies outside the columns within the area, the area stays as it is.
+    DeleteCells(b.Sheet, Book::Rect("B3:D3"), Shift::Up);
+    EXPECT_EQ(b.Workbook.Names()[0].Formula, c.AfterDelete);
+  }
+  // Without cells outside the columns, the deletion takes the rows out.
+  Book b;
+  b.Enter({{"B2", "template"}, {"B9", "end"}});
+  b.Workbook.Names().push_back({"_xlnm.Print_Area", "Sheet1!$A$1:$H$10", 0});
+  DeleteCells(b.Sheet, Book::Rect("B3:D4"), Shift::Up);
+  EXPECT_EQ(b.Workbook.Names()[0].Formula, "Sheet1!$A$1:$H$8");
+}
+
+// Shapes follow their cells as the spreadsheet moves objects: one wholly in the shifted
+// columns moves; one reaching beside them stays; one across the inserted rows grows when
+// it moves and sizes with cells, and neither moves nor grows when it only moves with its
+// top-left cell; a free-floating one stays where it is.
+TEST(Structure, ShapesInTheMovedBlockMoveWithIt) {
+  const double row = 15, col = model::Worksheet::WidthToPoints(8.43);
+  struct {
+    const char* Name;
+    formula::Placement Placement;
+    double Left, Top, Width, Height; // in cells: column and row from 0, sizes in cells
+    double TopAfter, HeightAfter;    // in rows, after 49 rows are inserted in B:G at row 3
+  } const cases[] = {
+      {"below, inside", formula::Placement::Move, 1, 7, 2, 3, 56, 3},
+      {"below, sized", formula::Placement::MoveAndSize, 1.5, 7.5, 2, 3, 56.5, 3},
+      {"below, reaching beside", formula::Placement::MoveAndSize, 5, 7, 3, 3, 7, 3},
+      {"across, sized", formula::Placement::MoveAndSize, 1, 1, 2, 4, 1, 53},
+      {"across, moved only", formula::Placement::Move, 1, 1, 2, 4, 1, 4},
+      {"below, floating", formula::Placement::FreeFloating, 1, 7, 2, 3, 7, 3},
+      {"above, ending on the row above", formula::Placement::MoveAndSize, 1, 1, 1, 1, 1, 1},
+  };
+  Book b;
+  b.Enter({{"B2", "template"}, {"B4", "total"}});
+  for (const auto& c : cases) {
+    auto shape = std::make_shared<model::Shape>();
+    shape->Name = c.Name;
+    shape->Placement = c.Placement;
+    shape->Left = c.Left * col;
+    shape->Top = c.Top * row;
+    shape->Width = c.Width * col;
+    shape->Height = c.Height * row;
+    b.Sheet.Shapes().push_back(shape);
+  }
+  InsertCellsGrowing(b.Sheet, Book::Rect("B3:G51"), Shift::Down);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const model::Shape& shape = *b.Sheet.Shapes()[i];
+    EXPECT_NEAR(shape.Top, cases[i].TopAfter * row, 1e-9);
+    EXPECT_NEAR(shape.Height, cases[i].HeightAfter * row, 1e-9);
+    EXPECT_NEAR(shape.Left, cases[i].Left * col, 1e-9);
+  }
+
+  // Deleting the rows again takes them back; a sized shape whose rows all go keeps no
+  // height, at the edge of the deletion.
+  DeleteCells(b.Sheet, Book::Rect("B3:G51"), Shift::Up);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_NEAR(b.Sheet.Shapes()[i]->Top, cases[i].Top * row, 1e-9);
+    EXPECT_NEAR(b.Sheet.Shapes()[i]->Height, cases[i].Height * row, 1e-9);
+  }
+  DeleteCells(b.Sheet, Book::Rect("B7:G12"), Shift::Up);
+  EXPECT_NEAR(b.Sheet.Shapes()[1]->Top, 6 * row, 1e-9);
+  EXPECT_NEAR(b.Sheet.Shapes()[1]->Height, 0, 1e-9);
+  EXPECT_NEAR(b.Sheet.Shapes()[0]->Top, 6 * row, 1e-9); // moved with the edge, its size kept
+  EXPECT_NEAR(b.Sheet.Shapes()[0]->Height, 3 * row, 1e-9);
+}
+
+// A shape keeps its cells when heights of the rows above it move: it is placed again over
+// the rows as they are after the change.
+TEST(Structure, ShapesStayOnTheirCellsWhenHeightsMove) {
+  Book b;
+  b.Enter({{"B2", "template"}, {"A20", "beside"}});
+  b.Sheet.SetRowHeight(4, 40); // moves with its row, past the shape beside
+  auto shape = std::make_shared<model::Shape>();
+  shape->Placement = formula::Placement::Move;
+  shape->Top = b.Sheet.RowTop(20);
+  shape->Height = 10;
+  b.Sheet.Shapes().push_back(shape); // at A20, outside the shifted columns
+  InsertCellsGrowing(b.Sheet, Book::Rect("B3:D30"), Shift::Down);
+  EXPECT_EQ(b.Sheet.RowHeight(32), 40);
+  EXPECT_EQ(b.Sheet.CellAtPoint(shape->Left, shape->Top), (CellAddress{20, 1}));
+  EXPECT_NEAR(shape->Top, b.Sheet.RowTop(20), 1e-9);
+}
+
 } // namespace
 } // namespace tabulon::spreadsheet::ops
