@@ -18,7 +18,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 # cleanly where they are absent.
 build_packages=(cmake ninja-build g++ pkg-config libicu-dev libsqlite3-dev zlib1g-dev libzip-dev libdeflate-dev libcsv-dev libsimdjson-dev nlohmann-json3-dev
   libpugixml-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev libgsf-1-dev)
-test_packages=(libreoffice-calc-nogui python3-openpyxl python3-pil clang-format poppler-utils)
+test_packages=(libreoffice-calc-nogui python3-uno python3-openpyxl python3-pil clang-format poppler-utils)
 # The demo window (Qt 6 Widgets), and the virtual display its test runs under.
 demo_packages=(qt6-base-dev)
 demo_test_packages=(xvfb xauth)
