@@ -156,9 +156,8 @@ void SaveWorkbook(TTabulon& report, const std::string& path, const std::string& 
   int fileFormat = automation::xlOpenXMLWorkbook;
   ReportFileFormat(format, fileFormat);
   try {
-    report.WorkBookTmpl->SaveAs(path, fileFormat, std::string(), std::string(), false,
-                                false, automation::xlNoChange, automation::xlLocalSessionChanges,
-                                false);
+    report.WorkBookTmpl->SaveAs(path, fileFormat, std::string(), std::string(), false, false,
+                                automation::xlNoChange, automation::xlLocalSessionChanges, false);
   } catch (const std::exception& e) {
     throw std::runtime_error(ReplaceAll(e.what(), path, shown));
   }

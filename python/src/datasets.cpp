@@ -450,9 +450,8 @@ std::shared_ptr<Dataset> FromRecords(py::handle records,
                         " is not a tuple or list of values");
       const std::size_t size = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(row.ptr()));
       if (size > names.size())
-        throw DataError("record " + std::to_string(r + 1 - first) + " has " +
-                        std::to_string(size) + " values, the header " +
-                        std::to_string(names.size()));
+        throw DataError("record " + std::to_string(r + 1 - first) + " has " + std::to_string(size) +
+                        " values, the header " + std::to_string(names.size()));
       for (std::size_t k = 0; k < size; ++k) {
         // A tuple holds its items; a list's items are held by the list.
         values[k][r - first] = PySequence_Fast_GET_ITEM(row.ptr(), k);
@@ -470,8 +469,7 @@ std::shared_ptr<Dataset> FromRecords(py::handle records,
 
 bool IsDataFrame(py::handle data) {
   py::dict modules = py::module_::import("sys").attr("modules");
-  return modules.contains("pandas") &&
-         py::isinstance(data, modules["pandas"].attr("DataFrame"));
+  return modules.contains("pandas") && py::isinstance(data, modules["pandas"].attr("DataFrame"));
 }
 
 } // namespace

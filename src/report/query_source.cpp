@@ -79,9 +79,10 @@ std::unique_ptr<TKdQuerySource> OpenQuerySource(const std::string& source,
     throw Error(options.Origin + ": " + shown +
                 " is neither a file, a folder nor a postgresql:// URL");
   }
-  return std::make_unique<SqliteConnection>(std::make_unique<SqliteDatabase>(
-      source, SqliteOptions{
-                  .ReadOnly = !options.AllowWrites, .Governed = true, .QueryTimeout = options.Timeout}));
+  return std::make_unique<SqliteConnection>(
+      std::make_unique<SqliteDatabase>(source, SqliteOptions{.ReadOnly = !options.AllowWrites,
+                                                             .Governed = true,
+                                                             .QueryTimeout = options.Timeout}));
 }
 
 } // namespace tabulon
