@@ -5,11 +5,15 @@ import sys
 
 import pytest
 
-# ctest names the build's package folder; without it the installed module is tested.
-if os.environ.get("TABULON_PYTHON_DIR"):
-    sys.path.insert(0, os.environ["TABULON_PYTHON_DIR"])
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# ctest names the build's package folder; without it the installed module is tested. The
+# processes the tests start (dask's workers) find the module and these helpers the same
+# way.
+_paths = [p for p in (os.environ.get("TABULON_PYTHON_DIR"), HERE) if p]
+sys.path[:0] = [p for p in _paths if p not in sys.path]
+os.environ["PYTHONPATH"] = os.pathsep.join(_paths + [p for p in os.environ.get(
+    "PYTHONPATH", "").split(os.pathsep) if p])
 FIXTURES = os.path.join(HERE, "..", "fixtures", "report")
 
 openpyxl = pytest.importorskip("openpyxl")
