@@ -3,8 +3,10 @@
 // thread alone makes. Run under ThreadSanitizer (TABULON_SANITIZE=thread) this is the test
 // of the library's shared state.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +15,11 @@
 #include "support/report_dump.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/data/memory_dataset.h"
+#include "tabulon/report/query_source.h"
 #include "tabulon/report/report_checks.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/report/temp_files.h"
+#include "template/dataset_sheet.h"
 
 namespace tabulon {
 namespace {
@@ -23,10 +27,23 @@ namespace {
 using testing::ScratchFolder;
 
 constexpr int Threads = 8;
-constexpr int Lines = 300;
+
+// The customers' regions, which the template's own query reads.
+std::string MakeDatabase(const ScratchFolder& folder) {
+  const std::string path = folder.File("shop.sqlite");
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string sql = "CREATE TABLE regions (customer INTEGER, region TEXT);";
+  for (int i = 0; i < Threads; ++i)
+    sql += "INSERT INTO regions VALUES (" + std::to_string(i) + ", 'region " +
+           std::to_string(i % 3) + "');";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  return path;
+}
 
 // An invoice: custom values, a table of lines with a formula column, sums and a count, a
-// conditional block and frozen panes.
+// conditional block, frozen panes and a query of the template's own.
 std::string MakeTemplate(const ScratchFolder& folder) {
   const std::string path = folder.File("invoice.xlsx");
   auto app = automation::CreateOleObject("Excel.Application");
@@ -51,6 +68,10 @@ std::string MakeTemplate(const ScratchFolder& folder) {
   set("A9", "Thank you");
   set("A10", "%ENDIF");
   set("A11", "Lines: COUNT(<#LINES.*>) Total quantity: SUM(<#LINES.QTY>)");
+  set("A12", "Region <#REGION.REGION>");
+  testing::AddTextBox(sheet, "DATAPOOL",
+                      "<DS:REGION>SELECT region AS REGION FROM regions WHERE customer = "
+                      "<#CUSTNO></DS>");
   book->SaveAs(path, automation::xlOpenXMLWorkbook, "", "", false, false, automation::xlNoChange,
                automation::xlLocalSessionChanges, false);
   book->Close(false);
@@ -58,13 +79,13 @@ std::string MakeTemplate(const ScratchFolder& folder) {
   return path;
 }
 
-std::unique_ptr<MemoryDataset> MakeLines(int customer) {
+std::unique_ptr<MemoryDataset> MakeLines(int customer, int count) {
   auto lines = std::make_unique<MemoryDataset>();
   lines->AddField("ITEM", ftString, 40);
   lines->AddField("QTY", ftInteger);
   lines->AddField("PRICE", ftFloat);
   lines->Open();
-  for (int i = 0; i < Lines; ++i)
+  for (int i = 0; i < count; ++i)
     lines->AppendRecord({"item " + std::to_string(customer) + "-" + std::to_string(i),
                          (i * 7 + customer) % 13, 0.25 * (i % 40) + customer});
   lines->First();
@@ -79,21 +100,30 @@ struct Filled {
 
 // One report as a host fills it, start to end, saved as .xlsx; the dump of the filled
 // workbook and the values that matched no tag.
-Filled FillOne(const std::string& templ, const std::string& output, int customer) {
+Filled FillOne(const std::string& templ, const std::string& db, const std::string& output,
+               int customer, int lines, std::latch* start = nullptr) {
   Filled result;
   try {
-    auto lines = MakeLines(customer);
+    auto data = MakeLines(customer, lines);
+    std::unique_ptr<TKdQuerySource> queries = OpenQuerySource(db, {});
     TTabulon report;
     report.SetFilename(templ);
     report.OutputFileBaseName = std::filesystem::path(output).filename().string();
-    const std::vector<std::string> values = {
-        "NO=" + std::to_string(1000 + customer), "CUSTOMER=Customer " + std::to_string(customer),
-        std::string("VIP=") + (customer % 2 ? "1" : "0"), "UNUSED=x"};
+    const std::vector<std::string> values = {"NO=" + std::to_string(1000 + customer),
+                                             "CUSTOMER=Customer " + std::to_string(customer),
+                                             std::string("VIP=") + (customer % 2 ? "1" : "0"),
+                                             "CUSTNO=" + std::to_string(customer), "UNUSED=x"};
     for (const std::string& line : values)
       report.CustTagValues().Add(line);
     TKdDSItem& item = report.DataSetList().Add();
     item.SetDSName("LINES");
-    item.SetDataset(lines.get());
+    item.SetDataset(data.get());
+    report.OnNeedSQL = [&](TTabulon&, const std::string& sql, Dataset*& result, bool) {
+      result = &queries->Query(sql);
+    };
+    // The threads open their templates at one moment, where they share the most.
+    if (start != nullptr)
+      start->arrive_and_wait();
     report.OpenTemplate();
     result.Unmatched = UnmatchedValues(report, values);
     report.xParse();
@@ -107,39 +137,58 @@ Filled FillOne(const std::string& templ, const std::string& output, int customer
   return result;
 }
 
-TEST(ReportThreads, EightReportsAtOnceAreEachTheReportOfOneThread) {
+// Fills one report per thread, `threads` at once, then each alone; compares them.
+void CompareWithOneThread(int threads, int lines) {
   ScratchFolder folder("threads");
   const std::string templ = MakeTemplate(folder);
+  const std::string db = MakeDatabase(folder);
 
-  std::vector<Filled> alone;
-  for (int i = 0; i < Threads; ++i)
-    alone.push_back(FillOne(templ, folder.File("alone" + std::to_string(i) + ".xlsx"), i));
-
-  std::vector<Filled> together(Threads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < Threads; ++i) {
-    threads.emplace_back([&, i] {
-      together[i] = FillOne(templ, folder.File("together" + std::to_string(i) + ".xlsx"), i);
+  // The threads go first, so that they also meet the process's first start of the
+  // shared service instance.
+  std::vector<Filled> together(static_cast<std::size_t>(threads));
+  std::vector<std::thread> running;
+  std::latch start(threads);
+  for (int i = 0; i < threads; ++i) {
+    running.emplace_back([&, i] {
+      together[static_cast<std::size_t>(i)] = FillOne(
+          templ, db, folder.File("together" + std::to_string(i) + ".xlsx"), i, lines, &start);
     });
   }
-  for (std::thread& t : threads)
+  for (std::thread& t : running)
     t.join();
 
-  for (int i = 0; i < Threads; ++i) {
+  std::vector<Filled> alone;
+  for (int i = 0; i < threads; ++i)
+    alone.push_back(
+        FillOne(templ, db, folder.File("alone" + std::to_string(i) + ".xlsx"), i, lines));
+
+  for (int i = 0; i < threads; ++i) {
     SCOPED_TRACE("report " + std::to_string(i));
-    ASSERT_EQ(alone[i].Error, "");
-    EXPECT_EQ(together[i].Error, "");
-    EXPECT_NE(alone[i].Dump.find("Invoice " + std::to_string(1000 + i) + " for Customer " +
-                                 std::to_string(i)),
+    const Filled& one = alone[static_cast<std::size_t>(i)];
+    const Filled& many = together[static_cast<std::size_t>(i)];
+    ASSERT_EQ(one.Error, "");
+    EXPECT_EQ(many.Error, "");
+    const std::string number = std::to_string(i);
+    EXPECT_NE(one.Dump.find("Invoice " + std::to_string(1000 + i) + " for Customer " + number),
               std::string::npos);
-    EXPECT_EQ(together[i].Dump, alone[i].Dump);
-    EXPECT_EQ(together[i].Unmatched, std::vector<std::string>{"UNUSED"});
-    EXPECT_TRUE(std::filesystem::file_size(folder.File("together" + std::to_string(i) + ".xlsx")) >
-                0);
+    EXPECT_NE(one.Dump.find("Region region " + std::to_string(i % 3)), std::string::npos);
+    EXPECT_NE(one.Dump.find("Lines: " + std::to_string(lines)), std::string::npos);
+    EXPECT_EQ(many.Dump, one.Dump);
+    EXPECT_EQ(many.Unmatched, std::vector<std::string>{"UNUSED"});
+    EXPECT_GT(std::filesystem::file_size(folder.File("together" + number + ".xlsx")), 0u);
   }
   // The reports differ from each other: no thread saw another's data.
   EXPECT_NE(alone[0].Dump, alone[1].Dump);
   EXPECT_TRUE(WaitForBackgroundDeletions(10000));
+}
+
+TEST(ReportThreads, EightReportsAtOnceAreEachTheReportOfOneThread) {
+  CompareWithOneThread(Threads, 300);
+}
+
+// Past a chunk of the dataset sheet the export runs on a thread of its own beside the copy.
+TEST(ReportThreads, ChunkedTablesInThreadsAreEachTheReportOfOneThread) {
+  CompareWithOneThread(3, tmpl::DsSheetChunkRecords + 100);
 }
 
 } // namespace
