@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -151,6 +152,41 @@ bool CopyToExclusiveFile(const std::string& source, const std::string& path) {
   if (::close(out) != 0)
     fail("cannot copy the template into " + folder + ": " + std::strerror(errno));
   return true;
+}
+
+namespace {
+
+// The holds on the process's run folders; the background deletions remove a run folder
+// under the same lock.
+struct RunFolderHolds {
+  std::mutex Mutex;
+  int Count = 0;
+};
+
+RunFolderHolds& Holds() {
+  static RunFolderHolds holds;
+  return holds;
+}
+
+} // namespace
+
+TRunFolderHold::TRunFolderHold() {
+  RunFolderHolds& h = Holds();
+  std::lock_guard lock(h.Mutex);
+  ++h.Count;
+}
+
+TRunFolderHold::~TRunFolderHold() {
+  RunFolderHolds& h = Holds();
+  std::lock_guard lock(h.Mutex);
+  --h.Count;
+}
+
+void RemoveRunFolderIfUnused(const std::string& folder) noexcept {
+  RunFolderHolds& h = Holds();
+  std::lock_guard lock(h.Mutex);
+  if (h.Count == 0)
+    ::rmdir(folder.c_str());
 }
 
 std::string RunFolder(const std::string& folderIn) {

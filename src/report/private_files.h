@@ -31,6 +31,23 @@ bool CopyToExclusiveFile(const std::string& source, const std::string& path);
 /// Raises as PrivateFolder.
 std::string RunFolder(const std::string& folder);
 
+/// Keeps this process's run folders in place while it lives, even when they are empty:
+/// the components of the process share one run folder, and one that another thread's
+/// background deletion removed between a component's RunFolder and the file it makes
+/// there would fail that file. Held by a component from RunFolder until its files there
+/// are made.
+class TRunFolderHold {
+public:
+  TRunFolderHold();
+  ~TRunFolderHold();
+  TRunFolderHold(const TRunFolderHold&) = delete;
+  TRunFolderHold& operator=(const TRunFolderHold&) = delete;
+};
+
+/// Removes `folder`, a run folder, when it is empty and no TRunFolderHold lives; never
+/// raises.
+void RemoveRunFolderIfUnused(const std::string& folder) noexcept;
+
 /// The private temporary folder of a component whose folder setting is `configured`:
 /// PrivateFolder(configured); the system's `fallback` when the setting is empty, or
 /// when it is the `standard` default folder and that cannot be used.

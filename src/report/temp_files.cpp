@@ -2,6 +2,8 @@
 // runner below, whose destructor at process exit stops and joins them.
 #include "tabulon/report/temp_files.h"
 
+#include "report/private_files.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -51,12 +53,12 @@ bool StillThere(const std::string& path) {
          !ec;
 }
 
-// A run's own folder of temporary copies goes with its last file; rmdir leaves a folder
-// that still holds something.
+// A run's own folder of temporary copies goes with its last file, unless a component is
+// about to make one there; rmdir leaves a folder that still holds something.
 void RemoveEmptyRunFolder(const std::string& file) {
   const std::filesystem::path folder = std::filesystem::path(file).parent_path();
   if (folder.filename().string().rfind("tabulon-run-", 0) == 0)
-    ::rmdir(folder.c_str());
+    report::RemoveRunFolderIfUnused(folder.string());
 }
 
 } // namespace

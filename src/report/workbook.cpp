@@ -71,8 +71,10 @@ void TTabulon::OpenTemplate() {
       DeleteFileThreaded(converted);
     // Gone already when nothing was copied; else it goes with the last copy.
     if (!folder.empty())
-      ::rmdir(folder.c_str());
+      report::RemoveRunFolderIfUnused(folder);
   });
+  // Destroyed before the clean-up runs, so that the clean-up may remove the folder.
+  report::TRunFolderHold holdRunFolder;
 
   automation::ApplicationPtr service;
   if (FKeepServiceExcelInstanceInMemory)

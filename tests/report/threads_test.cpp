@@ -186,6 +186,30 @@ TEST(ReportThreads, EightReportsAtOnceAreEachTheReportOfOneThread) {
   CompareWithOneThread(Threads, 300);
 }
 
+// The components of a process share its run folder of template copies, which goes with
+// its last copy: a thread's background deletion must not take it from under another
+// thread that is about to copy its template there.
+TEST(ReportThreads, ReportAfterReportInEightThreadsAllSucceed) {
+  ScratchFolder folder("threads-many");
+  const std::string templ = MakeTemplate(folder);
+  const std::string db = MakeDatabase(folder);
+  constexpr int Reports = 40;
+  std::vector<std::string> errors(Threads);
+  std::vector<std::thread> running;
+  for (int t = 0; t < Threads; ++t) {
+    running.emplace_back([&, t] {
+      for (int r = 0; r < Reports && errors[static_cast<std::size_t>(t)].empty(); ++r) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(r) + ".xlsx";
+        errors[static_cast<std::size_t>(t)] = FillOne(templ, db, folder.File(name), t, 20).Error;
+      }
+    });
+  }
+  for (std::thread& t : running)
+    t.join();
+  EXPECT_EQ(errors, std::vector<std::string>(Threads));
+  EXPECT_TRUE(WaitForBackgroundDeletions(10000));
+}
+
 // Past a chunk of the dataset sheet the export runs on a thread of its own beside the copy.
 TEST(ReportThreads, ChunkedTablesInThreadsAreEachTheReportOfOneThread) {
   CompareWithOneThread(3, tmpl::DsSheetChunkRecords + 100);
