@@ -29,6 +29,10 @@ from ._tabulon import (  # noqa: F401
     __version__,
 )
 
+for _error in (Error, TemplateError, DatasetError, QueryError, OutputError):
+    _error.__module__ = __name__
+del _error
+
 __all__ = [
     "Report",
     "fill",
