@@ -232,8 +232,9 @@ Column ObjectColumn(std::string name, const std::vector<PyObject*>& values,
       const long long v = PyLong_AsLongLongAndOverflow(values[i], &overflow);
       if (v == -1 && PyErr_Occurred())
         throw py::error_already_set();
+      // Past 64 bits an integer goes as a float.
       if (overflow != 0)
-        k = Kind::Other;
+        k = Kind::Float;
       else if (v < INT32_MIN || v > INT32_MAX)
         wide = true;
     }
