@@ -1,7 +1,7 @@
 """Datasets from Python data: the kinds of a DataFrame's columns as the report shows
 them, lists of dicts and of tuples, CSV files, and to_bytes."""
 import datetime
-import math
+import os
 
 import pytest
 
@@ -118,3 +118,16 @@ def test_values_and_warnings(tmp_path):
     cells = read_cells(removed.to_bytes())
     assert cells["A2"].value == "not yet"
     assert "A4" not in cells  # DAY and MISSING emptied
+
+
+def test_formats_through_libreoffice(tmp_path, invoice):
+    import shutil
+
+    if shutil.which("soffice") is None and not os.environ.get("TABULON_SOFFICE"):
+        pytest.skip("LibreOffice (soffice) is not installed")
+    report = tabulon.Report(invoice).set("NO", 1000).set("CUSTOMER", "Customer 0")
+    report.dataset("LINES", invoice_lines(0))
+    assert report.to_bytes("pdf")[:5] == b"%PDF-"
+    report.save(tmp_path / "invoice.ods")
+    with open(tmp_path / "invoice.ods", "rb") as f:
+        assert f.read(2) == b"PK"
