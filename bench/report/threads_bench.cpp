@@ -1,14 +1,17 @@
 // Independent reports in threads of one process: invoices of 200 lines each (custom
 // values, a table with a formula column, sums, a conditional block), filled and saved as
-// .xlsx by 1, 2, 4 and 8 threads, each with its own component. Counter: reports per
-// second; the target is 8 threads at 5 times one thread's rate on 8 free cores.
+// .xlsx by 1, 2, 4 and 8 threads, each with its own component. Counters: reports per
+// second (the target: 8 threads at 5 times one thread's rate on 8 free cores) and the
+// cores the process kept busy.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +35,17 @@ struct Fixture {
   std::string Template;
 
   Fixture() {
-    Dir = fs::temp_directory_path() / ("tabulon-threads-bench-" + std::to_string(::getpid()));
-    fs::create_directories(Dir);
+    // Memory-backed where there is such a folder, as tabulon batch does: the figure is the
+    // engine's, not the disk's, which the machine's other work may hold up.
+    std::error_code ec;
+    const fs::path base =
+        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    static int runs = 0;
+    Dir = base /
+          ("tabulon-threads-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
+    fs::create_directories(Dir / "tmp");
+    fs::permissions(Dir, fs::perms::owner_all);
+    fs::permissions(Dir / "tmp", fs::perms::owner_all);
     Template = (Dir / "invoice.xlsx").string();
     auto app = automation::CreateOleObject("Excel.Application");
     auto book = app->Workbooks()->Add();
@@ -63,12 +75,15 @@ struct Fixture {
   }
 };
 
-Fixture& TheFixture() {
-  static Fixture fixture;
-  return fixture;
+double ProcessCpuSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void FillInvoice(const std::string& templ, const std::string& output, int customer) {
+void FillInvoice(const std::string& templ, const std::string& temp, const std::string& output,
+                 int customer) {
   MemoryDataset lines;
   lines.AddField("ITEM", ftString, 40);
   lines.AddField("QTY", ftInteger);
@@ -79,6 +94,7 @@ void FillInvoice(const std::string& templ, const std::string& output, int custom
   lines.First();
   TTabulon report;
   report.SetFilename(templ);
+  report.SetTemporaryPath(temp);
   report.CustTagValues().Add("NO=" + std::to_string(customer));
   report.CustTagValues().Add("CUSTOMER=Customer " + std::to_string(customer));
   report.CustTagValues().Add(std::string("VIP=") + (customer % 2 ? "1" : "0"));
@@ -93,9 +109,13 @@ void FillInvoice(const std::string& templ, const std::string& output, int custom
 }
 
 void BM_ReportsInThreads(benchmark::State& state) {
-  Fixture& f = TheFixture();
+  // One per run, not a static: the library's background deletions must not be waited for
+  // from an exit handler, after the library's own statics are gone.
+  Fixture f;
   const int threads = static_cast<int>(state.range(0));
   std::atomic<int> failures{0};
+  const double cpuBefore = ProcessCpuSeconds();
+  const auto wallBefore = std::chrono::steady_clock::now();
   for (auto _ : state) {
     std::vector<std::thread> running;
     for (int t = 0; t < threads; ++t) {
@@ -103,7 +123,7 @@ void BM_ReportsInThreads(benchmark::State& state) {
         for (int r = 0; r < kReportsPerThread; ++r) {
           try {
             FillInvoice(
-                f.Template,
+                f.Template, (f.Dir / "tmp").string(),
                 (f.Dir / ("r" + std::to_string(t) + "-" + std::to_string(r) + ".xlsx")).string(),
                 t * 1000 + r);
           } catch (const std::exception& e) {
@@ -118,6 +138,11 @@ void BM_ReportsInThreads(benchmark::State& state) {
   }
   if (failures > 0)
     state.SkipWithError("a report failed");
+  // The cores the process kept busy: far below the thread count, the threads waited (for
+  // a lock, or for cores the machine's other work held).
+  state.counters["cores_busy"] =
+      (ProcessCpuSeconds() - cpuBefore) /
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
   state.counters["reports_per_s"] =
       benchmark::Counter(static_cast<double>(threads * kReportsPerThread),
                          benchmark::Counter::kIsIterationInvariantRate);

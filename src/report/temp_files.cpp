@@ -46,11 +46,11 @@ void RemoveQuietly(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
-bool StillThere(const std::string& path) {
+// True when the file is gone: removed now, or not there.
+bool Removed(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() !=
-             std::filesystem::file_type::not_found &&
-         !ec;
+  std::filesystem::remove(path, ec);
+  return !ec;
 }
 
 // A run's own folder of temporary copies goes with its last file, unless a component is
@@ -217,8 +217,9 @@ void TDelThread::Execute() {
         .count();
   };
   while (!Terminated() && elapsedMS() < fMaxWaitMS) {
-    RemoveQuietly(fFileToDelete);
-    if (!StillThere(fFileToDelete)) {
+    // Once removed the file is not looked for again: another component of the process may
+    // already have made a new file of that name, which is not ours to delete.
+    if (Removed(fFileToDelete)) {
       RemoveEmptyRunFolder(fFileToDelete);
       Terminate();
     } else {

@@ -9,6 +9,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "report/report_test_support.h"
@@ -101,14 +102,16 @@ struct Filled {
 // One report as a host fills it, start to end, saved as .xlsx; the dump of the filled
 // workbook and the values that matched no tag.
 Filled FillOne(const std::string& templ, const std::string& db, const std::string& output,
-               int customer, int lines, std::latch* start = nullptr) {
+               int customer, int lines, std::latch* start = nullptr,
+               const std::string& temporary = std::string()) {
   Filled result;
   try {
     auto data = MakeLines(customer, lines);
     std::unique_ptr<TKdQuerySource> queries = OpenQuerySource(db, {});
     TTabulon report;
     report.SetFilename(templ);
-    report.OutputFileBaseName = std::filesystem::path(output).filename().string();
+    if (!temporary.empty())
+      report.SetTemporaryPath(temporary);
     const std::vector<std::string> values = {"NO=" + std::to_string(1000 + customer),
                                              "CUSTOMER=Customer " + std::to_string(customer),
                                              std::string("VIP=") + (customer % 2 ? "1" : "0"),
@@ -187,10 +190,17 @@ TEST(ReportThreads, EightReportsAtOnceAreEachTheReportOfOneThread) {
 }
 
 // The components of a process share its run folder of template copies, which goes with
-// its last copy: a thread's background deletion must not take it from under another
-// thread that is about to copy its template there.
+// its last copy, and the names of the copies, which come free when a copy is deleted in
+// the background: a thread's deletion must take neither the folder nor a new copy of the
+// same name from under another thread. A memory-backed folder, where there is one, makes
+// the copies and deletions fast enough to meet.
 TEST(ReportThreads, ReportAfterReportInEightThreadsAllSucceed) {
   ScratchFolder folder("threads-many");
+  std::error_code ec;
+  const bool shm = std::filesystem::is_directory("/dev/shm", ec);
+  const std::string temporary =
+      shm ? "/dev/shm/tabulon-threads-test-" + std::to_string(::getpid()) + "/"
+          : folder.File("tmp");
   const std::string templ = MakeTemplate(folder);
   const std::string db = MakeDatabase(folder);
   constexpr int Reports = 40;
@@ -200,7 +210,8 @@ TEST(ReportThreads, ReportAfterReportInEightThreadsAllSucceed) {
     running.emplace_back([&, t] {
       for (int r = 0; r < Reports && errors[static_cast<std::size_t>(t)].empty(); ++r) {
         const std::string name = std::to_string(t) + "-" + std::to_string(r) + ".xlsx";
-        errors[static_cast<std::size_t>(t)] = FillOne(templ, db, folder.File(name), t, 20).Error;
+        errors[static_cast<std::size_t>(t)] =
+            FillOne(templ, db, folder.File(name), t, 20, nullptr, temporary).Error;
       }
     });
   }
@@ -208,6 +219,7 @@ TEST(ReportThreads, ReportAfterReportInEightThreadsAllSucceed) {
     t.join();
   EXPECT_EQ(errors, std::vector<std::string>(Threads));
   EXPECT_TRUE(WaitForBackgroundDeletions(10000));
+  testing::RemoveFolderTree(temporary);
 }
 
 // Past a chunk of the dataset sheet the export runs on a thread of its own beside the copy.
