@@ -142,6 +142,9 @@ bool IsInstance(PyObject* value, const py::object& type) {
 }
 
 Kind KindOf(PyObject* value, const PythonTypes& t) {
+  // Texts first: they are most of what object columns hold.
+  if (PyUnicode_Check(value))
+    return Kind::Text;
   if (value == Py_None || (t.NaT && value == t.NaT.ptr()) || (t.NA && value == t.NA.ptr()))
     return Kind::Null;
   if (PyBool_Check(value) || IsInstance(value, t.NumpyBool))
@@ -152,8 +155,6 @@ Kind KindOf(PyObject* value, const PythonTypes& t) {
     const double v = PyFloat_AsDouble(value);
     return std::isnan(v) ? Kind::Null : Kind::Float;
   }
-  if (PyUnicode_Check(value))
-    return Kind::Text;
   if (PyBytes_Check(value) || PyByteArray_Check(value) || PyMemoryView_Check(value))
     return Kind::Bytes;
   if (PyDateTime_Check(value))
