@@ -110,8 +110,8 @@ case "$action" in
     install_packages "${build_packages[@]}"
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_SANITIZE_THREAD=ON \
       -DTABULON_PYTHON=OFF -DTABULON_BENCH=OFF
-    cmake --build build-tsan -j "$jobs" --target report_threads_test
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R ReportThreads
+    cmake --build build-tsan -j "$jobs" --target report_threads_test report_temp_files_test
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'ReportThreads|BackgroundDeletion'
     ;;
   *)
     echo "usage: ./build.sh [build|test|example|bench|demo|tsan]" >&2

@@ -3,6 +3,7 @@
 // already present.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tabulon::report {
@@ -47,6 +48,12 @@ public:
 /// Removes `folder`, a run folder, when it is empty and no TRunFolderHold lives; never
 /// raises.
 void RemoveRunFolderIfUnused(const std::string& folder) noexcept;
+
+/// Records a temporary name that a component made of the clock's tick and a random
+/// number; false when a component of the process was given the same name within the
+/// last seconds (components in threads of their own meet on one tick), so that the
+/// caller draws again.
+bool ClaimTemporaryName(std::uint64_t tick, const std::string& name);
 
 /// The private temporary folder of a component whose folder setting is `configured`:
 /// PrivateFolder(configured); the system's `fallback` when the setting is empty, or
