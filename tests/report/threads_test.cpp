@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "report/private_files.h"
 #include "report/report_test_support.h"
 #include "support/report_dump.h"
 #include "tabulon/automation/constants.h"
@@ -220,6 +221,23 @@ TEST(ReportThreads, ReportAfterReportInEightThreadsAllSucceed) {
   EXPECT_EQ(errors, std::vector<std::string>(Threads));
   EXPECT_TRUE(WaitForBackgroundDeletions(10000));
   testing::RemoveFolderTree(temporary);
+}
+
+// Components in threads of their own draw their temporary names from the same tick: a
+// name given out is not given again while its tick is recent.
+TEST(ReportThreads, ATemporaryNameIsGivenOutOnce) {
+  constexpr std::uint64_t tick = 1'000'000'000'000;
+  EXPECT_TRUE(report::ClaimTemporaryName(tick, "/tmp/tabul_1000000000000"
+                                               "42.xls"));
+  EXPECT_FALSE(report::ClaimTemporaryName(tick, "/tmp/tabul_1000000000000"
+                                                "42.xls"));
+  EXPECT_TRUE(report::ClaimTemporaryName(tick, "/tmp/tabul_1000000000000"
+                                               "43.xls"));
+  // Ten seconds on, the tick is forgotten; its names cannot come again anyway.
+  EXPECT_TRUE(report::ClaimTemporaryName(tick + 10'001, "/tmp/tabul_1000000010001"
+                                                        "42.xls"));
+  EXPECT_TRUE(report::ClaimTemporaryName(tick, "/tmp/tabul_1000000000000"
+                                               "42.xls"));
 }
 
 // Past a chunk of the dataset sheet the export runs on a thread of its own beside the copy.
