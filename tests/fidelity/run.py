@@ -1,6 +1,6 @@
 """A table report against the same edit made by hand in LibreOffice, for 0, 1, 2 and 50 records.
 
-python3 run.py TABULON WORK_DIR
+python3 run.py TABULON WORK_DIR [NPM_READERS_DIR]
 
 For each count the template of make_template.py is filled by the command and edited by
 libreoffice_edit.py; both files are dumped by dump.py and must read the same. Exits 77
@@ -25,8 +25,32 @@ def records(n):
     return "\n".join(lines) + "\n"
 
 
+READERS = os.path.join(HERE, "..", "readers")
+
+
+def npm_readers_differ(report, npm_dir):
+    """The npm readers that read the report otherwise than openpyxl, with what they said."""
+    if not npm_dir or shutil.which("node") is None or \
+            not os.path.isdir(os.path.join(npm_dir, "node_modules")):
+        return []
+    want = subprocess.run([sys.executable, os.path.join(READERS, "read_cells.py"), report],
+                          check=True, capture_output=True, text=True).stdout
+    env = dict(os.environ, NODE_PATH=os.path.join(npm_dir, "node_modules"))
+    differ = []
+    for reader in ("exceljs", "exceljs-stream", "xlsx-populate", "xlsx"):
+        got = subprocess.run(["node", os.path.join(READERS, "read_cells.js"), reader, report],
+                             capture_output=True, text=True, env=env)
+        expected = want
+        if reader == "exceljs-stream":  # the streaming reader keeps no merges
+            expected = "".join(l for l in want.splitlines(True) if not l.startswith("merge "))
+        if got.returncode != 0 or got.stdout != expected:
+            differ.append("%s: %s" % (reader, (got.stderr or got.stdout)[-300:]))
+    return differ
+
+
 def main():
     tabulon, work = sys.argv[1], sys.argv[2]
+    npm_dir = sys.argv[3] if len(sys.argv) > 3 else ""
     try:
         import openpyxl  # noqa: F401
         import PIL.Image
@@ -66,7 +90,10 @@ def main():
             dumps.append(out.splitlines(keepends=True))
         diff = list(difflib.unified_diff(dumps[0], dumps[1], "libreoffice (%d records)" % n,
                                          "tabulon (%d records)" % n))
-        if diff:
+        readers = npm_readers_differ(ours, npm_dir)
+        for complaint in readers:
+            print("%d records: %s" % (n, complaint))
+        if diff or readers:
             failed = True
             sys.stdout.writelines(diff)
         else:
