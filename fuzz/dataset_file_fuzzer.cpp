@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(ds->Active());
-  FUZZ_CHECK(ds->FieldCount() >= 1 && ds->FieldCount() <= 64);
+  FUZZ_CHECK(ds->FieldCount() <= 64); // an empty JSON array has no fields
   int records = 0;
   for (ds->First(); !ds->Eof(); ds->Next()) {
     for (int i = 0; i < ds->FieldCount(); ++i)

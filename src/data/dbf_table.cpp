@@ -259,7 +259,15 @@ private:
       throw DataError(FShown + ": unknown code page byte " + std::string(hex) +
                       " (language driver); set the code page to read the table");
     }
-    FDecoder.emplace(FCodePage);
+    try {
+      FDecoder.emplace(FCodePage);
+    } catch (const Error& e) {
+      // A driver byte can name a page that has no decoder here (the Mac pages, say).
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", p[29]);
+      throw DataError(FShown + ": " + e.what() + " (language driver " + hex +
+                      "); set the code page to read the table");
+    }
 
     std::size_t offset = 1;
     int nullBits = 0;

@@ -187,6 +187,8 @@ TEST_F(DamagedDbfTest, ClearErrors) {
   std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) - 40);
   const auto badPage = Copy("customers.dbf", "badpage.dbf");
   Patch(badPage, 29, '\xEE');
+  const auto macPage = Copy("customers.dbf", "macpage.dbf");
+  Patch(macPage, 29, '\x96');
   const auto notDbf = FDir.Path() / "text.dbf";
   std::ofstream(notDbf) << "hello, this is no table but a text file long enough for a header";
   const auto noMemo = Copy("notes.dbf", "nomemo.dbf");
@@ -200,6 +202,8 @@ TEST_F(DamagedDbfTest, ClearErrors) {
                   "file holds 4 whole records"},
       {badPage, "badpage.dbf: unknown code page byte 0xEE (language driver); set the code page "
                 "to read the table"},
+      {macPage, "macpage.dbf: Code page 10007 is not supported (language driver 0x96); set the "
+                "code page to read the table"},
       {notDbf, "text.dbf: not a dBASE table (version byte 0x68)"},
       {noMemo, "nomemo.dbf: its memo file (nomemo.DBT or .FPT) is missing"},
       {shortMemo, "short.dbt: memo block 2 lies beyond the end of the memo file"},
