@@ -326,7 +326,7 @@ fs::path PictureFile(const RawTable& table, const fs::path& folder, const std::s
       std::mismatch(rootPath.begin(), rootPath.end(), filePath.begin(), filePath.end());
   if (ec || filePath.empty() || mismatch.first != rootPath.end()) {
     throw DataError("the picture path '" + text + "' leads outside the folder " +
-                    (root.empty() ? std::string(".") : root.string()) +
+                    (rootPath.empty() ? root.string() : rootPath.string()) +
                     " (--picture-root names the folder pictures may come from)");
   }
   return filePath;
