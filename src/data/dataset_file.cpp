@@ -380,6 +380,7 @@ Variant Convert(const RawTable& table, const Column& column, Kind kind, const Ra
     Picture picture;
     try {
       const fs::path file = PictureFile(table, folder, cell.Text);
+      // Checked here as well as by the loader, so that the message names the setting.
       std::error_code ec;
       const std::uintmax_t size = fs::is_regular_file(file, ec) ? fs::file_size(file, ec) : 0;
       if (!ec && size > table.Limits.MaxPictureSize) {
