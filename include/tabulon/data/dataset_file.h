@@ -25,7 +25,7 @@ namespace tabulon {
 
 /// What a dataset file may hold and reach. The defaults serve files made by hand or by
 /// an export; the tabulon command's options raise or lower them.
-struct DatasetFileLimits {
+struct TABULON_API DatasetFileLimits {
   /// The most fields a dataset may have (--max-fields). Records that each bring their
   /// own key would otherwise make a table as wide as the file is long.
   std::size_t MaxFields = 16384;
