@@ -454,30 +454,43 @@ std::unique_ptr<MemoryDataset> BuildDataset(const RawTable& table, const fs::pat
     dataset->AddField(column.Name, FieldTypeOf(kind, wide));
   }
   dataset->Open();
-  // Converted column by column into the records' lists of given values, which come out
-  // in field order.
-  std::vector<std::vector<std::pair<int, Variant>>> records(table.RowCount);
-  for (std::size_t c = 0; c < table.Columns.size(); ++c) {
-    const Column& column = table.Columns[c];
-    for (std::size_t i = 0; i < column.Cells.size(); ++i) {
-      records[column.Rows[i]].emplace_back(
-          static_cast<int>(c),
-          Convert(table, column, kinds[c], column.Cells[i], column.Rows[i], folder));
-    }
-  }
   const std::size_t fields = table.Columns.size();
+  std::size_t cells = 0;
+  for (const Column& column : table.Columns)
+    cells += column.Cells.size();
   std::vector<Variant> values;
-  for (auto& given : records) {
-    if (given.size() * 4 < fields) {
-      dataset->AppendSparseRecord(std::move(given));
-    } else {
+  if (fields == 0 || cells / fields * 4 >= table.RowCount) {
+    // Mostly full records: each converted as it is appended, a cursor per column.
+    std::vector<std::size_t> next(fields, 0);
+    for (std::size_t row = 0; row < table.RowCount; ++row) {
       values.assign(fields, Variant::MakeNull());
-      for (auto& [c, value] : given)
-        values[static_cast<std::size_t>(c)] = std::move(value);
+      for (std::size_t c = 0; c < fields; ++c) {
+        const Column& column = table.Columns[c];
+        if (next[c] < column.Rows.size() && column.Rows[next[c]] == row) {
+          values[c] = Convert(table, column, kinds[c], column.Cells[next[c]], row, folder);
+          ++next[c];
+        }
+      }
       dataset->AppendRecord(std::move(values));
       values = {};
     }
-    given = {};
+  } else {
+    // Mostly empty records: converted column by column into each record's list of the
+    // values it gives, which come out in field order, so that the work follows the
+    // values and not records times fields.
+    std::vector<std::vector<std::pair<int, Variant>>> records(table.RowCount);
+    for (std::size_t c = 0; c < fields; ++c) {
+      const Column& column = table.Columns[c];
+      for (std::size_t i = 0; i < column.Cells.size(); ++i) {
+        records[column.Rows[i]].emplace_back(
+            static_cast<int>(c),
+            Convert(table, column, kinds[c], column.Cells[i], column.Rows[i], folder));
+      }
+    }
+    for (auto& given : records) {
+      dataset->AppendSparseRecord(std::move(given));
+      given = {};
+    }
   }
   dataset->First();
   return dataset;
