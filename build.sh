@@ -6,6 +6,8 @@
 #   ./build.sh example    build and fill the shipped example template
 #   ./build.sh bench      build and run the benchmarks
 #   ./build.sh demo       build and start the demo window (needs a display)
+#   ./build.sh fuzz       build the fuzz targets with clang into build-fuzz/ and run each
+#                         for a few seconds from its seeds
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -24,6 +26,8 @@ demo_packages=(qt6-base-dev)
 demo_test_packages=(xvfb xauth)
 # The yardstick the file benchmarks compare against; nothing else needs it.
 bench_packages=(libxlsxwriter-dev)
+# The fuzz build: clang with its sanitizer and libFuzzer runtimes.
+fuzz_packages=(clang libclang-rt-14-dev)
 build_packages+=(libpq-dev); test_packages+=(postgresql python3-dbfread libshp-dev) # database backends
 
 missing_packages() {
@@ -124,8 +128,16 @@ case "$action" in
     fi
     exec "$build_dir/demo/tabulondemo"
     ;;
+  fuzz)
+    install_packages "${build_packages[@]}" "${fuzz_packages[@]}"
+    fuzz_dir="${TABULON_FUZZ_BUILD_DIR:-build-fuzz}"
+    CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTABULON_FUZZ=ON -DTABULON_TEST=OFF -DTABULON_BENCH=OFF
+    cmake --build "$fuzz_dir" -j "$jobs" --target fuzz
+    ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs"
+    ;;
   *)
-    echo "usage: ./build.sh [build|test|example|bench|demo]" >&2
+    echo "usage: ./build.sh [build|test|example|bench|demo|fuzz]" >&2
     exit 2
     ;;
 esac

@@ -24,10 +24,12 @@ std::pair<std::string, std::string> Split(const std::string& value) {
 // its speed. A file that changed (size or time) is read again. The engine puts every
 // dataset back where it found it after a report, so one report never sees another's
 // cursor or filter.
-std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file) {
+std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file,
+                                           const DatasetFileLimits& limits) {
   struct Entry {
     std::uintmax_t Size = 0;
     std::filesystem::file_time_type Time;
+    DatasetFileLimits Limits;
     std::shared_ptr<tabulon::Dataset> Data;
   };
   static std::map<std::string, Entry> loaded;
@@ -37,12 +39,15 @@ std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file) {
   const auto time = std::filesystem::last_write_time(file, ec);
   if (!ec) {
     auto it = loaded.find(key);
-    if (it != loaded.end() && it->second.Size == size && it->second.Time == time)
+    const DatasetFileLimits& was = it != loaded.end() ? it->second.Limits : limits;
+    if (it != loaded.end() && it->second.Size == size && it->second.Time == time &&
+        was.MaxFields == limits.MaxFields && was.MaxPictureSize == limits.MaxPictureSize &&
+        was.PictureRoot == limits.PictureRoot)
       return it->second.Data;
   }
-  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file));
+  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file, limits));
   if (!ec)
-    loaded[key] = {size, time, data};
+    loaded[key] = {size, time, limits, data};
   return data;
 }
 
@@ -53,13 +58,14 @@ const bool registered =
                            "kind) or .json (an array of objects, or {\"records\": [...],\n"
                            "\"fields\": {\"NAME\": \"kind\"}}). Kinds: integer, float, currency,\n"
                            "date, datetime, time, boolean, memo, string, picture (a picture\n"
-                           "file's path, relative to FILE's folder); an undeclared field takes\n"
+                           "file's path, relative to FILE's folder and within it, see\n"
+                           "--picture-root); an undeclared field takes\n"
                            "the narrowest of integer, float, ISO date, ISO date-time,\n"
                            "true/false, else string; an empty value is null",
                            [](const std::string& value) { Split(value); },
                            [](const std::string& value, ReportDatasets& into) {
                              const auto [name, file] = Split(value);
-                             into.Add(name, LoadOnce(file));
+                             into.Add(name, LoadOnce(file, into.FileLimits()));
                            }});
 
 } // namespace

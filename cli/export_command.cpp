@@ -34,6 +34,7 @@ struct ExportOptions {
   std::uint16_t CodePage = 65535;
   std::string Font = "Arial";
   TKdNullSubst Nulls = nsEmptyString;
+  DatasetFileLimits Limits;
 };
 
 std::string ExportHelp() {
@@ -57,13 +58,18 @@ std::string ExportHelp() {
          "  --font NAME             the name in the file's font record (default Arial)\n"
          "  --null none|empty|typecast\n"
          "                          what a null value writes: nothing, an empty text (the\n"
-         "                          default), or the value's kind (0 for a number)\n";
+         "                          default), or the value's kind (0 for a number)\n"
+         "  --max-fields N          the most fields the dataset file may have (default 16384)\n"
+         "  --picture-root DIR      the folder a picture field's paths must stay within\n"
+         "                          (default: the dataset file's folder)\n"
+         "  --max-picture-size SIZE the largest picture file a picture field may name\n"
+         "                          (K, M, G suffixes; default 50M)\n";
 }
 
 ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
   ExportOptions options;
   bool haveOutput = false;
-  const std::vector<Option> table = {
+  std::vector<Option> table = {
       {{"-o", "--output"},
        "FILE",
        "",
@@ -110,6 +116,7 @@ ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
            throw UsageError("--null takes none, empty or typecast, got '" + v + "'");
        }},
   };
+  AddDatasetFileOptions(table, options.Limits);
   std::vector<std::string> positional;
   ParseOptions(args, table, positional);
   if (positional.empty())
@@ -166,7 +173,7 @@ int RunExport(const std::vector<std::string>& args) {
   if (o.CodePage != 0 && o.CodePage != 65535 && CodePageName(o.CodePage).empty())
     throw UsageError("--code-page " + std::to_string(o.CodePage) + " is not a code page tabulon " +
                      "can write");
-  const std::unique_ptr<MemoryDataset> ds = LoadDatasetFile(o.Input);
+  const std::unique_ptr<MemoryDataset> ds = LoadDatasetFile(o.Input, o.Limits);
   if (ds->RecordCount() > MaxExportRecords) {
     throw std::runtime_error(o.Input + " has " + std::to_string(ds->RecordCount()) +
                              " records; a worksheet file of this kind holds at most " +

@@ -181,6 +181,43 @@ std::uint64_t ParseSize(const std::string& text, const std::string& option) {
   return static_cast<std::uint64_t>(number) << shift;
 }
 
+void AddDatasetFileOptions(std::vector<Option>& table, DatasetFileLimits& limits) {
+  table.push_back({{"--max-fields"},
+                   "N",
+                   "the most fields a dataset file may have (default " +
+                       std::to_string(DatasetFileLimits{}.MaxFields) + ")",
+                   false,
+                   [&limits](const std::string& v) {
+                     char* end = nullptr;
+                     errno = 0;
+                     const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+                     if (v.empty() || v[0] < '0' || v[0] > '9' || *end != '\0' || errno != 0 ||
+                         n == 0 || n > 100'000'000)
+                       throw UsageError("--max-fields needs a number from 1 to 100000000, got '" +
+                                        v + "'");
+                     limits.MaxFields = static_cast<std::size_t>(n);
+                   }});
+  table.push_back({{"--picture-root"},
+                   "DIR",
+                   "the folder that a picture field's paths must stay within\n"
+                   "(default: the dataset file's folder)",
+                   false,
+                   [&limits](const std::string& v) {
+                     struct stat st {};
+                     if (v.empty() || ::stat(v.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                       throw UsageError("--picture-root needs a folder, got '" + v + "'");
+                     limits.PictureRoot = v;
+                   }});
+  table.push_back({{"--max-picture-size"},
+                   "SIZE",
+                   "the largest picture file a picture field may name (K, M, G\n"
+                   "suffixes; default 50M)",
+                   false,
+                   [&limits](const std::string& v) {
+                     limits.MaxPictureSize = ParseSize(v, "--max-picture-size");
+                   }});
+}
+
 namespace {
 
 // The rows of the shared options, bound to `o`.
@@ -248,6 +285,7 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                        o.Sources.push_back({s.Option, v});
                      }});
   }
+  AddDatasetFileOptions(table, o.DataFiles);
   table.push_back({{"--unresolved"},
                    "keep|remove|error",
                    "tags no step filled: keep them as written and list them on\n"

@@ -558,6 +558,10 @@ TEST_F(Cli, FileSizeLimitIsAnErrorThatLeavesNothing) {
 TEST_F(Cli, DatasetsFromFiles) {
   std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
   std::ofstream(Dir / "bad.csv") << "ID:integer\n1\nx\n";
+  std::ofstream(Dir / "empty.json") << "";
+  fs::create_directories(Dir / "pics");
+  std::ofstream(Dir / "folder.csv") << "P:picture\npics\n";
+  std::ofstream(Dir / "up.csv") << "P:picture\n../x.png\n";
   const fs::path out = Dir / "r.xlsx";
   // The custom value puts a field tag into the sheet; the dataset step fills it.
   const Result filled = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
@@ -575,6 +579,21 @@ TEST_F(Cli, DatasetsFromFiles) {
        "tabulon: the dataset name O is given twice\n"},
       {{"--dataset", "o=" + (Dir / "none.json").string()},
        "tabulon: " + (Dir / "none.json").string() + " cannot be read: No such file or directory\n"},
+      {{"--dataset", "o=" + (Dir / "empty.json").string()},
+       "tabulon: " + (Dir / "empty.json").string() +
+           ", line 1, column 1: the file does not parse as JSON: Empty: no JSON found\n"},
+      {{"--dataset", "o=" + (Dir / "d.csv").string(), "--max-fields", "1"},
+       "tabulon: " + (Dir / "d.csv").string() +
+           ", line 1, column 2: the dataset has more than 1 fields, the limit (MaxFields; "
+           "--max-fields raises it)\n"},
+      {{"--dataset", "o=" + (Dir / "folder.csv").string()},
+       "tabulon: " + (Dir / "folder.csv").string() + ", line 2, column 1: record 1, field P: '" +
+           (Dir / "pics").string() + "' is a folder, not a picture file\n"},
+      {{"--dataset", "o=" + (Dir / "up.csv").string()},
+       "tabulon: " + (Dir / "up.csv").string() +
+           ", line 2, column 1: record 1, field P: the picture path '../x.png' leads outside the "
+           "folder " +
+           Dir.string() + " (--picture-root names the folder pictures may come from)\n"},
   };
   for (const auto& [extra, message] : cases) {
     std::vector<std::string> args = {"fill", Fixture("tags.xlsx"), "-o", out.string()};
@@ -586,6 +605,15 @@ TEST_F(Cli, DatasetsFromFiles) {
   }
   EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--dataset", "o"}).Err,
             "tabulon: --dataset needs NAME=FILE, got 'o'\n");
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--picture-root",
+                     (Dir / "none").string()})
+                .Err,
+            "tabulon: --picture-root needs a folder, got '" + (Dir / "none").string() + "'\n");
+  EXPECT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-picture-size", "0"}).Err,
+      "tabulon: --max-picture-size needs a size above 0, got '0'\n");
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-fields", "x"}).Err,
+            "tabulon: --max-fields needs a number from 1 to 100000000, got 'x'\n");
 }
 
 std::string SharedStrings(Cli& cli, const fs::path& report) {
