@@ -42,7 +42,8 @@ std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file,
     const DatasetFileLimits& was = it != loaded.end() ? it->second.Limits : limits;
     if (it != loaded.end() && it->second.Size == size && it->second.Time == time &&
         was.MaxFields == limits.MaxFields && was.MaxPictureSize == limits.MaxPictureSize &&
-        was.PictureRoot == limits.PictureRoot)
+        was.PictureRoot == limits.PictureRoot && was.CsvDelimiter == limits.CsvDelimiter &&
+        was.DecimalComma == limits.DecimalComma && was.DateFormat == limits.DateFormat)
       return it->second.Data;
   }
   std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file, limits));
@@ -55,7 +56,8 @@ const bool registered =
     RegisterDatasetSource({"--dataset", "NAME=FILE",
                            "the dataset NAME (tags <#NAME.FIELD>) read from FILE (repeatable):\n"
                            ".csv (UTF-8, a header row of field names, \"NAME:kind\" declares a\n"
-                           "kind) or .json (an array of objects, or {\"records\": [...],\n"
+                           "kind; --csv-delimiter, --decimal-comma and --date-format read other\n"
+                           "forms) or .json (an array of objects, or {\"records\": [...],\n"
                            "\"fields\": {\"NAME\": \"kind\"}}). Kinds: integer, float, currency,\n"
                            "date, datetime, time, boolean, memo, string, picture (a picture\n"
                            "file's path, relative to FILE's folder and within it, see\n"

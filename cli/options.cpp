@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "tabulon/util/datetime.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon::cli {
@@ -215,6 +216,41 @@ void AddDatasetFileOptions(std::vector<Option>& table, DatasetFileLimits& limits
                    false,
                    [&limits](const std::string& v) {
                      limits.MaxPictureSize = ParseSize(v, "--max-picture-size");
+                   }});
+  table.push_back({{"--csv-delimiter"},
+                   "CHAR",
+                   "the character between the fields of a CSV dataset file (tab or\n"
+                   "\\t for a tab; default: from the header line, a comma unless it\n"
+                   "has none and has semicolons, tabs or bars)",
+                   false,
+                   [&limits](const std::string& v) {
+                     const std::string c = v == "tab" || v == "\\t" ? "\t" : v;
+                     if (c.size() != 1 || c[0] == '"' || c[0] == '\n' || c[0] == '\r' ||
+                         static_cast<unsigned char>(c[0]) >= 0x80)
+                       throw UsageError("--csv-delimiter needs one character other than a "
+                                        "quote or a line end, got '" +
+                                        v + "'");
+                     limits.CsvDelimiter = c[0];
+                   }});
+  table.push_back({{"--decimal-comma"},
+                   "",
+                   "a CSV dataset file's numbers have a decimal comma and may group\n"
+                   "thousands with points (1.234,5)",
+                   false,
+                   [&limits](const std::string&) { limits.DecimalComma = true; }});
+  table.push_back({{"--date-format"},
+                   "FORM",
+                   "the form of a CSV dataset file's dates that are not ISO, of dd,\n"
+                   "mm, yyyy and the characters between them (dd.mm.yyyy,\n"
+                   "mm/dd/yyyy); ISO dates still read",
+                   false,
+                   [&limits](const std::string& v) {
+                     try {
+                       CheckDateForm(v);
+                     } catch (const std::exception& e) {
+                       throw UsageError(std::string("--date-format: ") + e.what());
+                     }
+                     limits.DateFormat = v;
                    }});
 }
 

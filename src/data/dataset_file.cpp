@@ -5,6 +5,7 @@
 #include "tabulon/data/dataset_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -258,13 +259,58 @@ std::optional<bool> ReadTrueFalse(std::string_view s) {
   return std::nullopt;
 }
 
+// The text of a number as ReadInteger and ReadFloat take it: with a decimal comma, the
+// comma becomes the point and the points between groups of three digits go; a text with
+// points elsewhere is left to fail.
+std::string NumberText(const RawTable& table, const RawCell& cell) {
+  if (!table.Limits.DecimalComma || cell.From != Origin::Text)
+    return cell.Text;
+  const std::string& t = cell.Text;
+  const std::size_t comma = t.find(',');
+  const std::size_t intEnd = std::min(comma, t.find_first_of("eE"));
+  std::string out;
+  std::size_t sinceGroup = SIZE_MAX; // digits since the last point, SIZE_MAX before one
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (i < intEnd && c == '.') {
+      if (digits == 0 || (sinceGroup != SIZE_MAX && sinceGroup != 3) ||
+          (sinceGroup == SIZE_MAX && digits > 3))
+        return t + "?";
+      sinceGroup = 0;
+      continue;
+    }
+    if (i < intEnd && c >= '0' && c <= '9') {
+      ++digits;
+      if (sinceGroup != SIZE_MAX)
+        ++sinceGroup;
+    }
+    if (i >= intEnd && c == '.')
+      return t + "?";
+    out += i == comma ? '.' : c;
+  }
+  if (sinceGroup != SIZE_MAX && sinceGroup != 3)
+    return t + "?";
+  return out;
+}
+
+bool ReadDate(const RawTable& table, const RawCell& cell, DateTimeParts& p) {
+  if (cell.From != Origin::Text)
+    return false;
+  if (ReadIsoDate(cell.Text, p))
+    return true;
+  return !table.Limits.DateFormat.empty() && ReadDateInForm(cell.Text, table.Limits.DateFormat, p);
+}
+
 // Whether a cell reads as an inferred kind; JSON numbers and Booleans only as their own.
-bool Reads(Kind kind, const RawCell& cell) {
+bool Reads(const RawTable& table, Kind kind, const RawCell& cell) {
   DateTimeParts p;
   switch (kind) {
-  case Kind::Integer: return cell.From != Origin::Boolean && ReadInteger(cell.Text).has_value();
-  case Kind::Float: return cell.From != Origin::Boolean && ReadFloat(cell.Text).has_value();
-  case Kind::Date: return cell.From == Origin::Text && ReadIsoDate(cell.Text, p);
+  case Kind::Integer:
+    return cell.From != Origin::Boolean && ReadInteger(NumberText(table, cell)).has_value();
+  case Kind::Float:
+    return cell.From != Origin::Boolean && ReadFloat(NumberText(table, cell)).has_value();
+  case Kind::Date: return ReadDate(table, cell, p);
   case Kind::DateTime: return cell.From == Origin::Text && ReadIsoDateTime(cell.Text, p);
   case Kind::Boolean: return cell.From != Origin::Number && ReadTrueFalse(cell.Text).has_value();
   default: return true;
@@ -284,7 +330,7 @@ Kind Infer(const RawTable& table, const Column& column) {
       if (possible[k]) {
         const bool numeric =
             order[k] == Kind::Integer || order[k] == Kind::Float || order[k] == Kind::Boolean;
-        possible[k] = !(jsonText && numeric) && Reads(order[k], cell);
+        possible[k] = !(jsonText && numeric) && Reads(table, order[k], cell);
       }
     }
   }
@@ -341,20 +387,20 @@ Variant Convert(const RawTable& table, const Column& column, Kind kind, const Ra
   DateTimeParts p;
   switch (kind) {
   case Kind::Integer:
-    if (auto v = ReadInteger(cell.Text); v && cell.From != Origin::Boolean)
+    if (auto v = ReadInteger(NumberText(table, cell)); v && cell.From != Origin::Boolean)
       return Variant(*v);
     return bad();
   case Kind::Float:
   case Kind::Currency:
-    if (auto v = ReadFloat(cell.Text); v && cell.From != Origin::Boolean)
+    if (auto v = ReadFloat(NumberText(table, cell)); v && cell.From != Origin::Boolean)
       return Variant(*v);
     return bad();
   case Kind::Date:
-    if (cell.From == Origin::Text && ReadIsoDate(cell.Text, p))
+    if (ReadDate(table, cell, p))
       return Variant(EncodeDateTime(p));
     return bad();
   case Kind::DateTime:
-    if (cell.From == Origin::Text && (ReadIsoDateTime(cell.Text, p) || ReadIsoDate(cell.Text, p)))
+    if (cell.From == Origin::Text && (ReadIsoDateTime(cell.Text, p) || ReadDate(table, cell, p)))
       return Variant(EncodeDateTime(p));
     return bad();
   case Kind::Time: {
@@ -445,7 +491,7 @@ std::unique_ptr<MemoryDataset> BuildDataset(const RawTable& table, const fs::pat
     bool wide = false;
     if (kind == Kind::Integer) {
       for (const RawCell& cell : column.Cells) {
-        const auto v = ReadInteger(cell.Text);
+        const auto v = ReadInteger(NumberText(table, cell));
         if (v && (*v > INT32_MAX || *v < INT32_MIN))
           wide = true;
       }
@@ -500,10 +546,45 @@ std::unique_ptr<MemoryDataset> BuildDataset(const RawTable& table, const fs::pat
 
 struct CsvState {
   RawTable* Table = nullptr;
+  char Delimiter = ',';
   std::size_t Line = 1;
   std::vector<RawCell> Row;
   bool Header = true;
 };
+
+std::string DelimiterName(char c) {
+  switch (c) {
+  case '\t': return "tabs";
+  case ',': return "commas";
+  case ';': return "semicolons";
+  case '|': return "bars";
+  default: return std::string("'") + c + "'";
+  }
+}
+
+// The separator of a header line that does not say: a comma when it has one outside
+// quotes, else the one of semicolon, tab and bar it has most of, else a comma.
+char DetectDelimiter(std::string_view body) {
+  std::size_t counts[4] = {};
+  constexpr char kinds[4] = {',', ';', '\t', '|'};
+  bool quoted = false;
+  for (const char c : body) {
+    if (c == '"')
+      quoted = !quoted;
+    if (!quoted && (c == '\n' || c == '\r'))
+      break;
+    for (std::size_t k = 0; k < 4; ++k)
+      counts[k] += !quoted && c == kinds[k];
+  }
+  if (counts[0] > 0)
+    return ',';
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < 4; ++k) {
+    if (counts[k] > counts[best])
+      best = k;
+  }
+  return kinds[best];
+}
 
 void OnCsvField(void* data, std::size_t size, void* state) {
   auto& s = *static_cast<CsvState*>(state);
@@ -540,7 +621,8 @@ void OnCsvRow(int, void* state) {
     if (s.Row.size() != table.Columns.size()) {
       Fail(table.File, {s.Line, 1},
            "the record has " + std::to_string(s.Row.size()) + " fields, the header " +
-               std::to_string(table.Columns.size()));
+               std::to_string(table.Columns.size()) + " (fields separated by " +
+               DelimiterName(s.Delimiter) + ")");
     }
     for (std::size_t c = 0; c < s.Row.size(); ++c)
       AddCell(table.Columns[c], table.RowCount, std::move(s.Row[c]));
@@ -571,6 +653,10 @@ std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path,
   } free{&parser};
   CsvState state;
   state.Table = &table;
+  state.Delimiter = limits.CsvDelimiter != 0 ? limits.CsvDelimiter : DetectDelimiter(body);
+  csv_set_delim(&parser, static_cast<unsigned char>(state.Delimiter));
+  if (!limits.DateFormat.empty())
+    CheckDateForm(limits.DateFormat);
   // Fed a line at a time, so that every field and error knows its line.
   std::size_t pos = 0;
   while (pos < body.size()) {

@@ -616,6 +616,66 @@ TEST_F(Cli, DatasetsFromFiles) {
             "tabulon: --max-fields needs a number from 1 to 100000000, got 'x'\n");
 }
 
+TEST_F(Cli, CsvAsPeopleWriteIt) {
+  if (!HaveOpenpyxl())
+    GTEST_SKIP() << "/usr/bin/python3 with openpyxl is not installed";
+  const fs::path templ = Dir / "t.xlsx";
+  const fs::path make = Dir / "make.py";
+  std::ofstream(make) << "import sys, openpyxl\n"
+                         "wb = openpyxl.Workbook()\n"
+                         "ws = wb.active\n"
+                         "ws['A1'] = '<#D.NAME>'\n"
+                         "ws['B1'] = '<#D.AMOUNT>'\n"
+                         "ws['C1'] = '<#D.WHEN>'\n"
+                         "ws['D1'] = '<#D.N>'\n"
+                         "wb.save(sys.argv[1])\n";
+  ASSERT_EQ(Run({"/usr/bin/python3", make.string(), templ.string()}).Status, 0);
+  // Semicolons found from the header, decimal commas and day-first dates as asked.
+  std::ofstream(Dir / "d.csv") << "NAME;AMOUNT;WHEN;N\nMüller, Anna;1.234,50;14.03.2024;7\n"
+                                  "Łukasz;10,5;1.2.2024;8\n";
+  const fs::path out = Dir / "r.xlsx";
+  const fs::path read = Dir / "read.py";
+  std::ofstream(read) << "import sys, openpyxl\n"
+                         "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                         "print(repr([ws[c].value for c in ('A1', 'B1', 'C1', 'D1')]))\n";
+  const Result r =
+      Tabulon({"fill", templ.string(), "-o", out.string(), "--decimal-comma", "--date-format",
+               "dd.mm.yyyy", "--dataset", "D=" + (Dir / "d.csv").string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Run({"/usr/bin/python3", read.string(), out.string()}).Out,
+            "['Müller, Anna', 1234.5, datetime.datetime(2024, 3, 14, 0, 0), 7]\n");
+  // Tabs given by name; month-first dates; the same file read through another option
+  // set is read again, not taken from the one before.
+  std::ofstream(Dir / "d.csv") << "NAME\tAMOUNT\tWHEN\tN\nx\t2,25\t03/14/2024\t1\n";
+  const Result tab = Tabulon({"fill", templ.string(), "-o", out.string(), "--csv-delimiter", "tab",
+                              "--decimal-comma", "--date-format", "mm/dd/yyyy", "--dataset",
+                              "D=" + (Dir / "d.csv").string()});
+  ASSERT_EQ(tab.Status, 0) << tab.Err;
+  EXPECT_EQ(Run({"/usr/bin/python3", read.string(), out.string()}).Out,
+            "['x', 2.25, datetime.datetime(2024, 3, 14, 0, 0), 1]\n");
+  // A record that does not split as its header names the separator used.
+  std::ofstream(Dir / "e.csv") << "A;B\n1;2;3\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--dataset", "D=" + (Dir / "e.csv").string()},
+       "tabulon: " + (Dir / "e.csv").string() +
+           ", line 2, column 1: the record has 3 fields, the header 2 (fields separated by "
+           "semicolons)\n"},
+      {{"--csv-delimiter", "ab"},
+       "tabulon: --csv-delimiter needs one character other than a quote or a line end, got "
+       "'ab'\n"},
+      {{"--date-format", "dd.mm"},
+       "tabulon: --date-format: the date format 'dd.mm' must name the day (dd), the month (mm) "
+       "and the year (yyyy) once each\n"},
+  };
+  for (const auto& [extra, message] : cases) {
+    std::vector<std::string> args = {"fill", templ.string(), "-o", (Dir / "x.xlsx").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result bad = Tabulon(args);
+    EXPECT_NE(bad.Status, 0);
+    EXPECT_EQ(bad.Err, message);
+  }
+}
+
 std::string SharedStrings(Cli& cli, const fs::path& report) {
   const fs::path py = report.parent_path() / "strings.py";
   std::ofstream(py)

@@ -86,6 +86,44 @@ TEST_F(DatasetFile, CsvKindsDeclaredAndInferred) {
   EXPECT_EQ(ds->FieldByName("OK").AsVariant(), Variant(false));
 }
 
+// Each column's one value read under the options: the kind it took and the value.
+TEST_F(DatasetFile, CsvSeparatorsDecimalCommasAndDateForms) {
+  struct TCase {
+    std::string Text;
+    char Delimiter;
+    bool DecimalComma;
+    std::string DateForm;
+    Variant A, B;
+  };
+  const Variant day = Variant(EncodeDateTime({2024, 3, 14, 0, 0, 0, 0}));
+  const TCase cases[] = {
+      {"A;B\n1;x,y\n", 0, false, "", Variant(std::int64_t{1}), Variant("x,y")},
+      {"A\tB\n1.5\t2\n", 0, false, "", Variant(1.5), Variant(std::int64_t{2})},
+      {"A|B\n1|2\n", 0, false, "", Variant(std::int64_t{1}), Variant(std::int64_t{2})},
+      {"A,B;C\n1,2;3\n", 0, false, "", Variant(std::int64_t{1}), Variant("2;3")},
+      {"\"A;B\",C|D\n1,2\n", 0, false, "", Variant(std::int64_t{1}), Variant(std::int64_t{2})},
+      {"A;B\n1;2\n", ';', false, "", Variant(std::int64_t{1}), Variant(std::int64_t{2})},
+      {"A;B\n1.234,50;10,5\n", 0, true, "", Variant(1234.5), Variant(10.5)},
+      {"A;B\n1.234;-0,25\n", 0, true, "", Variant(std::int64_t{1234}), Variant(-0.25)},
+      {"A;B\n1.5;12.34,5\n", 0, true, "", Variant("1.5"), Variant("12.34,5")},
+      {"A;B\n10,5;1.5\n", 0, false, "", Variant("10,5"), Variant(1.5)},
+      {"A;B\n14.03.2024;2024-03-14\n", 0, false, "dd.mm.yyyy", day, day},
+      {"A;B\n3/14/2024;03/14/2024\n", 0, false, "mm/dd/yyyy", day, day},
+      {"A;B\n14.03.2024;31.02.2024\n", 0, false, "dd.mm.yyyy", day, Variant("31.02.2024")},
+      {"A;B\n14.03.2024;x\n", 0, false, "", Variant("14.03.2024"), Variant("x")},
+  };
+  for (const TCase& c : cases) {
+    DatasetFileLimits limits;
+    limits.CsvDelimiter = c.Delimiter;
+    limits.DecimalComma = c.DecimalComma;
+    limits.DateFormat = c.DateForm;
+    const auto ds = LoadCsvDataset(Write("f.csv", c.Text), limits);
+    ASSERT_EQ(ds->FieldCount(), 2) << c.Text;
+    EXPECT_EQ(ds->Fields(0).AsVariant(), c.A) << c.Text;
+    EXPECT_EQ(ds->Fields(1).AsVariant(), c.B) << c.Text;
+  }
+}
+
 TEST_F(DatasetFile, JsonArrayAndDeclaredFields) {
   const auto plain = LoadJsonDataset(
       Write("a.json", R"([{"id": 1, "name": "Smith", "x": 1.5, "ok": true, "day": "2024-01-31"},
@@ -120,7 +158,8 @@ TEST_F(DatasetFile, FaultsNameFileLineAndColumn) {
        "line 2, column 2: '2024-02-30' does not read as date (field B)"},
       {"dup.csv", "A,b,B\n", "line 1, column 3: the field name B is given twice"},
       {"kind.csv", "A:money\n", "line 1, column 1: unknown kind 'money' (integer, float, ..."},
-      {"rag.csv", "A,B\n1,2,3\n", "line 2, column 1: the record has 3 fields, the header 2"},
+      {"rag.csv", "A,B\n1,2,3\n",
+       "line 2, column 1: the record has 3 fields, the header 2 (fields separated by commas)"},
       {"utf.csv",
        "A,B\n1,ok\n2,b\xff"
        "d\n",

@@ -9,7 +9,9 @@
 // of a regular picture file, relative to the data file's folder and within it unless
 // DatasetFileLimits::PictureRoot names another, loaded as a graphic field).
 // Undeclared columns take the first of integer, float, ISO date, ISO date-time,
-// true/false that reads every value, else string; an empty value is null.
+// true/false that reads every value, else string; an empty value is null. The fields of
+// a CSV file may be separated by another character, its numbers written with a decimal
+// comma and its dates in another form (DatasetFileLimits).
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,16 @@ struct TABULON_API DatasetFileLimits {
   /// The folder that picture paths must stay within (--picture-root); empty: the data
   /// file's own folder.
   std::filesystem::path PictureRoot;
+  /// The character between a CSV file's fields (--csv-delimiter); 0: taken from the
+  /// header line, a comma unless it has none and has semicolons, tabs or bars.
+  char CsvDelimiter = 0;
+  /// A CSV number's decimal separator is a comma and its thousands are grouped with
+  /// points ("1.234,5") (--decimal-comma).
+  bool DecimalComma = false;
+  /// The form of the dates of undeclared and declared date fields of a CSV file that are
+  /// not in ISO form (--date-format), as CheckDateForm takes it ("dd.mm.yyyy"); empty:
+  /// ISO dates only. ISO dates read either way.
+  std::string DateFormat;
 };
 
 /// Reads a CSV file. Raises DataError "FILE, line L, column C: WHAT" for a file that does
