@@ -271,7 +271,8 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                      }});
     table.push_back({{"--format"},
                      "FORMAT",
-                     "the report's format (xlsx, xlsm) whatever OUTPUT's extension",
+                     "the report's format whatever OUTPUT's extension: xlsx, xlsm,\n"
+                     "or pdf, ods, xls (written by LibreOffice from the .xlsx)",
                      false,
                      [&o](const std::string& v) {
                        const std::string name = LowerAscii(v);

@@ -741,8 +741,7 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(help.Out.rfind("Usage:\n  tabulon fill TEMPLATE -o OUTPUT", 0), 0u) << help.Out;
   const Result version = Tabulon({"--version"});
   EXPECT_EQ(version.Status, 0);
-  EXPECT_NE(version.Out.find("Tabulon 2.1"), std::string::npos) << version.Out;
-  EXPECT_EQ(std::count(version.Out.begin(), version.Out.end(), '\n'), 1) << version.Out;
+  EXPECT_EQ(version.Out, "tabulon: Tabulon 2.1 (https://tabulon.dev)\n");
   // The help of fill documents every form it takes.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"fill", "--help"}, {"help", "fill"}, {"fill", "t.xlsx", "-h"}}) {
@@ -752,7 +751,7 @@ TEST_F(Cli, HelpAndVersion) {
          {"-o, --output OUTPUT", "\"-\" writes it to standard output", "--format FORMAT",
           "--set NAME=VALUE", "--values FILE", "\"#\"", "later wins", "--dataset NAME=FILE",
           "picture", "--unresolved", "--temp DIR", "$TMPDIR", "--max-size SIZE", "--quiet",
-          "NOWDATE", "Exit status"})
+          "NOWDATE", "Exit status", "pdf, ods, xls"})
       EXPECT_NE(fill.Out.find(form), std::string::npos) << form;
   }
 }
