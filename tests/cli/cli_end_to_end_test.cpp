@@ -676,6 +676,43 @@ TEST_F(Cli, CsvAsPeopleWriteIt) {
   }
 }
 
+std::string SharedStrings(Cli& cli, const fs::path& report);
+
+// An OpenDocument template is read through LibreOffice; without it the message names the
+// formats that are read.
+TEST_F(Cli, OpenDocumentTemplatesGoThroughLibreOffice) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  fs::copy_file(Fixture("tags.xlsx"), Dir / "tags.xlsx");
+  const std::string convert = "cd '" + Dir.string() + "' && soffice -env:UserInstallation=file://" +
+                              (Dir / "profile").string() +
+                              " --headless --convert-to ods tags.xlsx >/dev/null 2>&1";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  fs::remove_all(Dir / "profile");
+  const fs::path out = Dir / "r.xlsx";
+  const Result r =
+      Tabulon({"fill", (Dir / "tags.ods").string(), "-o", out.string(), "-q", "--set", "NAME=Ann"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(SharedStrings(*this, out).find("Dear Ann,"), std::string::npos);
+  EXPECT_EQ(Leftovers({"tags.xlsx", "tags.ods", "r.xlsx"}), std::vector<std::string>{});
+  ::setenv("TABULON_SOFFICE", (Dir / "no-soffice").c_str(), 1);
+  const Result none =
+      Tabulon({"fill", (Dir / "tags.ods").string(), "-o", (Dir / "x.xlsx").string()});
+  ::unsetenv("TABULON_SOFFICE");
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_EQ(
+      none.Err.rfind("tabulon: Template " + (Dir / "tags.ods").string() +
+                         " is an OpenDocument spreadsheet, which is read through LibreOffice: ",
+                     0),
+      0u)
+      << none.Err;
+  EXPECT_NE(none.Err.find("; templates of the formats .xlsx, .xlsm, .xltx, .xltm and .xls are read "
+                          "without it\n"),
+            std::string::npos)
+      << none.Err;
+  EXPECT_FALSE(fs::exists(Dir / "x.xlsx"));
+}
+
 std::string SharedStrings(Cli& cli, const fs::path& report) {
   const fs::path py = report.parent_path() / "strings.py";
   std::ofstream(py)
