@@ -64,7 +64,7 @@ std::string MainHelpText() {
 
 // The component's version, which is the one a host and a support request name.
 std::string VersionLine() {
-  return std::string("tabulon: ") + TabulonVersionText;
+  return TabulonVersionText;
 }
 
 int Dispatch(const std::vector<std::string>& args) {

@@ -778,7 +778,7 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(help.Out.rfind("Usage:\n  tabulon fill TEMPLATE -o OUTPUT", 0), 0u) << help.Out;
   const Result version = Tabulon({"--version"});
   EXPECT_EQ(version.Status, 0);
-  EXPECT_EQ(version.Out, "tabulon: Tabulon 2.1 (https://tabulon.dev)\n");
+  EXPECT_EQ(version.Out, "Tabulon 2.1 (https://tabulon.dev)\n");
   // The help of fill documents every form it takes.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"fill", "--help"}, {"help", "fill"}, {"fill", "t.xlsx", "-h"}}) {
