@@ -15,8 +15,10 @@ namespace tabulon {
 /// folder and unreadable folders are left. `folder` ends with a separator. With
 /// `alsoAfter` above zero, a folder unchanged for that long goes even while a process of
 /// its number runs: process numbers come round again, and a folder so old is no one's.
-TABULON_API void
-RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string& prefix,
-                              std::chrono::seconds alsoAfter = std::chrono::seconds::zero());
+TABULON_API void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string& prefix,
+                                               std::chrono::seconds alsoAfter);
+inline void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string& prefix) {
+  RemoveFoldersOfEndedProcesses(folder, prefix, std::chrono::seconds::zero());
+}
 
 } // namespace tabulon
