@@ -56,13 +56,13 @@ const bool registered =
     RegisterDatasetSource({"--dataset", "NAME=FILE",
                            "the dataset NAME (tags <#NAME.FIELD>) read from FILE (repeatable):\n"
                            ".csv (UTF-8, a header row of field names, \"NAME:kind\" declares a\n"
-                           "kind; --csv-delimiter, --decimal-comma and --date-format read other\n"
-                           "forms) or .json (an array of objects, or {\"records\": [...],\n"
-                           "\"fields\": {\"NAME\": \"kind\"}}). Kinds: integer, float, currency,\n"
-                           "date, datetime, time, boolean, memo, string, picture (a picture\n"
-                           "file's path, relative to FILE's folder and within it, see\n"
-                           "--picture-root); an undeclared field takes\n"
-                           "the narrowest of integer, float, ISO date, ISO date-time,\n"
+                           "kind; see --csv-delimiter, --decimal-comma, --date-format) or\n"
+                           ".json (an array of objects, or {\"records\": [...], \"fields\":\n"
+                           "{\"NAME\": \"kind\"}}). Kinds: integer, float, currency, date,\n"
+                           "datetime, time, boolean, memo, string, picture (a picture file's\n"
+                           "path, relative to FILE's folder and within it, see\n"
+                           "--picture-root); an undeclared field takes the narrowest of\n"
+                           "integer, float, date (ISO or --date-format), ISO date-time,\n"
                            "true/false, else string; an empty value is null",
                            [](const std::string& value) { Split(value); },
                            [](const std::string& value, ReportDatasets& into) {
