@@ -77,7 +77,7 @@ std::string ExportHelp() {
          "  --csv-delimiter CHAR    the character between a CSV file's fields (tab or \\t for\n"
          "                          a tab; default: from the header line)\n"
          "  --decimal-comma         a CSV file's numbers have a decimal comma (1.234,5)\n"
-         "  --date-format FORM      the form of a CSV file's dates that are not ISO\n"
+         "  --date-format FORM      the form of a dataset file's dates that are not ISO\n"
          "                          (dd.mm.yyyy, mm/dd/yyyy)\n";
 }
 

@@ -240,7 +240,7 @@ void AddDatasetFileOptions(std::vector<Option>& table, DatasetFileLimits& limits
                    [&limits](const std::string&) { limits.DecimalComma = true; }});
   table.push_back({{"--date-format"},
                    "FORM",
-                   "the form of a CSV dataset file's dates that are not ISO, of dd,\n"
+                   "the form of a dataset file's dates that are not ISO, of dd,\n"
                    "mm, yyyy and the characters between them (dd.mm.yyyy,\n"
                    "mm/dd/yyyy); ISO dates still read",
                    false,

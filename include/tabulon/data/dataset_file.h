@@ -10,8 +10,8 @@
 // DatasetFileLimits::PictureRoot names another, loaded as a graphic field).
 // Undeclared columns take the first of integer, float, ISO date, ISO date-time,
 // true/false that reads every value, else string; an empty value is null. The fields of
-// a CSV file may be separated by another character, its numbers written with a decimal
-// comma and its dates in another form (DatasetFileLimits).
+// a CSV file may be separated by another character and its numbers written with a
+// decimal comma, and the dates of either file written in another form (DatasetFileLimits).
 #pragma once
 
 #include <cstddef>
@@ -42,9 +42,9 @@ struct TABULON_API DatasetFileLimits {
   /// A CSV number's decimal separator is a comma and its thousands are grouped with
   /// points ("1.234,5") (--decimal-comma).
   bool DecimalComma = false;
-  /// The form of the dates of undeclared and declared date fields of a CSV file that are
-  /// not in ISO form (--date-format), as CheckDateForm takes it ("dd.mm.yyyy"); empty:
-  /// ISO dates only. ISO dates read either way.
+  /// The form of the dates of a CSV or JSON file (its texts, in undeclared and declared
+  /// date fields) that are not in ISO form (--date-format), as CheckDateForm takes it
+  /// ("dd.mm.yyyy"); empty: ISO dates only. ISO dates read either way.
   std::string DateFormat;
 };
 
