@@ -7,6 +7,8 @@
 #   ./build.sh bench      build and run the benchmarks
 #   ./build.sh demo       build and start the demo window (needs a display)
 #   ./build.sh tsan       build the thread tests with ThreadSanitizer (build-tsan/) and run them
+#   ./build.sh fuzz       build the fuzz targets with clang into build-fuzz/ and run each
+#                         for a few seconds from its seeds
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -25,6 +27,8 @@ demo_packages=(qt6-base-dev)
 demo_test_packages=(xvfb xauth)
 # The yardstick the file benchmarks compare against; nothing else needs it.
 bench_packages=(libxlsxwriter-dev)
+# The fuzz build: clang with its sanitizer and libFuzzer runtimes.
+fuzz_packages=(clang libclang-rt-14-dev)
 build_packages+=(libpq-dev); test_packages+=(postgresql python3-dbfread libshp-dev) # database backends
 # The Python module (built where pybind11 is found), its tests and what they use.
 build_packages+=(pybind11-dev python3-dev python3-setuptools python3-pip python3-venv)
@@ -136,8 +140,16 @@ case "$action" in
     cmake --build build-tsan -j "$jobs" --target report_threads_test report_temp_files_test
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'ReportThreads|BackgroundDeletion'
     ;;
+  fuzz)
+    install_packages "${build_packages[@]}" "${fuzz_packages[@]}"
+    fuzz_dir="${TABULON_FUZZ_BUILD_DIR:-build-fuzz}"
+    CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTABULON_FUZZ=ON -DTABULON_TEST=OFF -DTABULON_BENCH=OFF
+    cmake --build "$fuzz_dir" -j "$jobs" --target fuzz
+    ctest --test-dir "$fuzz_dir" --output-on-failure -j "$jobs"
+    ;;
   *)
-    echo "usage: ./build.sh [build|test|example|bench|demo|tsan]" >&2
+    echo "usage: ./build.sh [build|test|example|bench|demo|tsan|fuzz]" >&2
     exit 2
     ;;
 esac

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "tabulon/report/tabulon.h"
-#include "tabulon/version.h"
 
 namespace tabulon::cli {
 
@@ -63,8 +62,9 @@ std::string MainHelpText() {
   return text;
 }
 
+// The component's version, which is the one a host and a support request name.
 std::string VersionLine() {
-  return std::string("tabulon ") + TABULON_VERSION_STRING + ", " + TabulonVersionText;
+  return TabulonVersionText;
 }
 
 int Dispatch(const std::vector<std::string>& args) {

@@ -24,10 +24,12 @@ std::pair<std::string, std::string> Split(const std::string& value) {
 // its speed. A file that changed (size or time) is read again. The engine puts every
 // dataset back where it found it after a report, so one report never sees another's
 // cursor or filter.
-std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file) {
+std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file,
+                                           const DatasetFileLimits& limits) {
   struct Entry {
     std::uintmax_t Size = 0;
     std::filesystem::file_time_type Time;
+    DatasetFileLimits Limits;
     std::shared_ptr<tabulon::Dataset> Data;
   };
   static std::map<std::string, Entry> loaded;
@@ -37,12 +39,16 @@ std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file) {
   const auto time = std::filesystem::last_write_time(file, ec);
   if (!ec) {
     auto it = loaded.find(key);
-    if (it != loaded.end() && it->second.Size == size && it->second.Time == time)
+    const DatasetFileLimits& was = it != loaded.end() ? it->second.Limits : limits;
+    if (it != loaded.end() && it->second.Size == size && it->second.Time == time &&
+        was.MaxFields == limits.MaxFields && was.MaxPictureSize == limits.MaxPictureSize &&
+        was.PictureRoot == limits.PictureRoot && was.CsvDelimiter == limits.CsvDelimiter &&
+        was.DecimalComma == limits.DecimalComma && was.DateFormat == limits.DateFormat)
       return it->second.Data;
   }
-  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file));
+  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file, limits));
   if (!ec)
-    loaded[key] = {size, time, data};
+    loaded[key] = {size, time, limits, data};
   return data;
 }
 
@@ -50,16 +56,18 @@ const bool registered =
     RegisterDatasetSource({"--dataset", "NAME=FILE",
                            "the dataset NAME (tags <#NAME.FIELD>) read from FILE (repeatable):\n"
                            ".csv (UTF-8, a header row of field names, \"NAME:kind\" declares a\n"
-                           "kind) or .json (an array of objects, or {\"records\": [...],\n"
-                           "\"fields\": {\"NAME\": \"kind\"}}). Kinds: integer, float, currency,\n"
-                           "date, datetime, time, boolean, memo, string, picture (a picture\n"
-                           "file's path, relative to FILE's folder); an undeclared field takes\n"
-                           "the narrowest of integer, float, ISO date, ISO date-time,\n"
+                           "kind; see --csv-delimiter, --decimal-comma, --date-format) or\n"
+                           ".json (an array of objects, or {\"records\": [...], \"fields\":\n"
+                           "{\"NAME\": \"kind\"}}). Kinds: integer, float, currency, date,\n"
+                           "datetime, time, boolean, memo, string, picture (a picture file's\n"
+                           "path, relative to FILE's folder and within it, see\n"
+                           "--picture-root); an undeclared field takes the narrowest of\n"
+                           "integer, float, date (ISO or --date-format), ISO date-time,\n"
                            "true/false, else string; an empty value is null",
                            [](const std::string& value) { Split(value); },
                            [](const std::string& value, ReportDatasets& into) {
                              const auto [name, file] = Split(value);
-                             into.Add(name, LoadOnce(file));
+                             into.Add(name, LoadOnce(file, into.FileLimits()));
                            }});
 
 } // namespace

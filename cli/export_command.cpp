@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include "command.h"
 #include "options.h"
 #include "partial_files.h"
+#include "tabulon/biff/records.h"
 #include "tabulon/data/dataset_file.h"
+#include "tabulon/data/field_groups.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/codepage.h"
 
@@ -31,9 +35,12 @@ constexpr int MaxExportRecords = 65535;
 struct ExportOptions {
   std::string Input;
   std::string Output;
-  std::uint16_t CodePage = 65535;
+  /// The --code-page value; empty: DefaultCodePage().
+  std::optional<std::uint16_t> CodePage;
+  bool Lossy = false;
   std::string Font = "Arial";
   TKdNullSubst Nulls = nsEmptyString;
+  DatasetFileLimits Limits;
 };
 
 std::string ExportHelp() {
@@ -43,27 +50,41 @@ std::string ExportHelp() {
          "Writes the records of a dataset file (.csv or .json, as --dataset reads them) into\n"
          "a worksheet file of one sheet: one row per record, one column per field, no\n"
          "heading row; numbers as numbers, everything else as text (dates as their text).\n"
-         "A text cell holds at most 246 bytes of text; longer texts are cut. At most 65,535\n"
-         "records fit such a file: a bigger dataset is refused (fill a table of a template\n"
-         "instead, which takes any number of records).\n"
+         "A text cell holds at most 246 bytes of text in the file's code page; a longer text,\n"
+         "or one the code page cannot carry, is refused with its record and field (see\n"
+         "--lossy). At most 65,535 records fit such a file: a bigger dataset is refused (fill\n"
+         "a table of a template instead, which takes any number of records).\n"
          "\n"
          "Options:\n"
          "  -o, --output FILE       the worksheet file to write (replaced when it exists)\n"
-         "  --code-page N           the code page of the file's texts: 0 writes no code-page\n"
-         "                          record (readers assume the system's), 65535 (the default)\n"
-         "                          the system's, 65001 UTF-8, 1251, 1252, ...; other\n"
-         "                          programs read the texts of a 65001 file as Western\n"
-         "                          text: name a single-byte page for them\n"
+         "  --code-page N           the code page of the file's texts: 1251, 1252, ...; by\n"
+         "                          default the locale's single-byte page, else (a UTF-8\n"
+         "                          locale among them) 1252, which other programs read as\n"
+         "                          written; 0 writes no code-page record (readers take\n"
+         "                          Western text), 65535 the locale's page as it is, 65001\n"
+         "                          UTF-8, whose texts other programs read as Western text\n"
+         "  --lossy                 write texts the code page cannot carry with '?' and cut\n"
+         "                          texts longer than a cell holds, with one warning\n"
          "  --font NAME             the name in the file's font record (default Arial)\n"
          "  --null none|empty|typecast\n"
          "                          what a null value writes: nothing, an empty text (the\n"
-         "                          default), or the value's kind (0 for a number)\n";
+         "                          default), or the value's kind (0 for a number)\n"
+         "  --max-fields N          the most fields the dataset file may have (default 16384)\n"
+         "  --picture-root DIR      the folder a picture field's paths must stay within\n"
+         "                          (default: the dataset file's folder)\n"
+         "  --max-picture-size SIZE the largest picture file a picture field may name\n"
+         "                          (K, M, G suffixes; default 50M)\n"
+         "  --csv-delimiter CHAR    the character between a CSV file's fields (tab or \\t for\n"
+         "                          a tab; default: from the header line)\n"
+         "  --decimal-comma         a CSV file's numbers have a decimal comma (1.234,5)\n"
+         "  --date-format FORM      the form of a dataset file's dates that are not ISO\n"
+         "                          (dd.mm.yyyy, mm/dd/yyyy)\n";
 }
 
 ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
   ExportOptions options;
   bool haveOutput = false;
-  const std::vector<Option> table = {
+  std::vector<Option> table = {
       {{"-o", "--output"},
        "FILE",
        "",
@@ -86,6 +107,7 @@ ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
            throw UsageError("--code-page needs a number from 0 to 65535, got '" + v + "'");
          options.CodePage = static_cast<std::uint16_t>(n);
        }},
+      {{"--lossy"}, "", "", false, [&](const std::string&) { options.Lossy = true; }},
       {{"--font"},
        "NAME",
        "",
@@ -110,6 +132,7 @@ ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
            throw UsageError("--null takes none, empty or typecast, got '" + v + "'");
        }},
   };
+  AddDatasetFileOptions(table, options.Limits);
   std::vector<std::string> positional;
   ParseOptions(args, table, positional);
   if (positional.empty())
@@ -160,21 +183,102 @@ void CheckOutput(const ExportOptions& o) {
     CannotWrite(o.Output, "it is the dataset file " + o.Input + " itself");
 }
 
+// The code page written when none is given: the locale's when it is a single-byte page
+// that names real characters, else Western (1252). Other programs read a worksheet file's
+// texts in the page it names, but take a UTF-8 page, and the double-byte ones, for
+// Western text.
+std::uint16_t DefaultCodePage() {
+  constexpr int kWestern = 1252;
+  const int locale = GetSystemCodePage();
+  const bool singleByte = locale > 0 && locale != 65001 && locale != 20127 && locale != 932 &&
+                          locale != 936 && locale != 949 && locale != 950 && locale <= 0xFFFF &&
+                          !CodePageName(locale).empty();
+  return static_cast<std::uint16_t>(singleByte ? locale : kWestern);
+}
+
+// The code page the file's texts are encoded in, and the one a reader decodes them with,
+// for a --code-page value (the writer's rules: 0 encodes in the locale's page and names
+// none, so readers take Western; 65535 the locale's page).
+std::pair<int, int> TextPages(std::uint16_t codePage) {
+  constexpr int kUnnamed = 1252;
+  int locale = GetSystemCodePage();
+  if (locale == 0)
+    locale = kUnnamed;
+  if (codePage == 0)
+    return {locale, kUnnamed};
+  if (codePage == 65535)
+    return {locale, locale};
+  return {codePage, codePage};
+}
+
+// Finds the texts the file would not carry as they are: characters the code page lacks,
+// or more bytes than a text cell holds. Raises for the first unless `lossy`, which counts
+// them and warns once.
+void CheckTexts(MemoryDataset& ds, std::uint16_t codePage, const ExportOptions& o) {
+  const auto [encodeIn, readIn] = TextPages(codePage);
+  TCodePageEncoder encoder(encodeIn);
+  TCodePageDecoder decoder(readIn);
+  std::size_t lost = 0;
+  std::string first;
+  ds.First();
+  for (std::size_t record = 1; !ds.Eof(); ++record, ds.Next()) {
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+      Field& field = ds.Fields(i);
+      const TKdFieldGroup group = FieldGroupOf(field.DataType());
+      if (field.IsNull() || group == TKdFieldGroup::Numeric || group == TKdFieldGroup::NotShown)
+        continue;
+      const std::string text = field.AsString();
+      const bool ascii = std::all_of(text.begin(), text.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      std::string why;
+      if (!ascii) {
+        const std::string bytes = encoder.Encode(text);
+        if (decoder.Decode(bytes) != text)
+          why = "holds characters that code page " + std::to_string(codePage) + " cannot carry";
+        else if (bytes.size() > kBiffMaxLabelBytes)
+          why = "is " + std::to_string(bytes.size()) + " bytes in code page " +
+                std::to_string(codePage) + ", more than the " + std::to_string(kBiffMaxLabelBytes) +
+                " a text cell holds";
+      } else if (text.size() > kBiffMaxLabelBytes) {
+        why = "is " + std::to_string(text.size()) + " bytes, more than the " +
+              std::to_string(kBiffMaxLabelBytes) + " a text cell holds";
+      }
+      if (why.empty())
+        continue;
+      const std::string place = "record " + std::to_string(record) + ", field " + field.FieldName();
+      if (!o.Lossy) {
+        throw std::runtime_error(o.Input + ", " + place + ": the text " + why +
+                                 "; nothing was written (--code-page names another page, "
+                                 "--lossy writes it as it fits)");
+      }
+      if (lost++ == 0)
+        first = place + ": the text " + why;
+    }
+  }
+  ds.First();
+  if (lost > 0) {
+    std::cerr << "tabulon: warning: " << lost << (lost == 1 ? " text was" : " texts were")
+              << " written altered (--lossy); the first: " << o.Input << ", " << first << "\n";
+  }
+}
+
 int RunExport(const std::vector<std::string>& args) {
   const ExportOptions o = ParseExportOptions(args);
   CheckOutput(o);
-  if (o.CodePage != 0 && o.CodePage != 65535 && CodePageName(o.CodePage).empty())
-    throw UsageError("--code-page " + std::to_string(o.CodePage) + " is not a code page tabulon " +
+  const std::uint16_t codePage = o.CodePage ? *o.CodePage : DefaultCodePage();
+  if (codePage != 0 && codePage != 65535 && CodePageName(codePage).empty())
+    throw UsageError("--code-page " + std::to_string(codePage) + " is not a code page tabulon " +
                      "can write");
-  const std::unique_ptr<MemoryDataset> ds = LoadDatasetFile(o.Input);
+  const std::unique_ptr<MemoryDataset> ds = LoadDatasetFile(o.Input, o.Limits);
   if (ds->RecordCount() > MaxExportRecords) {
     throw std::runtime_error(o.Input + " has " + std::to_string(ds->RecordCount()) +
                              " records; a worksheet file of this kind holds at most " +
                              std::to_string(MaxExportRecords) +
                              " (its row numbers are 16 bits); nothing was written");
   }
+  CheckTexts(*ds, codePage, o);
   TTabulon report;
-  report.SetTableCodePage(o.CodePage);
+  report.SetTableCodePage(codePage);
   report.SetTableDefaultFontName(o.Font);
   report.SetShowNullAs(o.Nulls);
 

@@ -156,9 +156,10 @@ std::string FillHelp() {
          "  tabulon fill TEMPLATE -o OUTPUT [OPTIONS]\n"
          "\n"
          "Fills the template's tags and writes the report to OUTPUT, in the format its\n"
-         "extension names (.xlsx, .xlsm; --format for another name). OUTPUT is written\n"
-         "only when the whole report succeeded; an OUTPUT that is the template, a folder\n"
-         "or not a regular file is refused.\n"
+         "extension names (.xlsx, .xlsm, and .pdf, .ods, .xls through LibreOffice;\n"
+         "--format for another name). OUTPUT is written only when the whole report\n"
+         "succeeded; an OUTPUT that is the template, a folder or not a regular file is\n"
+         "refused. Templates: .xlsx, .xlsm, .xltx, .xltm, .xls, and .ods through LibreOffice.\n"
          "\n"
          "Options:\n" +
          FillOptionsHelp(ReportCommand::Fill) +

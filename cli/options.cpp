@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "tabulon/util/datetime.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon::cli {
@@ -181,6 +182,78 @@ std::uint64_t ParseSize(const std::string& text, const std::string& option) {
   return static_cast<std::uint64_t>(number) << shift;
 }
 
+void AddDatasetFileOptions(std::vector<Option>& table, DatasetFileLimits& limits) {
+  table.push_back({{"--max-fields"},
+                   "N",
+                   "the most fields a dataset file may have (default " +
+                       std::to_string(DatasetFileLimits{}.MaxFields) + ")",
+                   false,
+                   [&limits](const std::string& v) {
+                     char* end = nullptr;
+                     errno = 0;
+                     const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+                     if (v.empty() || v[0] < '0' || v[0] > '9' || *end != '\0' || errno != 0 ||
+                         n == 0 || n > 100'000'000)
+                       throw UsageError("--max-fields needs a number from 1 to 100000000, got '" +
+                                        v + "'");
+                     limits.MaxFields = static_cast<std::size_t>(n);
+                   }});
+  table.push_back({{"--picture-root"},
+                   "DIR",
+                   "the folder that a picture field's paths must stay within\n"
+                   "(default: the dataset file's folder)",
+                   false,
+                   [&limits](const std::string& v) {
+                     struct stat st {};
+                     if (v.empty() || ::stat(v.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                       throw UsageError("--picture-root needs a folder, got '" + v + "'");
+                     limits.PictureRoot = v;
+                   }});
+  table.push_back({{"--max-picture-size"},
+                   "SIZE",
+                   "the largest picture file a picture field may name (K, M, G\n"
+                   "suffixes; default 50M)",
+                   false,
+                   [&limits](const std::string& v) {
+                     limits.MaxPictureSize = ParseSize(v, "--max-picture-size");
+                   }});
+  table.push_back({{"--csv-delimiter"},
+                   "CHAR",
+                   "the character between the fields of a CSV dataset file (tab or\n"
+                   "\\t for a tab; default: from the header line, a comma unless it\n"
+                   "has none and has semicolons, tabs or bars)",
+                   false,
+                   [&limits](const std::string& v) {
+                     const std::string c = v == "tab" || v == "\\t" ? "\t" : v;
+                     if (c.size() != 1 || c[0] == '"' || c[0] == '\n' || c[0] == '\r' ||
+                         static_cast<unsigned char>(c[0]) >= 0x80)
+                       throw UsageError("--csv-delimiter needs one character other than a "
+                                        "quote or a line end, got '" +
+                                        v + "'");
+                     limits.CsvDelimiter = c[0];
+                   }});
+  table.push_back({{"--decimal-comma"},
+                   "",
+                   "a CSV dataset file's numbers have a decimal comma and may group\n"
+                   "thousands with points (1.234,5)",
+                   false,
+                   [&limits](const std::string&) { limits.DecimalComma = true; }});
+  table.push_back({{"--date-format"},
+                   "FORM",
+                   "the form of a dataset file's dates that are not ISO, of dd,\n"
+                   "mm, yyyy and the characters between them (dd.mm.yyyy,\n"
+                   "mm/dd/yyyy); ISO dates still read",
+                   false,
+                   [&limits](const std::string& v) {
+                     try {
+                       CheckDateForm(v);
+                     } catch (const std::exception& e) {
+                       throw UsageError(std::string("--date-format: ") + e.what());
+                     }
+                     limits.DateFormat = v;
+                   }});
+}
+
 namespace {
 
 // The rows of the shared options, bound to `o`.
@@ -198,7 +271,8 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                      }});
     table.push_back({{"--format"},
                      "FORMAT",
-                     "the report's format (xlsx, xlsm) whatever OUTPUT's extension",
+                     "the report's format whatever OUTPUT's extension: xlsx, xlsm,\n"
+                     "or pdf, ods, xls (written by LibreOffice from the .xlsx)",
                      false,
                      [&o](const std::string& v) {
                        const std::string name = LowerAscii(v);
@@ -248,6 +322,7 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                        o.Sources.push_back({s.Option, v});
                      }});
   }
+  AddDatasetFileOptions(table, o.DataFiles);
   table.push_back({{"--unresolved"},
                    "keep|remove|error",
                    "tags no step filled: keep them as written and list them on\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "tabulon/data/dataset_file.h"
 
 namespace tabulon::cli {
 
@@ -80,6 +81,8 @@ struct FillOptions {
     std::string Value;
   };
   std::vector<SourceArgument> Sources;
+  /// --max-fields, --picture-root and --max-picture-size, for the dataset files.
+  DatasetFileLimits DataFiles;
 };
 
 enum class ReportCommand { Fill, Preview };
@@ -115,5 +118,9 @@ std::vector<std::string> CustomTagLines(const FillOptions& options);
 
 /// Parses a size with an optional K, M or G suffix (powers of 1024). Raises UsageError.
 std::uint64_t ParseSize(const std::string& text, const std::string& option);
+
+/// Appends the rows of --max-fields, --picture-root and --max-picture-size, bound to
+/// `limits`, for the commands that read dataset files.
+void AddDatasetFileOptions(std::vector<Option>& table, DatasetFileLimits& limits);
 
 } // namespace tabulon::cli

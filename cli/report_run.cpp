@@ -80,6 +80,7 @@ void ReportDatasets::AttachTo(TTabulon& report) const {
 
 void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   prepared.GivenValues = CustomTagLines(options);
+  prepared.Datasets.SetFileLimits(options.DataFiles);
   for (const FillOptions::SourceArgument& argument : options.Sources) {
     for (const DatasetSource& source : DatasetSources()) {
       if (source.Option == argument.Option)

@@ -30,8 +30,12 @@ public:
   const std::vector<std::pair<std::string, std::shared_ptr<tabulon::Dataset>>>& Items() const {
     return FItems;
   }
+  /// What the dataset files of the run may hold and reach.
+  const DatasetFileLimits& FileLimits() const { return FFileLimits; }
+  void SetFileLimits(const DatasetFileLimits& limits) { FFileLimits = limits; }
 
 private:
+  DatasetFileLimits FFileLimits;
   std::vector<std::shared_ptr<void>> FKept;
   std::vector<std::function<void(TTabulon&)>> FHooks;
   std::vector<std::pair<std::string, std::shared_ptr<tabulon::Dataset>>> FItems;

@@ -13,7 +13,8 @@ seconds="${2:-180}"
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(formula number_format filter typed_input strings workbook xlsx_parts sheet_xml picture xls)
+  targets=(formula number_format filter typed_input strings workbook xlsx_parts sheet_xml picture xls
+    dataset_file dbf template_fill data_pool values_file batch_params)
 fi
 work="${TABULON_FUZZ_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/tabulon-fuzz.XXXXXX")}"
 fixtures="$root/tests/fixtures/io"

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // second read takes the first book's pool as its table: same pool, same cells.
   std::vector<std::string> pool;
   for (std::uint32_t i = 0; i < book.Strings().Size(); ++i) {
-    pool.push_back(book.Strings().Get(i));
+    pool.emplace_back(book.Strings().Get(i));
   }
   const std::string once = Cells(book.Sheet(0));
   model::Workbook second("Fuzz.xlsx");

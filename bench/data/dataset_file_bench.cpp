@@ -65,6 +65,49 @@ void BM_LoadJson(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadJson)->Unit(benchmark::kMillisecond);
 
+// Wide files: a CSV header of N fields and a JSON file of N records that each bring a
+// key of their own (N fields, one value each); both should grow linearly with N.
+void BM_LoadWideCsv(benchmark::State& state) {
+  const std::string path = (Data().Dir / "wide.csv").string();
+  {
+    std::ofstream out(path);
+    for (int i = 0; i < state.range(0); ++i)
+      out << (i ? "," : "") << "F" << i;
+    out << "\n";
+  }
+  tabulon::DatasetFileLimits limits;
+  limits.MaxFields = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tabulon::LoadCsvDataset(path, limits));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LoadWideCsv)
+    ->RangeMultiplier(4)
+    ->Range(1 << 12, 1 << 18)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+void BM_LoadJsonOfOwnKeys(benchmark::State& state) {
+  const std::string path = (Data().Dir / "own-keys.json").string();
+  {
+    std::ofstream out(path);
+    out << "[";
+    for (int i = 0; i < state.range(0); ++i)
+      out << (i ? "," : "") << "{\"key" << i << "\": " << i << "}";
+    out << "]";
+  }
+  tabulon::DatasetFileLimits limits;
+  limits.MaxFields = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tabulon::LoadJsonDataset(path, limits));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LoadJsonOfOwnKeys)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 void BM_ParseJsonSimdjson(benchmark::State& state) {
   const simdjson::padded_string text(Data().JsonText);
   simdjson::ondemand::parser parser;

@@ -218,12 +218,8 @@ Field& Dataset::Fields(int index) const {
 }
 
 Field* Dataset::FindField(std::string_view name) const {
-  for (const auto& f : FFields) {
-    if (SameText(f->FieldName(), name)) {
-      return f.get();
-    }
-  }
-  return nullptr;
+  const auto it = FFieldIndex.find(UpperCase(name));
+  return it == FFieldIndex.end() ? nullptr : FFields[static_cast<std::size_t>(it->second)].get();
 }
 
 Field& Dataset::FieldByName(std::string_view name) const {
@@ -238,10 +234,10 @@ Field& Dataset::DefineField(std::string name, TFieldType dataType, int size) {
   if (name.empty()) {
     throw DataError(ErrorPrefix() + "Field name must not be empty");
   }
-  if (FindField(name) != nullptr) {
+  const int index = FieldCount();
+  if (!FFieldIndex.emplace(UpperCase(name), index).second) {
     throw DataError(ErrorPrefix() + "Duplicate field name '" + name + "'");
   }
-  const int index = FieldCount();
   FFields.push_back(
       std::unique_ptr<Field>(new Field(*this, std::move(name), dataType, size, index)));
   return *FFields.back();
@@ -249,6 +245,7 @@ Field& Dataset::DefineField(std::string name, TFieldType dataType, int size) {
 
 void Dataset::ClearFields() {
   FFields.clear();
+  FFieldIndex.clear();
 }
 
 // --- Bookmarks ---

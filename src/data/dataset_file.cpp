@@ -5,6 +5,7 @@
 #include "tabulon/data/dataset_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include <csv.h>
 #include <simdjson.h>
@@ -71,16 +73,23 @@ struct RawCell {
   Place At;
 };
 
+// A column keeps the cells that hold a value, each with its record number: a record
+// that does not give the field, or gives it empty, costs it nothing.
 struct Column {
   std::string Name;
   std::optional<Kind> Declared;
   Place At;
+  std::vector<RawCell> Cells;
+  std::vector<std::size_t> Rows;
+  std::size_t LastRow = SIZE_MAX; // the record that gave the last cell, for duplicates
 };
 
 struct RawTable {
   std::string File;
+  DatasetFileLimits Limits;
   std::vector<Column> Columns;
-  std::vector<std::vector<RawCell>> Rows;
+  std::unordered_map<std::string, std::size_t> ByName; // upper-cased name -> column
+  std::size_t RowCount = 0;
 };
 
 Place PlaceOf(std::string_view text, std::size_t offset);
@@ -250,28 +259,70 @@ std::optional<bool> ReadTrueFalse(std::string_view s) {
   return std::nullopt;
 }
 
+// The text of a number as ReadInteger and ReadFloat take it: with a decimal comma, the
+// comma becomes the point and the points between groups of three digits go; a text with
+// points elsewhere is left to fail.
+std::string NumberText(const RawTable& table, const RawCell& cell) {
+  if (!table.Limits.DecimalComma || cell.From != Origin::Text)
+    return cell.Text;
+  const std::string& t = cell.Text;
+  const std::size_t comma = t.find(',');
+  const std::size_t intEnd = std::min(comma, t.find_first_of("eE"));
+  std::string out;
+  std::size_t sinceGroup = SIZE_MAX; // digits since the last point, SIZE_MAX before one
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (i < intEnd && c == '.') {
+      if (digits == 0 || (sinceGroup != SIZE_MAX && sinceGroup != 3) ||
+          (sinceGroup == SIZE_MAX && digits > 3))
+        return t + "?";
+      sinceGroup = 0;
+      continue;
+    }
+    if (i < intEnd && c >= '0' && c <= '9') {
+      ++digits;
+      if (sinceGroup != SIZE_MAX)
+        ++sinceGroup;
+    }
+    if (i >= intEnd && c == '.')
+      return t + "?";
+    out += i == comma ? '.' : c;
+  }
+  if (sinceGroup != SIZE_MAX && sinceGroup != 3)
+    return t + "?";
+  return out;
+}
+
+bool ReadDate(const RawTable& table, const RawCell& cell, DateTimeParts& p) {
+  if (cell.From != Origin::Text)
+    return false;
+  if (ReadIsoDate(cell.Text, p))
+    return true;
+  return !table.Limits.DateFormat.empty() && ReadDateInForm(cell.Text, table.Limits.DateFormat, p);
+}
+
 // Whether a cell reads as an inferred kind; JSON numbers and Booleans only as their own.
-bool Reads(Kind kind, const RawCell& cell) {
+bool Reads(const RawTable& table, Kind kind, const RawCell& cell) {
   DateTimeParts p;
   switch (kind) {
-  case Kind::Integer: return cell.From != Origin::Boolean && ReadInteger(cell.Text).has_value();
-  case Kind::Float: return cell.From != Origin::Boolean && ReadFloat(cell.Text).has_value();
-  case Kind::Date: return cell.From == Origin::Text && ReadIsoDate(cell.Text, p);
+  case Kind::Integer:
+    return cell.From != Origin::Boolean && ReadInteger(NumberText(table, cell)).has_value();
+  case Kind::Float:
+    return cell.From != Origin::Boolean && ReadFloat(NumberText(table, cell)).has_value();
+  case Kind::Date: return ReadDate(table, cell, p);
   case Kind::DateTime: return cell.From == Origin::Text && ReadIsoDateTime(cell.Text, p);
   case Kind::Boolean: return cell.From != Origin::Number && ReadTrueFalse(cell.Text).has_value();
   default: return true;
   }
 }
 
-Kind Infer(const RawTable& table, std::size_t column) {
+Kind Infer(const RawTable& table, const Column& column) {
   constexpr Kind order[] = {Kind::Integer, Kind::Float, Kind::Date, Kind::DateTime, Kind::Boolean};
   bool possible[std::size(order)];
   std::fill(std::begin(possible), std::end(possible), true);
   bool any = false;
-  for (const auto& row : table.Rows) {
-    const RawCell& cell = row[column];
-    if (cell.Null)
-      continue;
+  for (const RawCell& cell : column.Cells) {
     // A JSON text never reads as a number or a Boolean.
     const bool jsonText = cell.From == Origin::Text && table.File.ends_with(".json");
     any = true;
@@ -279,7 +330,7 @@ Kind Infer(const RawTable& table, std::size_t column) {
       if (possible[k]) {
         const bool numeric =
             order[k] == Kind::Integer || order[k] == Kind::Float || order[k] == Kind::Boolean;
-        possible[k] = !(jsonText && numeric) && Reads(order[k], cell);
+        possible[k] = !(jsonText && numeric) && Reads(table, order[k], cell);
       }
     }
   }
@@ -308,10 +359,27 @@ TFieldType FieldTypeOf(Kind kind, bool wide) {
   return ftString;
 }
 
+// The picture file a picture field names: relative paths from the data file's folder,
+// and whatever the path, within the picture root once links are followed.
+fs::path PictureFile(const RawTable& table, const fs::path& folder, const std::string& text) {
+  const fs::path given(text);
+  const fs::path root = table.Limits.PictureRoot.empty() ? folder : table.Limits.PictureRoot;
+  const fs::path file = given.is_absolute() ? given : folder / given;
+  std::error_code ec;
+  const fs::path rootPath = fs::weakly_canonical(root.empty() ? fs::path(".") : root, ec);
+  const fs::path filePath = ec ? fs::path() : fs::weakly_canonical(file, ec);
+  const auto mismatch =
+      std::mismatch(rootPath.begin(), rootPath.end(), filePath.begin(), filePath.end());
+  if (ec || filePath.empty() || mismatch.first != rootPath.end()) {
+    throw DataError("the picture path '" + text + "' leads outside the folder " +
+                    (rootPath.empty() ? root.string() : rootPath.string()) +
+                    " (--picture-root names the folder pictures may come from)");
+  }
+  return filePath;
+}
+
 Variant Convert(const RawTable& table, const Column& column, Kind kind, const RawCell& cell,
-                const fs::path& folder) {
-  if (cell.Null)
-    return Variant::MakeNull();
+                std::size_t row, const fs::path& folder) {
   const auto bad = [&]() -> Variant {
     Fail(table.File, cell.At,
          Quote(cell.Text) + " does not read as " + NameOf(kind) + " (field " + column.Name + ")");
@@ -319,20 +387,20 @@ Variant Convert(const RawTable& table, const Column& column, Kind kind, const Ra
   DateTimeParts p;
   switch (kind) {
   case Kind::Integer:
-    if (auto v = ReadInteger(cell.Text); v && cell.From != Origin::Boolean)
+    if (auto v = ReadInteger(NumberText(table, cell)); v && cell.From != Origin::Boolean)
       return Variant(*v);
     return bad();
   case Kind::Float:
   case Kind::Currency:
-    if (auto v = ReadFloat(cell.Text); v && cell.From != Origin::Boolean)
+    if (auto v = ReadFloat(NumberText(table, cell)); v && cell.From != Origin::Boolean)
       return Variant(*v);
     return bad();
   case Kind::Date:
-    if (cell.From == Origin::Text && ReadIsoDate(cell.Text, p))
+    if (ReadDate(table, cell, p))
       return Variant(EncodeDateTime(p));
     return bad();
   case Kind::DateTime:
-    if (cell.From == Origin::Text && (ReadIsoDateTime(cell.Text, p) || ReadIsoDate(cell.Text, p)))
+    if (cell.From == Origin::Text && (ReadIsoDateTime(cell.Text, p) || ReadDate(table, cell, p)))
       return Variant(EncodeDateTime(p));
     return bad();
   case Kind::Time: {
@@ -354,13 +422,22 @@ Variant Convert(const RawTable& table, const Column& column, Kind kind, const Ra
   case Kind::Picture: {
     if (cell.From != Origin::Text)
       return bad();
-    const fs::path file =
-        fs::path(cell.Text).is_absolute() ? fs::path(cell.Text) : folder / cell.Text;
+    const std::string where = "record " + std::to_string(row + 1) + ", field " + column.Name + ": ";
     Picture picture;
     try {
-      picture.LoadFromFile(file);
+      const fs::path file = PictureFile(table, folder, cell.Text);
+      // Checked here as well as by the loader, so that the message names the setting.
+      std::error_code ec;
+      const std::uintmax_t size = fs::is_regular_file(file, ec) ? fs::file_size(file, ec) : 0;
+      if (!ec && size > table.Limits.MaxPictureSize) {
+        throw DataError("the picture '" + cell.Text + "' is " + std::to_string(size) +
+                        " bytes, more than the limit of " +
+                        std::to_string(table.Limits.MaxPictureSize) +
+                        " bytes (MaxPictureSize; --max-picture-size raises it)");
+      }
+      picture.LoadFromFile(file, table.Limits.MaxPictureSize);
     } catch (const Error& e) {
-      Fail(table.File, cell.At, std::string(e.what()) + " (field " + column.Name + ")");
+      Fail(table.File, cell.At, where + e.what());
     }
     return Variant(Variant::Bytes(picture.Data()));
   }
@@ -378,42 +455,88 @@ std::optional<Kind> KindNamed(std::string_view name) {
   return std::nullopt;
 }
 
-void AddColumn(RawTable& table, std::string name, std::optional<Kind> declared, Place at) {
+// The column of a name (letter case ignored), or SIZE_MAX.
+std::size_t FindColumn(const RawTable& table, std::string_view name) {
+  const auto it = table.ByName.find(UpperCase(name));
+  return it == table.ByName.end() ? SIZE_MAX : it->second;
+}
+
+std::size_t AddColumn(RawTable& table, std::string name, std::optional<Kind> declared, Place at) {
   if (name.empty())
     Fail(table.File, at, "a field has no name");
-  for (const Column& c : table.Columns) {
-    if (SameText(c.Name, name))
-      Fail(table.File, at, "the field name " + name + " is given twice");
+  if (table.Columns.size() >= table.Limits.MaxFields) {
+    Fail(table.File, at,
+         "the dataset has more than " + std::to_string(table.Limits.MaxFields) +
+             " fields, the limit (MaxFields; --max-fields raises it)");
   }
-  table.Columns.push_back({std::move(name), declared, at});
+  if (!table.ByName.emplace(UpperCase(name), table.Columns.size()).second)
+    Fail(table.File, at, "the field name " + name + " is given twice");
+  table.Columns.push_back({std::move(name), declared, at, {}, {}});
+  return table.Columns.size() - 1;
+}
+
+void AddCell(Column& column, std::size_t row, RawCell cell) {
+  column.LastRow = row;
+  if (cell.Null)
+    return;
+  column.Cells.push_back(std::move(cell));
+  column.Rows.push_back(row);
 }
 
 std::unique_ptr<MemoryDataset> BuildDataset(const RawTable& table, const fs::path& folder) {
   auto dataset = std::make_unique<MemoryDataset>();
   std::vector<Kind> kinds;
-  for (std::size_t c = 0; c < table.Columns.size(); ++c) {
-    const Kind kind = table.Columns[c].Declared ? *table.Columns[c].Declared : Infer(table, c);
+  for (const Column& column : table.Columns) {
+    const Kind kind = column.Declared ? *column.Declared : Infer(table, column);
     bool wide = false;
     if (kind == Kind::Integer) {
-      for (const auto& row : table.Rows) {
-        if (row[c].Null)
-          continue;
-        const auto v = ReadInteger(row[c].Text);
+      for (const RawCell& cell : column.Cells) {
+        const auto v = ReadInteger(NumberText(table, cell));
         if (v && (*v > INT32_MAX || *v < INT32_MIN))
           wide = true;
       }
     }
     kinds.push_back(kind);
-    dataset->AddField(table.Columns[c].Name, FieldTypeOf(kind, wide));
+    dataset->AddField(column.Name, FieldTypeOf(kind, wide));
   }
   dataset->Open();
+  const std::size_t fields = table.Columns.size();
+  std::size_t cells = 0;
+  for (const Column& column : table.Columns)
+    cells += column.Cells.size();
   std::vector<Variant> values;
-  for (const auto& row : table.Rows) {
-    values.clear();
-    for (std::size_t c = 0; c < table.Columns.size(); ++c)
-      values.push_back(Convert(table, table.Columns[c], kinds[c], row[c], folder));
-    dataset->AppendRecord(std::move(values));
-    values = {};
+  if (fields == 0 || cells / fields * 4 >= table.RowCount) {
+    // Mostly full records: each converted as it is appended, a cursor per column.
+    std::vector<std::size_t> next(fields, 0);
+    for (std::size_t row = 0; row < table.RowCount; ++row) {
+      values.assign(fields, Variant::MakeNull());
+      for (std::size_t c = 0; c < fields; ++c) {
+        const Column& column = table.Columns[c];
+        if (next[c] < column.Rows.size() && column.Rows[next[c]] == row) {
+          values[c] = Convert(table, column, kinds[c], column.Cells[next[c]], row, folder);
+          ++next[c];
+        }
+      }
+      dataset->AppendRecord(std::move(values));
+      values = {};
+    }
+  } else {
+    // Mostly empty records: converted column by column into each record's list of the
+    // values it gives, which come out in field order, so that the work follows the
+    // values and not records times fields.
+    std::vector<std::vector<std::pair<int, Variant>>> records(table.RowCount);
+    for (std::size_t c = 0; c < fields; ++c) {
+      const Column& column = table.Columns[c];
+      for (std::size_t i = 0; i < column.Cells.size(); ++i) {
+        records[column.Rows[i]].emplace_back(
+            static_cast<int>(c),
+            Convert(table, column, kinds[c], column.Cells[i], column.Rows[i], folder));
+      }
+    }
+    for (auto& given : records) {
+      dataset->AppendSparseRecord(std::move(given));
+      given = {};
+    }
   }
   dataset->First();
   return dataset;
@@ -423,10 +546,45 @@ std::unique_ptr<MemoryDataset> BuildDataset(const RawTable& table, const fs::pat
 
 struct CsvState {
   RawTable* Table = nullptr;
+  char Delimiter = ',';
   std::size_t Line = 1;
   std::vector<RawCell> Row;
   bool Header = true;
 };
+
+std::string DelimiterName(char c) {
+  switch (c) {
+  case '\t': return "tabs";
+  case ',': return "commas";
+  case ';': return "semicolons";
+  case '|': return "bars";
+  default: return std::string("'") + c + "'";
+  }
+}
+
+// The separator of a header line that does not say: a comma when it has one outside
+// quotes, else the one of semicolon, tab and bar it has most of, else a comma.
+char DetectDelimiter(std::string_view body) {
+  std::size_t counts[4] = {};
+  constexpr char kinds[4] = {',', ';', '\t', '|'};
+  bool quoted = false;
+  for (const char c : body) {
+    if (c == '"')
+      quoted = !quoted;
+    if (!quoted && (c == '\n' || c == '\r'))
+      break;
+    for (std::size_t k = 0; k < 4; ++k)
+      counts[k] += !quoted && c == kinds[k];
+  }
+  if (counts[0] > 0)
+    return ',';
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < 4; ++k) {
+    if (counts[k] > counts[best])
+      best = k;
+  }
+  return kinds[best];
+}
 
 void OnCsvField(void* data, std::size_t size, void* state) {
   auto& s = *static_cast<CsvState*>(state);
@@ -463,22 +621,27 @@ void OnCsvRow(int, void* state) {
     if (s.Row.size() != table.Columns.size()) {
       Fail(table.File, {s.Line, 1},
            "the record has " + std::to_string(s.Row.size()) + " fields, the header " +
-               std::to_string(table.Columns.size()));
+               std::to_string(table.Columns.size()) + " (fields separated by " +
+               DelimiterName(s.Delimiter) + ")");
     }
-    table.Rows.push_back(std::move(s.Row));
+    for (std::size_t c = 0; c < s.Row.size(); ++c)
+      AddCell(table.Columns[c], table.RowCount, std::move(s.Row[c]));
+    ++table.RowCount;
   }
   s.Row.clear();
 }
 
 } // namespace
 
-std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path) {
+std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path,
+                                              const DatasetFileLimits& limits) {
   std::string text = ReadWholeFile(path);
   std::string_view body = text;
   if (body.starts_with("\xEF\xBB\xBF"))
     body.remove_prefix(3);
   RawTable table;
   table.File = path;
+  table.Limits = limits;
   CheckUtf8(path, body);
 
   csv_parser parser;
@@ -490,6 +653,10 @@ std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path) {
   } free{&parser};
   CsvState state;
   state.Table = &table;
+  state.Delimiter = limits.CsvDelimiter != 0 ? limits.CsvDelimiter : DetectDelimiter(body);
+  csv_set_delim(&parser, static_cast<unsigned char>(state.Delimiter));
+  if (!limits.DateFormat.empty())
+    CheckDateForm(limits.DateFormat);
   // Fed a line at a time, so that every field and error knows its line.
   std::size_t pos = 0;
   while (pos < body.size()) {
@@ -525,16 +692,50 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
+// Where a text that the parser refused before reading a value goes wrong, for the
+// message: the unescaped control character, the quote that opens a string never closed,
+// else where the text ends (it ended early, or holds nothing).
+std::size_t StructuralFaultOffset(std::string_view text, simdjson::error_code code) {
+  bool inString = false;
+  std::size_t opened = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!inString) {
+      if (c == '"') {
+        inString = true;
+        opened = i;
+      }
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      inString = false;
+    } else if (c < 0x20 && code == simdjson::UNESCAPED_CHARS) {
+      return i;
+    }
+  }
+  if (inString && code == simdjson::UNCLOSED_STRING)
+    return opened;
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
+                     text[end - 1] == '\r'))
+    --end;
+  return end;
+}
+
 struct JsonReader {
   RawTable& Table;
   const simdjson::padded_string& Text;
   od::document& Doc;
   std::size_t Offset = 0; // of the last value looked at, for errors
+  // False until the parser took the text: a document it refused has no place to ask.
+  bool Iterated = false;
 
   Place Here() {
-    const auto location = Doc.current_location();
-    if (!location.error())
-      Offset = static_cast<std::size_t>(location.value_unsafe() - Text.data());
+    if (Iterated) {
+      const auto location = Doc.current_location();
+      if (!location.error())
+        Offset = static_cast<std::size_t>(location.value_unsafe() - Text.data());
+    }
     Place p;
     p.Offset = Offset;
     return p;
@@ -576,31 +777,24 @@ struct JsonReader {
       const Place at = Here();
       if (record.type().value() != od::json_type::object)
         Fail(Table.File, at, "a record must be an object");
-      std::vector<RawCell> row(Table.Columns.size());
-      std::vector<bool> seen(Table.Columns.size(), false);
+      const std::size_t row = Table.RowCount++;
       for (od::field field : record.get_object()) {
         const std::string name(std::string_view(field.unescaped_key()));
         const Place keyAt = Here();
-        std::size_t c = 0;
-        while (c < Table.Columns.size() && !SameText(Table.Columns[c].Name, name))
-          ++c;
-        if (c == Table.Columns.size()) {
-          AddColumn(Table, name, std::nullopt, keyAt);
-          row.emplace_back();
-          seen.push_back(false);
-          for (auto& earlier : Table.Rows)
-            earlier.emplace_back();
-        }
-        if (seen[c])
+        std::size_t c = FindColumn(Table, name);
+        if (c == SIZE_MAX)
+          c = AddColumn(Table, name, std::nullopt, keyAt);
+        if (Table.Columns[c].LastRow == row)
           Fail(Table.File, keyAt, "the field name " + name + " is given twice in the record");
-        seen[c] = true;
-        row[c] = ReadCell(field.value());
+        AddCell(Table.Columns[c], row, ReadCell(field.value()));
       }
-      Table.Rows.push_back(std::move(row));
     }
   }
 
-  void ReadFields(od::object fields) {
+  // The declared kinds, as columns without cells, checked for names given twice.
+  std::vector<Column> ReadFields(od::object fields) {
+    std::vector<Column> declared;
+    std::unordered_map<std::string, std::size_t> names;
     for (od::field field : fields) {
       const std::string name(std::string_view(field.unescaped_key()));
       const Place at = Here();
@@ -611,17 +805,24 @@ struct JsonReader {
       const std::optional<Kind> kind = KindNamed(kindName);
       if (!kind)
         Fail(Table.File, at, "unknown kind '" + kindName + "' of field " + name);
-      AddColumn(Table, name, kind, at);
+      if (name.empty())
+        Fail(Table.File, at, "a field has no name");
+      if (!names.emplace(UpperCase(name), declared.size()).second)
+        Fail(Table.File, at, "the field name " + name + " is given twice");
+      declared.push_back({name, kind, at, {}, {}});
     }
+    return declared;
   }
 };
 
 } // namespace
 
-std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path) {
+std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path,
+                                               const DatasetFileLimits& limits) {
   const std::string bytes = ReadWholeFile(path);
   RawTable table;
   table.File = path;
+  table.Limits = limits;
   CheckUtf8(path, bytes);
   const simdjson::padded_string text(bytes);
   tCurrentText = std::string_view(text.data(), text.size());
@@ -630,6 +831,7 @@ std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path) {
   JsonReader reader{table, text, doc};
   try {
     doc = parser.iterate(text);
+    reader.Iterated = true;
     if (doc.type().value() == od::json_type::array) {
       reader.ReadRecords(doc.get_array());
     } else if (doc.type().value() == od::json_type::object) {
@@ -639,16 +841,14 @@ std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path) {
         const std::string_view key = field.unescaped_key();
         const Place at = reader.Here();
         if (key == "fields") {
-          if (!table.Columns.empty() || haveRecords) {
-            // Declarations after the records: keep what the records found and apply
-            // the kinds when they are read.
-            std::vector<Column> found = std::move(table.Columns);
-            table.Columns.clear();
-            reader.ReadFields(field.value().get_object());
-            declared = std::move(table.Columns);
-            table.Columns = std::move(found);
-          } else {
-            reader.ReadFields(field.value().get_object());
+          // Declared before the records, the fields are the first columns; after them,
+          // their kinds apply to the columns the records found.
+          const bool first = table.Columns.empty() && !haveRecords;
+          for (Column& d : reader.ReadFields(field.value().get_object())) {
+            if (first)
+              AddColumn(table, d.Name, d.Declared, d.At);
+            else
+              declared.push_back(std::move(d));
           }
         } else if (key == "records") {
           haveRecords = true;
@@ -663,15 +863,11 @@ std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path) {
       if (!haveRecords)
         Fail(path, {1, 1}, "the object has no \"records\"");
       for (Column& d : declared) {
-        auto it = std::find_if(table.Columns.begin(), table.Columns.end(),
-                               [&](const Column& c) { return SameText(c.Name, d.Name); });
-        if (it != table.Columns.end()) {
-          it->Declared = d.Declared;
-        } else {
-          table.Columns.push_back(d);
-          for (auto& row : table.Rows)
-            row.emplace_back();
-        }
+        const std::size_t c = FindColumn(table, d.Name);
+        if (c != SIZE_MAX)
+          table.Columns[c].Declared = d.Declared;
+        else
+          AddColumn(table, d.Name, d.Declared, d.At);
       }
     } else {
       Fail(path, reader.Here(),
@@ -681,19 +877,25 @@ std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path) {
     if (!doc.current_location().error())
       Fail(path, reader.Here(), "there is more after the records");
   } catch (const simdjson::simdjson_error& e) {
+    // A text cut short is found out at its start, so its place is where it ends.
+    if (!reader.Iterated || e.error() == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
+      reader.Iterated = false;
+      reader.Offset = StructuralFaultOffset(tCurrentText, e.error());
+    }
     Fail(path, reader.Here(), std::string("the file does not parse as JSON: ") + e.what());
   }
   return BuildDataset(table, fs::path(path).parent_path());
 }
 
-std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path) {
+std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path,
+                                               const DatasetFileLimits& limits) {
   std::string ext = fs::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".csv")
-    return LoadCsvDataset(path);
+    return LoadCsvDataset(path, limits);
   if (ext == ".json")
-    return LoadJsonDataset(path);
+    return LoadJsonDataset(path, limits);
   throw DataError(path + ": a dataset file must be .csv or .json");
 }
 

@@ -259,7 +259,15 @@ private:
       throw DataError(FShown + ": unknown code page byte " + std::string(hex) +
                       " (language driver); set the code page to read the table");
     }
-    FDecoder.emplace(FCodePage);
+    try {
+      FDecoder.emplace(FCodePage);
+    } catch (const Error& e) {
+      // A driver byte can name a page that has no decoder here (the Mac pages, say).
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", p[29]);
+      throw DataError(FShown + ": " + e.what() + " (language driver " + hex +
+                      "); set the code page to read the table");
+    }
 
     std::size_t offset = 1;
     int nullBits = 0;
@@ -301,11 +309,31 @@ private:
         throw DataError(FShown + ": field " + f.Name + " has type '" + std::string(1, f.Type) +
                         "', which is not supported");
       }
+      CheckLength(f);
       FFields.push_back(std::move(f));
     }
     FHasNullFlags = nullFlags != nullptr;
     if (FFields.empty()) {
       throw DataError(FShown + ": the table defines no fields");
+    }
+  }
+
+  // The binary kinds are read at their own width, so a descriptor that declares another
+  // length would have the reader take the bytes of the next field, or of the next record.
+  void CheckLength(const DbfField& f) const {
+    std::size_t width = 0;
+    switch (f.Type) {
+    case 'I': width = 4; break;
+    case 'Y':
+    case 'T': width = 8; break;
+    case 'B': width = IsVisualFoxPro(FVersion) ? 8 : 0; break;
+    case 'L': width = 1; break;
+    default: break;
+    }
+    if (width != 0 && f.Length != width) {
+      throw DataError(FShown + ": field " + f.Name + " of type " + std::string(1, f.Type) +
+                      " is declared " + std::to_string(f.Length) + " bytes long; the type takes " +
+                      std::to_string(width));
     }
   }
 

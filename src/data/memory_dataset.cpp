@@ -1,6 +1,8 @@
 // The in-memory dataset backend.
 #include "tabulon/data/memory_dataset.h"
 
+#include <algorithm>
+
 #include "data/field_value.h"
 #include "tabulon/util/error.h"
 
@@ -16,8 +18,9 @@ Field& MemoryDataset::AddField(std::string name, TFieldType dataType, int size) 
   CheckInactive();
   Field& field = DefineField(std::move(name), dataType, size);
   // Records kept from an earlier opening get a null in the new column.
-  for (auto& record : FRecords) {
-    record.push_back(Variant::MakeNull());
+  for (Record& record : FRecords) {
+    if (record.Fields.empty())
+      record.Values.push_back(Variant::MakeNull());
   }
   return field;
 }
@@ -38,6 +41,30 @@ void MemoryDataset::AppendRecord(std::vector<Variant> values) {
     record.push_back(
         data_detail::CoerceValue(f.DataType(), raw, f.FieldName(), GetFormatSettings()));
   }
+  FRecords.push_back({std::move(record), {}});
+  RecordsChanged(static_cast<int>(FRecords.size()) - 1);
+}
+
+void MemoryDataset::AppendSparseRecord(std::vector<std::pair<int, Variant>> values) {
+  CheckActive();
+  const int fields = FieldCount();
+  Record record;
+  record.Values.reserve(values.size());
+  record.Fields.reserve(values.size());
+  for (auto& [field, raw] : values) {
+    if (field < 0 || field >= fields || (!record.Fields.empty() && field <= record.Fields.back())) {
+      throw DataError(ErrorPrefix() + "AppendSparseRecord: field " + std::to_string(field) +
+                      (field < 0 || field >= fields
+                           ? " out of range (" + std::to_string(fields) + " fields)"
+                           : " out of order"));
+    }
+    const Field& f = Fields(field);
+    Variant value = data_detail::CoerceValue(f.DataType(), raw, f.FieldName(), GetFormatSettings());
+    if (value.IsNull())
+      continue;
+    record.Fields.push_back(field);
+    record.Values.push_back(std::move(value));
+  }
   FRecords.push_back(std::move(record));
   RecordsChanged(static_cast<int>(FRecords.size()) - 1);
 }
@@ -48,8 +75,23 @@ void MemoryDataset::SetValue(int record, int field, const Variant& value) {
     throw DataError(ErrorPrefix() + "Record " + std::to_string(record) + " out of range (" +
                     std::to_string(FRecords.size()) + " records)");
   }
-  FRecords[static_cast<std::size_t>(record)][static_cast<std::size_t>(field)] =
+  Variant coerced =
       data_detail::CoerceValue(f.DataType(), value, f.FieldName(), GetFormatSettings());
+  Record& r = FRecords[static_cast<std::size_t>(record)];
+  if (r.Fields.empty()) {
+    if (static_cast<std::size_t>(field) >= r.Values.size())
+      r.Values.resize(static_cast<std::size_t>(field) + 1, Variant::MakeNull());
+    r.Values[static_cast<std::size_t>(field)] = std::move(coerced);
+  } else {
+    const auto at = std::lower_bound(r.Fields.begin(), r.Fields.end(), field);
+    const auto i = at - r.Fields.begin();
+    if (at != r.Fields.end() && *at == field) {
+      r.Values[static_cast<std::size_t>(i)] = std::move(coerced);
+    } else {
+      r.Values.insert(r.Values.begin() + i, std::move(coerced));
+      r.Fields.insert(at, field);
+    }
+  }
   RecordsChanged();
 }
 
@@ -68,13 +110,24 @@ int MemoryDataset::DoGetRecordCount() const {
 }
 
 Variant MemoryDataset::DoGetValue(int record, int field) const {
-  return FRecords[static_cast<std::size_t>(record)][static_cast<std::size_t>(field)];
+  const Record& r = FRecords[static_cast<std::size_t>(record)];
+  if (r.Fields.empty()) {
+    return static_cast<std::size_t>(field) < r.Values.size()
+               ? r.Values[static_cast<std::size_t>(field)]
+               : Variant::MakeNull();
+  }
+  const auto at = std::lower_bound(r.Fields.begin(), r.Fields.end(), field);
+  return at != r.Fields.end() && *at == field
+             ? r.Values[static_cast<std::size_t>(at - r.Fields.begin())]
+             : Variant::MakeNull();
 }
 
 const Variant* MemoryDataset::DoGetStoredValues(int record) const {
-  const std::vector<Variant>& values = FRecords[static_cast<std::size_t>(record)];
-  // A record kept from before a field was added is shorter; it is read field by field.
-  return values.size() >= static_cast<std::size_t>(FieldCount()) ? values.data() : nullptr;
+  const Record& r = FRecords[static_cast<std::size_t>(record)];
+  // Shorter and sparse records are read field by field.
+  return r.Fields.empty() && r.Values.size() >= static_cast<std::size_t>(FieldCount())
+             ? r.Values.data()
+             : nullptr;
 }
 
 } // namespace tabulon

@@ -1,6 +1,10 @@
 // Picture objects and image header reading.
 #include "tabulon/data/picture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -182,14 +186,54 @@ const char* PictureFormatExtension(PictureFormat format) {
   return "";
 }
 
-void Picture::LoadFromFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+void Picture::LoadFromFile(const std::filesystem::path& path, std::uint64_t maxSize) {
+  // Opened without blocking, so that a FIFO is refused instead of waited on, and its kind
+  // and size taken from the open file before a byte is read: a device never ends.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     throw DataError("Cannot open file '" + path.string() +
                     "': " + std::generic_category().message(errno));
   }
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
+  struct Closer {
+    int Fd;
+    ~Closer() { ::close(Fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    throw DataError("Cannot open file '" + path.string() +
+                    "': " + std::generic_category().message(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a pipe"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    throw DataError("'" + path.string() + "' is " + kind + ", not a picture file");
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > maxSize) {
+    throw DataError("'" + path.string() + "' is " + std::to_string(size) +
+                    " bytes, more than the limit of " + std::to_string(maxSize) +
+                    " bytes for a picture");
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      throw DataError("Cannot read file '" + path.string() +
+                      "': " + std::generic_category().message(errno));
+    }
+    if (n == 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != data.size()) {
+    throw DataError("'" + path.string() + "' is cut short: " + std::to_string(got) + " of " +
+                    std::to_string(data.size()) + " bytes could be read");
+  }
   if (DetectPictureFormat(data.data(), data.size()) == PictureFormat::Unknown) {
     throw DataError("'" + path.string() + "' is not a picture of a known format");
   }

@@ -6,6 +6,28 @@
 
 namespace tabulon {
 
+namespace {
+
+// The upper-cased name of a line, false for a line without "=".
+bool NameKey(std::string_view line, std::string& key) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos)
+    return false;
+  key = UpperCase(line.substr(0, eq));
+  return true;
+}
+
+} // namespace
+
+void StringList::IndexNames() {
+  FNames.clear();
+  std::string key;
+  for (std::size_t i = 0; i < FLines.size(); ++i) {
+    if (NameKey(FLines[i], key))
+      FNames.emplace(std::move(key), static_cast<int>(i));
+  }
+}
+
 void StringList::CheckIndex(int index, int limit) const {
   if (index < 0 || index > limit) {
     throw DataError("List index " + std::to_string(index) + " out of bounds (" +
@@ -20,10 +42,19 @@ const std::string& StringList::Strings(int index) const {
 
 void StringList::SetStrings(int index, std::string line) {
   CheckIndex(index, Count() - 1);
+  std::string before;
+  std::string after;
+  const bool hadName = NameKey(FLines[static_cast<std::size_t>(index)], before);
+  const bool hasName = NameKey(line, after);
   FLines[static_cast<std::size_t>(index)] = std::move(line);
+  if (hadName != hasName || before != after)
+    IndexNames();
 }
 
 int StringList::Add(std::string line) {
+  std::string key;
+  if (NameKey(line, key))
+    FNames.emplace(std::move(key), Count());
   FLines.push_back(std::move(line));
   return Count() - 1;
 }
@@ -31,11 +62,13 @@ int StringList::Add(std::string line) {
 void StringList::Insert(int index, std::string line) {
   CheckIndex(index, Count());
   FLines.insert(FLines.begin() + index, std::move(line));
+  IndexNames();
 }
 
 void StringList::Delete(int index) {
   CheckIndex(index, Count() - 1);
   FLines.erase(FLines.begin() + index);
+  IndexNames();
 }
 
 std::string StringList::Names(int index) const {
@@ -51,15 +84,8 @@ std::string StringList::ValueFromIndex(int index) const {
 }
 
 int StringList::IndexOfName(std::string_view name) const {
-  const std::string upper = UpperCase(name);
-  for (int i = 0; i < Count(); ++i) {
-    const std::string& line = FLines[static_cast<std::size_t>(i)];
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos && UpperCase(std::string_view(line).substr(0, eq)) == upper) {
-      return i;
-    }
-  }
-  return -1;
+  const auto it = FNames.find(UpperCase(name));
+  return it == FNames.end() ? -1 : it->second;
 }
 
 int StringList::IndexOf(std::string_view text) const {
@@ -86,9 +112,9 @@ void StringList::SetValues(std::string_view name, std::string_view value) {
   }
   std::string line = std::string(name) + "=" + std::string(value);
   if (i >= 0) {
-    FLines[static_cast<std::size_t>(i)] = std::move(line);
+    FLines[static_cast<std::size_t>(i)] = std::move(line); // the same name: the index holds
   } else {
-    FLines.push_back(std::move(line));
+    Add(std::move(line));
   }
 }
 
@@ -118,6 +144,7 @@ void StringList::SetText(std::string_view text) {
     lines.emplace_back(text.substr(start));
   }
   FLines = std::move(lines);
+  IndexNames();
 }
 
 } // namespace tabulon

@@ -14,6 +14,7 @@
 #include "tabulon/automation/factory.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/error.h"
+#include "tabulon/util/office_convert.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon {
@@ -111,6 +112,24 @@ void TTabulon::OpenTemplate() {
     copy = folder + base + std::to_string(n) + ext;
   }
   FTmpTemplateCopy = copy;
+
+  // The spreadsheet reads the OpenXML workbooks and the 97-2003 format; an OpenDocument
+  // template is turned into a workbook by LibreOffice first, beside its copy.
+  if (UpperCase(ext) == ".ODS") {
+    try {
+      converted =
+          ConvertWithOffice({copy}, OfficeFormat::Xlsx, folder, DefaultOfficeTimeout()).front();
+    } catch (const OfficeError& e) {
+      throw Error("Template " + FFilename +
+                  " is an OpenDocument spreadsheet, which is read through LibreOffice: " +
+                  e.what() + "; templates of the formats .xlsx, .xlsm, .xltx, .xltm and .xls " +
+                  "are read without it");
+    }
+    DeleteTmpFile();
+    FTmpTemplateCopy = converted;
+    copy = converted;
+    converted.clear();
+  }
 
   // The application's alerts while it opens the template reach the host, naming the
   // template rather than its copy; the handler is dropped when this function ends, so

@@ -8,6 +8,7 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/util/strings.h"
 #include "template/sheet_context.h"
+#include "util/utf8.h"
 
 namespace tabulon::tmpl {
 
@@ -35,11 +36,15 @@ int CountUpper(std::string_view needle, std::string_view haystack) {
 // Whether every cell of the range holding the tag stays within the cell limit while the
 // value goes in piece by piece: finally, and on the way, when the marker still stands
 // behind a piece. Visits the cells that hold the tag with one Find each.
-bool PiecesFit(const automation::RangePtr& cells, const std::string& tag, int valueLength,
-               int markerLength) {
+enum class TPiecesFit { NoTag, Fit, TooLong };
+
+TPiecesFit PiecesFit(const automation::RangePtr& cells, const std::string& tag, int valueLength,
+                     int markerLength) {
   const automation::RangePtr first =
       cells->Find(Variant(tag), nullptr, automation::xlFormulas, automation::xlPart,
                   automation::xlByRows, automation::xlNext, false);
+  if (!first)
+    return TPiecesFit::NoTag;
   const int tagLength = Len(tag);
   for (automation::RangePtr at = first; at;) {
     const std::string entered = at->Formula();
@@ -48,13 +53,13 @@ bool PiecesFit(const automation::RangePtr& cells, const std::string& tag, int va
         static_cast<long long>(Len(entered)) +
         static_cast<long long>(occurrences) * (valueLength - tagLength + markerLength);
     if (longest > MaxCellTextLength)
-      return false;
+      return TPiecesFit::TooLong;
     at = cells->Find(Variant(tag), at, automation::xlFormulas, automation::xlPart,
                      automation::xlByRows, automation::xlNext, false);
     if (at && at->Row() == first->Row() && at->Column() == first->Column())
       break;
   }
-  return true;
+  return TPiecesFit::Fit;
 }
 
 std::string ErrorText(const std::exception_ptr& error) {
@@ -172,23 +177,29 @@ void ReplaceInRange(TSheetContext& cx, const std::string& Tag, const std::string
     }
     // The marker stands where the rest of the value still has to go.
     const std::string marker = "(xltmp" + std::to_string(cx.TickCount ? cx.TickCount() : 0) + ")";
-    if (!PiecesFit(cells, Tag, valueLength, Len(marker))) {
+    const TPiecesFit fit = PiecesFit(cells, Tag, valueLength, Len(marker));
+    if (fit == TPiecesFit::NoTag)
+      return; // nothing to replace, however long the value
+    if (fit == TPiecesFit::TooLong) {
       // Pieces would stop half-way at the cell limit and leave the marker behind. One
       // replacement is all or nothing: the spreadsheet takes it whole or refuses it with
       // its own error, and the tag stays.
       replace(Tag, Value);
       return;
     }
-    std::string rest = Value;
-    const auto nextPiece = [&rest, &marker] {
-      std::string piece = Utf8Copy(rest, 1, ReplacePieceLength);
-      rest = Utf8Copy(rest, ReplacePieceLength + 1);
-      if (!rest.empty())
+    // Pieces are taken by offset, so that the value is walked once whatever its length.
+    std::size_t at = 0;
+    const auto nextPiece = [&at, &Value, &marker] {
+      const std::size_t begin = at;
+      for (int n = 0; n < ReplacePieceLength && at < Value.size(); ++n)
+        at += utf8::UnitLength(Value, at);
+      std::string piece = Value.substr(begin, at - begin);
+      if (at < Value.size())
         piece += marker;
       return piece;
     };
     replace(Tag, nextPiece());
-    while (!rest.empty())
+    while (at < Value.size())
       replace(marker, nextPiece());
   } catch (...) {
     // The run goes on; the user hears of the refused value.

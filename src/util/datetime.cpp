@@ -1,10 +1,14 @@
 // Serial-number dates: conversion between TDateTime and calendar parts.
 #include "tabulon/util/datetime.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+
+#include "tabulon/util/error.h"
 
 namespace tabulon {
 namespace {
@@ -33,6 +37,12 @@ void CivilFromDays(long long z, int& year, int& month, int& day) {
   day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+int MonthDays(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
 }
 
 } // namespace
@@ -72,6 +82,74 @@ TDateTime Now() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                          local.tm_min, local.tm_sec, static_cast<int>(ms)});
+}
+
+// dd and mm take one or two digits, so that "1.3.2024" reads as "01.03.2024" does.
+bool ReadDateInForm(std::string_view s, std::string_view format, DateTimeParts& p) {
+  std::size_t at = 0;
+  std::size_t f = 0;
+  int day = 0, month = 0, year = 0;
+  while (f < format.size()) {
+    int* part = nullptr;
+    std::size_t width = 0;
+    const auto token = [&](std::string_view t) { return format.substr(f, t.size()) == t; };
+    if (token("yyyy")) {
+      part = &year;
+      width = 4;
+    } else if (token("dd") || token("mm")) {
+      part = format[f] == 'd' ? &day : &month;
+      width = 2;
+    } else if (format[f] == 'd' || format[f] == 'm') {
+      part = format[f] == 'd' ? &day : &month;
+      width = 1;
+    }
+    if (part == nullptr) {
+      if (at >= s.size() || s[at] != format[f])
+        return false;
+      ++at;
+      ++f;
+      continue;
+    }
+    f += width;
+    std::size_t digits = 0;
+    const std::size_t most = width == 4 ? 4 : 2;
+    while (digits < most && at + digits < s.size() && s[at + digits] >= '0' &&
+           s[at + digits] <= '9')
+      ++digits;
+    if (digits == 0 || (width == 4 && digits != 4))
+      return false;
+    *part = 0;
+    for (std::size_t i = 0; i < digits; ++i)
+      *part = *part * 10 + (s[at + i] - '0');
+    at += digits;
+  }
+  if (at != s.size() || month < 1 || month > 12 || day < 1 || day > MonthDays(year, month))
+    return false;
+  p.Year = year;
+  p.Month = month;
+  p.Day = day;
+  return true;
+}
+
+void CheckDateForm(const std::string& format) {
+  int day = 0, month = 0, year = 0;
+  for (std::size_t i = 0; i < format.size();) {
+    if (format.compare(i, 4, "yyyy") == 0) {
+      ++year;
+      i += 4;
+    } else if (format[i] == 'd' || format[i] == 'm') {
+      ++(format[i] == 'd' ? day : month);
+      i += format.compare(i, 2, std::string(2, format[i])) == 0 ? 2 : 1;
+    } else if (std::isalnum(static_cast<unsigned char>(format[i]))) {
+      throw Error("the date format '" + format + "' holds '" + format[i] +
+                  "': it is written with dd, mm, yyyy and the characters between them");
+    } else {
+      ++i;
+    }
+  }
+  if (day != 1 || month != 1 || year != 1)
+    throw Error("the date format '" + format +
+                "' must name the day (dd), the month (mm) and the year (yyyy) once each");
 }
 
 } // namespace tabulon

@@ -2,6 +2,7 @@
 #include "tabulon/util/process_folders.h"
 
 #include <cerrno>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -12,7 +13,9 @@
 
 namespace tabulon {
 
-void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string& prefix) {
+void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string& prefix,
+                                   std::chrono::seconds alsoAfter) {
+  const std::time_t now = std::time(nullptr);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr)
     return;
@@ -25,11 +28,15 @@ void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string&
         digits.find_first_not_of("0123456789") != std::string::npos)
       continue;
     const pid_t pid = static_cast<pid_t>(std::stol(digits));
-    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+    if (pid == ::getpid())
       continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    const bool old = alsoAfter.count() > 0 && now - st.st_mtime > alsoAfter.count();
+    if (!old && (::kill(pid, 0) == 0 || errno != ESRCH))
+      continue;
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
       std::error_code ec;
       std::filesystem::remove_all(folder + name, ec);
     }

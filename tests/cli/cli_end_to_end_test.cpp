@@ -558,6 +558,10 @@ TEST_F(Cli, FileSizeLimitIsAnErrorThatLeavesNothing) {
 TEST_F(Cli, DatasetsFromFiles) {
   std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
   std::ofstream(Dir / "bad.csv") << "ID:integer\n1\nx\n";
+  std::ofstream(Dir / "empty.json") << "";
+  fs::create_directories(Dir / "pics");
+  std::ofstream(Dir / "folder.csv") << "P:picture\npics\n";
+  std::ofstream(Dir / "up.csv") << "P:picture\n../x.png\n";
   const fs::path out = Dir / "r.xlsx";
   // The custom value puts a field tag into the sheet; the dataset step fills it.
   const Result filled = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
@@ -575,6 +579,21 @@ TEST_F(Cli, DatasetsFromFiles) {
        "tabulon: the dataset name O is given twice\n"},
       {{"--dataset", "o=" + (Dir / "none.json").string()},
        "tabulon: " + (Dir / "none.json").string() + " cannot be read: No such file or directory\n"},
+      {{"--dataset", "o=" + (Dir / "empty.json").string()},
+       "tabulon: " + (Dir / "empty.json").string() +
+           ", line 1, column 1: the file does not parse as JSON: Empty: no JSON found\n"},
+      {{"--dataset", "o=" + (Dir / "d.csv").string(), "--max-fields", "1"},
+       "tabulon: " + (Dir / "d.csv").string() +
+           ", line 1, column 2: the dataset has more than 1 fields, the limit (MaxFields; "
+           "--max-fields raises it)\n"},
+      {{"--dataset", "o=" + (Dir / "folder.csv").string()},
+       "tabulon: " + (Dir / "folder.csv").string() + ", line 2, column 1: record 1, field P: '" +
+           (Dir / "pics").string() + "' is a folder, not a picture file\n"},
+      {{"--dataset", "o=" + (Dir / "up.csv").string()},
+       "tabulon: " + (Dir / "up.csv").string() +
+           ", line 2, column 1: record 1, field P: the picture path '../x.png' leads outside the "
+           "folder " +
+           Dir.string() + " (--picture-root names the folder pictures may come from)\n"},
   };
   for (const auto& [extra, message] : cases) {
     std::vector<std::string> args = {"fill", Fixture("tags.xlsx"), "-o", out.string()};
@@ -586,6 +605,112 @@ TEST_F(Cli, DatasetsFromFiles) {
   }
   EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--dataset", "o"}).Err,
             "tabulon: --dataset needs NAME=FILE, got 'o'\n");
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--picture-root",
+                     (Dir / "none").string()})
+                .Err,
+            "tabulon: --picture-root needs a folder, got '" + (Dir / "none").string() + "'\n");
+  EXPECT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-picture-size", "0"}).Err,
+      "tabulon: --max-picture-size needs a size above 0, got '0'\n");
+  EXPECT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--max-fields", "x"}).Err,
+            "tabulon: --max-fields needs a number from 1 to 100000000, got 'x'\n");
+}
+
+TEST_F(Cli, CsvAsPeopleWriteIt) {
+  if (!HaveOpenpyxl())
+    GTEST_SKIP() << "/usr/bin/python3 with openpyxl is not installed";
+  const fs::path templ = Dir / "t.xlsx";
+  const fs::path make = Dir / "make.py";
+  std::ofstream(make) << "import sys, openpyxl\n"
+                         "wb = openpyxl.Workbook()\n"
+                         "ws = wb.active\n"
+                         "ws['A1'] = '<#D.NAME>'\n"
+                         "ws['B1'] = '<#D.AMOUNT>'\n"
+                         "ws['C1'] = '<#D.WHEN>'\n"
+                         "ws['D1'] = '<#D.N>'\n"
+                         "wb.save(sys.argv[1])\n";
+  ASSERT_EQ(Run({"/usr/bin/python3", make.string(), templ.string()}).Status, 0);
+  // Semicolons found from the header, decimal commas and day-first dates as asked.
+  std::ofstream(Dir / "d.csv") << "NAME;AMOUNT;WHEN;N\nMüller, Anna;1.234,50;14.03.2024;7\n"
+                                  "Łukasz;10,5;1.2.2024;8\n";
+  const fs::path out = Dir / "r.xlsx";
+  const fs::path read = Dir / "read.py";
+  std::ofstream(read) << "import sys, openpyxl\n"
+                         "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                         "print(repr([ws[c].value for c in ('A1', 'B1', 'C1', 'D1')]))\n";
+  const Result r =
+      Tabulon({"fill", templ.string(), "-o", out.string(), "--decimal-comma", "--date-format",
+               "dd.mm.yyyy", "--dataset", "D=" + (Dir / "d.csv").string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Run({"/usr/bin/python3", read.string(), out.string()}).Out,
+            "['Müller, Anna', 1234.5, datetime.datetime(2024, 3, 14, 0, 0), 7]\n");
+  // Tabs given by name; month-first dates; the same file read through another option
+  // set is read again, not taken from the one before.
+  std::ofstream(Dir / "d.csv") << "NAME\tAMOUNT\tWHEN\tN\nx\t2,25\t03/14/2024\t1\n";
+  const Result tab = Tabulon({"fill", templ.string(), "-o", out.string(), "--csv-delimiter", "tab",
+                              "--decimal-comma", "--date-format", "mm/dd/yyyy", "--dataset",
+                              "D=" + (Dir / "d.csv").string()});
+  ASSERT_EQ(tab.Status, 0) << tab.Err;
+  EXPECT_EQ(Run({"/usr/bin/python3", read.string(), out.string()}).Out,
+            "['x', 2.25, datetime.datetime(2024, 3, 14, 0, 0), 1]\n");
+  // A record that does not split as its header names the separator used.
+  std::ofstream(Dir / "e.csv") << "A;B\n1;2;3\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--dataset", "D=" + (Dir / "e.csv").string()},
+       "tabulon: " + (Dir / "e.csv").string() +
+           ", line 2, column 1: the record has 3 fields, the header 2 (fields separated by "
+           "semicolons)\n"},
+      {{"--csv-delimiter", "ab"},
+       "tabulon: --csv-delimiter needs one character other than a quote or a line end, got "
+       "'ab'\n"},
+      {{"--date-format", "dd.mm"},
+       "tabulon: --date-format: the date format 'dd.mm' must name the day (dd), the month (mm) "
+       "and the year (yyyy) once each\n"},
+  };
+  for (const auto& [extra, message] : cases) {
+    std::vector<std::string> args = {"fill", templ.string(), "-o", (Dir / "x.xlsx").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result bad = Tabulon(args);
+    EXPECT_NE(bad.Status, 0);
+    EXPECT_EQ(bad.Err, message);
+  }
+}
+
+std::string SharedStrings(Cli& cli, const fs::path& report);
+
+// An OpenDocument template is read through LibreOffice; without it the message names the
+// formats that are read.
+TEST_F(Cli, OpenDocumentTemplatesGoThroughLibreOffice) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  fs::copy_file(Fixture("tags.xlsx"), Dir / "tags.xlsx");
+  const std::string convert = "cd '" + Dir.string() + "' && soffice -env:UserInstallation=file://" +
+                              (Dir / "profile").string() +
+                              " --headless --convert-to ods tags.xlsx >/dev/null 2>&1";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  fs::remove_all(Dir / "profile");
+  const fs::path out = Dir / "r.xlsx";
+  const Result r =
+      Tabulon({"fill", (Dir / "tags.ods").string(), "-o", out.string(), "-q", "--set", "NAME=Ann"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(SharedStrings(*this, out).find("Dear Ann,"), std::string::npos);
+  EXPECT_EQ(Leftovers({"tags.xlsx", "tags.ods", "r.xlsx"}), std::vector<std::string>{});
+  ::setenv("TABULON_SOFFICE", (Dir / "no-soffice").c_str(), 1);
+  const Result none =
+      Tabulon({"fill", (Dir / "tags.ods").string(), "-o", (Dir / "x.xlsx").string()});
+  ::unsetenv("TABULON_SOFFICE");
+  EXPECT_EQ(none.Status, 1);
+  EXPECT_EQ(
+      none.Err.rfind("tabulon: Template " + (Dir / "tags.ods").string() +
+                         " is an OpenDocument spreadsheet, which is read through LibreOffice: ",
+                     0),
+      0u)
+      << none.Err;
+  EXPECT_NE(none.Err.find("; templates of the formats .xlsx, .xlsm, .xltx, .xltm and .xls are read "
+                          "without it\n"),
+            std::string::npos)
+      << none.Err;
+  EXPECT_FALSE(fs::exists(Dir / "x.xlsx"));
 }
 
 std::string SharedStrings(Cli& cli, const fs::path& report) {
@@ -653,8 +778,7 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(help.Out.rfind("Usage:\n  tabulon fill TEMPLATE -o OUTPUT", 0), 0u) << help.Out;
   const Result version = Tabulon({"--version"});
   EXPECT_EQ(version.Status, 0);
-  EXPECT_NE(version.Out.find("Tabulon 2.1"), std::string::npos) << version.Out;
-  EXPECT_EQ(std::count(version.Out.begin(), version.Out.end(), '\n'), 1) << version.Out;
+  EXPECT_EQ(version.Out, "Tabulon 2.1 (https://tabulon.dev)\n");
   // The help of fill documents every form it takes.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"fill", "--help"}, {"help", "fill"}, {"fill", "t.xlsx", "-h"}}) {
@@ -664,7 +788,7 @@ TEST_F(Cli, HelpAndVersion) {
          {"-o, --output OUTPUT", "\"-\" writes it to standard output", "--format FORMAT",
           "--set NAME=VALUE", "--values FILE", "\"#\"", "later wins", "--dataset NAME=FILE",
           "picture", "--unresolved", "--temp DIR", "$TMPDIR", "--max-size SIZE", "--quiet",
-          "NOWDATE", "Exit status"})
+          "NOWDATE", "Exit status", "pdf, ods, xls"})
       EXPECT_NE(fill.Out.find(form), std::string::npos) << form;
   }
 }

@@ -2,7 +2,9 @@
 // dataset, and the refusals with their exit status and message, leaving no file behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,10 +44,12 @@ protected:
   void TearDown() override { fs::remove_all(Dir); }
 
   // Runs tabulon export with the arguments (each quoted); the exit status and stderr.
-  int Export(const std::string& args, std::string* err = nullptr) {
+  int Export(const std::string& args, std::string* err = nullptr,
+             const std::string& locale = "C.UTF-8") {
     const fs::path errFile = Dir / "stderr.txt";
-    const std::string command = "cd '" + Dir.string() + "' && '" TABULON_CLI_PATH "' export " +
-                                args + " 2>'" + errFile.string() + "' >/dev/null";
+    const std::string command = "cd '" + Dir.string() + "' && LC_ALL=" + locale + " '" +
+                                TABULON_CLI_PATH "' export " + args + " 2>'" + errFile.string() +
+                                "' >/dev/null";
     const int status = std::system(command.c_str());
     if (err)
       *err = ReadFile(errFile);
@@ -123,6 +127,71 @@ TEST_F(ExportCommand, RefusesWithAReasonAndLeavesNothing) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(Dir))
     ++files;
   EXPECT_EQ(files, 3); // ds.csv, big.csv, folder
+}
+
+bool HaveLibreOffice() {
+  return std::system("command -v soffice >/dev/null 2>&1") == 0;
+}
+
+// Texts the file's code page cannot carry, or longer than a text cell holds, are refused
+// with their place and nothing is written; --lossy writes them and says so once.
+TEST_F(ExportCommand, TextsThatWouldBeAlteredAreRefused) {
+  Write("ds.csv", "N:integer,NAME\n1,Müller\n2,Łukasz 日本\n3," + std::string(247, 'x') + "\n");
+  Write("long.csv", "NAME\n" + std::string(246, 'x') + "\n" + std::string(300, 'y') + "\n");
+  struct TCase {
+    std::string Args;
+    int Status;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"ds.csv -o x.xls", 1,
+       "tabulon: ds.csv, record 2, field NAME: the text holds characters that code page 1252 "
+       "cannot carry; nothing was written (--code-page names another page, --lossy writes it "
+       "as it fits)\n"},
+      {"long.csv -o x.xls", 1,
+       "tabulon: long.csv, record 2, field NAME: the text is 300 bytes, more than the 246 a "
+       "text cell holds; nothing was written (--code-page names another page, --lossy writes "
+       "it as it fits)\n"},
+      {"ds.csv -o x.xls --lossy", 0,
+       "tabulon: warning: 2 texts were written altered (--lossy); the first: ds.csv, record 2, "
+       "field NAME: the text holds characters that code page 1252 cannot carry\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args);
+    std::string err;
+    EXPECT_EQ(Export(c.Args, &err), c.Status);
+    EXPECT_EQ(err, c.Message);
+    EXPECT_EQ(fs::exists(Dir / "x.xls"), c.Status == 0);
+  }
+}
+
+// What LibreOffice shows of an export made without --code-page: the texts as written, in
+// a UTF-8 locale (Western) and in a Cyrillic one (its own page).
+TEST_F(ExportCommand, LibreOfficeReadsTheDefaultExportAsWritten) {
+  if (!HaveLibreOffice())
+    GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  // The Cyrillic locale is made with: localedef -i ru_RU -f CP1251 ru_RU.CP1251
+  const bool cyrillic = std::system("locale -a | grep -qix 'ru_RU.cp1251'") == 0;
+  Write("western.csv", "N:integer,NAME\n1,Müller\n2,Ærøskøbing «é»\n");
+  Write("cyrillic.csv", "N:integer,NAME\n1,Привет\n2,Ёлка\n");
+  ASSERT_EQ(Export("western.csv -o western.xls"), 0);
+  EXPECT_EQ(ReadFile(Dir / "western.xls").substr(12, 2), std::string("\xE4\x04", 2));
+  std::string files = "western.xls";
+  if (cyrillic) {
+    ASSERT_EQ(Export("cyrillic.csv -o cyrillic.xls", nullptr, "ru_RU.CP1251"), 0);
+    EXPECT_EQ(ReadFile(Dir / "cyrillic.xls").substr(12, 2), std::string("\xE3\x04", 2));
+    files += " cyrillic.xls";
+  }
+  const std::string command =
+      "cd '" + Dir.string() + "' && soffice -env:UserInstallation=file://" + Dir.string() +
+      "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir out " +
+      files + " >soffice.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(Dir / "soffice.log");
+  EXPECT_EQ(ReadFile(Dir / "out" / "western.csv"), "1,Müller\n2,Ærøskøbing «é»\n");
+  if (cyrillic)
+    EXPECT_EQ(ReadFile(Dir / "out" / "cyrillic.csv"), "1,Привет\n2,Ёлка\n");
+  else
+    std::printf("the locale ru_RU.CP1251 is not installed: its half is not run\n");
 }
 
 } // namespace

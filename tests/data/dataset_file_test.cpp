@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "data/test_support.h"
@@ -85,6 +86,44 @@ TEST_F(DatasetFile, CsvKindsDeclaredAndInferred) {
   EXPECT_EQ(ds->FieldByName("OK").AsVariant(), Variant(false));
 }
 
+// Each column's one value read under the options: the kind it took and the value.
+TEST_F(DatasetFile, CsvSeparatorsDecimalCommasAndDateForms) {
+  struct TCase {
+    std::string Text;
+    char Delimiter;
+    bool DecimalComma;
+    std::string DateForm;
+    Variant A, B;
+  };
+  const Variant day = Variant(EncodeDateTime({2024, 3, 14, 0, 0, 0, 0}));
+  const TCase cases[] = {
+      {"A;B\n1;x,y\n", 0, false, "", Variant(std::int64_t{1}), Variant("x,y")},
+      {"A\tB\n1.5\t2\n", 0, false, "", Variant(1.5), Variant(std::int64_t{2})},
+      {"A|B\n1|2\n", 0, false, "", Variant(std::int64_t{1}), Variant(std::int64_t{2})},
+      {"A,B;C\n1,2;3\n", 0, false, "", Variant(std::int64_t{1}), Variant("2;3")},
+      {"\"A;B\",C|D\n1,2\n", 0, false, "", Variant(std::int64_t{1}), Variant(std::int64_t{2})},
+      {"A;B\n1;2\n", ';', false, "", Variant(std::int64_t{1}), Variant(std::int64_t{2})},
+      {"A;B\n1.234,50;10,5\n", 0, true, "", Variant(1234.5), Variant(10.5)},
+      {"A;B\n1.234;-0,25\n", 0, true, "", Variant(std::int64_t{1234}), Variant(-0.25)},
+      {"A;B\n1.5;12.34,5\n", 0, true, "", Variant("1.5"), Variant("12.34,5")},
+      {"A;B\n10,5;1.5\n", 0, false, "", Variant("10,5"), Variant(1.5)},
+      {"A;B\n14.03.2024;2024-03-14\n", 0, false, "dd.mm.yyyy", day, day},
+      {"A;B\n3/14/2024;03/14/2024\n", 0, false, "mm/dd/yyyy", day, day},
+      {"A;B\n14.03.2024;31.02.2024\n", 0, false, "dd.mm.yyyy", day, Variant("31.02.2024")},
+      {"A;B\n14.03.2024;x\n", 0, false, "", Variant("14.03.2024"), Variant("x")},
+  };
+  for (const TCase& c : cases) {
+    DatasetFileLimits limits;
+    limits.CsvDelimiter = c.Delimiter;
+    limits.DecimalComma = c.DecimalComma;
+    limits.DateFormat = c.DateForm;
+    const auto ds = LoadCsvDataset(Write("f.csv", c.Text), limits);
+    ASSERT_EQ(ds->FieldCount(), 2) << c.Text;
+    EXPECT_EQ(ds->Fields(0).AsVariant(), c.A) << c.Text;
+    EXPECT_EQ(ds->Fields(1).AsVariant(), c.B) << c.Text;
+  }
+}
+
 TEST_F(DatasetFile, JsonArrayAndDeclaredFields) {
   const auto plain = LoadJsonDataset(
       Write("a.json", R"([{"id": 1, "name": "Smith", "x": 1.5, "ok": true, "day": "2024-01-31"},
@@ -119,13 +158,27 @@ TEST_F(DatasetFile, FaultsNameFileLineAndColumn) {
        "line 2, column 2: '2024-02-30' does not read as date (field B)"},
       {"dup.csv", "A,b,B\n", "line 1, column 3: the field name B is given twice"},
       {"kind.csv", "A:money\n", "line 1, column 1: unknown kind 'money' (integer, float, ..."},
-      {"rag.csv", "A,B\n1,2,3\n", "line 2, column 1: the record has 3 fields, the header 2"},
+      {"rag.csv", "A,B\n1,2,3\n",
+       "line 2, column 1: the record has 3 fields, the header 2 (fields separated by commas)"},
       {"utf.csv",
        "A,B\n1,ok\n2,b\xff"
        "d\n",
        "line 3, column 4: invalid UTF-8 byte 0xFF"},
-      {"pic.csv", "P:picture\npics/none.png\n", "line 2, column 1: Cannot open file '...' ..."},
-      {"notpic.csv", "P:picture\npics/not.png\n", "line 2, column 1: '...' is not a picture ..."},
+      {"pic.csv", "P:picture\npics/none.png\n",
+       "line 2, column 1: record 1, field P: Cannot open file '...' ..."},
+      {"notpic.csv", "P:picture\npics/not.png\n",
+       "line 2, column 1: record 1, field P: '...' is not a picture ..."},
+      {"empty.json", "", "line 1, column 1: the file does not parse as JSON: Empty: no JSON found"},
+      {"blank.json", "  \n  ",
+       "line 1, column 1: the file does not parse as JSON: Empty: no JSON found"},
+      {"open.json", "[{\"a\":\"x]",
+       "line 1, column 7: the file does not parse as JSON: A string is opened, but never closed."},
+      {"cut.json", "[{\"a\":1},\n",
+       "line 1, column 10: the file does not parse as JSON: JSON document ended early in the "
+       "middle of an object or array."},
+      {"ctl.json", "[{\"a\":\"x\x01y\"}]",
+       "line 1, column 9: the file does not parse as JSON: Within strings, some characters must "
+       "be escaped, we found unescaped characters"},
       {"s.json", "[{\"a\": 1},\n {\"a\": 2,, \"b\": 3}]", "line 2, column ..."},
       {"n.json", "[{\"a\": 1},\n {\"a\": {\"x\": 1}}]",
        "line 2, column 8: a record value must be a number, text, true, false or null"},
@@ -156,6 +209,90 @@ TEST_F(DatasetFile, FaultsNameFileLineAndColumn) {
                    (Dir / "x.txt").string() + ": a dataset file must be .csv or .json");
   EXPECT_THROW_MSG(LoadDatasetFile((Dir / "none.csv").string()), DataError,
                    (Dir / "none.csv").string() + " cannot be read: No such file or directory");
+}
+TEST_F(DatasetFile, RecordsOfTheirOwnKeysTakeRoomForTheirValuesOnly) {
+  // Every record brings a field of its own: 3,000 fields, each given once.
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i)
+    text +=
+        std::string(i ? "," : "") + "{\"k" + std::to_string(i) + "\": " + std::to_string(i) + "}";
+  const std::string path = Write("own.json", text + "]");
+  const auto ds = LoadJsonDataset(path);
+  ASSERT_EQ(ds->FieldCount(), 3000);
+  ASSERT_EQ(ds->RecordCount(), 3000);
+  ds->First();
+  ds->MoveBy(1234);
+  EXPECT_EQ(ds->FieldByName("k1234").AsVariant(), Variant(std::int64_t{1234}));
+  EXPECT_TRUE(ds->FieldByName("k1233").AsVariant().IsNull());
+  EXPECT_TRUE(ds->FieldByName("k2999").AsVariant().IsNull());
+
+  DatasetFileLimits limits;
+  limits.MaxFields = 100;
+  EXPECT_THROW_MSG(LoadJsonDataset(path, limits), DataError,
+                   path + ", line 1, column 1191: the dataset has more than 100 fields, the limit "
+                          "(MaxFields; --max-fields raises it)");
+  const std::string csv = Write("wide.csv", "a,b,c\n1,2,3\n");
+  limits.MaxFields = 2;
+  EXPECT_THROW_MSG(LoadCsvDataset(csv, limits), DataError,
+                   csv + ", line 1, column 3: the dataset has more than 2 fields, the limit "
+                         "(MaxFields; --max-fields raises it)");
+  limits.MaxFields = 3;
+  EXPECT_EQ(LoadCsvDataset(csv, limits)->FieldCount(), 3);
+}
+
+TEST_F(DatasetFile, PicturePathsAreRegularFilesWithinTheirFolder) {
+  fs::create_directories(Dir / "data");
+  fs::copy_file(Dir / "pics" / "a.png", Dir / "data" / "in.png");
+  fs::create_directories(Dir / "data" / "folder.png");
+  ASSERT_EQ(::mkfifo((Dir / "data" / "fifo.png").c_str(), 0600), 0);
+  fs::create_symlink(Dir / "pics" / "a.png", Dir / "data" / "link.png");
+  const std::string outside = (Dir / "pics" / "a.png").string();
+  struct Case {
+    std::string Path;
+    std::string Message; // after "FILE, line 2, column 1: record 1, field P: "; empty: loads
+  } cases[] = {
+      {"in.png", ""},
+      {(Dir / "data" / "in.png").string(), ""},
+      {"../pics/a.png", "the picture path '../pics/a.png' leads outside the folder " +
+                            (Dir / "data").string() +
+                            " (--picture-root names the folder pictures may come from)"},
+      {outside, "the picture path '" + outside + "' leads outside the folder " +
+                    (Dir / "data").string() +
+                    " (--picture-root names the folder pictures may come from)"},
+      {"link.png", "the picture path 'link.png' leads outside the folder " +
+                       (Dir / "data").string() +
+                       " (--picture-root names the folder pictures may come from)"},
+      {"folder.png",
+       "'" + (Dir / "data" / "folder.png").string() + "' is a folder, not a picture file"},
+      {"fifo.png", "'" + (Dir / "data" / "fifo.png").string() + "' is a pipe, not a picture file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Write("data/p.csv", "P:picture\n\"" + c.Path + "\"\n");
+    const std::string head = path + ", line 2, column 1: record 1, field P: ";
+    if (c.Message.empty()) {
+      EXPECT_EQ(LoadCsvDataset(path)->FieldByName("P").AsVariant().GetBytes().size(), 33u);
+    } else {
+      EXPECT_THROW_MSG(LoadCsvDataset(path), DataError, head + c.Message);
+    }
+  }
+
+  // A device is refused before a byte is read, whatever the root.
+  DatasetFileLimits limits;
+  limits.PictureRoot = "/";
+  const std::string dev =
+      Write("data/dev.json", R"({"records": [{"P": "/dev/zero"}], "fields": {"P": "picture"}})");
+  EXPECT_THROW_MSG(LoadJsonDataset(dev, limits), DataError,
+                   dev + ", line 1, column 20: record 1, field P: '/dev/zero' is a device, not a "
+                         "picture file");
+  // Another root lets the paths reach it; the size is checked before the file is read.
+  limits.PictureRoot = Dir;
+  const std::string up = Write("data/up.csv", "P:picture\n../pics/a.png\n");
+  EXPECT_EQ(LoadCsvDataset(up, limits)->FieldByName("P").AsVariant().GetBytes().size(), 33u);
+  limits.MaxPictureSize = 32;
+  EXPECT_THROW_MSG(LoadCsvDataset(up, limits), DataError,
+                   up + ", line 2, column 1: record 1, field P: the picture '../pics/a.png' is 33 "
+                        "bytes, more than the limit of 32 bytes (MaxPictureSize; "
+                        "--max-picture-size raises it)");
 }
 
 } // namespace

@@ -84,6 +84,32 @@ TEST(DataDatasetTest, EmptyAndClosedDatasets) {
   EXPECT_EQ(ds.Fields(0).AsInteger(), 7);
 }
 
+TEST(DataDatasetTest, SparseRecordsReadTheirMissingFieldsAsNull) {
+  MemoryDataset ds;
+  ds.SetName("Wide");
+  for (int i = 0; i < 6; ++i)
+    ds.AddField("F" + std::to_string(i), ftInteger);
+  ds.Open();
+  ds.AppendSparseRecord({{1, Variant(10)}, {4, Variant("40")}});
+  ds.AppendRecord({0, 1, 2, 3, 4, 5});
+  ds.First();
+  EXPECT_TRUE(ds.FieldByName("F0").IsNull());
+  EXPECT_EQ(ds.FieldByName("F1").AsInteger(), 10);
+  EXPECT_EQ(ds.FieldByName("F4").AsInteger(), 40) << "values convert as AppendRecord's do";
+  EXPECT_TRUE(ds.FieldByName("F5").IsNull());
+  ds.SetValue(0, 5, Variant(55));
+  ds.SetValue(0, 1, Variant(11));
+  EXPECT_EQ(ds.FieldByName("F5").AsInteger(), 55);
+  EXPECT_EQ(ds.FieldByName("F1").AsInteger(), 11);
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("F5").AsInteger(), 5);
+  EXPECT_THROW_MSG(ds.AppendSparseRecord({{6, Variant(1)}}), DataError,
+                   "Wide: AppendSparseRecord: field 6 out of range (6 fields)");
+  EXPECT_THROW_MSG(ds.AppendSparseRecord({{2, Variant(1)}, {2, Variant(1)}}), DataError,
+                   "Wide: AppendSparseRecord: field 2 out of order");
+  EXPECT_EQ(ds.RecordCount(), 2);
+}
+
 TEST(DataDatasetTest, FieldsByIndexAndByName) {
   auto ds = MakeOrders();
   EXPECT_EQ(ds->FieldCount(), 5);

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "data/database_test_support.h"
@@ -185,6 +187,8 @@ TEST_F(DamagedDbfTest, ClearErrors) {
   std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) - 40);
   const auto badPage = Copy("customers.dbf", "badpage.dbf");
   Patch(badPage, 29, '\xEE');
+  const auto macPage = Copy("customers.dbf", "macpage.dbf");
+  Patch(macPage, 29, '\x96');
   const auto notDbf = FDir.Path() / "text.dbf";
   std::ofstream(notDbf) << "hello, this is no table but a text file long enough for a header";
   const auto noMemo = Copy("notes.dbf", "nomemo.dbf");
@@ -198,6 +202,8 @@ TEST_F(DamagedDbfTest, ClearErrors) {
                   "file holds 4 whole records"},
       {badPage, "badpage.dbf: unknown code page byte 0xEE (language driver); set the code page "
                 "to read the table"},
+      {macPage, "macpage.dbf: Code page 10007 is not supported (language driver 0x96); set the "
+                "code page to read the table"},
       {notDbf, "text.dbf: not a dBASE table (version byte 0x68)"},
       {noMemo, "nomemo.dbf: its memo file (nomemo.DBT or .FPT) is missing"},
       {shortMemo, "short.dbt: memo block 2 lies beyond the end of the memo file"},
@@ -222,6 +228,56 @@ TEST_F(DamagedDbfTest, ClearErrors) {
   EXPECT_EQ(OpenError(patched), "patched.dbf: record 2, field ID: 'abc' is not a number");
   // The code page set by the caller overrides the byte.
   EXPECT_EQ(OpenError(badPage, 1252), "");
+}
+
+// A table of one record with a field of `type` declared `length` bytes long, followed by a
+// text field, so that a reader that takes the type's own width reads into its neighbour.
+std::string OneFieldTable(unsigned char version, char type, unsigned char length) {
+  const std::size_t headerLength = 32 + 2 * 32 + 1;
+  const std::size_t recordLength = 1 + length + 4;
+  std::string b(headerLength, '\0');
+  b[0] = static_cast<char>(version);
+  b[4] = 1; // one record
+  b[8] = static_cast<char>(headerLength);
+  b[10] = static_cast<char>(recordLength);
+  b[29] = 0x03; // code page 1252
+  const auto field = [&](std::size_t at, const char* name, char kind, unsigned char len) {
+    std::memcpy(&b[at], name, std::strlen(name));
+    b[at + 11] = kind;
+    b[at + 16] = static_cast<char>(len);
+  };
+  field(32, "AMOUNT", type, length);
+  field(64, "NOTE", 'C', 4);
+  b[96] = 0x0D;
+  b += ' ' + std::string(length, '\x01') + "note";
+  return b;
+}
+
+TEST_F(DamagedDbfTest, BinaryFieldsOfAnotherLengthAreRefused) {
+  struct Case {
+    unsigned char Version;
+    char Type;
+    unsigned char Length;
+    std::string Message; // empty: the table opens
+  };
+  const std::vector<Case> cases = {
+      {0x30, 'Y', 4, "t.dbf: field AMOUNT of type Y is declared 4 bytes long; the type takes 8"},
+      {0x30, 'T', 2, "t.dbf: field AMOUNT of type T is declared 2 bytes long; the type takes 8"},
+      {0x30, 'B', 1, "t.dbf: field AMOUNT of type B is declared 1 bytes long; the type takes 8"},
+      {0x30, 'I', 2, "t.dbf: field AMOUNT of type I is declared 2 bytes long; the type takes 4"},
+      {0x03, 'L', 0, "t.dbf: field AMOUNT of type L is declared 0 bytes long; the type takes 1"},
+      {0x30, 'Y', 8, ""},
+      {0x30, 'T', 8, ""},
+      {0x30, 'B', 8, ""},
+      {0x30, 'I', 4, ""},
+      {0x03, 'L', 1, ""},
+  };
+  for (const Case& c : cases) {
+    const auto file = FDir.Path() / "t.dbf";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << OneFieldTable(c.Version, c.Type, c.Length);
+    EXPECT_EQ(OpenError(file), c.Message) << c.Type << " " << int(c.Length);
+  }
 }
 
 TEST(DbfFolderTest, SqlOverTheTablesOfAFolderLeavesThemUnchanged) {

@@ -97,5 +97,35 @@ TEST(DataStringListTest, LineHelpersWorkOnIt) {
   EXPECT_EQ(list.Text(), "Dear Smith\nSmith=Smith\nnone\n");
 }
 
+TEST(DataStringListTest, LookupsByNameFollowEveryChange) {
+  StringList list{"a=1", "B=2", "noname", "a=3", "=empty"};
+  EXPECT_EQ(list.IndexOfName("A"), 0);
+  EXPECT_EQ(list.IndexOfName(""), 4);
+  EXPECT_EQ(list.IndexOfName("noname"), -1) << "a line without '=' has no name";
+  list.Delete(0);
+  EXPECT_EQ(list.IndexOfName("a"), 2) << "the next line of the name is the first now";
+  list.Insert(0, "A=0");
+  EXPECT_EQ(list.IndexOfName("a"), 0);
+  EXPECT_EQ(list.IndexOfName("b"), 1);
+  list.SetStrings(1, "c=2");
+  EXPECT_EQ(list.IndexOfName("b"), -1);
+  EXPECT_EQ(list.IndexOfName("C"), 1);
+  list.SetStrings(0, "A=changed");
+  EXPECT_EQ(list.Values("a"), "changed");
+  list.SetValues("d", "4");
+  EXPECT_EQ(list.IndexOfName("D"), list.Count() - 1);
+  list.SetValues("A", "");
+  EXPECT_EQ(list.Values("a"), "3");
+  list.Add("c=ignored");
+  EXPECT_EQ(list.Values("C"), "2") << "the first line of a name wins";
+  list.SetText("x=1\r\ny=2");
+  EXPECT_EQ(list.IndexOfName("Y"), 1);
+  EXPECT_EQ(list.IndexOfName("c"), -1);
+  list.Clear();
+  EXPECT_EQ(list.IndexOfName("x"), -1);
+  StringList copy = StringList{"\xC3\xA9t\xC3\xA9=summer"};
+  EXPECT_EQ(copy.Values("\xC3\x89T\xC3\x89"), "summer") << "letter case beyond ASCII";
+}
+
 } // namespace
 } // namespace tabulon

@@ -38,7 +38,7 @@ endif()
 # The installed command starts without help from the environment and fills a report.
 set(ENV{LD_LIBRARY_PATH} "")
 run_step(${prefix}/bin/tabulon --version)
-if(NOT step_output MATCHES "^tabulon [0-9]+\\.[0-9]+\\.[0-9]+, [^\n]*\n$")
+if(NOT step_output MATCHES "^Tabulon [0-9]+\\.[0-9]+ \\([^\n]*\\)\n$")
   message(FATAL_ERROR "tabulon --version is not one line:\n${step_output}")
 endif()
 run_step(${prefix}/bin/tabulon fill ${TEMPLATE} -o ${WORK_DIR}/report.xlsx --set NAME=Smith -q

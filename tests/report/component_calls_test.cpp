@@ -148,12 +148,14 @@ TEST(ComponentCalls, DriverWithoutWorkbookSaysSo) {
                    "OpenTemplate+xParse or OpenBlankSheet)");
 }
 
-// Records the replace calls made on a range.
+// Records the replace calls made on a range, whose one cell the search finds.
 struct ReplaceRecorder {
   std::shared_ptr<NiceMock<mock::MockRange>> Range = std::make_shared<NiceMock<mock::MockRange>>();
+  std::shared_ptr<NiceMock<mock::MockRange>> Cell = std::make_shared<NiceMock<mock::MockRange>>();
   std::vector<std::pair<std::string, std::string>> Calls;
   ReplaceRecorder() {
     ON_CALL(*Range, Cells()).WillByDefault(ReturnSelf(Range));
+    ON_CALL(*Range, Find(_, _, _, _, _, _, _)).WillByDefault(Return(Cell));
     ON_CALL(*Range, Replace(_, _, _, _, _))
         .WillByDefault([this](const std::string& what, const std::string& with,
                               std::optional<int> lookAt, std::optional<int> order,
@@ -197,6 +199,14 @@ TEST(ComponentCalls, LongValuesGoInByPiecesOfTwoHundredTwenty) {
     t.ReplaceInRange("<##LONG>", value, true, r.Range);
     ASSERT_EQ(r.Calls.size(), 1u);
     EXPECT_EQ(r.Calls[0].second, value);
+  }
+  {
+    // A long value no cell asks for is not cut: a 4 MB value once took a copy of its rest
+    // and a search of the sheet for each of its 220-character pieces.
+    ReplaceRecorder r;
+    ON_CALL(*r.Range, Find(_, _, _, _, _, _, _)).WillByDefault(Return(nullptr));
+    t.ReplaceInRange("<#LONG>", value, false, r.Range);
+    EXPECT_TRUE(r.Calls.empty());
   }
   {
     ReplaceRecorder r;

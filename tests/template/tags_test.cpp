@@ -136,6 +136,23 @@ TEST_F(LongValues, ArriveWholeUpToTheCellLimitOrLeaveTheTag) {
   }
 }
 
+TEST_F(LongValues, PiecesCutBetweenCharactersAndAValueNoCellHoldsChangesNothing) {
+  // 1,001 characters of two, three and one bytes: the pieces end inside none of them.
+  std::string value;
+  for (int i = 0; i < 333; ++i)
+    value += "\xC3\xA9\xE2\x82\xAC"
+             "a";
+  value += "z";
+  Set(1, 1, "<#LONG> and <#LONG>");
+  Set(1, 2, "kept");
+  T.ReplaceInWholeDoc("<#LONG>", value, false);
+  EXPECT_EQ(Text(1, 1), value + " and " + value);
+  T.ReplaceInWholeDoc("<#NONE>", std::string(1 << 20, 'n'), false);
+  EXPECT_EQ(Text(1, 1), value + " and " + value);
+  EXPECT_EQ(Text(1, 2), "kept");
+  EXPECT_TRUE(Alerts.empty());
+}
+
 TEST_F(LongValues, SinglePieceCustomTagTakesMoreThan255Characters) {
   const std::string value(1000, 'x');
   T.CustTagValues() = StringList{"NOTE=" + value};

@@ -210,6 +210,9 @@ private:
   bool FActive = false;
   FormatSettings FFormatSettings;
   std::vector<std::unique_ptr<Field>> FFields;
+  // Field number by upper-cased name, so that a lookup costs the same for two fields
+  // or for thousands.
+  std::unordered_map<std::string, int> FFieldIndex;
 
   // Cursor over the visible records: an index into FVisible when filtering, else a
   // backend record number. -1 when there is no current record.

@@ -6,11 +6,17 @@
 // kind after a colon ("ID:integer"). JSON: an array of objects, or an object with
 // "records" (that array) and "fields" (an object of name: kind). Kinds: integer, float,
 // currency, date, datetime, time, boolean, memo, string, picture (the value is the path
-// of a picture file, relative to the data file's folder, loaded as a graphic field).
+// of a regular picture file, relative to the data file's folder and within it unless
+// DatasetFileLimits::PictureRoot names another, loaded as a graphic field).
 // Undeclared columns take the first of integer, float, ISO date, ISO date-time,
-// true/false that reads every value, else string; an empty value is null.
+// true/false that reads every value, else string; an empty value is null. The fields of
+// a CSV file may be separated by another character and its numbers written with a
+// decimal comma, and the dates of either file written in another form (DatasetFileLimits).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,17 +25,47 @@
 
 namespace tabulon {
 
-/// Reads a CSV file. Raises DataError "FILE, line L, column C: WHAT" for a file that does
-/// not parse, holds invalid UTF-8, a duplicate or empty field name, an unknown kind or a
-/// value that does not read as its declared kind; "FILE cannot be read: WHY" when the
-/// file cannot be opened.
-TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path);
+/// What a dataset file may hold and reach. The defaults serve files made by hand or by
+/// an export; the tabulon command's options raise or lower them.
+struct TABULON_API DatasetFileLimits {
+  /// The most fields a dataset may have (--max-fields). Records that each bring their
+  /// own key would otherwise make a table as wide as the file is long.
+  std::size_t MaxFields = 16384;
+  /// The largest picture file a picture field may name, in bytes (--max-picture-size).
+  std::uint64_t MaxPictureSize = 50ull << 20;
+  /// The folder that picture paths must stay within (--picture-root); empty: the data
+  /// file's own folder.
+  std::filesystem::path PictureRoot;
+  /// The character between a CSV file's fields (--csv-delimiter); 0: taken from the
+  /// header line, a comma unless it has none and has semicolons, tabs or bars.
+  char CsvDelimiter = 0;
+  /// A CSV number's decimal separator is a comma and its thousands are grouped with
+  /// points ("1.234,5") (--decimal-comma).
+  bool DecimalComma = false;
+  /// The form of the dates of a CSV or JSON file (its texts, in undeclared and declared
+  /// date fields) that are not in ISO form (--date-format), as CheckDateForm takes it
+  /// ("dd.mm.yyyy"); empty: ISO dates only. ISO dates read either way.
+  std::string DateFormat;
+};
 
-/// Reads a JSON file, raising as LoadCsvDataset does.
-TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path);
+/// Reads a CSV file. Raises DataError "FILE, line L, column C: WHAT" for a file that does
+/// not parse, holds invalid UTF-8, a duplicate or empty field name, an unknown kind, a
+/// value that does not read as its declared kind, more fields than the limit, or a
+/// picture that cannot be read (a path outside the picture root, no regular file, over
+/// the size limit: the message names the record and the field); "FILE cannot be read:
+/// WHY" when the file cannot be opened.
+TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path,
+                                                          const DatasetFileLimits& limits = {});
+
+/// Reads a JSON file, raising as LoadCsvDataset does ("FILE, line L, column C: the file
+/// does not parse as JSON: WHY" for broken JSON, an empty file among it). Fields a record
+/// does not give are null and take no room.
+TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path,
+                                                           const DatasetFileLimits& limits = {});
 
 /// LoadCsvDataset or LoadJsonDataset by the extension (.csv or .json, any case); raises
 /// DataError for another extension.
-TABULON_API std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path);
+TABULON_API std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path,
+                                                           const DatasetFileLimits& limits = {});
 
 } // namespace tabulon

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tabulon/data/dataset.h"
@@ -31,6 +32,11 @@ public:
   void AppendRecord(std::initializer_list<Variant> values) {
     AppendRecord(std::vector<Variant>(values));
   }
+  /// Appends a record that gives only some fields, as (field number, value) pairs in
+  /// increasing field order; the other fields are null and take no room, so that a wide
+  /// dataset of sparse records costs what its values do. Raises as AppendRecord, and for
+  /// a field number out of range or out of order.
+  void AppendSparseRecord(std::vector<std::pair<int, Variant>> values);
   /// Replaces one value of the record with the backend number `record` (0-based, in
   /// append order), under the same conversion rules.
   void SetValue(int record, int field, const Variant& value);
@@ -45,7 +51,14 @@ protected:
   const Variant* DoGetStoredValues(int record) const override;
 
 private:
-  std::vector<std::vector<Variant>> FRecords;
+  // A record's values: in field order when Fields is empty (a record kept from before a
+  // field was added is shorter, the rest null), else the values of the fields listed,
+  // in increasing order.
+  struct Record {
+    std::vector<Variant> Values;
+    std::vector<int> Fields;
+  };
+  std::vector<Record> FRecords;
 };
 
 } // namespace tabulon

@@ -50,9 +50,12 @@ public:
   int Height() const { return FInfo.Height; }
   const std::vector<std::uint8_t>& Data() const { return FData; }
 
-  /// Takes the image from a file; raises "Cannot open file 'PATH': REASON" or
-  /// "'PATH' is not a picture of a known format".
-  void LoadFromFile(const std::filesystem::path& path);
+  /// Takes the image from a regular file of at most `maxSize` bytes, whose size is
+  /// checked before it is read; raises "Cannot open file 'PATH': REASON", "'PATH' is a
+  /// folder, not a picture file" (a pipe, a socket, a device), "'PATH' is N bytes, more
+  /// than the limit of M bytes for a picture", "'PATH' is cut short: ..." or "'PATH' is not
+  /// a picture of a known format".
+  void LoadFromFile(const std::filesystem::path& path, std::uint64_t maxSize = UINT64_MAX);
   /// Takes the image from the rest of a stream.
   void LoadFromStream(std::istream& stream);
   /// Takes the image from bytes; raises "Data is not a picture of a known format".

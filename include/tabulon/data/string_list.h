@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace tabulon {
 class TABULON_API StringList {
 public:
   StringList() = default;
-  StringList(std::initializer_list<std::string> lines) : FLines(lines) {}
+  StringList(std::initializer_list<std::string> lines) : FLines(lines) { IndexNames(); }
 
   int Count() const { return static_cast<int>(FLines.size()); }
   const std::string& Strings(int index) const;
@@ -35,7 +36,10 @@ public:
   /// Inserts a line before `index` (Count() appends).
   void Insert(int index, std::string line);
   void Delete(int index);
-  void Clear() { FLines.clear(); }
+  void Clear() {
+    FLines.clear();
+    FNames.clear();
+  }
 
   /// The name of the line at `index`: the text before its first "=", empty without one.
   std::string Names(int index) const;
@@ -60,11 +64,15 @@ public:
   std::vector<std::string>::const_iterator begin() const { return FLines.begin(); }
   std::vector<std::string>::const_iterator end() const { return FLines.end(); }
 
-  friend bool operator==(const StringList&, const StringList&) = default;
+  friend bool operator==(const StringList& a, const StringList& b) { return a.FLines == b.FLines; }
 
 private:
   void CheckIndex(int index, int limit) const;
+  void IndexNames();
   std::vector<std::string> FLines;
+  // The first line of each name, by upper-cased name, kept up to date by every change so
+  // that a lookup by name costs the same for ten lines or for a hundred thousand.
+  std::unordered_map<std::string, int> FNames;
 };
 
 } // namespace tabulon

@@ -5,6 +5,8 @@
 #include "tabulon/util/export.h"
 
 #include <compare>
+#include <string>
+#include <string_view>
 
 namespace tabulon {
 
@@ -33,5 +35,13 @@ TABULON_API TDateTime EncodeDateTime(const DateTimeParts& parts);
 TABULON_API DateTimeParts DecodeDateTime(TDateTime value);
 /// The current local date and time.
 TABULON_API TDateTime Now();
+
+/// Raises tabulon::Error "the date format 'F' ..." for a form of dates that does not
+/// name the day (dd or d), the month (mm or m) and the year (yyyy) once each, with other
+/// characters than those between them ("dd.mm.yyyy", "mm/dd/yyyy").
+TABULON_API void CheckDateForm(const std::string& format);
+/// Reads a date written in a form that CheckDateForm accepts into the date of `parts`.
+TABULON_API bool ReadDateInForm(std::string_view text, std::string_view format,
+                                DateTimeParts& parts);
 
 } // namespace tabulon

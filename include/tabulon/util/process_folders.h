@@ -3,6 +3,7 @@
 // gone.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "tabulon/util/export.h"
@@ -11,8 +12,13 @@ namespace tabulon {
 
 /// Removes the folders `folder` + `prefix` + PID (a process ID of digits only) that
 /// belong to this user, are not links and whose process has ended; this process's own
-/// folder and unreadable folders are left. `folder` ends with a separator.
-TABULON_API void RemoveFoldersOfEndedProcesses(const std::string& folder,
-                                               const std::string& prefix);
+/// folder and unreadable folders are left. `folder` ends with a separator. With
+/// `alsoAfter` above zero, a folder unchanged for that long goes even while a process of
+/// its number runs: process numbers come round again, and a folder so old is no one's.
+TABULON_API void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string& prefix,
+                                               std::chrono::seconds alsoAfter);
+inline void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string& prefix) {
+  RemoveFoldersOfEndedProcesses(folder, prefix, std::chrono::seconds::zero());
+}
 
 } // namespace tabulon

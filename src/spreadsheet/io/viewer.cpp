@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/io/xlsx_internal.h"
+#include "tabulon/util/process_folders.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -109,6 +111,11 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
+// Shown copies live in folders named after their viewer's process; a copy whose viewer
+// has ended (or that is a day old) is no one's, and the next showing removes it.
+constexpr const char* kViewPrefix = "view-";
+constexpr std::chrono::hours kViewMaxAge{24};
+
 std::string WriteCopy(model::Workbook& book, const std::string& folder, const std::string& what) {
   auto* file = dynamic_cast<WorkbookPackage*>(book.FileData().get());
   bool macros = book.FileFormat() == file_format::kXlsm ||
@@ -126,7 +133,8 @@ std::string WriteCopy(model::Workbook& book, const std::string& folder, const st
 } // namespace
 
 std::string ShowWorkbook(model::Workbook& book) {
-  std::string path = WriteCopy(book, PrivateFolder("Visible"), "Visible");
+  const std::string folder = PrivateFolder("Visible");
+  RemoveFoldersOfEndedProcesses(folder + "/", kViewPrefix, kViewMaxAge);
   std::vector<std::string> argv;
   const char* viewer = std::getenv("TABULON_VIEWER");
   if (viewer && *viewer) {
@@ -139,11 +147,78 @@ std::string ShowWorkbook(model::Workbook& book) {
   if (argv.empty()) {
     argv.push_back("xdg-open");
   }
-  argv.push_back(path);
-  int status = Run(argv);
+  // The viewer's process is started first and waits for the path of its copy, which
+  // goes into a folder named after that process. The child only reads and starts the
+  // program: its argument list and the buffer for the path are made before the fork.
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  char received[4096] = {};
+  args.push_back(received);
+  args.push_back(nullptr);
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0)
+    throw FileError(std::string("Visible: cannot start the viewer: ") + std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(channel[0]);
+    ::close(channel[1]);
+    throw FileError(std::string("Visible: cannot start the viewer: ") + std::strerror(error));
+  }
+  if (pid == 0) {
+    ::close(channel[1]);
+    std::size_t got = 0;
+    for (ssize_t n; got + 1 < sizeof received &&
+                    (n = ::read(channel[0], received + got, sizeof received - 1 - got)) != 0;) {
+      if (n < 0 && errno != EINTR)
+        ::_exit(126);
+      if (n > 0)
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == 0)
+      ::_exit(126);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+    }
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(channel[0]);
+  const std::string view = folder + "/" + kViewPrefix + std::to_string(pid);
+  std::string path;
+  try {
+    if (::mkdir(view.c_str(), 0700) != 0)
+      throw FileError("Visible: cannot create " + view + ": " + std::strerror(errno));
+    path = WriteCopy(book, view, "Visible");
+    if (path.size() + 1 > sizeof received)
+      throw FileError("Visible: the path " + path + " is too long to hand to a viewer");
+    for (std::size_t done = 0; done < path.size();) {
+      const ssize_t n = ::write(channel[1], path.data() + done, path.size() - done);
+      if (n < 0 && errno != EINTR)
+        throw FileError(std::string("Visible: cannot start the viewer: ") + std::strerror(errno));
+      done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+  } catch (...) {
+    ::close(channel[1]);
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(view, ec);
+    throw;
+  }
+  ::close(channel[1]);
+  int wait = 0;
+  while (::waitpid(pid, &wait, 0) < 0 && errno == EINTR) {
+  }
+  const int status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128;
   if (status != 0) {
     // No viewer has the copy, so nobody else will remove it.
-    ::unlink(path.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(view, ec);
   }
   if (status == 127) {
     throw FileError(viewer && *viewer

@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/io_test_util.h"
@@ -59,16 +61,50 @@ TEST(IoViewerTest, VisibleWritesAFileNamedAfterTheWorkbookAndOpensIt) {
   std::string first = ShowWorkbook(*book);
   std::string second = ShowWorkbook(*book);
   std::string folder = dir.File("tmp") + "/tabulon-" + std::to_string(::getuid());
-  EXPECT_EQ(first, folder + "/Report; rm -rf x.xlsx");
-  EXPECT_EQ(second, folder + "/Report; rm -rf x1.xlsx");
+  // Each copy in a folder named after its viewer's process.
+  for (const std::string& shown : {first, second}) {
+    EXPECT_EQ(shown.rfind(folder + "/view-", 0), 0u) << shown;
+    EXPECT_EQ(std::filesystem::path(shown).filename(), "Report; rm -rf x.xlsx");
+  }
+  EXPECT_NE(first, second);
   EXPECT_EQ(test::ReadFileBytes(dir.File("log")),
             "--new-window\n" + first + "\n---\n--new-window\n" + second + "\n---\n");
   struct stat st;
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(OpenWorkbook(first)->Sheet(0).TextOf(*OpenWorkbook(first)->Sheet(0).FindCell({1, 1})),
+  // The first viewer has ended: the second showing removed its copy.
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_EQ(OpenWorkbook(second)->Sheet(0).TextOf(*OpenWorkbook(second)->Sheet(0).FindCell({1, 1})),
             "shown");
   EXPECT_EQ(book->Path(), ""); // showing does not save
+}
+
+// A copy whose viewer has ended, or that is a day old, is removed when the next copy is
+// shown; one whose viewer runs stays, and so do files that are not shown copies.
+TEST(IoViewerTest, CopiesOfEndedViewersAreRemovedAtTheNextShowing) {
+  TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.File("tmp"));
+  std::filesystem::create_directory(dir.File("tmp"));
+  WriteRecorder(dir.File("viewer"), dir.File("log"));
+  ScopedEnv viewer("TABULON_VIEWER", dir.File("viewer"));
+  auto book = NewBlankWorkbook("Report");
+  const std::filesystem::path first = ShowWorkbook(*book);
+  const std::filesystem::path folder = first.parent_path().parent_path();
+  // A running process of the number: this test's parent.
+  const std::filesystem::path running = folder / ("view-" + std::to_string(::getppid()));
+  const std::filesystem::path old = folder / ("view-" + std::to_string(::getppid()) + "0");
+  std::filesystem::create_directory(running);
+  std::filesystem::create_directory(old);
+  test::WriteFileBytes((folder / "other.xlsx").string(), "x");
+  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() -
+                                            std::chrono::hours(25));
+  const std::filesystem::path second = ShowWorkbook(*book);
+  EXPECT_FALSE(std::filesystem::exists(first.parent_path())) << "its viewer has ended";
+  EXPECT_TRUE(std::filesystem::exists(second));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_TRUE(std::filesystem::exists(folder / "other.xlsx"));
+  // A process of the old folder's number runs or not: a day old, it goes either way.
+  EXPECT_FALSE(std::filesystem::exists(old));
 }
 
 // A viewer that cannot start leaves no copy behind, and the message says what to do.
