@@ -30,6 +30,7 @@
 #include "spreadsheet/io/xlsx_internal.h"
 #include "spreadsheet/io/xml_writer.h"
 #include "spreadsheet/numfmt/number_format.h"
+#include "tabulon/util/biff_record_types.h"
 #include "tabulon/util/codepage.h"
 
 namespace tabulon::spreadsheet::io {
@@ -38,65 +39,6 @@ namespace {
 
 using biff::Cursor;
 using biff::Record;
-
-// Record numbers.
-enum : std::uint16_t {
-  rtFormula = 0x0006,
-  // The FORMULA numbers of BIFF3 and BIFF4, which some writers put in BIFF8 sheets with
-  // the BIFF8 layout; the spreadsheet applications read them as FORMULA.
-  rtFormula3 = 0x0206,
-  rtFormula4 = 0x0406,
-  rtEof = 0x000A,
-  rtNote = 0x001C,
-  rtExternSheet = 0x0017,
-  rtName = 0x0018,
-  rtDateMode = 0x0022,
-  rtExternName = 0x0023,
-  rtFilePass = 0x002F,
-  rtFont = 0x0031,
-  rtWindow1 = 0x003D,
-  rtPane = 0x0041,
-  rtCodePage = 0x0042,
-  rtDefColWidth = 0x0055,
-  rtObj = 0x005D,
-  rtColInfo = 0x007D,
-  rtBoundSheet = 0x0085,
-  rtPalette = 0x0092,
-  rtStandardWidth = 0x0099,
-  rtSxView = 0x00B0,
-  rtMulRk = 0x00BD,
-  rtMulBlank = 0x00BE,
-  rtRString = 0x00D6,
-  rtXf = 0x00E0,
-  rtMergedCells = 0x00E5,
-  rtDrawingGroup = 0x00EB,
-  rtDrawing = 0x00EC,
-  rtSst = 0x00FC,
-  rtLabelSst = 0x00FD,
-  rtCondFmt = 0x01B0,
-  rtCf = 0x01B1,
-  rtDval = 0x01B2,
-  rtTxo = 0x01B6,
-  rtHlink = 0x01B8,
-  rtDv = 0x01BE,
-  rtSupBook = 0x01AE,
-  rtBlank = 0x0201,
-  rtNumber = 0x0203,
-  rtLabel = 0x0204,
-  rtBoolErr = 0x0205,
-  rtString = 0x0207,
-  rtRow = 0x0208,
-  rtArray = 0x0221,
-  rtDefaultRowHeight = 0x0225,
-  rtWindow2 = 0x023E,
-  rtRk = 0x027E,
-  rtRecalcId = 0x01C1,
-  rtTable = 0x0236,
-  rtStyle = 0x0293,
-  rtFormat = 0x041E,
-  rtShrFmla = 0x04BC,
-  rtBof = 0x0809,
-};
 
 constexpr std::array<std::uint32_t, 56> kDefaultPalette = {
     0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
@@ -554,7 +496,7 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
     }
     Cursor in(record, FWhere);
     if (first) {
-      if (record.Id != rtBof) {
+      if (record.Id != rt::kBof) {
         throw FileError(FWhere + ": does not begin with a BOF record");
       }
       std::uint16_t version = in.U16();
@@ -566,17 +508,17 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       continue;
     }
     switch (record.Id) {
-    case rtEof: {
+    case rt::kEof: {
       if (!drawingGroup.empty()) {
         FBlips = biff::ReadBlipStore(drawingGroup, FWhere + ": record 0x00EB");
       }
       return;
     }
-    case rtFilePass:
+    case rt::kFilePass:
       throw FileError(FPath +
                       ": the workbook is protected with a password to open (FILEPASS record); "
                       "remove the password in the spreadsheet application and save it again");
-    case rtCodePage: {
+    case rt::kCodePage: {
       int page = in.U16();
       FCodePage = page == 1200 ? 1252 : page == 32768 ? 10000 : page == 32769 ? 1252 : page;
       try {
@@ -586,14 +528,14 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       }
       break;
     }
-    case rtDateMode: FDate1904 = in.U16() != 0; break;
-    case rtRecalcId: FHasRecalcId = true; break;
-    case rtWindow1:
+    case rt::kDateMode: FDate1904 = in.U16() != 0; break;
+    case rt::kRecalcId: FHasRecalcId = true; break;
+    case rt::kWindow1:
       in.Skip(10);
       FActiveTab = in.U16();
       break;
-    case rtFont: ReadFont(in); break;
-    case rtFormat: {
+    case rt::kFont: ReadFont(in); break;
+    case rt::kFormat: {
       int id = in.U16();
       std::size_t at = in.Pos();
       try {
@@ -606,8 +548,8 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       }
       break;
     }
-    case rtXf: ReadXf(in); break;
-    case rtPalette: {
+    case rt::kXf: ReadXf(in); break;
+    case rt::kPalette: {
       std::size_t count = std::min<std::size_t>(in.U16(), 56);
       for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t rgb = in.U32();
@@ -615,7 +557,7 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       }
       break;
     }
-    case rtStyle: {
+    case rt::kStyle: {
       std::uint16_t ixfe = in.U16();
       if (ixfe & 0x8000) {
         int builtin = in.U8();
@@ -630,7 +572,7 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       }
       break;
     }
-    case rtBoundSheet: {
+    case rt::kBoundSheet: {
       SheetInfo sheet;
       sheet.Pos = in.U32();
       sheet.Visibility = in.U8() & 0x03;
@@ -639,7 +581,7 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       FSheets.push_back(std::move(sheet));
       break;
     }
-    case rtSst: {
+    case rt::kSst: {
       in.U32();
       std::uint32_t unique = in.U32();
       // The count is a claim: each entry takes at least three bytes, so it cannot
@@ -654,7 +596,7 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       }
       break;
     }
-    case rtSupBook: {
+    case rt::kSupBook: {
       SupBook book;
       const std::size_t sheets = in.U16();
       std::uint16_t cch = in.U16();
@@ -687,7 +629,7 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       FSupBooks.push_back(std::move(book));
       break;
     }
-    case rtExternName: {
+    case rt::kExternName: {
       in.U16();
       in.U32();
       std::string name = in.UnicodeString(false);
@@ -696,7 +638,7 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       }
       break;
     }
-    case rtExternSheet: {
+    case rt::kExternSheet: {
       std::size_t count = in.U16();
       for (std::size_t i = 0; i < count && in.Left() >= 6; ++i) {
         Xti x;
@@ -707,11 +649,11 @@ void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
       }
       break;
     }
-    case rtName: ReadName(in); break;
-    case rtDrawingGroup: // a large group goes on in further MSODRAWINGGROUP records
+    case rt::kName: ReadName(in); break;
+    case rt::kDrawingGroup: // a large group goes on in further MSODRAWINGGROUP records
       drawingGroup.append(record.Body);
       break;
-    case biff::kContinue:
+    case rt::kContinue:
       throw FileError(FWhere + ": record 0x003C at offset " + std::to_string(record.Offset) +
                       " continues no record");
     default: break;
@@ -854,13 +796,13 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
     // or ARRAY record that may come between).
     std::size_t back = walker.Position();
     Record next;
-    for (int i = 0; i < 3 && walker.Next(next, walker.PeekId() == rtString); ++i) {
-      if (next.Id == rtString) {
+    for (int i = 0; i < 3 && walker.Next(next, walker.PeekId() == rt::kString); ++i) {
+      if (next.Id == rt::kString) {
         Cursor s(next, FWhere);
         f.Cached = Variant(s.UnicodeString(true));
         break;
       }
-      if (next.Id != rtShrFmla && next.Id != rtArray && next.Id != rtTable) {
+      if (next.Id != rt::kShrFmla && next.Id != rt::kArray && next.Id != rt::kTable) {
         break;
       }
     }
@@ -1135,7 +1077,7 @@ void XlsReader::ReadCondFmt(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
   }
   std::string xml = "<conditionalFormatting sqref=\"" + sqref + "\">";
   int written = 0;
-  for (std::size_t i = 0; i < rules && walker.PeekId() == rtCf; ++i) {
+  for (std::size_t i = 0; i < rules && walker.PeekId() == rt::kCf; ++i) {
     Record record;
     walker.Next(record, false);
     Cursor cf(record, FWhere);
@@ -1186,7 +1128,7 @@ std::string XlsReader::DrawingContinues(biff::RecordWalker& walker, biff::SheetD
                                         std::size_t chars, std::size_t runs) {
   std::string text;
   Record record;
-  while (walker.PeekId() == biff::kContinue && walker.Next(record, false)) {
+  while (walker.PeekId() == rt::kContinue && walker.Next(record, false)) {
     Cursor in(record, FWhere);
     if (chars > 0) {
       bool wide = in.U8() & 0x01;
@@ -1205,7 +1147,7 @@ std::string XlsReader::DrawingContinues(biff::RecordWalker& walker, biff::SheetD
 void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData& sheet) {
   walker.Seek(info.Pos);
   Record record;
-  if (!walker.Next(record, false) || record.Id != rtBof) {
+  if (!walker.Next(record, false) || record.Id != rt::kBof) {
     throw FileError(FWhere + ": sheet \"" + info.Name +
                     "\" does not begin with a BOF record at offset " + std::to_string(info.Pos));
   }
@@ -1227,29 +1169,29 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
     // records may hold the drawing's bytes; one that follows the BOF record continues
     // nothing.
     std::uint16_t next = walker.PeekId();
-    if (!walker.Next(record, next != rtObj && next != rtTxo)) {
+    if (!walker.Next(record, next != rt::kObj && next != rt::kTxo)) {
       throw FileError(FWhere + ": sheet \"" + info.Name + "\" ends without an EOF record");
     }
     Cursor in(record, FWhere);
     if (depth > 0) {
-      if (record.Id == rtBof) {
+      if (record.Id == rt::kBof) {
         ++depth;
-      } else if (record.Id == rtEof) {
+      } else if (record.Id == rt::kEof) {
         --depth;
       }
       continue;
     }
     const std::optional<std::pair<int, int>> formulaBefore = std::exchange(lastFormula, {});
     switch (record.Id) {
-    case rtEof: goto done;
-    case rtBof:
+    case rt::kEof: goto done;
+    case rt::kBof:
       Warn("charts");
       depth = 1;
       break;
-    case rtFilePass:
+    case rt::kFilePass:
       throw FileError(FPath +
                       ": the workbook is protected with a password to open (FILEPASS record)");
-    case rtNumber: {
+    case rt::kNumber: {
       CellRecord c;
       c.Row = in.U16();
       c.Col = in.U16();
@@ -1263,7 +1205,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       addCell(c);
       break;
     }
-    case rtRk: {
+    case rt::kRk: {
       CellRecord c;
       c.Row = in.U16();
       c.Col = in.U16();
@@ -1273,7 +1215,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       addCell(c);
       break;
     }
-    case rtMulRk: {
+    case rt::kMulRk: {
       std::uint16_t row = in.U16();
       std::uint16_t col = in.U16();
       std::size_t n = in.Left() >= 2 ? (in.Left() - 2) / 6 : 0;
@@ -1288,7 +1230,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       }
       break;
     }
-    case rtBlank: {
+    case rt::kBlank: {
       CellRecord c;
       c.Row = in.U16();
       c.Col = in.U16();
@@ -1296,7 +1238,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       addCell(c);
       break;
     }
-    case rtMulBlank: {
+    case rt::kMulBlank: {
       std::uint16_t row = in.U16();
       std::uint16_t col = in.U16();
       std::size_t n = in.Left() >= 2 ? (in.Left() - 2) / 2 : 0;
@@ -1309,7 +1251,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       }
       break;
     }
-    case rtLabelSst: {
+    case rt::kLabelSst: {
       CellRecord c;
       c.Row = in.U16();
       c.Col = in.U16();
@@ -1324,8 +1266,8 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       addCell(c);
       break;
     }
-    case rtLabel:
-    case rtRString: {
+    case rt::kLabel:
+    case rt::kRString: {
       CellRecord c;
       c.Row = in.U16();
       c.Col = in.U16();
@@ -1336,7 +1278,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       addCell(c);
       break;
     }
-    case rtBoolErr: {
+    case rt::kBoolErr: {
       CellRecord c;
       c.Row = in.U16();
       c.Col = in.U16();
@@ -1348,9 +1290,9 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       addCell(c);
       break;
     }
-    case rtFormula:
-    case rtFormula3:
-    case rtFormula4: {
+    case rt::kFormula:
+    case rt::kFormula3:
+    case rt::kFormula4: {
       if (++cells > FLimits.MaxCellsPerSheet) {
         throw FileError(FWhere + ": sheet \"" + info.Name + "\" holds more than " +
                         std::to_string(FLimits.MaxCellsPerSheet) + " cells");
@@ -1359,14 +1301,14 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       lastFormula = {sheet.Cells.back().Row, sheet.Cells.back().Col};
       break;
     }
-    case rtShrFmla:
-    case rtArray: {
+    case rt::kShrFmla:
+    case rt::kArray: {
       ShrFmla s;
       s.Row1 = in.U16();
       s.Row2 = in.U16();
       s.Col1 = in.U8();
       s.Col2 = in.U8();
-      if (record.Id == rtShrFmla) {
+      if (record.Id == rt::kShrFmla) {
         in.U16();
       } else {
         in.U16();
@@ -1388,7 +1330,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       sheet.Shared[anchor] = std::move(s);
       break;
     }
-    case rtRow: {
+    case rt::kRow: {
       RowInfo r;
       r.Row = in.U16();
       in.Skip(4);
@@ -1404,7 +1346,7 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       }
       break;
     }
-    case rtColInfo: {
+    case rt::kColInfo: {
       ColInfo c;
       c.First = in.U16();
       c.Last = in.U16();
@@ -1417,14 +1359,14 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       }
       break;
     }
-    case rtDefColWidth: sheet.BaseColWidth = in.U16(); break;
-    case rtStandardWidth: sheet.DefaultColWidth = in.U16() / 256.0; break;
-    case rtDefaultRowHeight: {
+    case rt::kDefColWidth: sheet.BaseColWidth = in.U16(); break;
+    case rt::kStandardWidth: sheet.DefaultColWidth = in.U16() / 256.0; break;
+    case rt::kDefaultRowHeight: {
       in.U16();
       sheet.DefaultRowHeight = in.U16() / 20.0;
       break;
     }
-    case rtMergedCells: {
+    case rt::kMergedCells: {
       std::size_t count = in.U16();
       for (std::size_t i = 0; i < count; ++i) {
         int r1 = in.U16(), r2 = in.U16(), c1 = in.U16(), c2 = in.U16();
@@ -1434,29 +1376,29 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       }
       break;
     }
-    case rtWindow2: {
+    case rt::kWindow2: {
       std::uint16_t flags = in.U16();
       sheet.ShowGrid = flags & 0x02;
       sheet.Frozen = flags & 0x08;
       sheet.Selected = flags & 0x200;
       break;
     }
-    case rtPane: {
+    case rt::kPane: {
       sheet.FrozenCols = in.U16();
       sheet.FrozenRows = in.U16();
       sheet.TopRow = in.U16();
       sheet.LeftCol = in.U16();
       break;
     }
-    case rtHlink: ReadHlink(in, sheet); break;
-    case rtDv: ReadDv(in, sheet); break;
-    case rtCondFmt: ReadCondFmt(in, sheet, walker); break;
-    case rtDrawing: drawing.AddDrawing(record.Body, record.Offset); break;
-    case rtObj:
+    case rt::kHlink: ReadHlink(in, sheet); break;
+    case rt::kDv: ReadDv(in, sheet); break;
+    case rt::kCondFmt: ReadCondFmt(in, sheet, walker); break;
+    case rt::kDrawing: drawing.AddDrawing(record.Body, record.Offset); break;
+    case rt::kObj:
       drawing.AddObj(record.Body);
       DrawingContinues(walker, drawing, 0, 0);
       break;
-    case rtTxo: {
+    case rt::kTxo: {
       in.Skip(10);
       std::size_t cch = in.U16();
       std::size_t runs = in.U16();
@@ -1476,9 +1418,9 @@ void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData
       drawing.AddText(std::move(lf));
       break;
     }
-    case rtNote: Warn("comments"); break;
-    case rtSxView: Warn("pivot tables"); break;
-    case biff::kContinue:
+    case rt::kNote: Warn("comments"); break;
+    case rt::kSxView: Warn("pivot tables"); break;
+    case rt::kContinue:
       throw FileError(FWhere + ": record 0x003C at offset " + std::to_string(record.Offset) +
                       " continues no record");
     default: break;
