@@ -75,7 +75,7 @@ std::string Quoted(std::string_view text) {
 class Decompiler {
 public:
   Decompiler(std::string_view rgce, std::string_view extra, const FormulaContext& cx)
-      : FIn(rgce, FWhere, 0x0006, 0), FExtra(extra, FWhere, 0x0006, 0), FCx(cx) {}
+      : FIn(rgce, FWhere, rt::kFormula, 0), FExtra(extra, FWhere, rt::kFormula, 0), FCx(cx) {}
 
   std::optional<std::string> Run() {
     while (!FIn.AtEnd()) {
@@ -528,11 +528,6 @@ std::string QuoteSheetName(std::string_view name) {
     }
   }
   return out + "'";
-}
-
-std::string_view BiffFunctionName(int index) {
-  const FunctionInfo* f = FindFunction(index);
-  return f ? f->Name : "";
 }
 
 } // namespace tabulon::spreadsheet::io::biff
