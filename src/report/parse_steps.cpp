@@ -133,12 +133,22 @@ void TTabulon::ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName,
   tmpl::ParseDsRepsInPool(SheetContext(), ADataset, ADSName, APool);
 }
 
-const std::string& TTabulon::PoolBlockName() const {
-  return FRun->FPoolBlockName;
+void TTabulon::ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
+                             const std::string& ATagEnd) {
+  tmpl::ParseDSInPool(SheetContext(), APool, ADataset, ATagStart, ATagEnd);
+}
+
+void TTabulon::ProcessPoolQueries() {
+  RequireOpenSheet("ProcessPoolQueries");
+  tmpl::ProcessPoolQueries(SheetContext(), *FRun);
 }
 
 bool TTabulon::ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL) {
   return tmpl::ExtractOneDataSet(SheetContext(), APool, ADSName, ASQL);
+}
+
+const std::string& TTabulon::PoolBlockName() const {
+  return FRun->FPoolBlockName;
 }
 
 void TTabulon::ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
@@ -167,13 +177,6 @@ void TTabulon::GetFieldsList(Dataset& ADataset, StringList& Ls) {
   tmpl::GetFieldsList(ADataset, Ls);
 }
 
-// --- Data pool ---
-
-void TTabulon::ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
-                             const std::string& ATagEnd) {
-  tmpl::ParseDSInPool(SheetContext(), APool, ADataset, ATagStart, ATagEnd);
-}
-
 // --- Aggregates ---
 
 void TTabulon::ClearAgg() {
@@ -193,13 +196,6 @@ void TTabulon::ParseAgg(Dataset* ADataset, const std::string& ATagStart,
   RequireOpenSheet("ParseAgg");
   if (ADataset != nullptr)
     FRun->Aggregates.ParseAgg(SheetContext(), *ADataset, ATagStart, ATagEnd);
-}
-
-// --- Data pool ---
-
-void TTabulon::ProcessPoolQueries() {
-  RequireOpenSheet("ProcessPoolQueries");
-  tmpl::ProcessPoolQueries(SheetContext(), *FRun);
 }
 
 // --- Conditional blocks ---
