@@ -1,7 +1,7 @@
 // The record numbers of BIFF streams, one list for the writer of one-sheet streams
 // (biff/) and the readers of those streams and of .xls workbooks (spreadsheet/io/). It
-// sits in util because the layers apart may both include util and nothing else in
-// common. Names follow the records' own; a record renumbered across versions has the
+// sits in util because util is the one layer that biff/ and spreadsheet/ may both
+// include. Names follow the records' own; a record renumbered across versions has the
 // number of the 97-2003 format (BIFF8) under its plain name and the older one under a
 // suffix of its version. This header depends on nothing but the standard library.
 #pragma once
