@@ -69,6 +69,13 @@ protected:
         left.push_back(e.path().filename().string());
     return left;
   }
+  // A dataset of one text field S, a record per value.
+  static void TextRecords(MemoryDataset& ds, const std::vector<std::string>& values) {
+    ds.AddField("S", ftString, 10);
+    ds.Open();
+    for (const std::string& v : values)
+      ds.AppendRecord({v});
+  }
   am::RangePtr At(int row, int col) {
     return T.WorkBookTmpl->Worksheets()->Item(1)->Cells()->Item(row, col);
   }
@@ -205,9 +212,7 @@ TEST_F(DatasetSheet, FailedExportLeavesNoFile) {
 // of their own at its name.
 TEST_F(DatasetSheet, TheFileIsCreatedForTheUserAloneBeforeItIsWritten) {
   MemoryDataset ds;
-  ds.AddField("S", ftString, 10);
-  ds.Open();
-  ds.AppendRecord({"a"});
+  TextRecords(ds, {"a"});
   namespace fs = std::filesystem;
   std::vector<std::string> seen;
   T.OnNeedSaveDatasetToXLS = [&](TTabulon&, Dataset&, const std::string& file, std::uint16_t,
@@ -232,10 +237,7 @@ TEST_F(DatasetSheet, TheFileIsCreatedForTheUserAloneBeforeItIsWritten) {
 // have is not written through, and the records still arrive.
 TEST_F(DatasetSheet, ATakenNameIsPassedOver) {
   MemoryDataset ds;
-  ds.AddField("S", ftString, 10);
-  ds.Open();
-  ds.AppendRecord({"a"});
-  ds.AppendRecord({"b"});
+  TextRecords(ds, {"a", "b"});
   T.SetTickSource([] { return 5; });
   T.SetRandomSource([] { return 7u; });
   const std::string victim = Temp.File("victim.txt");
