@@ -10,7 +10,6 @@
 #include "tabulon/util/strings.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -159,13 +158,9 @@ public:
     writer.OpenFile(fileName);
     RecordPositionGuard position(FDs);
     if (FSettings.TableCodePage != 0) {
-      const std::array<std::uint8_t, 6> record{0x42,
-                                               0x00,
-                                               0x02,
-                                               0x00,
-                                               static_cast<std::uint8_t>(codePage & 0xFF),
-                                               static_cast<std::uint8_t>(codePage >> 8)};
-      writer.WriteBytesDirect(record);
+      TxlCodePage record;
+      record.cv1 = codePage;
+      writer.WriteBytesDirect(record.Bytes());
     }
     writer.WriteFont(FSettings.TableDefaultFontName, 0);
     FColumns = ColumnsOf(FDs, FWindowed);

@@ -380,7 +380,7 @@ void TExcelFile::AppendSharedStrings(const std::vector<std::string>& texts) {
   const auto beginContinue = [&] {
     endRecord();
     recordStart = FBuffer.size();
-    FBuffer.insert(FBuffer.end(), {static_cast<std::uint8_t>(kBiffContinue), 0x00, 0x00, 0x00});
+    FBuffer.insert(FBuffer.end(), {static_cast<std::uint8_t>(rt::kContinue), 0x00, 0x00, 0x00});
   };
   const auto putHeader = [&](std::size_t size) {
     FBuffer.insert(FBuffer.end(),

@@ -19,6 +19,7 @@
 #include "formula_encoder.h"
 
 #include "tabulon/biff/excel_file.h"
+#include "tabulon/util/biff_tokens.h"
 
 #include <algorithm>
 #include <array>
@@ -33,34 +34,11 @@
 namespace tabulon::biff {
 namespace {
 
-// BIFF5 token numbers. Ranges carry the reference class (0x20); single cells and
-// function results the value class (0x40).
-enum : std::uint8_t {
-  ptgAdd = 0x03,
-  ptgSub = 0x04,
-  ptgMul = 0x05,
-  ptgDiv = 0x06,
-  ptgPower = 0x07,
-  ptgConcat = 0x08,
-  ptgLT = 0x09,
-  ptgLE = 0x0A,
-  ptgEQ = 0x0B,
-  ptgGE = 0x0C,
-  ptgGT = 0x0D,
-  ptgNE = 0x0E,
-  ptgUplus = 0x12,
-  ptgUminus = 0x13,
-  ptgPercent = 0x14,
-  ptgParen = 0x15,
-  ptgStr = 0x17,
-  ptgBool = 0x1D,
-  ptgInt = 0x1E,
-  ptgNum = 0x1F,
-  ptgFuncV = 0x41,
-  ptgFuncVarV = 0x42,
-  ptgRefV = 0x44,
-  ptgAreaR = 0x25,
-};
+// Ranges carry the reference class, single cells and function results the value class.
+constexpr std::uint8_t ptgFuncV = ptg::kFunc | ptg::kClassValue;
+constexpr std::uint8_t ptgFuncVarV = ptg::kFuncVar | ptg::kClassValue;
+constexpr std::uint8_t ptgRefV = ptg::kRef | ptg::kClassValue;
+constexpr std::uint8_t ptgAreaR = ptg::kArea | ptg::kClassRef;
 
 struct TFunctionInfo {
   std::string_view Name;
@@ -95,10 +73,10 @@ struct TOperator {
 };
 
 // Two-character operators come before their one-character prefixes.
-constexpr TOperator kComparisons[] = {{"<=", ptgLE}, {">=", ptgGE}, {"<>", ptgNE},
-                                      {"<", ptgLT},  {">", ptgGT},  {"=", ptgEQ}};
-constexpr TOperator kAdditive[] = {{"+", ptgAdd}, {"-", ptgSub}};
-constexpr TOperator kMultiplicative[] = {{"*", ptgMul}, {"/", ptgDiv}};
+constexpr TOperator kComparisons[] = {{"<=", ptg::kLE}, {">=", ptg::kGE}, {"<>", ptg::kNE},
+                                      {"<", ptg::kLT},  {">", ptg::kGT},  {"=", ptg::kEQ}};
+constexpr TOperator kAdditive[] = {{"+", ptg::kAdd}, {"-", ptg::kSub}};
+constexpr TOperator kMultiplicative[] = {{"*", ptg::kMul}, {"/", ptg::kDiv}};
 
 // Limits of a BIFF5 reference: 14 bits of row, one byte of column.
 constexpr int kMaxRefRow = 16384;
@@ -146,11 +124,11 @@ TValue Apply(std::uint8_t op, TValue a, TValue b) {
   if (!a || !b)
     return std::nullopt;
   switch (op) {
-  case ptgAdd: return Cancelling(*a + *b, *a, *b);
-  case ptgSub: return Cancelling(*a - *b, *a, *b);
-  case ptgMul: return Finite(*a * *b);
-  case ptgDiv: return *b == 0 ? std::nullopt : Finite(*a / *b);
-  case ptgPower: return *a == 0 && *b <= 0 ? std::nullopt : Finite(std::pow(*a, *b));
+  case ptg::kAdd: return Cancelling(*a + *b, *a, *b);
+  case ptg::kSub: return Cancelling(*a - *b, *a, *b);
+  case ptg::kMul: return Finite(*a * *b);
+  case ptg::kDiv: return *b == 0 ? std::nullopt : Finite(*a / *b);
+  case ptg::kPower: return *a == 0 && *b <= 0 ? std::nullopt : Finite(std::pow(*a, *b));
   default: return std::nullopt;
   }
 }
@@ -239,8 +217,8 @@ private:
   TValue ParseConcat() {
     TValue value = ParseAdditive();
     while (Accept("&")) {
-      value = Apply(ptgConcat, value, ParseAdditive());
-      Emit(ptgConcat);
+      value = Apply(ptg::kConcat, value, ParseAdditive());
+      Emit(ptg::kConcat);
     }
     return value;
   }
@@ -266,8 +244,8 @@ private:
   TValue ParsePower() {
     TValue value = ParseUnary();
     while (Accept("^")) {
-      value = Apply(ptgPower, value, ParseUnary());
-      Emit(ptgPower);
+      value = Apply(ptg::kPower, value, ParseUnary());
+      Emit(ptg::kPower);
     }
     return value;
   }
@@ -275,17 +253,17 @@ private:
   TValue ParseUnary() {
     if (Accept("-")) {
       const TValue value = ParseUnary();
-      Emit(ptgUminus);
+      Emit(ptg::kUminus);
       return value ? TValue(-*value) : std::nullopt;
     }
     if (Accept("+")) {
       const TValue value = ParseUnary();
-      Emit(ptgUplus);
+      Emit(ptg::kUplus);
       return value;
     }
     TValue value = ParsePrimary();
     while (Accept("%")) {
-      Emit(ptgPercent);
+      Emit(ptg::kPercent);
       if (value)
         value = *value / 100;
     }
@@ -302,7 +280,7 @@ private:
       const TValue value = ParseComparison();
       if (!Accept(")"))
         Fail("\")\" expected");
-      Emit(ptgParen);
+      Emit(ptg::kParen);
       return value;
     }
     if (c == '"') {
@@ -340,7 +318,7 @@ private:
       Fail("a string of " + std::to_string(bytes.size()) + " bytes exceeds the limit of 255",
            start);
     }
-    Emit(ptgStr);
+    Emit(ptg::kStr);
     Emit(static_cast<std::uint8_t>(bytes.size()));
     FOut.insert(FOut.end(), bytes.begin(), bytes.end());
   }
@@ -374,11 +352,11 @@ private:
     if (ec != std::errc() || end != last)
       Fail("malformed number", start);
     if (integral && value <= 65535.0) {
-      Emit(ptgInt);
+      Emit(ptg::kInt);
       Emit16(static_cast<std::uint16_t>(value));
       return value;
     }
-    Emit(ptgNum);
+    Emit(ptg::kNum);
     const auto bits = std::bit_cast<std::uint64_t>(value);
     for (int i = 0; i < 8; ++i)
       Emit(static_cast<std::uint8_t>(bits >> (8 * i)));
@@ -462,7 +440,7 @@ private:
     if (FPos < FText.size() && FText[FPos] == '(') {
       ParseFunction(name, start);
     } else if (name == "TRUE" || name == "FALSE") {
-      Emit(ptgBool);
+      Emit(ptg::kBool);
       Emit(name == "TRUE" ? 1 : 0);
     } else {
       Fail("unknown name \"" + name + "\"", start);

@@ -1,5 +1,8 @@
 // The component's processing steps and template operations: each is a forward into the
 // template layer, which sees the component only through the sheet context built here.
+#include <filesystem>
+
+#include "report/private_files.h"
 #include "tabulon/biff/dataset_export.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/report/temp_files.h"
@@ -16,6 +19,13 @@
 #include "template/tables.h"
 
 namespace tabulon {
+
+namespace {
+
+// Names of temporary files tried before giving up; each try after the first has a number.
+constexpr int kMaxTmpFileTries = 1000;
+
+} // namespace
 
 tmpl::TSheetContext& TTabulon::SheetContext() {
   tmpl::TSheetContext& cx = *FContext;
@@ -41,6 +51,20 @@ tmpl::TSheetContext& TTabulon::SheetContext() {
   if (!cx.GetTmpFileName) {
     // Bound once: they reach the component's state at the time of the call.
     cx.GetTmpFileName = [this] { return GetTmpFileName(); };
+    // A name that is taken, whoever took it, is passed over: nothing already there is
+    // written through.
+    cx.CreateTmpFile = [this](const std::string& extension) {
+      const std::filesystem::path name =
+          std::filesystem::path(GetTmpFileName()).replace_extension(extension);
+      std::string path = name.string();
+      for (int n = 1; !report::CreateExclusiveFile(path); ++n) {
+        if (n > kMaxTmpFileTries)
+          throw Error("No free name for a temporary file in " + name.parent_path().string());
+        path = (name.parent_path() / (name.stem().string() + "_" + std::to_string(n) + extension))
+                   .string();
+      }
+      return path;
+    };
     cx.DeleteFileThreaded = [](const std::string& path) { tabulon::DeleteFileThreaded(path); };
     cx.TickCount = [this] { return TickCount(); };
     cx.ExcelDateFormat = [this] {
@@ -109,12 +133,22 @@ void TTabulon::ParseDsRepsInPool(Dataset* ADataset, const std::string& ADSName,
   tmpl::ParseDsRepsInPool(SheetContext(), ADataset, ADSName, APool);
 }
 
-const std::string& TTabulon::PoolBlockName() const {
-  return FRun->FPoolBlockName;
+void TTabulon::ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
+                             const std::string& ATagEnd) {
+  tmpl::ParseDSInPool(SheetContext(), APool, ADataset, ATagStart, ATagEnd);
+}
+
+void TTabulon::ProcessPoolQueries() {
+  RequireOpenSheet("ProcessPoolQueries");
+  tmpl::ProcessPoolQueries(SheetContext(), *FRun);
 }
 
 bool TTabulon::ExtractOneDataSet(std::string& APool, std::string& ADSName, std::string& ASQL) {
   return tmpl::ExtractOneDataSet(SheetContext(), APool, ADSName, ASQL);
+}
+
+const std::string& TTabulon::PoolBlockName() const {
+  return FRun->FPoolBlockName;
 }
 
 void TTabulon::ParseQuotesInPool(std::string& APool, const std::string& AQuoteStart,
@@ -143,13 +177,6 @@ void TTabulon::GetFieldsList(Dataset& ADataset, StringList& Ls) {
   tmpl::GetFieldsList(ADataset, Ls);
 }
 
-// --- Data pool ---
-
-void TTabulon::ParseDSInPool(std::string& APool, Dataset* ADataset, const std::string& ATagStart,
-                             const std::string& ATagEnd) {
-  tmpl::ParseDSInPool(SheetContext(), APool, ADataset, ATagStart, ATagEnd);
-}
-
 // --- Aggregates ---
 
 void TTabulon::ClearAgg() {
@@ -169,13 +196,6 @@ void TTabulon::ParseAgg(Dataset* ADataset, const std::string& ATagStart,
   RequireOpenSheet("ParseAgg");
   if (ADataset != nullptr)
     FRun->Aggregates.ParseAgg(SheetContext(), *ADataset, ATagStart, ATagEnd);
-}
-
-// --- Data pool ---
-
-void TTabulon::ProcessPoolQueries() {
-  RequireOpenSheet("ProcessPoolQueries");
-  tmpl::ProcessPoolQueries(SheetContext(), *FRun);
 }
 
 // --- Conditional blocks ---

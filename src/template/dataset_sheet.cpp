@@ -18,9 +18,7 @@ namespace am = automation;
 namespace {
 
 std::string XlsTempName(TSheetContext& cx) {
-  std::filesystem::path path = cx.GetTmpFileName();
-  path.replace_extension(".xls");
-  return path.string();
+  return cx.CreateTmpFile(".xls");
 }
 
 am::RangePtr Cell(const am::WorksheetPtr& sheet, int row, int col) {
@@ -58,7 +56,12 @@ public:
     TDatasetExportSettings own = settings;
     own.ExtCellValues = keepPending ? &FPending : nullptr;
     if (settings.OnNeedSaveDatasetToXLS) {
-      SaveDsToFile(own, ds, FFile, start, DsSheetChunkRecords);
+      try {
+        SaveDsToFile(own, ds, FFile, start, DsSheetChunkRecords);
+      } catch (...) {
+        FCx.DeleteFileThreaded(FFile); // no chunk, so no destructor to delete it
+        throw;
+      }
       return;
     }
     FWritten = std::async(std::launch::async, [own, &ds, file = FFile, start] {

@@ -55,6 +55,9 @@ struct TSheetContext {
   // --- Services of the component ---
   /// A fresh temporary workbook path (GetTmpFileName); raises as the component does.
   std::function<std::string()> GetTmpFileName;
+  /// A fresh temporary file with that extension (".xls"), created empty and exclusively
+  /// for the user alone, as the template copy is; raises as the component does.
+  std::function<std::string(const std::string& extension)> CreateTmpFile;
   /// Deletes a file in the background; never raises.
   std::function<void(const std::string& path)> DeleteFileThreaded;
   /// The millisecond tick count behind replace markers.

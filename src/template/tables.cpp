@@ -242,12 +242,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     s = Trimmed(s);
     if (s.empty())
       continue;
-    Field* field = nullptr;
-    try {
-      field = ds.FindField(s);
-    } catch (...) {
-      field = nullptr;
-    }
+    Field* field = ds.FindField(s);
     if (field != nullptr) {
       PasteDsCol(cx, sheet, *field, c, F);
       FlushExtCellValuesToSheet(cx, run, cx.SheetTmpl, field, F - 1, c - (field->Index() + 1), 0,

@@ -456,7 +456,7 @@ std::vector<std::string> ReadSharedStrings(const std::vector<std::uint8_t>& reco
     p += 4 + len;
   }
   std::vector<std::string> out;
-  if (list.empty() || list[0].Number != kBiffSst) {
+  if (list.empty() || list[0].Number != rt::kSst) {
     ADD_FAILURE() << "no SST record first";
     return out;
   }
@@ -467,7 +467,7 @@ std::vector<std::string> ReadSharedStrings(const std::vector<std::uint8_t>& reco
     if (pos == list[r].Body.size()) {
       ++r;
       pos = 0;
-      EXPECT_EQ(list.at(r).Number, kBiffContinue);
+      EXPECT_EQ(list.at(r).Number, rt::kContinue);
     }
     const auto* body = &list[r].Body;
     EXPECT_LE(pos + 3, body->size()) << "string header split";
@@ -478,7 +478,7 @@ std::vector<std::string> ReadSharedStrings(const std::vector<std::uint8_t>& reco
     while (s.size() < cch) {
       if (pos == body->size()) {
         ++r;
-        EXPECT_EQ(list.at(r).Number, kBiffContinue);
+        EXPECT_EQ(list.at(r).Number, rt::kContinue);
         body = &list[r].Body;
         EXPECT_EQ((*body)[0], 0x00) << "option byte of a continued string";
         pos = 1;
@@ -491,7 +491,7 @@ std::vector<std::string> ReadSharedStrings(const std::vector<std::uint8_t>& reco
   }
   EXPECT_EQ(pos, list[r].Body.size());
   for (std::size_t k = r + 1; k < list.size(); ++k)
-    EXPECT_EQ(list[k].Number, kBiffLabelSst);
+    EXPECT_EQ(list[k].Number, rt::kLabelSst);
   EXPECT_EQ(list.size() - r - 1, count) << "one LABELSST per cell";
   return out;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "report/report_test_support.h"
@@ -66,6 +68,13 @@ protected:
       if (e.path().extension() == ".xls")
         left.push_back(e.path().filename().string());
     return left;
+  }
+  // A dataset of one text field S, a record per value.
+  static void TextRecords(MemoryDataset& ds, const std::vector<std::string>& values) {
+    ds.AddField("S", ftString, 10);
+    ds.Open();
+    for (const std::string& v : values)
+      ds.AppendRecord({v});
   }
   am::RangePtr At(int row, int col) {
     return T.WorkBookTmpl->Worksheets()->Item(1)->Cells()->Item(row, col);
@@ -196,6 +205,50 @@ TEST_F(DatasetSheet, FailedExportLeavesNoFile) {
   EXPECT_EQ(XlsFilesLeft(), std::vector<std::string>{});
   EXPECT_EQ(ds.RecNo(), 2);
   EXPECT_FALSE(ds.ControlsDisabled());
+}
+
+// The file the dataset is written to is there before it is written: empty, a regular
+// file, and for the user alone, so that no one else can read the records or put a file
+// of their own at its name.
+TEST_F(DatasetSheet, TheFileIsCreatedForTheUserAloneBeforeItIsWritten) {
+  MemoryDataset ds;
+  TextRecords(ds, {"a"});
+  namespace fs = std::filesystem;
+  std::vector<std::string> seen;
+  T.OnNeedSaveDatasetToXLS = [&](TTabulon&, Dataset&, const std::string& file, std::uint16_t,
+                                 std::uint16_t, std::uint16_t, std::int32_t, std::int32_t) {
+    fs::file_status st = fs::symlink_status(file);
+    seen.push_back(std::string(fs::is_regular_file(st) ? "file" : "other") + " " +
+                   std::to_string(fs::file_size(file)) + " " +
+                   (st.permissions() == (fs::perms::owner_read | fs::perms::owner_write)
+                        ? "user alone"
+                        : "others too"));
+    TExcelFile xl(1252);
+    xl.OpenFile(file);
+    xl.WriteString(1, 1, "a");
+    xl.CloseFile();
+  };
+  Fill({"S"}, ds);
+  EXPECT_EQ(seen, std::vector<std::string>{"file 0 user alone"});
+  EXPECT_EQ(At(1, 1)->Text(), "a");
+}
+
+// A name that is taken is passed over: a link put at the name the temporary file would
+// have is not written through, and the records still arrive.
+TEST_F(DatasetSheet, ATakenNameIsPassedOver) {
+  MemoryDataset ds;
+  TextRecords(ds, {"a", "b"});
+  T.SetTickSource([] { return 5; });
+  T.SetRandomSource([] { return 7u; });
+  const std::string victim = Temp.File("victim.txt");
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, Temp.File("tabul_57.xls"));
+  Fill({"S"}, ds);
+  EXPECT_EQ(At(1, 1)->Text(), "a");
+  EXPECT_EQ(At(2, 1)->Text(), "b");
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(Temp.File("tabul_57.xls")));
 }
 
 // A dataset whose records past `failFrom` cannot be read.

@@ -4,6 +4,7 @@
 // file. This header depends on nothing but the standard library.
 #pragma once
 
+#include "tabulon/util/biff_record_types.h"
 #include "tabulon/util/export.h"
 
 #include <array>
@@ -52,22 +53,6 @@ constexpr TxlCellAttributes CellAttributes(TxlCellBorder border) {
   return {0x00, 0x00, border.AttributeByte()};
 }
 
-// Record numbers.
-inline constexpr std::uint16_t kBiffInteger = 0x0002;
-inline constexpr std::uint16_t kBiffNumber = 0x0003;
-inline constexpr std::uint16_t kBiffLabel = 0x0004;
-inline constexpr std::uint16_t kBiffFormula = 0x0006;
-inline constexpr std::uint16_t kBiffEof = 0x000A;
-inline constexpr std::uint16_t kBiffFormat = 0x001E;
-inline constexpr std::uint16_t kBiffFormatCount = 0x001F;
-inline constexpr std::uint16_t kBiffColWidth = 0x0024;
-inline constexpr std::uint16_t kBiffFont = 0x0031;
-inline constexpr std::uint16_t kBiffContinue = 0x003C;
-inline constexpr std::uint16_t kBiffCodePage = 0x0042;
-inline constexpr std::uint16_t kBiffSst = 0x00FC;
-inline constexpr std::uint16_t kBiffLabelSst = 0x00FD;
-inline constexpr std::uint16_t kBiffBof = 0x0809;
-
 /// Most body bytes a BIFF8 reader accepts in one record; longer data goes on in CONTINUE.
 inline constexpr std::size_t kBiffMaxRecordBody = 8224;
 /// Most text bytes of a LABEL record.
@@ -78,7 +63,7 @@ inline constexpr std::size_t kBiffMaxShortText = 255;
 
 /// Opening record: BOF number of BIFF5 to BIFF8 with a BIFF2-style body.
 struct TABULON_API TxlBOF {
-  std::uint16_t opcode1 = kBiffBof;
+  std::uint16_t opcode1 = rt::kBof;
   std::uint16_t length1 = 4;
   std::uint16_t version1 = 0x0002;
   std::uint16_t type1 = 0x0010; // worksheet
@@ -87,14 +72,14 @@ struct TABULON_API TxlBOF {
 
 /// Closing record.
 struct TABULON_API TxlEOF {
-  std::uint16_t opcode1 = kBiffEof;
+  std::uint16_t opcode1 = rt::kEof;
   std::uint16_t length1 = 0;
   void AppendTo(TBiffBytes& out) const;
 };
 
 /// A 16-bit unsigned integer cell.
 struct TABULON_API TxlInteger {
-  std::uint16_t opcode1 = kBiffInteger;
+  std::uint16_t opcode1 = rt::kInteger;
   std::uint16_t length1 = 9;
   std::uint16_t row1 = 0;
   std::uint16_t col1 = 0;
@@ -105,7 +90,7 @@ struct TABULON_API TxlInteger {
 
 /// A floating-point cell.
 struct TABULON_API TxlNumber {
-  std::uint16_t opcode1 = kBiffNumber;
+  std::uint16_t opcode1 = rt::kNumber2;
   std::uint16_t length1 = 15;
   std::uint16_t row1 = 0;
   std::uint16_t col1 = 0;
@@ -116,7 +101,7 @@ struct TABULON_API TxlNumber {
 
 /// A text cell of at most 255 bytes in the file's code page (the writer keeps to 246).
 struct TABULON_API TxlLabel {
-  std::uint16_t opcode1 = kBiffLabel;
+  std::uint16_t opcode1 = rt::kLabel2;
   std::uint16_t length1 = 8; // 8 + cch1
   std::uint16_t row1 = 0;
   std::uint16_t col1 = 0;
@@ -129,7 +114,7 @@ struct TABULON_API TxlLabel {
 /// A formula cell in the BIFF5 layout, the one that readers take from a stream whose BOF
 /// is 0x0809: the cell refers to an XF record instead of holding attribute bytes.
 struct TABULON_API TxlFormula {
-  std::uint16_t opcode1 = kBiffFormula;
+  std::uint16_t opcode1 = rt::kFormula;
   std::uint16_t length1 = 22; // 22 + cce1
   std::uint16_t row1 = 0;
   std::uint16_t col1 = 0;
@@ -144,7 +129,7 @@ struct TABULON_API TxlFormula {
 
 /// Width of a run of columns, in 1/256 of a character.
 struct TABULON_API TxlColWidth {
-  std::uint16_t opcode1 = kBiffColWidth;
+  std::uint16_t opcode1 = rt::kColWidth;
   std::uint16_t length1 = 4;
   std::uint8_t colFirst1 = 0;
   std::uint8_t colLast1 = 0;
@@ -154,7 +139,7 @@ struct TABULON_API TxlColWidth {
 
 /// A font: height, attribute bits and name.
 struct TABULON_API TxlFont {
-  std::uint16_t opcode1 = kBiffFont;
+  std::uint16_t opcode1 = rt::kFont;
   std::uint16_t length1 = 5; // 5 + cch1
   std::uint16_t dyHeight1 = 0;
   std::uint16_t grbit1 = 0;
@@ -165,7 +150,7 @@ struct TABULON_API TxlFont {
 
 /// A number format text.
 struct TABULON_API TxlFormat {
-  std::uint16_t opcode1 = kBiffFormat;
+  std::uint16_t opcode1 = rt::kFormat2;
   std::uint16_t length1 = 1; // 1 + cch1
   std::uint8_t cch1 = 0;
   std::array<std::uint8_t, kBiffMaxShortText> rgch1{};
@@ -174,7 +159,7 @@ struct TABULON_API TxlFormat {
 
 /// The number of FORMAT records that follow.
 struct TABULON_API TxlFormatCount {
-  std::uint16_t opcode1 = kBiffFormatCount;
+  std::uint16_t opcode1 = rt::kFormatCount;
   std::uint16_t length1 = 1;
   std::uint8_t cfmt1 = 0;
   void AppendTo(TBiffBytes& out) const;
@@ -182,7 +167,7 @@ struct TABULON_API TxlFormatCount {
 
 /// The code page of the stream's 8-bit text.
 struct TABULON_API TxlCodePage {
-  std::uint16_t opcode1 = kBiffCodePage;
+  std::uint16_t opcode1 = rt::kCodePage;
   std::uint16_t length1 = 2;
   std::uint16_t cv1 = 0;
   void AppendTo(TBiffBytes& out) const;
@@ -192,7 +177,7 @@ struct TABULON_API TxlCodePage {
 
 /// Head of the shared-string table; the string entries follow it (see TExcelFile).
 struct TABULON_API TxlSST {
-  std::uint16_t opcode1 = kBiffSst;
+  std::uint16_t opcode1 = rt::kSst;
   std::uint16_t length1 = 8; // 8 + the entries held in this record
   std::uint32_t cstTotal1 = 0;
   std::uint32_t cstUnique1 = 0;
@@ -201,7 +186,7 @@ struct TABULON_API TxlSST {
 
 /// A cell that shows the shared string with index isst1.
 struct TABULON_API TxlLabelSST {
-  std::uint16_t opcode1 = kBiffLabelSst;
+  std::uint16_t opcode1 = rt::kLabelSst;
   std::uint16_t length1 = 10;
   std::uint16_t row1 = 0;
   std::uint16_t col1 = 0;

@@ -438,6 +438,16 @@ protected:
   tmpl::TSheetContext& SheetContext();
   /// The state of the run: split cell, pool text, aggregates, pending values.
   tmpl::TRunState& RunState() { return *FRun; }
+  /// The steps of xParse on the current sheet (SheetTmpl) in their fixed order; a sheet
+  /// with nothing in it has none.
+  void ParseSheet();
+  /// Step rs10: the custom tag values into the sheet and into the pool text.
+  void ParseCustTagValues();
+  /// Step rs20: the tags of each dataset of the list, in the sheet and in the pool text.
+  void ParseDatasetList();
+  /// Refreshes the pivot tables of the first `sheets` sheets and drops the pivot items
+  /// that table tags left.
+  void RefreshPivotTables(int sheets);
 
   std::string FFilename;
   bool FSavePrompt = false;

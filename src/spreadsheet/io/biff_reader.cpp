@@ -12,6 +12,7 @@
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xls_formula.h"
 #include "spreadsheet/io/xlsx_internal.h"
+#include "tabulon/util/biff_record_types.h"
 #include "tabulon/util/codepage.h"
 #include "tabulon/util/strings.h"
 #include "util/utf8.h"
@@ -58,12 +59,13 @@ void ReadCachedResult(biff::Cursor& in, BiffCell& cell, bool& textFollows) {
 }
 
 bool IsBof(std::uint16_t id) {
-  return id == 0x0809 || id == 0x0409 || id == 0x0209 || id == 0x0009;
+  return id == rt::kBof || id == rt::kBof4 || id == rt::kBof3 || id == rt::kBof2;
 }
 
 // The cell records, whose first two fields are the row and the column.
 bool IsCellRecord(std::uint16_t id) {
-  return id == 0x0003 || id == 0x0002 || id == 0x0004 || id == 0x0006 || id == 0x00FD;
+  return id == rt::kNumber2 || id == rt::kInteger || id == rt::kLabel2 || id == rt::kFormula ||
+         id == rt::kLabelSst;
 }
 
 } // namespace
@@ -73,7 +75,7 @@ BiffStreamReader::BiffStreamReader(const std::string& bytes, const std::string& 
   biff::RecordWalker walker(bytes, fileName);
   biff::Record record;
   bool first = true;
-  while (walker.Next(record, walker.PeekId() == 0x00FC)) {
+  while (walker.Next(record, walker.PeekId() == rt::kSst)) {
     const std::uint16_t id = record.Id;
     biff::Cursor in(record, fileName);
     if (first) {
@@ -82,8 +84,8 @@ BiffStreamReader::BiffStreamReader(const std::string& bytes, const std::string& 
       }
       // BIFF3 and BIFF4 keep their cells in records of their own (0x0203 NUMBER, 0x027E RK,
       // 0x0406 FORMULA...), which this reader would pass over, leaving an empty sheet.
-      if (id == 0x0209 || id == 0x0409) {
-        throw FileError(fileName + ": BIFF version " + (id == 0x0209 ? "3" : "4") +
+      if (id == rt::kBof3 || id == rt::kBof4) {
+        throw FileError(fileName + ": BIFF version " + (id == rt::kBof3 ? "3" : "4") +
                         " (BOF record " + biff::Hex4(id) +
                         ") is not supported (only the 97-2003 format, BIFF8, is read)");
       }
@@ -96,20 +98,18 @@ BiffStreamReader::BiffStreamReader(const std::string& bytes, const std::string& 
         FSheet.CellsPerRow.resize(row + 1);
       }
       ++FSheet.CellsPerRow[row];
-      if (id == 0x0004 || id == 0x00FD) {
+      if (id == rt::kLabel2 || id == rt::kLabelSst) {
         ++FSheet.TextCells;
       }
       continue;
     }
     switch (id) {
-    case 0x000A: // EOF
-      FSheet.HasEof = true;
-      return;
-    case 0x0042: // CODEPAGE
+    case rt::kEof: FSheet.HasEof = true; return;
+    case rt::kCodePage:
       FSheet.CodePage = NormalCodePage(in.U16());
       FSheet.CodePageGiven = true;
       break;
-    case 0x0024: { // COLWIDTH
+    case rt::kColWidth: {
       BiffColumnWidth width;
       width.First = in.U8();
       width.Last = in.U8();
@@ -117,10 +117,8 @@ BiffStreamReader::BiffStreamReader(const std::string& bytes, const std::string& 
       FSheet.ColumnWidths.push_back(width);
       break;
     }
-    case 0x001E: // FORMAT
-      FSheet.Formats.emplace_back(in.Bytes(in.U8()));
-      break;
-    case 0x00FC: { // SST, its entries going on in the CONTINUE records joined to it
+    case rt::kFormat2: FSheet.Formats.emplace_back(in.Bytes(in.U8())); break;
+    case rt::kSst: { // its entries going on in the CONTINUE records joined to it
       in.U32();
       in.U32(); // the counts are claims; the entries are what is there
       in.SetRawNarrow(true);
@@ -136,7 +134,7 @@ BiffStreamReader::BiffStreamReader(const std::string& bytes, const std::string& 
       }
       break;
     }
-    case biff::kContinue:
+    case rt::kContinue:
       throw FileError(fileName + ": record 0x003C at offset " + std::to_string(record.Offset) +
                       " continues no record");
     default: break; // FONT, FORMATCOUNT and records of other writers carry nothing the sheet shows
@@ -162,12 +160,12 @@ void BiffStreamReader::ForEachCell(const std::function<void(const BiffCell&)>& o
   std::string formulaText;
   std::string resultText;
   walker.Next(record, false); // the BOF record, checked by the first walk
-  while (walker.Next(record, walker.PeekId() == 0x00FC)) {
+  while (walker.Next(record, walker.PeekId() == rt::kSst)) {
     const std::uint16_t id = record.Id;
     biff::Cursor in(record, FFileName);
     if (waiting) {
-      if (id == 0x0207 || id == 0x0007) { // STRING: the text result of the formula before it
-        std::string_view text = id == 0x0207 ? in.Bytes(in.U16()) : in.Bytes(in.U8());
+      if (id == rt::kString || id == rt::kString2) { // the text result of the formula before it
+        std::string_view text = id == rt::kString ? in.Bytes(in.U16()) : in.Bytes(in.U8());
         resultText = decoder ? decoder->Decode(text) : std::string(text);
         waiting->Text = resultText;
       }
@@ -182,23 +180,22 @@ void BiffStreamReader::ForEachCell(const std::function<void(const BiffCell&)>& o
       in.U8();
     };
     switch (id) {
-    case 0x000A: // EOF
-      return;
-    case 0x0003: { // NUMBER
+    case rt::kEof: return;
+    case rt::kNumber2: {
       BiffCell cell;
       cellHead(cell);
       cell.Number = in.F64();
       onCell(cell);
       break;
     }
-    case 0x0002: { // INTEGER
+    case rt::kInteger: {
       BiffCell cell;
       cellHead(cell);
       cell.Number = in.U16();
       onCell(cell);
       break;
     }
-    case 0x0004: { // LABEL
+    case rt::kLabel2: {
       BiffCell cell;
       cellHead(cell);
       cell.What = BiffCell::Kind::Text;
@@ -206,7 +203,7 @@ void BiffStreamReader::ForEachCell(const std::function<void(const BiffCell&)>& o
       onCell(cell);
       break;
     }
-    case 0x0006: { // FORMULA, in the BIFF5 layout after this stream's BOF
+    case rt::kFormula: { // in the BIFF5 layout after this stream's BOF
       BiffCell cell;
       cell.Row = in.U16();
       cell.Col = in.U16();
@@ -232,7 +229,7 @@ void BiffStreamReader::ForEachCell(const std::function<void(const BiffCell&)>& o
       }
       break;
     }
-    case 0x00FD: { // LABELSST
+    case rt::kLabelSst: {
       BiffCell cell;
       cell.Row = in.U16();
       cell.Col = in.U16();

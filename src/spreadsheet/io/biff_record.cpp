@@ -97,10 +97,10 @@ bool RecordWalker::Next(Record& record, bool joinContinue) {
   if (!joinContinue) {
     return true;
   }
-  while (PeekId() == kContinue) {
+  while (PeekId() == rt::kContinue) {
     std::size_t more = Get16(FStream, FPos + 2);
     if (FPos + 4 + more > FStream.size()) {
-      throw FileError(FWhere + ": record " + Hex4(kContinue) + " at offset " +
+      throw FileError(FWhere + ": record " + Hex4(rt::kContinue) + " at offset " +
                       std::to_string(FPos) + " is cut short");
     }
     if (record.Joined.empty()) {

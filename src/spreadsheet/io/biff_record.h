@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tabulon/util/biff_record_types.h"
+
 namespace tabulon {
 class TCodePageDecoder;
 }
 
 namespace tabulon::spreadsheet::io::biff {
-
-inline constexpr std::uint16_t kContinue = 0x003C;
 
 /// "0x00FC".
 std::string Hex4(unsigned value);

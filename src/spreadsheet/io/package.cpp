@@ -150,7 +150,6 @@ struct PartEntry {
   std::uint32_t Crc = 0;
   std::uint64_t Size = 0;
   std::uint32_t DosTime = 0;
-  bool Changed = false;
   bool Removed = false;
   bool InOriginal = false;
 
@@ -249,11 +248,10 @@ struct Package::Impl {
     return raw;
   }
 
-  // A part whose bytes are serialised from its DOM at save: marked changed (or added,
-  // empty) without copying what it holds now.
+  // A part whose bytes are serialised from its DOM at save: its stored bytes dropped (or
+  // the part added, empty) without copying what it holds now.
   void MarkChanged(std::string_view name) {
     if (PartEntry* entry = Find(name)) {
-      entry->Changed = true;
       entry->Stored = std::string();
       entry->HasStored = false;
       entry->Loaded = true;
@@ -270,7 +268,6 @@ struct Package::Impl {
       PartEntry entry;
       entry.Name = std::string(name);
       entry.Data = std::move(bytes);
-      entry.Changed = true;
       Parts.push_back(std::move(entry));
       return;
     }
@@ -279,7 +276,6 @@ struct Package::Impl {
     entry.Loaded = true;
     entry.Stored = std::string();
     entry.HasStored = false;
-    entry.Changed = true;
     entry.Removed = false;
   }
 };
@@ -692,17 +688,11 @@ void Package::WritePart(std::string_view name, std::string bytes, std::string_vi
   }
 }
 
-bool Package::IsChanged(std::string_view name) const {
-  auto it = FImpl->Index.find(Lower(name));
-  return it != FImpl->Index.end() && FImpl->Parts[it->second].Changed;
-}
-
 void Package::RemovePart(std::string_view name) {
   auto it = FImpl->Index.find(Lower(name));
   if (it != FImpl->Index.end()) {
     PartEntry& entry = FImpl->Parts[it->second];
     entry.Removed = true;
-    entry.Changed = true;
     entry.Data = std::string();
     entry.Loaded = true;
     entry.Stored = std::string();

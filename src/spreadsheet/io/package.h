@@ -102,8 +102,6 @@ public:
   void ReleasePart(std::string_view name) const;
   /// Removes a part, its content-type override and its own relationships part.
   void RemovePart(std::string_view name);
-  /// True when the part was written or removed since reading.
-  bool IsChanged(std::string_view name) const;
 
   /// The content type of a part from [Content_Types].xml (override, else default by
   /// extension); empty when neither says.

@@ -384,10 +384,10 @@ private:
   void StartRow() {
     std::uint64_t row = static_cast<std::uint64_t>(FRow) + 1;
     if (const XmlPull::Attribute* r = Attr("r"); r && !ParseUint(r->Value, row)) {
-      return Fail("invalid row number \"" + std::string(r->Value) + "\"");
+      Fail("invalid row number \"" + std::string(r->Value) + "\"");
     }
     if (row < 1 || row > static_cast<std::uint64_t>(kMaxRows)) {
-      return Fail("row " + std::to_string(row) + " is outside the sheet");
+      Fail("row " + std::to_string(row) + " is outside the sheet");
     }
     FRow = static_cast<std::int32_t>(row);
     FCol = 0;
@@ -442,17 +442,17 @@ private:
     if (r && !ParsePlainRef(r->Value, row, col)) {
       std::optional<A1Cell> cell = ParseA1(r->Value);
       if (!cell) {
-        return Fail("invalid cell reference \"" + std::string(r->Value) + "\"");
+        Fail("invalid cell reference \"" + std::string(r->Value) + "\"");
       }
       row = cell->Cell.Row;
       col = cell->Cell.Col;
     }
     if (!IsValidCell(row, col)) {
-      return Fail("cell column " + std::to_string(col) + " is outside the sheet");
+      Fail("cell column " + std::to_string(col) + " is outside the sheet");
     }
     if (++FCellCount > FLimits.MaxCellsPerSheet) {
-      return Fail("cell count exceeds the limit of " + std::to_string(FLimits.MaxCellsPerSheet) +
-                  " (raise it with PackageLimits::MaxCellsPerSheet)");
+      Fail("cell count exceeds the limit of " + std::to_string(FLimits.MaxCellsPerSheet) +
+           " (raise it with PackageLimits::MaxCellsPerSheet)");
     }
     FCellRow = row;
     FCol = col;
@@ -613,7 +613,7 @@ private:
         return PutBlank(cell); // some writers leave the index of an empty text out
       }
       if (!ParseUint(FValue, index) || index >= FStrings.PoolIndex.size()) {
-        return Fail("shared string index \"" + FValue + "\" is out of range");
+        Fail("shared string index \"" + FValue + "\" is out of range");
       }
       cell.Kind = model::CellKind::Text;
       cell.Index = FStrings.PoolIndex[index];

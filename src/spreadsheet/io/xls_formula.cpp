@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spreadsheet/io/biff_record.h"
+#include "tabulon/util/biff_tokens.h"
 #include "tabulon/util/codepage.h"
 #include "tabulon/util/error.h"
 
@@ -75,7 +76,7 @@ std::string Quoted(std::string_view text) {
 class Decompiler {
 public:
   Decompiler(std::string_view rgce, std::string_view extra, const FormulaContext& cx)
-      : FIn(rgce, FWhere, 0x0006, 0), FExtra(extra, FWhere, 0x0006, 0), FCx(cx) {}
+      : FIn(rgce, FWhere, rt::kFormula, 0), FExtra(extra, FWhere, rt::kFormula, 0), FCx(cx) {}
 
   std::optional<std::string> Run() {
     while (!FIn.AtEnd()) {
@@ -307,37 +308,37 @@ private:
 
   bool Token(std::uint8_t t) {
     switch (t) {
-    case 0x03: return Binary("+");
-    case 0x04: return Binary("-");
-    case 0x05: return Binary("*");
-    case 0x06: return Binary("/");
-    case 0x07: return Binary("^");
-    case 0x08: return Binary("&");
-    case 0x09: return Binary("<");
-    case 0x0A: return Binary("<=");
-    case 0x0B: return Binary("=");
-    case 0x0C: return Binary(">=");
-    case 0x0D: return Binary(">");
-    case 0x0E: return Binary("<>");
-    case 0x0F: return Binary(" ");
-    case 0x10: return Binary(",");
-    case 0x11: return Binary(":");
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15: {
+    case ptg::kAdd: return Binary("+");
+    case ptg::kSub: return Binary("-");
+    case ptg::kMul: return Binary("*");
+    case ptg::kDiv: return Binary("/");
+    case ptg::kPower: return Binary("^");
+    case ptg::kConcat: return Binary("&");
+    case ptg::kLT: return Binary("<");
+    case ptg::kLE: return Binary("<=");
+    case ptg::kEQ: return Binary("=");
+    case ptg::kGE: return Binary(">=");
+    case ptg::kGT: return Binary(">");
+    case ptg::kNE: return Binary("<>");
+    case ptg::kIsect: return Binary(" ");
+    case ptg::kUnion: return Binary(",");
+    case ptg::kRange: return Binary(":");
+    case ptg::kUplus:
+    case ptg::kUminus:
+    case ptg::kPercent:
+    case ptg::kParen: {
       std::string a;
       if (!Pop(a)) {
         return false;
       }
-      FStack.push_back(t == 0x12   ? "+" + a
-                       : t == 0x13 ? "-" + a
-                       : t == 0x14 ? a + "%"
-                                   : "(" + a + ")");
+      FStack.push_back(t == ptg::kUplus     ? "+" + a
+                       : t == ptg::kUminus  ? "-" + a
+                       : t == ptg::kPercent ? a + "%"
+                                            : "(" + a + ")");
       return true;
     }
-    case 0x16: FStack.emplace_back(); return true;
-    case 0x17: {
+    case ptg::kMissArg: FStack.emplace_back(); return true;
+    case ptg::kStr: {
       std::size_t n = FIn.U8();
       std::string s;
       if (FCx.Biff == 8) {
@@ -350,7 +351,7 @@ private:
       FStack.push_back(Quoted(s));
       return true;
     }
-    case 0x19: {
+    case ptg::kAttr: {
       std::uint8_t flags = FIn.U8();
       std::uint16_t data = FIn.U16();
       if (flags & 0x04) {
@@ -360,7 +361,7 @@ private:
       }
       return true;
     }
-    case 0x1C: {
+    case ptg::kErr: {
       std::string e = ErrorText(FIn.U8());
       if (e.empty()) {
         return false;
@@ -368,28 +369,28 @@ private:
       FStack.push_back(e);
       return true;
     }
-    case 0x1D: FStack.push_back(FIn.U8() ? "TRUE" : "FALSE"); return true;
-    case 0x1E: FStack.push_back(std::to_string(FIn.U16())); return true;
-    case 0x1F: FStack.push_back(NumberText(FIn.F64())); return true;
+    case ptg::kBool: FStack.push_back(FIn.U8() ? "TRUE" : "FALSE"); return true;
+    case ptg::kInt: FStack.push_back(std::to_string(FIn.U16())); return true;
+    case ptg::kNum: FStack.push_back(NumberText(FIn.F64())); return true;
     default: break;
     }
-    if (t < 0x20 || t >= 0x80) {
+    if (t < ptg::kClassRef || t >= 0x80) {
       return false;
     }
     bool b8 = FCx.Biff == 8;
-    switch (t & 0x1F) {
-    case 0x00: FIn.Skip(7); return ArrayConstant();
-    case 0x01: {
+    switch (t & ptg::kBaseMask) {
+    case ptg::kArray: FIn.Skip(7); return ArrayConstant();
+    case ptg::kFunc: {
       int index = FIn.U16();
       const FunctionInfo* f = FindFunction(index);
       return f && f->Args >= 0 && Function(index, f->Args);
     }
-    case 0x02: {
+    case ptg::kFuncVar: {
       int argc = FIn.U8() & 0x7F;
       int index = FIn.U16() & 0x7FFF;
       return Function(index, argc);
     }
-    case 0x03: {
+    case ptg::kName: {
       int index = FIn.U16();
       FIn.Skip(b8 ? 2 : 12);
       std::optional<std::string> name = FCx.Name ? FCx.Name(index) : std::nullopt;
@@ -399,36 +400,36 @@ private:
       FStack.push_back(*name);
       return true;
     }
-    case 0x04:
-    case 0x0C: {
+    case ptg::kRef:
+    case ptg::kRefN: {
       int row, col;
       bool rowRel, colRel;
-      bool offsets = (t & 0x1F) == 0x0C;
+      bool offsets = (t & ptg::kBaseMask) == ptg::kRefN;
       ReadCell(row, col, rowRel, colRel, offsets);
       FStack.push_back(Cell(row, col, rowRel, colRel, offsets));
       return true;
     }
-    case 0x05:
-    case 0x0D: FStack.push_back(Area((t & 0x1F) == 0x0D)); return true;
-    case 0x06: // ptgMemArea: the areas it caches follow the stream
+    case ptg::kArea:
+    case ptg::kAreaN: FStack.push_back(Area((t & ptg::kBaseMask) == ptg::kAreaN)); return true;
+    case ptg::kMemArea: // the areas it caches follow the stream
       FIn.Skip(b8 ? 6 : 6);
       if (b8) {
         std::size_t count = FExtra.U16();
         FExtra.Skip(count * 8);
       }
       return true;
-    case 0x07:
-    case 0x08: FIn.Skip(6); return true;
-    case 0x09: FIn.Skip(2); return true;
-    case 0x0A:
+    case ptg::kMemErr:
+    case ptg::kMemNoMem: FIn.Skip(6); return true;
+    case ptg::kMemFunc: FIn.Skip(2); return true;
+    case ptg::kRefErr:
       FIn.Skip(b8 ? 4 : 3);
       FStack.push_back("#REF!");
       return true;
-    case 0x0B:
+    case ptg::kAreaErr:
       FIn.Skip(b8 ? 8 : 6);
       FStack.push_back("#REF!");
       return true;
-    case 0x19: {
+    case ptg::kNameX: {
       if (!b8) {
         return false;
       }
@@ -442,16 +443,16 @@ private:
       FStack.push_back(*name);
       return true;
     }
-    case 0x1A:
-    case 0x1B:
-    case 0x1C:
-    case 0x1D: {
+    case ptg::kRef3d:
+    case ptg::kArea3d:
+    case ptg::kRefErr3d:
+    case ptg::kAreaErr3d: {
       if (!b8) {
         return false;
       }
       std::optional<std::string> prefix = Prefix(FIn.U16());
-      bool area = (t & 0x1F) == 0x1B || (t & 0x1F) == 0x1D;
-      bool error = (t & 0x1F) >= 0x1C;
+      bool area = (t & ptg::kBaseMask) == ptg::kArea3d || (t & ptg::kBaseMask) == ptg::kAreaErr3d;
+      bool error = (t & ptg::kBaseMask) >= ptg::kRefErr3d;
       std::string ref;
       if (error) {
         FIn.Skip(area ? 8 : 4);
@@ -497,7 +498,7 @@ std::optional<std::string> DecompileFormula(std::string_view rgce, std::string_v
 }
 
 std::optional<std::pair<int, int>> ExpReference(std::string_view rgce, int biff) {
-  if (rgce.size() < 5 || (rgce[0] != 0x01 && rgce[0] != 0x02)) {
+  if (rgce.size() < 5 || (rgce[0] != ptg::kExp && rgce[0] != ptg::kTbl)) {
     return std::nullopt;
   }
   auto u8 = [&](std::size_t i) { return static_cast<std::uint8_t>(rgce[i]); };
@@ -528,11 +529,6 @@ std::string QuoteSheetName(std::string_view name) {
     }
   }
   return out + "'";
-}
-
-std::string_view BiffFunctionName(int index) {
-  const FunctionInfo* f = FindFunction(index);
-  return f ? f->Name : "";
 }
 
 } // namespace tabulon::spreadsheet::io::biff

@@ -52,7 +52,4 @@ std::optional<std::pair<int, int>> ExpReference(std::string_view rgce, int biff)
 /// A sheet name quoted for a reference where it needs it ("'My sheet'").
 std::string QuoteSheetName(std::string_view name);
 
-/// The name of a built-in function by its BIFF number, empty when unknown.
-std::string_view BiffFunctionName(int index);
-
 } // namespace tabulon::spreadsheet::io::biff

@@ -1,21 +1,21 @@
-// The BIFF8 workbook stream. The globals (code page, date mode, fonts, formats, XF
-// records, palette, styles, sheets, shared strings, external references, names, the
-// drawing group) come first, then one substream per sheet at the offset its BOUNDSHEET
-// gives. What the package reader keeps in its DOMs is written as package parts; the
-// cells go into the model directly, which keeps a 65,536-row sheet from being printed
-// and parsed as XML.
+// Reading the BIFF8 workbook stream of an .xls file, record by record. The globals (code
+// page, date mode, fonts, formats, XF records, palette, styles, sheets, shared strings,
+// external references, names, the drawing group) come first, then one substream per
+// sheet at the offset its BOUNDSHEET gives. Each record kind has a function of its own
+// named after the record, called from one table for the globals and one for a sheet;
+// what they read is kept in an XlsBook and a SheetData per sheet (xls_book.h). The
+// package parts are written from those (xls_package_parts.cpp) for the package reader,
+// and the cells go into the model directly (xls_fill.cpp), which keeps a 65,536-row sheet
+// from being printed and parsed as XML.
 #include "spreadsheet/io/xls_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "spreadsheet/io/biff_reader.h"
@@ -24,12 +24,14 @@
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/workbook_io.h"
+#include "spreadsheet/io/xls_book.h"
 #include "spreadsheet/io/xls_drawing.h"
+#include "spreadsheet/io/xls_fill.h"
 #include "spreadsheet/io/xls_formula.h"
-#include "spreadsheet/io/xlsx_file_data.h"
+#include "spreadsheet/io/xls_package_parts.h"
 #include "spreadsheet/io/xlsx_internal.h"
-#include "spreadsheet/io/xml_writer.h"
 #include "spreadsheet/numfmt/number_format.h"
+#include "tabulon/util/biff_record_types.h"
 #include "tabulon/util/codepage.h"
 
 namespace tabulon::spreadsheet::io {
@@ -38,141 +40,7 @@ namespace {
 
 using biff::Cursor;
 using biff::Record;
-
-// Record numbers.
-enum : std::uint16_t {
-  rtFormula = 0x0006,
-  // The FORMULA numbers of BIFF3 and BIFF4, which some writers put in BIFF8 sheets with
-  // the BIFF8 layout; the spreadsheet applications read them as FORMULA.
-  rtFormula3 = 0x0206,
-  rtFormula4 = 0x0406,
-  rtEof = 0x000A,
-  rtNote = 0x001C,
-  rtExternSheet = 0x0017,
-  rtName = 0x0018,
-  rtDateMode = 0x0022,
-  rtExternName = 0x0023,
-  rtFilePass = 0x002F,
-  rtFont = 0x0031,
-  rtWindow1 = 0x003D,
-  rtPane = 0x0041,
-  rtCodePage = 0x0042,
-  rtDefColWidth = 0x0055,
-  rtObj = 0x005D,
-  rtColInfo = 0x007D,
-  rtBoundSheet = 0x0085,
-  rtPalette = 0x0092,
-  rtStandardWidth = 0x0099,
-  rtSxView = 0x00B0,
-  rtMulRk = 0x00BD,
-  rtMulBlank = 0x00BE,
-  rtRString = 0x00D6,
-  rtXf = 0x00E0,
-  rtMergedCells = 0x00E5,
-  rtDrawingGroup = 0x00EB,
-  rtDrawing = 0x00EC,
-  rtSst = 0x00FC,
-  rtLabelSst = 0x00FD,
-  rtCondFmt = 0x01B0,
-  rtCf = 0x01B1,
-  rtDval = 0x01B2,
-  rtTxo = 0x01B6,
-  rtHlink = 0x01B8,
-  rtDv = 0x01BE,
-  rtSupBook = 0x01AE,
-  rtBlank = 0x0201,
-  rtNumber = 0x0203,
-  rtLabel = 0x0204,
-  rtBoolErr = 0x0205,
-  rtString = 0x0207,
-  rtRow = 0x0208,
-  rtArray = 0x0221,
-  rtDefaultRowHeight = 0x0225,
-  rtWindow2 = 0x023E,
-  rtRk = 0x027E,
-  rtRecalcId = 0x01C1,
-  rtTable = 0x0236,
-  rtStyle = 0x0293,
-  rtFormat = 0x041E,
-  rtShrFmla = 0x04BC,
-  rtBof = 0x0809,
-};
-
-constexpr std::array<std::uint32_t, 56> kDefaultPalette = {
-    0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
-    0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
-    0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
-    0x000080, 0xFF00FF, 0xFFFF00, 0x00FFFF, 0x800080, 0x800000, 0x008080, 0x0000FF,
-    0x00CCFF, 0xCCFFFF, 0xCCFFCC, 0xFFFF99, 0x99CCFF, 0xFF99CC, 0xCC99FF, 0xFFCC99,
-    0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
-    0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333};
-
-constexpr const char* kBorderStyles[] = {"",
-                                         "thin",
-                                         "medium",
-                                         "dashed",
-                                         "dotted",
-                                         "thick",
-                                         "double",
-                                         "hair",
-                                         "mediumDashed",
-                                         "dashDot",
-                                         "mediumDashDot",
-                                         "dashDotDot",
-                                         "mediumDashDotDot",
-                                         "slantDashDot"};
-
-constexpr const char* kFillPatterns[] = {
-    "none",           "solid",           "mediumGray",    "darkGray",  "lightGray",
-    "darkHorizontal", "darkVertical",    "darkDown",      "darkUp",    "darkGrid",
-    "darkTrellis",    "lightHorizontal", "lightVertical", "lightDown", "lightUp",
-    "lightGrid",      "lightTrellis",    "gray125",       "gray0625"};
-
-constexpr const char* kHorizontal[] = {"general", "left",    "center",           "right",
-                                       "fill",    "justify", "centerContinuous", "distributed"};
-constexpr const char* kVertical[] = {"top", "center", "bottom", "justify", "distributed"};
-
-struct Font {
-  double Height = 10;
-  bool Bold = false, Italic = false, Strike = false;
-  int Underline = 0;
-  int Script = 0;
-  int Color = 0x7FFF;
-  int Family = 0;
-  int CharSet = 0;
-  std::string Name = "Arial";
-};
-
-struct Xf {
-  int Font = 0;
-  int Format = 0;
-  bool Style = false;
-  int Parent = 0;
-  bool Locked = true, Hidden = false;
-  int Horizontal = 0, Vertical = 2, Rotation = 0, Indent = 0;
-  bool Wrap = false, Shrink = false;
-  int BorderLeft = 0, BorderRight = 0, BorderTop = 0, BorderBottom = 0;
-  int ColorLeft = 0, ColorRight = 0, ColorTop = 0, ColorBottom = 0;
-  int Pattern = 0, PatternFore = 64, PatternBack = 65;
-};
-
-struct SheetInfo {
-  std::string Name;
-  std::uint32_t Pos = 0;
-  int Visibility = 0;
-  int Type = 0; ///< 0 worksheet, 1 macro sheet, 2 chart, 6 module
-  int ModelIndex = -1;
-};
-
-struct SupBook {
-  enum class Kind { Self, AddIn, External } What = Kind::Self;
-  std::vector<std::string> ExternNames;
-  // Of another workbook: where it is, its sheets, and the number of its external link
-  // part ("[1]Sheet1!A1" in formulas).
-  std::string Target;
-  std::vector<std::string> Sheets;
-  int Link = 0;
-};
+using namespace xls;
 
 // The target of an external link from the encoded path of a SUPBOOK record: a leading
 // 0x01 starts the encoded form, in which 0x01 X is drive X (0x01 '@' a UNC server), 0x02
@@ -206,113 +74,6 @@ std::string LinkTarget(const std::string& path) {
     }
   }
   return out;
-}
-
-struct Xti {
-  int SupBook = 0;
-  int First = 0;
-  int Last = 0;
-};
-
-struct NameInfo {
-  std::string Name;
-  int Sheet = 0; ///< 1-based BOUNDSHEET index; 0 for a workbook name
-  bool Hidden = false;
-  bool Function = false;
-  std::string Rgce;
-  std::string Extra;
-};
-
-// One cell as read, before the model exists.
-struct CellRecord {
-  enum class Kind : std::uint8_t { Blank, Number, Text, Boolean, Error, Formula };
-  std::uint16_t Row = 0;
-  std::uint16_t Col = 0;
-  std::uint16_t Xf = 0;
-  Kind What = Kind::Blank;
-  std::uint32_t Index = 0; ///< shared string, text, or formula index
-  double Number = 0;
-};
-
-// Token bytes point into the workbook stream (or into the reader's copies of records
-// joined with CONTINUE records), which outlive the reading of the sheets.
-struct FormulaRecord {
-  Variant Cached;
-  std::string_view Rgce;
-  std::string_view Extra;
-  std::string Text; ///< the decompiled text, when known
-  bool Array = false;
-  std::string ArrayRef;
-  bool EmptyText = false; ///< the cached result is an empty text
-};
-
-struct ShrFmla {
-  int Row1 = 0, Row2 = 0, Col1 = 0, Col2 = 0;
-  std::string_view Rgce, Extra;
-  bool Array = false;
-};
-
-struct RowInfo {
-  int Row = 0;
-  double Height = -1; ///< points, below 0 the default
-  bool Hidden = false;
-};
-
-struct ColInfo {
-  int First = 0, Last = 0;
-  double Width = 0;
-  int Xf = 15;
-  bool Hidden = false;
-};
-
-struct SheetData {
-  std::vector<CellRecord> Cells;
-  std::vector<std::string> Texts;
-  std::vector<FormulaRecord> Formulas;
-  std::map<std::pair<int, int>, ShrFmla> Shared;
-  std::vector<RowInfo> Rows;
-  std::vector<ColInfo> Cols;
-  std::vector<std::string> Merges;
-  double DefaultRowHeight = -1;
-  double DefaultColWidth = -1; ///< STANDARDWIDTH, characters
-  int BaseColWidth = -1;       ///< DEFCOLWIDTH
-  bool Frozen = false;
-  int FrozenRows = 0, FrozenCols = 0, TopRow = 0, LeftCol = 0;
-  bool ShowGrid = true;
-  bool Selected = false;
-  std::string Xml; ///< validations, conditional formats, hyperlinks
-  std::vector<std::pair<std::string, std::string>> ExternalLinks; ///< (ref, target)
-  std::string Hyperlinks;
-  std::string Validations;
-  int ValidationCount = 0;
-  std::string CondFormats;
-  std::vector<biff::DrawingShape> Shapes;
-};
-
-std::string Attr(std::string_view text) {
-  std::string out;
-  AppendEscapedAttribute(out, text);
-  return out;
-}
-
-std::string Text(std::string_view text) {
-  std::string out;
-  AppendEscapedText(out, text);
-  return out;
-}
-
-std::string Num(double value) {
-  std::string out;
-  AppendNumber(out, value);
-  return out;
-}
-
-std::string RefText(int row1, int col1, int row2, int col2) {
-  row1 = std::clamp(row1, 0, kMaxRows - 1);
-  row2 = std::clamp(row2, row1, kMaxRows - 1);
-  col1 = std::clamp(col1, 0, kMaxColumns - 1);
-  col2 = std::clamp(col2, col1, kMaxColumns - 1);
-  return FormatA1(CellRect{row1 + 1, col1 + 1, row2 + 1, col2 + 1});
 }
 
 std::string Upper(std::string_view text) {
@@ -376,6 +137,21 @@ double RkValue(std::uint32_t rk) {
   return (rk & 0x01) ? value / 100 : value;
 }
 
+// The state of reading one sheet's substream.
+struct SheetRead {
+  biff::RecordWalker& Walker;
+  SheetInfo& Info;
+  SheetData& Data;
+  biff::SheetDrawing Drawing;
+  std::uint64_t Cells = 0;
+  int Depth = 0; ///< substreams inside the sheet (embedded charts)
+  /// The cell of the FORMULA record just read, which a SHRFMLA or ARRAY record right after
+  /// it belongs to.
+  std::optional<std::pair<int, int>> LastFormula;
+  /// LastFormula as it was before the record being read.
+  std::optional<std::pair<int, int>> FormulaBefore;
+};
+
 class XlsReader {
 public:
   XlsReader(const std::string& path, const PackageLimits& limits) : FPath(path), FLimits(limits) {}
@@ -388,31 +164,35 @@ public:
 private:
   // --- the globals ---------------------------------------------------------------
   void ReadGlobals(biff::RecordWalker& walker);
-  void ReadFont(Cursor& in);
-  void ReadXf(Cursor& in);
-  void ReadName(Cursor& in);
+  void ReadGlobalsRecord(const Record& record, Cursor& in, std::string& drawingGroup);
+  void ReadBof(const Record& record);
+  void ReadCodePage(Cursor& in);
+  void ReadFormat(Cursor& in);
   // --- one sheet -----------------------------------------------------------------
   void ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData& sheet);
-  void ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& walker);
+  void ReadSheetRecord(SheetRead& st, const Record& record, Cursor& in);
+  void CountCell(SheetRead& st) const;
+  void AddCell(SheetRead& st, const CellRecord& cell) const;
+  void ReadNumber(SheetRead& st, Cursor& in) const;
+  void ReadRk(SheetRead& st, Cursor& in) const;
+  void ReadMulCells(SheetRead& st, Cursor& in, bool rk) const;
+  void ReadBlank(SheetRead& st, Cursor& in) const;
+  void ReadLabelSst(SheetRead& st, Cursor& in) const;
+  void ReadLabel(SheetRead& st, Cursor& in) const;
+  void ReadBoolErr(SheetRead& st, Cursor& in) const;
+  void ReadFormula(SheetRead& st, Cursor& in);
+  void ReadShrFmla(SheetRead& st, const Record& record, Cursor& in);
   void ReadHlink(Cursor& in, SheetData& sheet);
+  std::string HlinkMoniker(Cursor& in);
   void ReadDv(Cursor& in, SheetData& sheet);
   void ReadCondFmt(Cursor& in, SheetData& sheet, biff::RecordWalker& walker);
+  void ReadObj(SheetRead& st, const Record& record);
+  void ReadTxo(SheetRead& st, Cursor& in);
   std::string DrawingContinues(biff::RecordWalker& walker, biff::SheetDrawing& drawing,
                                std::size_t chars, std::size_t runs);
   std::string Dxf(Cursor& in);
-  // --- formulas ------------------------------------------------------------------
-  biff::FormulaContext Context(CellAddress cell);
-  std::optional<std::string> Decompile(std::string_view rgce, std::string_view extra,
-                                       CellAddress cell);
-  // --- output --------------------------------------------------------------------
-  std::string Color(int icv) const;
-  std::string StylesXml();
-  std::string WorkbookXml();
-  std::string SheetXml(SheetData& sheet);
-  void FillModel(model::Workbook& book, model::Worksheet& sheet, SheetData& data);
-  void AddShapes(model::Worksheet& sheet, SheetData& data);
-  std::int32_t RichText(WorkbookPackage& package, std::uint32_t sst);
-  void Warn(const std::string& what) { FWarnings.insert(what); }
+  std::string DxfFont(Cursor& in) const;
+  [[noreturn]] void ContinuesNothing(const Record& record) const;
   // Bytes of the stream stay where they are; bytes of a record joined with its CONTINUE
   // records (kept in a buffer that the next record reuses) are copied.
   std::string_view Keep(std::string_view bytes) {
@@ -426,37 +206,7 @@ private:
   std::string FPath;
   PackageLimits FLimits;
   std::string FWhere;
-  int FCodePage = 1252;
-  bool FDate1904 = false;
-  std::vector<Font> FFonts;
-  std::map<int, std::string> FFormats;
-  std::vector<Xf> FXfs;
-  std::vector<std::uint32_t> FPalette{kDefaultPalette.begin(), kDefaultPalette.end()};
-  std::vector<std::pair<int, std::string>> FStyles; // (xf, name or builtin marker)
-  std::vector<std::tuple<int, int, int, std::string>> FStyleRecords;
-  std::vector<SheetInfo> FSheets;
-  std::vector<std::string> FSst;
-  /// The rich-text runs of the shared strings that have them.
-  std::map<std::uint32_t, std::vector<std::pair<std::uint16_t, std::uint16_t>>> FSstRuns;
-  /// Their runs as package text (the inner XML of an <si>), by shared-string index.
-  std::map<std::uint32_t, std::int32_t> FRichOfSst;
-  std::vector<SupBook> FSupBooks;
-  std::vector<Xti> FXtis;
-  std::vector<NameInfo> FNames;
-  std::vector<biff::Blip> FBlips;
-  std::vector<std::string> FDxfs;
-  int FActiveTab = 0;
-  int FPriority = 0;
-  bool FHasRecalcId = false;
-  std::size_t FFormulaCount = 0;
-  std::size_t FEmptyTextCount = 0;
-  /// Formula cells whose tokens could not be read (they keep their cached values).
-  std::size_t FUnreadFormulas = 0;
-  /// The external link parts, one per other workbook referred to.
-  int FLinkCount = 0;
-  std::set<std::string> FWarnings;
-  // Cell XF index of each XF record; style XFs map to the first cell XF.
-  std::vector<std::uint32_t> FCellXfOf;
+  XlsBook FBook;
   std::unique_ptr<TCodePageDecoder> FDecoder;
   std::string_view FStream;
   std::deque<std::string> FKept;
@@ -464,7 +214,7 @@ private:
 
 // --- globals ----------------------------------------------------------------------
 
-void XlsReader::ReadFont(Cursor& in) {
+void ReadFont(XlsBook& book, Cursor& in) {
   Font f;
   f.Height = in.U16() / 20.0;
   std::uint16_t flags = in.U16();
@@ -478,10 +228,10 @@ void XlsReader::ReadFont(Cursor& in) {
   f.CharSet = in.U8();
   in.U8();
   f.Name = in.UnicodeString(false);
-  FFonts.push_back(std::move(f));
+  book.Fonts.push_back(std::move(f));
 }
 
-void XlsReader::ReadXf(Cursor& in) {
+void ReadXf(XlsBook& book, Cursor& in) {
   Xf x;
   x.Font = in.U16();
   x.Format = in.U16();
@@ -513,10 +263,10 @@ void XlsReader::ReadXf(Cursor& in) {
   std::uint16_t fill = in.U16();
   x.PatternFore = fill & 0x7F;
   x.PatternBack = (fill >> 7) & 0x7F;
-  FXfs.push_back(x);
+  book.Xfs.push_back(x);
 }
 
-void XlsReader::ReadName(Cursor& in) {
+void ReadName(XlsBook& book, Cursor& in) {
   static const char* const kBuiltin[] = {
       "Consolidate_Area", "Auto_Open",       "Auto_Close",   "Extract",        "Database",
       "Criteria",         "Print_Area",      "Print_Titles", "Recorder",       "Data_Form",
@@ -541,279 +291,298 @@ void XlsReader::ReadName(Cursor& in) {
   }
   name.Rgce.assign(in.Bytes(std::min(cce, in.Left())));
   name.Extra.assign(in.Bytes(in.Left()));
-  FNames.push_back(std::move(name));
+  book.Names.push_back(std::move(name));
 }
 
-void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
-  Record record;
-  bool first = true;
-  std::string drawingGroup;
-  while (true) {
-    if (!walker.Next(record, !first)) {
-      throw FileError(FWhere + ": the workbook globals end without an EOF record");
-    }
-    Cursor in(record, FWhere);
-    if (first) {
-      if (record.Id != rtBof) {
-        throw FileError(FWhere + ": does not begin with a BOF record");
-      }
-      std::uint16_t version = in.U16();
-      if (version != 0x0600) {
-        throw FileError(FWhere + ": BIFF version " + biff::Hex4(version) +
-                        " is not supported (only the 97-2003 format, BIFF8, is read)");
-      }
-      first = false;
-      continue;
-    }
-    switch (record.Id) {
-    case rtEof: {
-      if (!drawingGroup.empty()) {
-        FBlips = biff::ReadBlipStore(drawingGroup, FWhere + ": record 0x00EB");
-      }
-      return;
-    }
-    case rtFilePass:
-      throw FileError(FPath +
-                      ": the workbook is protected with a password to open (FILEPASS record); "
-                      "remove the password in the spreadsheet application and save it again");
-    case rtCodePage: {
-      int page = in.U16();
-      FCodePage = page == 1200 ? 1252 : page == 32768 ? 10000 : page == 32769 ? 1252 : page;
-      try {
-        FDecoder = std::make_unique<TCodePageDecoder>(FCodePage);
-      } catch (const Error&) {
-        FDecoder.reset(); // 8-bit texts of BIFF8 are Latin-1; only old paths use the page
-      }
-      break;
-    }
-    case rtDateMode: FDate1904 = in.U16() != 0; break;
-    case rtRecalcId: FHasRecalcId = true; break;
-    case rtWindow1:
-      in.Skip(10);
-      FActiveTab = in.U16();
-      break;
-    case rtFont: ReadFont(in); break;
-    case rtFormat: {
-      int id = in.U16();
-      std::size_t at = in.Pos();
-      try {
-        FFormats[id] = in.UnicodeString(true);
-      } catch (const FileError&) {
-        // Some writers store the code with a one-byte length, as BIFF5 did.
-        in.SetPos(at);
-        std::string_view code = in.Bytes(std::min<std::size_t>(in.U8(), in.Left()));
-        FFormats[id] = FDecoder ? FDecoder->Decode(code) : biff::Latin1ToUtf8(code);
-      }
-      break;
-    }
-    case rtXf: ReadXf(in); break;
-    case rtPalette: {
-      std::size_t count = std::min<std::size_t>(in.U16(), 56);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t rgb = in.U32();
-        FPalette[i] = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
-      }
-      break;
-    }
-    case rtStyle: {
-      std::uint16_t ixfe = in.U16();
-      if (ixfe & 0x8000) {
-        int builtin = in.U8();
-        int level = in.U8();
-        FStyleRecords.emplace_back(ixfe & 0x0FFF, builtin, level, std::string());
-      } else {
-        try {
-          FStyleRecords.emplace_back(ixfe & 0x0FFF, -1, 0, in.UnicodeString(true));
-        } catch (const FileError&) {
-          // a style name that does not fit its record: the style is not listed
-        }
-      }
-      break;
-    }
-    case rtBoundSheet: {
-      SheetInfo sheet;
-      sheet.Pos = in.U32();
-      sheet.Visibility = in.U8() & 0x03;
-      sheet.Type = in.U8();
-      sheet.Name = in.UnicodeString(false);
-      FSheets.push_back(std::move(sheet));
-      break;
-    }
-    case rtSst: {
-      in.U32();
-      std::uint32_t unique = in.U32();
-      // The count is a claim: each entry takes at least three bytes, so it cannot
-      // reserve more than the record could hold.
-      FSst.reserve(std::min<std::size_t>(unique, in.Left() / 3));
-      std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
-      while (!in.AtEnd() && FSst.size() < unique) {
-        FSst.push_back(in.UnicodeString(true, runs));
-        if (!runs.empty()) {
-          FSstRuns.emplace(static_cast<std::uint32_t>(FSst.size() - 1), runs);
-        }
-      }
-      break;
-    }
-    case rtSupBook: {
-      SupBook book;
-      const std::size_t sheets = in.U16();
-      std::uint16_t cch = in.U16();
-      book.What = cch == 0x0401   ? SupBook::Kind::Self
-                  : cch == 0x3A01 ? SupBook::Kind::AddIn
-                                  : SupBook::Kind::External;
-      if (book.What == SupBook::Kind::External) {
-        try {
-          const bool wide = in.U8() & 0x01;
-          book.Target = LinkTarget(in.UnicodeChars(cch, wide));
-          for (std::size_t i = 0; i < sheets && !in.AtEnd(); ++i) {
-            book.Sheets.push_back(in.UnicodeString(true));
-          }
-        } catch (const Error&) {
-          // a record cut short names no workbook: its references keep their values
-          book.Target.clear();
-        }
-        // A DDE or OLE link names its server and topic with a control character between;
-        // a blank path is the place of a link since removed.
-        const bool linked =
-            std::none_of(book.Target.begin(), book.Target.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
-            book.Target.find_first_not_of(' ') != std::string::npos;
-        if (!linked) {
-          Warn("external references");
-        } else {
-          book.Link = ++FLinkCount;
-        }
-      }
-      FSupBooks.push_back(std::move(book));
-      break;
-    }
-    case rtExternName: {
-      in.U16();
-      in.U32();
-      std::string name = in.UnicodeString(false);
-      if (!FSupBooks.empty()) {
-        FSupBooks.back().ExternNames.push_back(std::move(name));
-      }
-      break;
-    }
-    case rtExternSheet: {
-      std::size_t count = in.U16();
-      for (std::size_t i = 0; i < count && in.Left() >= 6; ++i) {
-        Xti x;
-        x.SupBook = in.U16();
-        x.First = in.I16();
-        x.Last = in.I16();
-        FXtis.push_back(x);
-      }
-      break;
-    }
-    case rtName: ReadName(in); break;
-    case rtDrawingGroup: // a large group goes on in further MSODRAWINGGROUP records
-      drawingGroup.append(record.Body);
-      break;
-    case biff::kContinue:
-      throw FileError(FWhere + ": record 0x003C at offset " + std::to_string(record.Offset) +
-                      " continues no record");
-    default: break;
+void ReadWindow1(XlsBook& book, Cursor& in) {
+  in.Skip(10);
+  book.ActiveTab = in.U16();
+}
+
+void ReadPalette(XlsBook& book, Cursor& in) {
+  std::size_t count = std::min<std::size_t>(in.U16(), 56);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t rgb = in.U32();
+    book.Palette[i] = (rgb & 0xFF) << 16 | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+  }
+}
+
+void ReadStyle(XlsBook& book, Cursor& in) {
+  std::uint16_t ixfe = in.U16();
+  if (ixfe & 0x8000) {
+    int builtin = in.U8();
+    int level = in.U8();
+    book.StyleRecords.emplace_back(ixfe & 0x0FFF, builtin, level, std::string());
+    return;
+  }
+  try {
+    book.StyleRecords.emplace_back(ixfe & 0x0FFF, -1, 0, in.UnicodeString(true));
+  } catch (const FileError&) {
+    // a style name that does not fit its record: the style is not listed
+  }
+}
+
+void ReadBoundSheet(XlsBook& book, Cursor& in) {
+  SheetInfo sheet;
+  sheet.Pos = in.U32();
+  sheet.Visibility = in.U8() & 0x03;
+  sheet.Type = in.U8();
+  sheet.Name = in.UnicodeString(false);
+  book.Sheets.push_back(std::move(sheet));
+}
+
+void ReadSst(XlsBook& book, Cursor& in) {
+  in.U32();
+  std::uint32_t unique = in.U32();
+  // The count is a claim: each entry takes at least three bytes, so it cannot reserve
+  // more than the record could hold.
+  book.Sst.reserve(std::min<std::size_t>(unique, in.Left() / 3));
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> runs;
+  while (!in.AtEnd() && book.Sst.size() < unique) {
+    book.Sst.push_back(in.UnicodeString(true, runs));
+    if (!runs.empty()) {
+      book.SstRuns.emplace(static_cast<std::uint32_t>(book.Sst.size() - 1), runs);
     }
   }
 }
 
-// --- formulas ---------------------------------------------------------------------
-
-biff::FormulaContext XlsReader::Context(CellAddress cell) {
-  biff::FormulaContext cx;
-  cx.Biff = 8;
-  cx.Cell = cell;
-  cx.SheetPrefix = [this](int ixti) -> std::optional<std::string> {
-    if (ixti < 0 || static_cast<std::size_t>(ixti) >= FXtis.size()) {
-      return std::nullopt;
-    }
-    const Xti& x = FXtis[static_cast<std::size_t>(ixti)];
-    if (x.SupBook < 0 || static_cast<std::size_t>(x.SupBook) >= FSupBooks.size()) {
-      return std::nullopt;
-    }
-    const SupBook& book = FSupBooks[static_cast<std::size_t>(x.SupBook)];
-    if (book.Link > 0) {
-      // A sheet of another workbook: "[1]Sheet1!", quoted as a whole where the name needs it.
-      if (x.First != x.Last || x.First < 0 ||
-          static_cast<std::size_t>(x.First) >= book.Sheets.size()) {
-        return std::nullopt;
+void ReadSupBook(XlsBook& book, Cursor& in) {
+  SupBook sb;
+  const std::size_t sheets = in.U16();
+  std::uint16_t cch = in.U16();
+  sb.What = cch == 0x0401   ? SupBook::Kind::Self
+            : cch == 0x3A01 ? SupBook::Kind::AddIn
+                            : SupBook::Kind::External;
+  if (sb.What == SupBook::Kind::External) {
+    try {
+      const bool wide = in.U8() & 0x01;
+      sb.Target = LinkTarget(in.UnicodeChars(cch, wide));
+      for (std::size_t i = 0; i < sheets && !in.AtEnd(); ++i) {
+        sb.Sheets.push_back(in.UnicodeString(true));
       }
-      const std::string& name = book.Sheets[static_cast<std::size_t>(x.First)];
-      const std::string link = "[" + std::to_string(book.Link) + "]";
-      return (biff::QuoteSheetName(name) == name ? link + name
-                                                 : biff::QuoteSheetName(link + name)) +
-             "!";
+    } catch (const Error&) {
+      // a record cut short names no workbook: its references keep their values
+      sb.Target.clear();
     }
-    if (book.What != SupBook::Kind::Self) {
-      return std::nullopt;
+    // A DDE or OLE link names its server and topic with a control character between; a
+    // blank path is the place of a link since removed.
+    const bool linked = std::none_of(sb.Target.begin(), sb.Target.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
+                        sb.Target.find_first_not_of(' ') != std::string::npos;
+    if (!linked) {
+      book.Warn("external references");
+    } else {
+      sb.Link = ++book.LinkCount;
     }
-    auto sheetName = [&](int i) -> std::optional<std::string> {
-      if (i < 0 || static_cast<std::size_t>(i) >= FSheets.size()) {
-        return std::nullopt;
-      }
-      return FSheets[static_cast<std::size_t>(i)].Name;
-    };
-    auto first = sheetName(x.First);
-    auto last = sheetName(x.Last);
-    if (!first || !last) {
-      return x.First == -1 ? std::optional<std::string>(biff::kDeletedSheet) : std::nullopt;
-    }
-    if (x.First == x.Last) {
-      return biff::QuoteSheetName(*first) + "!";
-    }
-    std::string both = *first + ":" + *last;
-    std::string quoted = biff::QuoteSheetName(*first);
-    if (quoted != *first || biff::QuoteSheetName(*last) != *last) {
-      return biff::QuoteSheetName(both) + "!";
-    }
-    return both + "!";
-  };
-  cx.Name = [this](int index) -> std::optional<std::string> {
-    if (index < 1 || static_cast<std::size_t>(index) > FNames.size()) {
-      return std::nullopt;
-    }
-    const std::string& name = FNames[static_cast<std::size_t>(index - 1)].Name;
-    if (name.rfind("_xlnm.", 0) == 0) {
-      return std::nullopt;
-    }
-    return name;
-  };
-  cx.ExternName = [this](int ixti, int index) -> std::optional<std::string> {
-    if (ixti < 0 || static_cast<std::size_t>(ixti) >= FXtis.size()) {
-      return std::nullopt;
-    }
-    const Xti& x = FXtis[static_cast<std::size_t>(ixti)];
-    if (x.SupBook < 0 || static_cast<std::size_t>(x.SupBook) >= FSupBooks.size()) {
-      return std::nullopt;
-    }
-    const SupBook& book = FSupBooks[static_cast<std::size_t>(x.SupBook)];
-    if (book.What == SupBook::Kind::Self) {
-      if (index < 1 || static_cast<std::size_t>(index) > FNames.size()) {
-        return std::nullopt;
-      }
-      return FNames[static_cast<std::size_t>(index - 1)].Name;
-    }
-    if ((book.What != SupBook::Kind::AddIn && book.Link == 0) || index < 1 ||
-        static_cast<std::size_t>(index) > book.ExternNames.size()) {
-      return std::nullopt;
-    }
-    const std::string& name = book.ExternNames[static_cast<std::size_t>(index - 1)];
-    // A name of another workbook, its scope the workbook: "[1]!Name".
-    return book.Link > 0 ? "[" + std::to_string(book.Link) + "]!" + name : name;
-  };
-  return cx;
+  }
+  book.SupBooks.push_back(std::move(sb));
 }
 
-std::optional<std::string> XlsReader::Decompile(std::string_view rgce, std::string_view extra,
-                                                CellAddress cell) {
-  return biff::DecompileFormula(rgce, extra, Context(cell));
+void ReadExternName(XlsBook& book, Cursor& in) {
+  in.U16();
+  in.U32();
+  std::string name = in.UnicodeString(false);
+  if (!book.SupBooks.empty()) {
+    book.SupBooks.back().ExternNames.push_back(std::move(name));
+  }
+}
+
+void ReadExternSheet(XlsBook& book, Cursor& in) {
+  std::size_t count = in.U16();
+  for (std::size_t i = 0; i < count && in.Left() >= 6; ++i) {
+    Xti x;
+    x.SupBook = in.U16();
+    x.First = in.I16();
+    x.Last = in.I16();
+    book.Xtis.push_back(x);
+  }
+}
+
+void XlsReader::ReadBof(const Record& record) {
+  if (record.Id != rt::kBof) {
+    throw FileError(FWhere + ": does not begin with a BOF record");
+  }
+  Cursor in(record, FWhere);
+  std::uint16_t version = in.U16();
+  if (version != 0x0600) {
+    throw FileError(FWhere + ": BIFF version " + biff::Hex4(version) +
+                    " is not supported (only the 97-2003 format, BIFF8, is read)");
+  }
+}
+
+void XlsReader::ReadCodePage(Cursor& in) {
+  int page = in.U16();
+  page = page == 1200 ? 1252 : page == 32768 ? 10000 : page == 32769 ? 1252 : page;
+  try {
+    FDecoder = std::make_unique<TCodePageDecoder>(page);
+  } catch (const Error&) {
+    FDecoder.reset(); // 8-bit texts of BIFF8 are Latin-1; only old paths use the page
+  }
+}
+
+void XlsReader::ReadFormat(Cursor& in) {
+  int id = in.U16();
+  std::size_t at = in.Pos();
+  try {
+    FBook.Formats[id] = in.UnicodeString(true);
+  } catch (const FileError&) {
+    // Some writers store the code with a one-byte length, as BIFF5 did.
+    in.SetPos(at);
+    std::string_view code = in.Bytes(std::min<std::size_t>(in.U8(), in.Left()));
+    FBook.Formats[id] = FDecoder ? FDecoder->Decode(code) : biff::Latin1ToUtf8(code);
+  }
+}
+
+void XlsReader::ContinuesNothing(const Record& record) const {
+  throw FileError(FWhere + ": record 0x003C at offset " + std::to_string(record.Offset) +
+                  " continues no record");
+}
+
+void XlsReader::ReadGlobalsRecord(const Record& record, Cursor& in, std::string& drawingGroup) {
+  switch (record.Id) {
+  case rt::kFilePass:
+    throw FileError(FPath +
+                    ": the workbook is protected with a password to open (FILEPASS record); "
+                    "remove the password in the spreadsheet application and save it again");
+  case rt::kCodePage: ReadCodePage(in); break;
+  case rt::kDateMode: FBook.Date1904 = in.U16() != 0; break;
+  case rt::kRecalcId: FBook.HasRecalcId = true; break;
+  case rt::kWindow1: ReadWindow1(FBook, in); break;
+  case rt::kFont: ReadFont(FBook, in); break;
+  case rt::kFormat: ReadFormat(in); break;
+  case rt::kXf: ReadXf(FBook, in); break;
+  case rt::kPalette: ReadPalette(FBook, in); break;
+  case rt::kStyle: ReadStyle(FBook, in); break;
+  case rt::kBoundSheet: ReadBoundSheet(FBook, in); break;
+  case rt::kSst: ReadSst(FBook, in); break;
+  case rt::kSupBook: ReadSupBook(FBook, in); break;
+  case rt::kExternName: ReadExternName(FBook, in); break;
+  case rt::kExternSheet: ReadExternSheet(FBook, in); break;
+  case rt::kName: ReadName(FBook, in); break;
+  case rt::kDrawingGroup: drawingGroup.append(record.Body); break; // goes on in further ones
+  case rt::kContinue: ContinuesNothing(record);
+  default: break;
+  }
+}
+
+void XlsReader::ReadGlobals(biff::RecordWalker& walker) {
+  Record record;
+  if (!walker.Next(record, false)) {
+    throw FileError(FWhere + ": the workbook globals end without an EOF record");
+  }
+  ReadBof(record);
+  std::string drawingGroup;
+  while (true) {
+    if (!walker.Next(record, true)) {
+      throw FileError(FWhere + ": the workbook globals end without an EOF record");
+    }
+    if (record.Id == rt::kEof) {
+      break;
+    }
+    Cursor in(record, FWhere);
+    ReadGlobalsRecord(record, in, drawingGroup);
+  }
+  if (!drawingGroup.empty()) {
+    FBook.Blips = biff::ReadBlipStore(drawingGroup, FWhere + ": record 0x00EB");
+  }
 }
 
 // --- one sheet --------------------------------------------------------------------
 
-void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& walker) {
+void XlsReader::CountCell(SheetRead& st) const {
+  if (++st.Cells > FLimits.MaxCellsPerSheet) {
+    throw FileError(FWhere + ": sheet \"" + st.Info.Name + "\" holds more than " +
+                    std::to_string(FLimits.MaxCellsPerSheet) + " cells");
+  }
+}
+
+void XlsReader::AddCell(SheetRead& st, const CellRecord& cell) const {
+  CountCell(st);
+  st.Data.Cells.push_back(cell);
+}
+
+// The row, column and XF record that every cell record begins with.
+CellRecord CellHead(Cursor& in, CellRecord::Kind what = CellRecord::Kind::Blank) {
+  CellRecord c;
+  c.Row = in.U16();
+  c.Col = in.U16();
+  c.Xf = in.U16();
+  c.What = what;
+  return c;
+}
+
+void XlsReader::ReadNumber(SheetRead& st, Cursor& in) const {
+  CellRecord c = CellHead(in, CellRecord::Kind::Number);
+  c.Number = in.F64();
+  if (!std::isfinite(c.Number)) {
+    c.What = CellRecord::Kind::Error;
+    c.Number = 0x24; // #NUM!, as the application shows a value it cannot hold
+  }
+  AddCell(st, c);
+}
+
+void XlsReader::ReadRk(SheetRead& st, Cursor& in) const {
+  CellRecord c = CellHead(in, CellRecord::Kind::Number);
+  c.Number = RkValue(in.U32());
+  AddCell(st, c);
+}
+
+// MULRK and MULBLANK: cells of one row from a first column on, each with its XF record and,
+// in a MULRK, its RK value.
+void XlsReader::ReadMulCells(SheetRead& st, Cursor& in, bool rk) const {
+  std::uint16_t row = in.U16();
+  std::uint16_t col = in.U16();
+  const std::size_t size = rk ? 6 : 2;
+  std::size_t n = in.Left() >= 2 ? (in.Left() - 2) / size : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    CellRecord c;
+    c.Row = row;
+    c.Col = static_cast<std::uint16_t>(col + i);
+    c.Xf = in.U16();
+    if (rk) {
+      c.What = CellRecord::Kind::Number;
+      c.Number = RkValue(in.U32());
+    }
+    AddCell(st, c);
+  }
+}
+
+void XlsReader::ReadBlank(SheetRead& st, Cursor& in) const {
+  AddCell(st, CellHead(in));
+}
+
+void XlsReader::ReadLabelSst(SheetRead& st, Cursor& in) const {
+  CellRecord c = CellHead(in, CellRecord::Kind::Text);
+  std::uint32_t index = in.U32();
+  if (index >= FBook.Sst.size()) {
+    in.Fail("refers to shared string " + std::to_string(index) + " of " +
+            std::to_string(FBook.Sst.size()));
+  }
+  c.Index = index;
+  AddCell(st, c);
+}
+
+// LABEL and RSTRING: a text of the cell's own (the runs of an RSTRING are not kept).
+void XlsReader::ReadLabel(SheetRead& st, Cursor& in) const {
+  CellRecord c = CellHead(in, CellRecord::Kind::Text);
+  c.Index = static_cast<std::uint32_t>(FBook.Sst.size() + st.Data.Texts.size());
+  st.Data.Texts.push_back(in.UnicodeString(true));
+  AddCell(st, c);
+}
+
+void XlsReader::ReadBoolErr(SheetRead& st, Cursor& in) const {
+  CellRecord c = CellHead(in);
+  std::uint8_t value = in.U8();
+  bool error = in.U8() != 0;
+  c.What = error ? CellRecord::Kind::Error : CellRecord::Kind::Boolean;
+  c.Number = value;
+  AddCell(st, c);
+}
+
+void XlsReader::ReadFormula(SheetRead& st, Cursor& in) {
+  CountCell(st);
+  SheetData& sheet = st.Data;
+  biff::RecordWalker& walker = st.Walker;
   CellRecord cell;
   cell.Row = in.U16();
   cell.Col = in.U16();
@@ -845,22 +614,22 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
   f.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
   f.Extra = Keep(in.Bytes(in.Left()));
   (void)flags; // "always calculate": the result is still the one last calculated
-  ++FFormulaCount;
+  ++FBook.FormulaCount;
   f.EmptyText = emptyText;
-  FEmptyTextCount += emptyText ? 1 : 0;
+  FBook.EmptyTextCount += emptyText ? 1 : 0;
   if (textFollows) {
     f.Cached = Variant(std::string());
     // The text result is in the STRING record after the formula (and after a SHRFMLA
     // or ARRAY record that may come between).
     std::size_t back = walker.Position();
     Record next;
-    for (int i = 0; i < 3 && walker.Next(next, walker.PeekId() == rtString); ++i) {
-      if (next.Id == rtString) {
+    for (int i = 0; i < 3 && walker.Next(next, walker.PeekId() == rt::kString); ++i) {
+      if (next.Id == rt::kString) {
         Cursor s(next, FWhere);
         f.Cached = Variant(s.UnicodeString(true));
         break;
       }
-      if (next.Id != rtShrFmla && next.Id != rtArray && next.Id != rtTable) {
+      if (next.Id != rt::kShrFmla && next.Id != rt::kArray && next.Id != rt::kTable) {
         break;
       }
     }
@@ -869,6 +638,44 @@ void XlsReader::ReadFormula(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
   cell.Index = static_cast<std::uint32_t>(sheet.Formulas.size());
   sheet.Formulas.push_back(std::move(f));
   sheet.Cells.push_back(cell);
+  st.LastFormula = {cell.Row, cell.Col};
+}
+
+// The target of a hyperlink given by a URL or a file moniker, by the class of the
+// moniker; monikers of other classes are named in the load warning.
+std::string XlsReader::HlinkMoniker(Cursor& in) {
+  static const char kUrl[] = "\xE0\xC9\xEA\x79\xF9\xBA\xCE\x11\x8C\x82\x00\xAA\x00\x4B\xA9\x0B";
+  static const char kFile[] = "\x03\x03\x00\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46";
+  std::string_view clsid = in.Bytes(16);
+  if (clsid == std::string_view(kUrl, 16)) {
+    std::size_t length = in.U32();
+    std::string s = biff::Utf16LeToUtf8(in.Bytes(std::min(length, in.Left()) & ~std::size_t{1}));
+    return s.substr(0, s.find('\0'));
+  }
+  if (clsid == std::string_view(kFile, 16)) {
+    std::string target;
+    int up = in.U16();
+    std::size_t ansiLength = in.U32();
+    std::string ansi(in.Bytes(std::min(ansiLength, in.Left())));
+    ansi = ansi.substr(0, ansi.find('\0'));
+    in.Skip(24);
+    std::size_t unicodeSize = in.U32();
+    if (unicodeSize > 0) {
+      std::size_t bytes = in.U32();
+      in.U16();
+      target = biff::Utf16LeToUtf8(in.Bytes(std::min(bytes, in.Left())));
+    } else {
+      target = FDecoder ? FDecoder->Decode(ansi) : biff::Latin1ToUtf8(ansi);
+    }
+    std::replace(target.begin(), target.end(), '\\', '/');
+    std::string prefix;
+    for (int i = 0; i < up; ++i) {
+      prefix += "../";
+    }
+    return prefix + target;
+  }
+  FBook.Warn("hyperlinks of other kinds");
+  return {};
 }
 
 void XlsReader::ReadHlink(Cursor& in, SheetData& sheet) {
@@ -898,38 +705,7 @@ void XlsReader::ReadHlink(Cursor& in, SheetData& sheet) {
     if (flags & 0x100) {
       target = hyperlinkString();
     } else {
-      static const char kUrl[] = "\xE0\xC9\xEA\x79\xF9\xBA\xCE\x11\x8C\x82\x00\xAA\x00\x4B\xA9\x0B";
-      static const char kFile[] =
-          "\x03\x03\x00\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46";
-      std::string_view clsid = in.Bytes(16);
-      if (clsid == std::string_view(kUrl, 16)) {
-        std::size_t length = in.U32();
-        std::string s =
-            biff::Utf16LeToUtf8(in.Bytes(std::min(length, in.Left()) & ~std::size_t{1}));
-        target = s.substr(0, s.find('\0'));
-      } else if (clsid == std::string_view(kFile, 16)) {
-        int up = in.U16();
-        std::size_t ansiLength = in.U32();
-        std::string ansi(in.Bytes(std::min(ansiLength, in.Left())));
-        ansi = ansi.substr(0, ansi.find('\0'));
-        in.Skip(24);
-        std::size_t unicodeSize = in.U32();
-        if (unicodeSize > 0) {
-          std::size_t bytes = in.U32();
-          in.U16();
-          target = biff::Utf16LeToUtf8(in.Bytes(std::min(bytes, in.Left())));
-        } else {
-          target = FDecoder ? FDecoder->Decode(ansi) : biff::Latin1ToUtf8(ansi);
-        }
-        std::replace(target.begin(), target.end(), '\\', '/');
-        std::string prefix;
-        for (int i = 0; i < up; ++i) {
-          prefix += "../";
-        }
-        target = prefix + target;
-      } else {
-        Warn("hyperlinks of other kinds");
-      }
+      target = HlinkMoniker(in);
     }
   }
   if (flags & 0x08) {
@@ -1013,9 +789,9 @@ void XlsReader::ReadDv(Cursor& in, SheetData& sheet) {
     if (rgce.empty()) {
       return;
     }
-    std::optional<std::string> text = Decompile(rgce, {}, topLeft);
+    std::optional<std::string> text = FBook.Decompile(rgce, {}, topLeft);
     if (!text) {
-      Warn("validation formulas");
+      FBook.Warn("validation formulas");
       return;
     }
     if ((flags & 0x80) && tag[7] == '1') {
@@ -1029,6 +805,32 @@ void XlsReader::ReadDv(Cursor& in, SheetData& sheet) {
   }
   sheet.Validations += xml + "</dataValidation>";
   ++sheet.ValidationCount;
+}
+
+// The font block of a DXFN structure, as the inner XML of a <font>.
+std::string XlsReader::DxfFont(Cursor& in) const {
+  std::string font;
+  std::string_view block = in.Bytes(118);
+  auto get32 = [&](std::size_t pos) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, block.data() + pos, 4);
+    return v;
+  };
+  std::uint32_t style = get32(68);
+  std::uint32_t weight = get32(72);
+  std::uint32_t color = get32(80);
+  std::uint32_t styleUnchanged = get32(88);
+  if (weight != 0xFFFFFFFF && weight >= 700)
+    font += "<b/>";
+  if ((style & 0x02) && !(styleUnchanged & 0x02))
+    font += "<i/>";
+  if ((style & 0x80) && !(styleUnchanged & 0x80))
+    font += "<strike/>";
+  if (block[78] == 1)
+    font += "<u/>";
+  if (color != 0xFFFFFFFF && color < 64)
+    font += "<color " + FBook.Color(static_cast<int>(color)) + "/>";
+  return font;
 }
 
 // A DXFN structure: what a conditional format changes (font, borders, fill).
@@ -1048,26 +850,7 @@ std::string XlsReader::Dxf(Cursor& in) {
     }
   }
   if (flags & 0x04000000) {
-    std::string_view block = in.Bytes(118);
-    auto get32 = [&](std::size_t pos) {
-      std::uint32_t v = 0;
-      std::memcpy(&v, block.data() + pos, 4);
-      return v;
-    };
-    std::uint32_t style = get32(68);
-    std::uint32_t weight = get32(72);
-    std::uint32_t color = get32(80);
-    std::uint32_t styleUnchanged = get32(88);
-    if (weight != 0xFFFFFFFF && weight >= 700)
-      font += "<b/>";
-    if ((style & 0x02) && !(styleUnchanged & 0x02))
-      font += "<i/>";
-    if ((style & 0x80) && !(styleUnchanged & 0x80))
-      font += "<strike/>";
-    if (block[78] == 1)
-      font += "<u/>";
-    if (color != 0xFFFFFFFF && color < 64)
-      font += "<color " + Color(static_cast<int>(color)) + "/>";
+    font = DxfFont(in);
   }
   if (flags & 0x08000000) {
     in.Skip(8);
@@ -1080,7 +863,7 @@ std::string XlsReader::Dxf(Cursor& in) {
         return;
       }
       border += std::string("<") + name + " style=\"" + kBorderStyles[style] + "\"><color " +
-                Color(color) + "/></" + name + ">";
+                FBook.Color(color) + "/></" + name + ">";
     };
     side("left", b1 & 0x0F, (b1 >> 16) & 0x7F, !(flags & 0x0400));
     side("right", (b1 >> 4) & 0x0F, (b1 >> 23) & 0x7F, !(flags & 0x0800));
@@ -1093,10 +876,11 @@ std::string XlsReader::Dxf(Cursor& in) {
     int pattern = (p1 >> 10) & 0x3F;
     int fore = p2 & 0x7F, back = (p2 >> 7) & 0x7F;
     if (pattern == 0 || pattern == 1 || (flags & 0x10000)) {
-      fill = "<fill><patternFill><bgColor " + Color(back) + "/></patternFill></fill>";
+      fill = "<fill><patternFill><bgColor " + FBook.Color(back) + "/></patternFill></fill>";
     } else if (pattern < 19) {
       fill = std::string("<fill><patternFill patternType=\"") + kFillPatterns[pattern] +
-             "\"><fgColor " + Color(fore) + "/><bgColor " + Color(back) + "/></patternFill></fill>";
+             "\"><fgColor " + FBook.Color(fore) + "/><bgColor " + FBook.Color(back) +
+             "/></patternFill></fill>";
     }
   }
   if (flags & 0x40000000) {
@@ -1135,7 +919,7 @@ void XlsReader::ReadCondFmt(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
   }
   std::string xml = "<conditionalFormatting sqref=\"" + sqref + "\">";
   int written = 0;
-  for (std::size_t i = 0; i < rules && walker.PeekId() == rtCf; ++i) {
+  for (std::size_t i = 0; i < rules && walker.PeekId() == rt::kCf; ++i) {
     Record record;
     walker.Next(record, false);
     Cursor cf(record, FWhere);
@@ -1148,17 +932,17 @@ void XlsReader::ReadCondFmt(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
     std::string rgce2(cf.Bytes(cce2));
     CellAddress base{br1 + 1, bc1 + 1};
     std::optional<std::string> f1, f2;
-    if (!rgce1.empty() && !(f1 = Decompile(rgce1, {}, base))) {
-      Warn("conditional formats");
+    if (!rgce1.empty() && !(f1 = FBook.Decompile(rgce1, {}, base))) {
+      FBook.Warn("conditional formats");
       continue;
     }
-    if (!rgce2.empty() && !(f2 = Decompile(rgce2, {}, base))) {
-      Warn("conditional formats");
+    if (!rgce2.empty() && !(f2 = FBook.Decompile(rgce2, {}, base))) {
+      FBook.Warn("conditional formats");
       continue;
     }
     std::string rule = "<cfRule type=\"" + std::string(type == 1 ? "cellIs" : "expression") +
-                       "\" dxfId=\"" + std::to_string(FDxfs.size()) + "\" priority=\"" +
-                       std::to_string(++FPriority) + "\"";
+                       "\" dxfId=\"" + std::to_string(FBook.Dxfs.size()) + "\" priority=\"" +
+                       std::to_string(++FBook.Priority) + "\"";
     if (type == 1 && op >= 1 && op <= 8) {
       rule += std::string(" operator=\"") + kOperators[op] + "\"";
     } else if (type == 1) {
@@ -1169,7 +953,7 @@ void XlsReader::ReadCondFmt(Cursor& in, SheetData& sheet, biff::RecordWalker& wa
       rule += "<formula>" + Text(*f1) + "</formula>";
     if (f2)
       rule += "<formula>" + Text(*f2) + "</formula>";
-    FDxfs.push_back(dxf);
+    FBook.Dxfs.push_back(dxf);
     xml += rule + "</cfRule>";
     ++written;
   }
@@ -1186,7 +970,7 @@ std::string XlsReader::DrawingContinues(biff::RecordWalker& walker, biff::SheetD
                                         std::size_t chars, std::size_t runs) {
   std::string text;
   Record record;
-  while (walker.PeekId() == biff::kContinue && walker.Next(record, false)) {
+  while (walker.PeekId() == rt::kContinue && walker.Next(record, false)) {
     Cursor in(record, FWhere);
     if (chars > 0) {
       bool wide = in.U8() & 0x01;
@@ -1202,934 +986,197 @@ std::string XlsReader::DrawingContinues(biff::RecordWalker& walker, biff::SheetD
   return text;
 }
 
+void XlsReader::ReadShrFmla(SheetRead& st, const Record& record, Cursor& in) {
+  ShrFmla s;
+  s.Row1 = in.U16();
+  s.Row2 = in.U16();
+  s.Col1 = in.U8();
+  s.Col2 = in.U8();
+  if (record.Id == rt::kShrFmla) {
+    in.U16();
+  } else {
+    in.U16();
+    in.U32();
+    s.Array = true;
+  }
+  std::size_t cce = in.U16();
+  s.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
+  s.Extra = Keep(in.Bytes(in.Left()));
+  // The cells of the range name it by the cell of the FORMULA record it follows, which
+  // need not be the range's first cell: ranges of one sheet may overlap, and the range a
+  // writer gives is not always the one its cells use. Lacking that FORMULA record, the
+  // first cell is the best guess.
+  const std::pair<int, int> first{s.Row1, s.Col1};
+  const std::pair<int, int> anchor = st.FormulaBefore.value_or(first);
+  if (anchor != first) {
+    st.Data.Shared.emplace(first, s);
+  }
+  st.Data.Shared[anchor] = std::move(s);
+}
+
+void ReadRow(SheetData& sheet, Cursor& in) {
+  RowInfo r;
+  r.Row = in.U16();
+  in.Skip(4);
+  std::uint16_t height = in.U16();
+  in.Skip(4);
+  std::uint32_t flags = in.Left() >= 4 ? in.U32() : 0;
+  r.Hidden = flags & 0x20;
+  if ((flags & 0x40) && !(height & 0x8000)) {
+    r.Height = (height & 0x7FFF) / 20.0;
+  }
+  if (r.Hidden || r.Height >= 0) {
+    sheet.Rows.push_back(r);
+  }
+}
+
+void ReadColInfo(SheetData& sheet, Cursor& in) {
+  ColInfo c;
+  c.First = in.U16();
+  c.Last = in.U16();
+  c.Width = in.U16() / 256.0;
+  c.Xf = in.U16();
+  c.Hidden = in.U16() & 0x01;
+  if (c.First <= c.Last && c.First <= 255) {
+    c.Last = std::min(c.Last, 255);
+    sheet.Cols.push_back(c);
+  }
+}
+
+void ReadDefaultRowHeight(SheetData& sheet, Cursor& in) {
+  in.U16();
+  sheet.DefaultRowHeight = in.U16() / 20.0;
+}
+
+void ReadMergedCells(SheetData& sheet, Cursor& in) {
+  std::size_t count = in.U16();
+  for (std::size_t i = 0; i < count; ++i) {
+    int r1 = in.U16(), r2 = in.U16(), c1 = in.U16(), c2 = in.U16();
+    if (r1 <= r2 && c1 <= c2 && (r1 != r2 || c1 != c2)) {
+      sheet.Merges.push_back(RefText(r1, c1, r2, c2));
+    }
+  }
+}
+
+void ReadWindow2(SheetData& sheet, Cursor& in) {
+  std::uint16_t flags = in.U16();
+  sheet.ShowGrid = flags & 0x02;
+  sheet.Frozen = flags & 0x08;
+  sheet.Selected = flags & 0x200;
+}
+
+void ReadPane(SheetData& sheet, Cursor& in) {
+  sheet.FrozenCols = in.U16();
+  sheet.FrozenRows = in.U16();
+  sheet.TopRow = in.U16();
+  sheet.LeftCol = in.U16();
+}
+
+void XlsReader::ReadObj(SheetRead& st, const Record& record) {
+  st.Drawing.AddObj(record.Body);
+  DrawingContinues(st.Walker, st.Drawing, 0, 0);
+}
+
+void XlsReader::ReadTxo(SheetRead& st, Cursor& in) {
+  in.Skip(10);
+  std::size_t cch = in.U16();
+  std::size_t runs = in.U16();
+  std::string text = DrawingContinues(st.Walker, st.Drawing, cch, runs);
+  // Line ends as the application keeps them in a text box: LF alone.
+  std::string lf;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      lf += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+      }
+    } else {
+      lf += text[i];
+    }
+  }
+  st.Drawing.AddText(std::move(lf));
+}
+
+// An embedded chart's substream: its records are passed over up to its EOF.
+void BeginChart(XlsBook& book, SheetRead& st) {
+  book.Warn("charts");
+  st.Depth = 1;
+}
+
+void XlsReader::ReadSheetRecord(SheetRead& st, const Record& record, Cursor& in) {
+  switch (record.Id) {
+  case rt::kBof: BeginChart(FBook, st); break;
+  case rt::kFilePass:
+    throw FileError(FPath +
+                    ": the workbook is protected with a password to open (FILEPASS record)");
+  case rt::kNumber: ReadNumber(st, in); break;
+  case rt::kRk: ReadRk(st, in); break;
+  case rt::kMulRk: ReadMulCells(st, in, true); break;
+  case rt::kBlank: ReadBlank(st, in); break;
+  case rt::kMulBlank: ReadMulCells(st, in, false); break;
+  case rt::kLabelSst: ReadLabelSst(st, in); break;
+  case rt::kLabel:
+  case rt::kRString: ReadLabel(st, in); break;
+  case rt::kBoolErr: ReadBoolErr(st, in); break;
+  case rt::kFormula:
+  case rt::kFormula3: // BIFF3 and BIFF4 numbers that some writers put in BIFF8 sheets
+  case rt::kFormula4: ReadFormula(st, in); break;
+  case rt::kShrFmla:
+  case rt::kArray: ReadShrFmla(st, record, in); break;
+  case rt::kRow: ReadRow(st.Data, in); break;
+  case rt::kColInfo: ReadColInfo(st.Data, in); break;
+  case rt::kDefColWidth: st.Data.BaseColWidth = in.U16(); break;
+  case rt::kStandardWidth: st.Data.DefaultColWidth = in.U16() / 256.0; break;
+  case rt::kDefaultRowHeight: ReadDefaultRowHeight(st.Data, in); break;
+  case rt::kMergedCells: ReadMergedCells(st.Data, in); break;
+  case rt::kWindow2: ReadWindow2(st.Data, in); break;
+  case rt::kPane: ReadPane(st.Data, in); break;
+  case rt::kHlink: ReadHlink(in, st.Data); break;
+  case rt::kDv: ReadDv(in, st.Data); break;
+  case rt::kCondFmt: ReadCondFmt(in, st.Data, st.Walker); break;
+  case rt::kDrawing: st.Drawing.AddDrawing(record.Body, record.Offset); break;
+  case rt::kObj: ReadObj(st, record); break;
+  case rt::kTxo: ReadTxo(st, in); break;
+  case rt::kNote: FBook.Warn("comments"); break;
+  case rt::kSxView: FBook.Warn("pivot tables"); break;
+  case rt::kContinue: ContinuesNothing(record);
+  default: break;
+  }
+}
+
 void XlsReader::ReadSheet(biff::RecordWalker& walker, SheetInfo& info, SheetData& sheet) {
   walker.Seek(info.Pos);
   Record record;
-  if (!walker.Next(record, false) || record.Id != rtBof) {
+  if (!walker.Next(record, false) || record.Id != rt::kBof) {
     throw FileError(FWhere + ": sheet \"" + info.Name +
                     "\" does not begin with a BOF record at offset " + std::to_string(info.Pos));
   }
-  biff::SheetDrawing drawing(FWhere);
-  std::uint64_t cells = 0;
-  auto addCell = [&](CellRecord cell) {
-    if (++cells > FLimits.MaxCellsPerSheet) {
-      throw FileError(FWhere + ": sheet \"" + info.Name + "\" holds more than " +
-                      std::to_string(FLimits.MaxCellsPerSheet) + " cells");
-    }
-    sheet.Cells.push_back(cell);
-  };
-  int depth = 0; // substreams inside the sheet (embedded charts)
-  // The cell of the FORMULA record just read, which a SHRFMLA or ARRAY record right after
-  // it belongs to.
-  std::optional<std::pair<int, int>> lastFormula;
+  SheetRead st{walker, info, sheet, biff::SheetDrawing(FWhere), 0, 0, {}, {}};
   while (true) {
     // Every record takes the CONTINUE records after it, but OBJ and TXO, whose CONTINUE
     // records may hold the drawing's bytes; one that follows the BOF record continues
     // nothing.
     std::uint16_t next = walker.PeekId();
-    if (!walker.Next(record, next != rtObj && next != rtTxo)) {
+    if (!walker.Next(record, next != rt::kObj && next != rt::kTxo)) {
       throw FileError(FWhere + ": sheet \"" + info.Name + "\" ends without an EOF record");
     }
+    if (st.Depth > 0) {
+      st.Depth += record.Id == rt::kBof ? 1 : record.Id == rt::kEof ? -1 : 0;
+      continue;
+    }
+    if (record.Id == rt::kEof) {
+      break;
+    }
+    st.FormulaBefore = std::exchange(st.LastFormula, {});
     Cursor in(record, FWhere);
-    if (depth > 0) {
-      if (record.Id == rtBof) {
-        ++depth;
-      } else if (record.Id == rtEof) {
-        --depth;
-      }
-      continue;
-    }
-    const std::optional<std::pair<int, int>> formulaBefore = std::exchange(lastFormula, {});
-    switch (record.Id) {
-    case rtEof: goto done;
-    case rtBof:
-      Warn("charts");
-      depth = 1;
-      break;
-    case rtFilePass:
-      throw FileError(FPath +
-                      ": the workbook is protected with a password to open (FILEPASS record)");
-    case rtNumber: {
-      CellRecord c;
-      c.Row = in.U16();
-      c.Col = in.U16();
-      c.Xf = in.U16();
-      c.What = CellRecord::Kind::Number;
-      c.Number = in.F64();
-      if (!std::isfinite(c.Number)) {
-        c.What = CellRecord::Kind::Error;
-        c.Number = 0x24; // #NUM!, as the application shows a value it cannot hold
-      }
-      addCell(c);
-      break;
-    }
-    case rtRk: {
-      CellRecord c;
-      c.Row = in.U16();
-      c.Col = in.U16();
-      c.Xf = in.U16();
-      c.What = CellRecord::Kind::Number;
-      c.Number = RkValue(in.U32());
-      addCell(c);
-      break;
-    }
-    case rtMulRk: {
-      std::uint16_t row = in.U16();
-      std::uint16_t col = in.U16();
-      std::size_t n = in.Left() >= 2 ? (in.Left() - 2) / 6 : 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        CellRecord c;
-        c.Row = row;
-        c.Col = static_cast<std::uint16_t>(col + i);
-        c.Xf = in.U16();
-        c.What = CellRecord::Kind::Number;
-        c.Number = RkValue(in.U32());
-        addCell(c);
-      }
-      break;
-    }
-    case rtBlank: {
-      CellRecord c;
-      c.Row = in.U16();
-      c.Col = in.U16();
-      c.Xf = in.U16();
-      addCell(c);
-      break;
-    }
-    case rtMulBlank: {
-      std::uint16_t row = in.U16();
-      std::uint16_t col = in.U16();
-      std::size_t n = in.Left() >= 2 ? (in.Left() - 2) / 2 : 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        CellRecord c;
-        c.Row = row;
-        c.Col = static_cast<std::uint16_t>(col + i);
-        c.Xf = in.U16();
-        addCell(c);
-      }
-      break;
-    }
-    case rtLabelSst: {
-      CellRecord c;
-      c.Row = in.U16();
-      c.Col = in.U16();
-      c.Xf = in.U16();
-      std::uint32_t index = in.U32();
-      if (index >= FSst.size()) {
-        in.Fail("refers to shared string " + std::to_string(index) + " of " +
-                std::to_string(FSst.size()));
-      }
-      c.What = CellRecord::Kind::Text;
-      c.Index = index;
-      addCell(c);
-      break;
-    }
-    case rtLabel:
-    case rtRString: {
-      CellRecord c;
-      c.Row = in.U16();
-      c.Col = in.U16();
-      c.Xf = in.U16();
-      c.What = CellRecord::Kind::Text;
-      c.Index = static_cast<std::uint32_t>(FSst.size() + sheet.Texts.size());
-      sheet.Texts.push_back(in.UnicodeString(true));
-      addCell(c);
-      break;
-    }
-    case rtBoolErr: {
-      CellRecord c;
-      c.Row = in.U16();
-      c.Col = in.U16();
-      c.Xf = in.U16();
-      std::uint8_t value = in.U8();
-      bool error = in.U8() != 0;
-      c.What = error ? CellRecord::Kind::Error : CellRecord::Kind::Boolean;
-      c.Number = value;
-      addCell(c);
-      break;
-    }
-    case rtFormula:
-    case rtFormula3:
-    case rtFormula4: {
-      if (++cells > FLimits.MaxCellsPerSheet) {
-        throw FileError(FWhere + ": sheet \"" + info.Name + "\" holds more than " +
-                        std::to_string(FLimits.MaxCellsPerSheet) + " cells");
-      }
-      ReadFormula(in, sheet, walker);
-      lastFormula = {sheet.Cells.back().Row, sheet.Cells.back().Col};
-      break;
-    }
-    case rtShrFmla:
-    case rtArray: {
-      ShrFmla s;
-      s.Row1 = in.U16();
-      s.Row2 = in.U16();
-      s.Col1 = in.U8();
-      s.Col2 = in.U8();
-      if (record.Id == rtShrFmla) {
-        in.U16();
-      } else {
-        in.U16();
-        in.U32();
-        s.Array = true;
-      }
-      std::size_t cce = in.U16();
-      s.Rgce = Keep(in.Bytes(std::min(cce, in.Left())));
-      s.Extra = Keep(in.Bytes(in.Left()));
-      // The cells of the range name it by the cell of the FORMULA record it follows, which
-      // need not be the range's first cell: ranges of one sheet may overlap, and the range
-      // a writer gives is not always the one its cells use. Lacking that FORMULA record,
-      // the first cell is the best guess.
-      const std::pair<int, int> first{s.Row1, s.Col1};
-      const std::pair<int, int> anchor = formulaBefore.value_or(first);
-      if (anchor != first) {
-        sheet.Shared.emplace(first, s);
-      }
-      sheet.Shared[anchor] = std::move(s);
-      break;
-    }
-    case rtRow: {
-      RowInfo r;
-      r.Row = in.U16();
-      in.Skip(4);
-      std::uint16_t height = in.U16();
-      in.Skip(4);
-      std::uint32_t flags = in.Left() >= 4 ? in.U32() : 0;
-      r.Hidden = flags & 0x20;
-      if ((flags & 0x40) && !(height & 0x8000)) {
-        r.Height = (height & 0x7FFF) / 20.0;
-      }
-      if (r.Hidden || r.Height >= 0) {
-        sheet.Rows.push_back(r);
-      }
-      break;
-    }
-    case rtColInfo: {
-      ColInfo c;
-      c.First = in.U16();
-      c.Last = in.U16();
-      c.Width = in.U16() / 256.0;
-      c.Xf = in.U16();
-      c.Hidden = in.U16() & 0x01;
-      if (c.First <= c.Last && c.First <= 255) {
-        c.Last = std::min(c.Last, 255);
-        sheet.Cols.push_back(c);
-      }
-      break;
-    }
-    case rtDefColWidth: sheet.BaseColWidth = in.U16(); break;
-    case rtStandardWidth: sheet.DefaultColWidth = in.U16() / 256.0; break;
-    case rtDefaultRowHeight: {
-      in.U16();
-      sheet.DefaultRowHeight = in.U16() / 20.0;
-      break;
-    }
-    case rtMergedCells: {
-      std::size_t count = in.U16();
-      for (std::size_t i = 0; i < count; ++i) {
-        int r1 = in.U16(), r2 = in.U16(), c1 = in.U16(), c2 = in.U16();
-        if (r1 <= r2 && c1 <= c2 && (r1 != r2 || c1 != c2)) {
-          sheet.Merges.push_back(RefText(r1, c1, r2, c2));
-        }
-      }
-      break;
-    }
-    case rtWindow2: {
-      std::uint16_t flags = in.U16();
-      sheet.ShowGrid = flags & 0x02;
-      sheet.Frozen = flags & 0x08;
-      sheet.Selected = flags & 0x200;
-      break;
-    }
-    case rtPane: {
-      sheet.FrozenCols = in.U16();
-      sheet.FrozenRows = in.U16();
-      sheet.TopRow = in.U16();
-      sheet.LeftCol = in.U16();
-      break;
-    }
-    case rtHlink: ReadHlink(in, sheet); break;
-    case rtDv: ReadDv(in, sheet); break;
-    case rtCondFmt: ReadCondFmt(in, sheet, walker); break;
-    case rtDrawing: drawing.AddDrawing(record.Body, record.Offset); break;
-    case rtObj:
-      drawing.AddObj(record.Body);
-      DrawingContinues(walker, drawing, 0, 0);
-      break;
-    case rtTxo: {
-      in.Skip(10);
-      std::size_t cch = in.U16();
-      std::size_t runs = in.U16();
-      std::string text = DrawingContinues(walker, drawing, cch, runs);
-      // Line ends as the application keeps them in a text box: LF alone.
-      std::string lf;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-          lf += '\n';
-          if (i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-          }
-        } else {
-          lf += text[i];
-        }
-      }
-      drawing.AddText(std::move(lf));
-      break;
-    }
-    case rtNote: Warn("comments"); break;
-    case rtSxView: Warn("pivot tables"); break;
-    case biff::kContinue:
-      throw FileError(FWhere + ": record 0x003C at offset " + std::to_string(record.Offset) +
-                      " continues no record");
-    default: break;
-    }
+    ReadSheetRecord(st, record, in);
   }
-done:
-  if (!drawing.Empty()) {
-    sheet.Shapes = drawing.Shapes();
+  if (!st.Drawing.Empty()) {
+    sheet.Shapes = st.Drawing.Shapes();
   }
 }
 
-// --- output -----------------------------------------------------------------------
-
-std::string XlsReader::Color(int icv) const {
-  if (icv >= 0 && icv < 8) {
-    return "rgb=\"FF" + std::string([&] {
-             char b[8];
-             std::snprintf(b, sizeof b, "%06X", kDefaultPalette[static_cast<std::size_t>(icv)]);
-             return std::string(b);
-           }()) +
-           "\"";
-  }
-  if (icv >= 8 && icv < 64) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%06X", FPalette[static_cast<std::size_t>(icv - 8)]);
-    return std::string("rgb=\"FF") + b + "\"";
-  }
-  return "indexed=\"" + std::to_string(icv == 0x7FFF ? 64 : std::min(icv, 65)) + "\"";
-}
-
-std::string XlsReader::StylesXml() {
-  std::string numFmts;
-  int numFmtCount = 0;
-  for (const auto& [id, code] : FFormats) {
-    numFmts +=
-        "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" + Attr(code) + "\"/>";
-    ++numFmtCount;
-  }
-  if (FFonts.empty()) {
-    FFonts.emplace_back();
-  }
-  std::string fonts;
-  for (const Font& f : FFonts) {
-    fonts += "<font>";
-    if (f.Bold)
-      fonts += "<b/>";
-    if (f.Italic)
-      fonts += "<i/>";
-    if (f.Strike)
-      fonts += "<strike/>";
-    if (f.Underline == 1 || f.Underline == 0x21)
-      fonts += "<u/>";
-    if (f.Underline == 2 || f.Underline == 0x22)
-      fonts += "<u val=\"double\"/>";
-    if (f.Script == 1)
-      fonts += "<vertAlign val=\"superscript\"/>";
-    if (f.Script == 2)
-      fonts += "<vertAlign val=\"subscript\"/>";
-    fonts += "<sz val=\"" + Num(f.Height) + "\"/>";
-    if (f.Color != 0x7FFF && f.Color != 64)
-      fonts += "<color " + Color(f.Color) + "/>";
-    fonts += "<name val=\"" + Attr(f.Name) + "\"/>";
-    if (f.Family > 0 && f.Family < 6)
-      fonts += "<family val=\"" + std::to_string(f.Family) + "\"/>";
-    if (f.CharSet != 0)
-      fonts += "<charset val=\"" + std::to_string(f.CharSet) + "\"/>";
-    fonts += "</font>";
-  }
-  std::map<std::string, int> fillIds{{"<fill><patternFill patternType=\"none\"/></fill>", 0},
-                                     {"<fill><patternFill patternType=\"gray125\"/></fill>", 1}};
-  std::vector<std::string> fills{"<fill><patternFill patternType=\"none\"/></fill>",
-                                 "<fill><patternFill patternType=\"gray125\"/></fill>"};
-  std::map<std::string, int> borderIds;
-  std::vector<std::string> borders;
-  auto intern = [](std::map<std::string, int>& ids, std::vector<std::string>& list,
-                   const std::string& xml) {
-    auto [it, added] = ids.emplace(xml, static_cast<int>(list.size()));
-    if (added) {
-      list.push_back(xml);
-    }
-    return it->second;
-  };
-  intern(borderIds, borders, "<border><left/><right/><top/><bottom/><diagonal/></border>");
-  auto fontId = [&](int ifnt) {
-    int id = ifnt >= 4 ? ifnt - 1 : ifnt;
-    return std::clamp(id, 0, static_cast<int>(FFonts.size()) - 1);
-  };
-  auto xfXml = [&](const Xf& x, int xfId) {
-    std::string fill;
-    if (x.Pattern > 0 && x.Pattern < 19) {
-      fill = std::string("<fill><patternFill patternType=\"") + kFillPatterns[x.Pattern] +
-             "\"><fgColor " + Color(x.PatternFore) + "/><bgColor " + Color(x.PatternBack) +
-             "/></patternFill></fill>";
-    }
-    auto side = [&](const char* name, int style, int color) {
-      if (style <= 0 || style > 13) {
-        return std::string("<") + name + "/>";
-      }
-      return std::string("<") + name + " style=\"" + kBorderStyles[style] + "\"><color " +
-             Color(color) + "/></" + name + ">";
-    };
-    std::string border = "<border>" + side("left", x.BorderLeft, x.ColorLeft) +
-                         side("right", x.BorderRight, x.ColorRight) +
-                         side("top", x.BorderTop, x.ColorTop) +
-                         side("bottom", x.BorderBottom, x.ColorBottom) + "<diagonal/></border>";
-    int fillId = fill.empty() ? 0 : intern(fillIds, fills, fill);
-    int borderId = intern(borderIds, borders, border);
-    std::string xml = "<xf numFmtId=\"" + std::to_string(x.Format) + "\" fontId=\"" +
-                      std::to_string(fontId(x.Font)) + "\" fillId=\"" + std::to_string(fillId) +
-                      "\" borderId=\"" + std::to_string(borderId) + "\"";
-    if (xfId >= 0) {
-      xml += " xfId=\"" + std::to_string(xfId) +
-             "\" applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" "
-             "applyAlignment=\"1\" applyProtection=\"1\"";
-    }
-    xml += ">";
-    std::string align;
-    if (x.Horizontal > 0)
-      align += std::string(" horizontal=\"") + kHorizontal[x.Horizontal] + "\"";
-    if (x.Vertical != 2 && x.Vertical < 5)
-      align += std::string(" vertical=\"") + kVertical[x.Vertical] + "\"";
-    if (x.Wrap)
-      align += " wrapText=\"1\"";
-    if (x.Shrink)
-      align += " shrinkToFit=\"1\"";
-    if (x.Indent > 0)
-      align += " indent=\"" + std::to_string(x.Indent) + "\"";
-    if (x.Rotation > 0 && x.Rotation <= 180)
-      align += " textRotation=\"" + std::to_string(x.Rotation) + "\"";
-    if (x.Rotation == 255)
-      align += " textRotation=\"255\"";
-    if (!align.empty())
-      xml += "<alignment" + align + "/>";
-    if (!x.Locked || x.Hidden) {
-      xml += std::string("<protection locked=\"") + (x.Locked ? "1" : "0") + "\" hidden=\"" +
-             (x.Hidden ? "1" : "0") + "\"/>";
-    }
-    return xml + "</xf>";
-  };
-  // Style XFs become cellStyleXfs, cell XFs cellXfs, each numbered in its own list.
-  std::vector<int> styleIndex(FXfs.size(), -1);
-  std::string styleXfs, cellXfs;
-  int styleCount = 0, cellCount = 0;
-  for (std::size_t i = 0; i < FXfs.size(); ++i) {
-    if (FXfs[i].Style) {
-      styleIndex[i] = styleCount++;
-      styleXfs += xfXml(FXfs[i], -1);
-    }
-  }
-  if (styleCount == 0) {
-    styleXfs = xfXml(Xf{}, -1);
-    styleCount = 1;
-  }
-  FCellXfOf.assign(FXfs.size(), 0);
-  for (std::size_t i = 0; i < FXfs.size(); ++i) {
-    if (!FXfs[i].Style) {
-      int parent = FXfs[i].Parent;
-      int xfId = parent >= 0 && static_cast<std::size_t>(parent) < FXfs.size() &&
-                         styleIndex[static_cast<std::size_t>(parent)] >= 0
-                     ? styleIndex[static_cast<std::size_t>(parent)]
-                     : 0;
-      FCellXfOf[i] = static_cast<std::uint32_t>(cellCount++);
-      cellXfs += xfXml(FXfs[i], xfId);
-    }
-  }
-  if (cellCount == 0) {
-    cellXfs = xfXml(Xf{}, 0);
-    cellCount = 1;
-  }
-  static const char* const kBuiltinStyles[] = {
-      "Normal",  "RowLevel_", "ColLevel_",    "Comma",     "Currency",
-      "Percent", "Comma [0]", "Currency [0]", "Hyperlink", "Followed Hyperlink"};
-  std::string cellStyles;
-  int cellStyleCount = 0;
-  std::set<std::string> styleNames;
-  for (const auto& [xf, builtin, level, name] : FStyleRecords) {
-    if (xf < 0 || static_cast<std::size_t>(xf) >= FXfs.size() ||
-        styleIndex[static_cast<std::size_t>(xf)] < 0) {
-      continue;
-    }
-    std::string n = builtin >= 0 && builtin < 10 ? kBuiltinStyles[builtin] : name;
-    if (builtin == 1 || builtin == 2) {
-      n += std::to_string(level + 1);
-    }
-    if (n.empty() || !styleNames.insert(n).second) {
-      continue;
-    }
-    cellStyles += "<cellStyle name=\"" + Attr(n) + "\" xfId=\"" +
-                  std::to_string(styleIndex[static_cast<std::size_t>(xf)]) + "\"";
-    if (builtin >= 0) {
-      cellStyles += " builtinId=\"" + std::to_string(builtin) + "\"";
-      if (builtin == 1 || builtin == 2) {
-        cellStyles += " iLevel=\"" + std::to_string(level) + "\"";
-      }
-    }
-    cellStyles += "/>";
-    ++cellStyleCount;
-  }
-  if (cellStyleCount == 0) {
-    cellStyles = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";
-    cellStyleCount = 1;
-  }
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
-  if (numFmtCount > 0) {
-    xml += "<numFmts count=\"" + std::to_string(numFmtCount) + "\">" + numFmts + "</numFmts>";
-  }
-  xml += "<fonts count=\"" + std::to_string(FFonts.size()) + "\">" + fonts + "</fonts>";
-  xml += "<fills count=\"" + std::to_string(fills.size()) + "\">";
-  for (const std::string& f : fills)
-    xml += f;
-  xml += "</fills><borders count=\"" + std::to_string(borders.size()) + "\">";
-  for (const std::string& b : borders)
-    xml += b;
-  xml += "</borders><cellStyleXfs count=\"" + std::to_string(styleCount) + "\">" + styleXfs +
-         "</cellStyleXfs><cellXfs count=\"" + std::to_string(cellCount) + "\">" + cellXfs +
-         "</cellXfs><cellStyles count=\"" + std::to_string(cellStyleCount) + "\">" + cellStyles +
-         "</cellStyles>";
-  xml += "<dxfs count=\"" + std::to_string(FDxfs.size()) + "\">";
-  for (const std::string& d : FDxfs)
-    xml += d;
-  xml += "</dxfs>";
-  std::string colors;
-  if (!std::equal(FPalette.begin(), FPalette.end(), kDefaultPalette.begin())) {
-    xml += "<colors><indexedColors>";
-    for (int i = 0; i < 64; ++i) {
-      std::uint32_t rgb = i < 8    ? kDefaultPalette[static_cast<std::size_t>(i)]
-                          : i < 64 ? FPalette[static_cast<std::size_t>(i - 8)]
-                                   : 0;
-      char b[16];
-      std::snprintf(b, sizeof b, "%06X", rgb);
-      xml += std::string("<rgbColor rgb=\"FF") + b + "\"/>";
-    }
-    xml += "</indexedColors></colors>";
-  }
-  return xml + "</styleSheet>";
-}
-
-std::string XlsReader::WorkbookXml() {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
-  xml += FDate1904 ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>";
-  int active = 0;
-  for (const SheetInfo& s : FSheets) {
-    if (s.ModelIndex >= 0 && &s - FSheets.data() == FActiveTab) {
-      active = s.ModelIndex;
-    }
-  }
-  xml +=
-      "<bookViews><workbookView activeTab=\"" + std::to_string(active) + "\"/></bookViews><sheets>";
-  for (const SheetInfo& s : FSheets) {
-    if (s.ModelIndex < 0) {
-      continue;
-    }
-    xml +=
-        "<sheet name=\"" + Attr(s.Name) + "\" sheetId=\"" + std::to_string(s.ModelIndex + 1) + "\"";
-    if (s.Visibility == 1)
-      xml += " state=\"hidden\"";
-    if (s.Visibility == 2)
-      xml += " state=\"veryHidden\"";
-    xml += " r:id=\"rId" + std::to_string(s.ModelIndex + 1) + "\"/>";
-  }
-  xml += "</sheets>";
-  if (FLinkCount > 0) {
-    xml += "<externalReferences>";
-    for (int n = 1; n <= FLinkCount; ++n) {
-      xml += "<externalReference r:id=\"rIdL" + std::to_string(n) + "\"/>";
-    }
-    xml += "</externalReferences>";
-  }
-  std::string names;
-  std::set<std::pair<int, std::string>> seen;
-  for (const NameInfo& n : FNames) {
-    if (n.Name.empty() || n.Function) {
-      continue;
-    }
-    int local = -1;
-    if (n.Sheet > 0) {
-      if (static_cast<std::size_t>(n.Sheet) > FSheets.size() ||
-          FSheets[static_cast<std::size_t>(n.Sheet - 1)].ModelIndex < 0) {
-        continue;
-      }
-      local = FSheets[static_cast<std::size_t>(n.Sheet - 1)].ModelIndex;
-    }
-    std::optional<std::string> text = Decompile(n.Rgce, n.Extra, CellAddress{1, 1});
-    if (!text || !seen.emplace(local, n.Name).second) {
-      if (!text) {
-        Warn("defined names with references outside the workbook");
-      }
-      continue;
-    }
-    names += "<definedName name=\"" + Attr(n.Name) + "\"";
-    if (local >= 0)
-      names += " localSheetId=\"" + std::to_string(local) + "\"";
-    if (n.Hidden)
-      names += " hidden=\"1\"";
-    names += ">" + Text(*text) + "</definedName>";
-  }
-  if (!names.empty()) {
-    xml += "<definedNames>" + names + "</definedNames>";
-  }
-  return xml + "<calcPr calcId=\"0\" fullCalcOnLoad=\"1\"/></workbook>";
-}
-
-std::string XlsReader::SheetXml(SheetData& sheet) {
-  std::string xml =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
-  xml += "<sheetViews><sheetView workbookViewId=\"0\"";
-  if (!sheet.ShowGrid)
-    xml += " showGridLines=\"0\"";
-  if (sheet.Selected)
-    xml += " tabSelected=\"1\"";
-  xml += ">";
-  if (sheet.Frozen && (sheet.FrozenRows > 0 || sheet.FrozenCols > 0)) {
-    int rows = std::min(sheet.FrozenRows, kMaxRows - 1);
-    int cols = std::min(sheet.FrozenCols, kMaxColumns - 1);
-    std::string pane = rows > 0 && cols > 0 ? "bottomRight" : rows > 0 ? "bottomLeft" : "topRight";
-    xml += "<pane";
-    if (cols > 0)
-      xml += " xSplit=\"" + std::to_string(cols) + "\"";
-    if (rows > 0)
-      xml += " ySplit=\"" + std::to_string(rows) + "\"";
-    int top = std::max(sheet.TopRow, rows);
-    int left = std::max(sheet.LeftCol, cols);
-    xml += " topLeftCell=\"" +
-           FormatA1(
-               CellAddress{std::min(top, kMaxRows - 1) + 1, std::min(left, kMaxColumns - 1) + 1}) +
-           "\" activePane=\"" + pane + "\" state=\"frozen\"/>";
-  }
-  xml += "</sheetView></sheetViews>";
-  xml += "<sheetFormatPr";
-  if (sheet.BaseColWidth >= 0)
-    xml += " baseColWidth=\"" + std::to_string(std::min(sheet.BaseColWidth, 255)) + "\"";
-  if (sheet.DefaultColWidth > 0)
-    xml += " defaultColWidth=\"" + Num(sheet.DefaultColWidth) + "\"";
-  xml += " defaultRowHeight=\"" + Num(sheet.DefaultRowHeight > 0 ? sheet.DefaultRowHeight : 12.75) +
-         "\"/>";
-  if (!sheet.Cols.empty()) {
-    xml += "<cols>";
-    for (const ColInfo& c : sheet.Cols) {
-      xml += "<col min=\"" + std::to_string(c.First + 1) + "\" max=\"" +
-             std::to_string(c.Last + 1) + "\" width=\"" + Num(c.Width) + "\" customWidth=\"1\"";
-      if (c.Xf >= 0 && static_cast<std::size_t>(c.Xf) < FCellXfOf.size() &&
-          FCellXfOf[static_cast<std::size_t>(c.Xf)] != 0) {
-        xml += " style=\"" + std::to_string(FCellXfOf[static_cast<std::size_t>(c.Xf)]) + "\"";
-      }
-      if (c.Hidden)
-        xml += " hidden=\"1\"";
-      xml += "/>";
-    }
-    xml += "</cols>";
-  }
-  xml += "<sheetData/>";
-  if (!sheet.Merges.empty()) {
-    xml += "<mergeCells count=\"" + std::to_string(sheet.Merges.size()) + "\">";
-    for (const std::string& m : sheet.Merges)
-      xml += "<mergeCell ref=\"" + m + "\"/>";
-    xml += "</mergeCells>";
-  }
-  xml += sheet.CondFormats;
-  if (sheet.ValidationCount > 0) {
-    xml += "<dataValidations count=\"" + std::to_string(sheet.ValidationCount) + "\">" +
-           sheet.Validations + "</dataValidations>";
-  }
-  if (!sheet.Hyperlinks.empty()) {
-    xml += "<hyperlinks>" + sheet.Hyperlinks + "</hyperlinks>";
-  }
-  return xml + "</worksheet>";
-}
-
-void XlsReader::FillModel(model::Workbook& book, model::Worksheet& sheet, SheetData& data) {
-  const std::uint32_t styleCount = book.Styles().Size();
-  auto styleOf = [&](std::uint16_t xf) -> std::uint32_t {
-    std::uint32_t s = xf < FCellXfOf.size() ? FCellXfOf[xf] : 0;
-    return s < styleCount ? s : 0;
-  };
-  SheetPackage* file = SheetFile(sheet);
-  auto* package = dynamic_cast<WorkbookPackage*>(book.FileData().get());
-  // Writers that calculate nothing (xlwt) give every result as an empty text and leave
-  // out the RECALCID record with which the spreadsheet application says which version
-  // calculated the file: their formulas are calculated again.
-  const bool calculatedNothing =
-      !FHasRecalcId && FFormulaCount > 0 && FEmptyTextCount == FFormulaCount;
-  std::unordered_map<std::string, std::pair<formula::Formula, CellAddress>> shapes;
-  // Storage sized once: each row's cells, the rows and the formula pool.
-  sheet.ReserveRowsFor(data.Cells, [](const CellRecord& c) { return std::size_t{c.Row}; });
-  sheet.FormulaPool().reserve(data.Formulas.size());
-  // The text of each shared string is interned once, when a cell first uses it.
-  std::vector<std::uint32_t> pooled(FSst.size() + data.Texts.size(), UINT32_MAX);
-  for (const CellRecord& c : data.Cells) {
-    if (c.Col >= kMaxColumns) {
-      continue;
-    }
-    CellAddress at{c.Row + 1, c.Col + 1};
-    model::Cell cell;
-    cell.Col = static_cast<std::uint16_t>(at.Col);
-    cell.Style = styleOf(c.Xf);
-    switch (c.What) {
-    case CellRecord::Kind::Blank:
-      if (cell.Style == model::kDefaultStyle) {
-        continue; // a blank of the default format holds nothing
-      }
-      break;
-    case CellRecord::Kind::Number:
-      cell.Kind = model::CellKind::Number;
-      cell.Number = c.Number;
-      break;
-    case CellRecord::Kind::Boolean:
-      cell.Kind = model::CellKind::Boolean;
-      cell.Boolean = c.Number != 0;
-      break;
-    case CellRecord::Kind::Error:
-      cell.Kind = model::CellKind::Error;
-      cell.Error =
-          static_cast<std::int32_t>(BiffErrorValue(static_cast<std::uint8_t>(c.Number)).GetError());
-      break;
-    case CellRecord::Kind::Text: {
-      if (c.Index >= pooled.size()) {
-        continue;
-      }
-      if (pooled[c.Index] == UINT32_MAX) {
-        const std::string& text =
-            c.Index < FSst.size() ? FSst[c.Index] : data.Texts[c.Index - FSst.size()];
-        pooled[c.Index] = book.Strings().Intern(text);
-      }
-      cell.Kind = model::CellKind::Text;
-      cell.Index = pooled[c.Index];
-      if (file && package && c.Index < FSst.size() && FSstRuns.count(c.Index)) {
-        CellExtra& extra = file->Extras[{at.Row, at.Col}];
-        extra.RichIndex = RichText(*package, c.Index);
-        extra.RichPoolIndex = cell.Index;
-      }
-      break;
-    }
-    case CellRecord::Kind::Formula: {
-      FormulaRecord& f = data.Formulas[c.Index];
-      if (f.EmptyText && calculatedNothing) {
-        f.Cached = Variant();
-      }
-      std::optional<std::string> text;
-      const std::string_view* rgce = &f.Rgce;
-      const std::string_view* extra = &f.Extra;
-      bool array = false;
-      if (auto exp = biff::ExpReference(f.Rgce, 8)) {
-        auto it = data.Shared.find(*exp);
-        rgce = extra = nullptr;
-        if (it != data.Shared.end()) {
-          const ShrFmla& s = it->second;
-          rgce = &s.Rgce;
-          extra = &s.Extra;
-          array = s.Array;
-          if (s.Array) {
-            if (exp->first == c.Row && exp->second == c.Col) {
-              text = Decompile(s.Rgce, s.Extra, at);
-              if (text && file) {
-                file->Extras[{at.Row, at.Col}].ArrayRef = RefText(s.Row1, s.Col1, s.Row2, s.Col2);
-              }
-            } else {
-              StoreValue(sheet, at, f.Cached); // a cell of an array: its value only
-              sheet.SetStyle(at, cell.Style);
-              continue;
-            }
-          }
-        }
-      }
-      // Formulas filled down or across have the same tokens but for their positions:
-      // one is parsed, the others are shifted copies sharing its representation.
-      std::optional<formula::Formula> parsed;
-      std::string key;
-      if (rgce && !array) {
-        biff::FormulaContext cx = Context(at);
-        cx.ShiftKey = true;
-        if (std::optional<std::string> k = biff::DecompileFormula(*rgce, *extra, cx)) {
-          key = std::move(*k);
-          auto hit = shapes.find(key);
-          if (hit != shapes.end()) {
-            parsed = formula::Shift(hit->second.first, hit->second.second, at);
-          } else {
-            text = Decompile(*rgce, *extra, at);
-          }
-        }
-      }
-      if (text && !parsed) {
-        try {
-          parsed = formula::Parse(*text, at);
-        } catch (const formula::FormulaError&) {
-          // a formula the engine cannot read back: the cell keeps its cached value
-        }
-        if (parsed && !key.empty()) {
-          shapes.emplace(std::move(key), std::make_pair(*parsed, at));
-        }
-      }
-      if (parsed) {
-        sheet.SetFormulaWithValue(at, *parsed, f.Cached);
-      } else {
-        StoreValue(sheet, at, f.Cached);
-        ++FUnreadFormulas;
-      }
-      sheet.SetStyle(at, cell.Style);
-      continue;
-    }
-    }
-    sheet.PutCell(at.Row, cell);
-  }
-  for (const RowInfo& r : data.Rows) {
-    if (r.Row + 1 > kMaxRows) {
-      continue;
-    }
-    if (r.Height >= 0) {
-      sheet.SetRowHeight(r.Row + 1, r.Height);
-    }
-    if (r.Hidden) {
-      sheet.RowRef(r.Row + 1).Flags |= model::Row::kHidden;
-    }
-  }
-}
-
-// The runs of a shared string as the package writes a rich text: one <r> per run, the
-// run's font as its properties; characters before the first run take the cell's font.
-std::int32_t XlsReader::RichText(WorkbookPackage& package, std::uint32_t sst) {
-  auto known = FRichOfSst.find(sst);
-  if (known != FRichOfSst.end()) {
-    return known->second;
-  }
-  const std::string& text = FSst[sst];
-  const auto& runs = FSstRuns[sst];
-  // Byte offsets of the UTF-16 positions the runs give.
-  std::vector<std::size_t> offsets;
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    offsets.resize(units + 1, i);
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    units += length == 4 ? 2 : 1;
-    i += length;
-  }
-  offsets.resize(units + 1, text.size());
-  auto at = [&](std::size_t unit) { return offsets[std::min(unit, units)]; };
-  auto run = [&](std::size_t from, std::size_t to, int font) {
-    if (to <= from) {
-      return std::string();
-    }
-    std::string xml = "<r>";
-    int id = font >= 4 ? font - 1 : font;
-    if (font >= 0 && id >= 0 && static_cast<std::size_t>(id) < FFonts.size()) {
-      const Font& f = FFonts[static_cast<std::size_t>(id)];
-      xml += "<rPr><rFont val=\"" + Attr(f.Name) + "\"/>";
-      if (f.Bold)
-        xml += "<b/>";
-      if (f.Italic)
-        xml += "<i/>";
-      if (f.Strike)
-        xml += "<strike/>";
-      if (f.Color != 0x7FFF && f.Color != 64)
-        xml += "<color " + Color(f.Color) + "/>";
-      xml += "<sz val=\"" + Num(f.Height) + "\"/>";
-      if (f.Underline == 1 || f.Underline == 0x21)
-        xml += "<u/>";
-      if (f.Underline == 2 || f.Underline == 0x22)
-        xml += "<u val=\"double\"/>";
-      if (f.Script == 1)
-        xml += "<vertAlign val=\"superscript\"/>";
-      if (f.Script == 2)
-        xml += "<vertAlign val=\"subscript\"/>";
-      xml += "</rPr>";
-    }
-    return xml + "<t xml:space=\"preserve\">" +
-           Text(std::string_view(text).substr(from, to - from)) + "</t></r>";
-  };
-  std::string xml = run(0, at(runs.front().first), -1);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    std::size_t from = at(runs[i].first);
-    std::size_t to = i + 1 < runs.size() ? at(runs[i + 1].first) : text.size();
-    xml += run(from, std::max(from, to), runs[i].second);
-  }
-  auto index = static_cast<std::int32_t>(package.RichTexts.size());
-  package.RichTexts.push_back(std::move(xml));
-  FRichOfSst.emplace(sst, index);
-  return index;
-}
-
-void XlsReader::AddShapes(model::Worksheet& sheet, SheetData& data) {
-  auto left = [&](int col, int dx) {
-    int c = std::clamp(col, 0, kMaxColumns - 1) + 1;
-    return sheet.ColumnLeft(c) +
-           std::clamp(dx, 0, 1024) / 1024.0 * model::Worksheet::WidthToPoints(sheet.ColumnWidth(c));
-  };
-  auto top = [&](int row, int dy) {
-    int r = std::clamp(row, 0, kMaxRows - 1) + 1;
-    return sheet.RowTop(r) + std::clamp(dy, 0, 256) / 256.0 * sheet.RowHeight(r);
-  };
-  for (const biff::DrawingShape& s : data.Shapes) {
-    if (!s.HasAnchor) {
-      if (s.ObjType >= 0) {
-        Warn("grouped shapes");
-      }
-      continue;
-    }
-    auto shape = std::make_shared<model::Shape>();
-    shape->Id = sheet.NextShapeId();
-    shape->Left = left(s.Anchor.Col1, s.Anchor.Dx1);
-    shape->Top = top(s.Anchor.Row1, s.Anchor.Dy1);
-    shape->Width = std::max(0.0, left(s.Anchor.Col2, s.Anchor.Dx2) - shape->Left);
-    shape->Height = std::max(0.0, top(s.Anchor.Row2, s.Anchor.Dy2) - shape->Top);
-    if (s.ObjType == 8 || (s.BlipIndex > 0 && !s.HasText)) {
-      if (s.BlipIndex < 1 || static_cast<std::size_t>(s.BlipIndex) > FBlips.size() ||
-          FBlips[static_cast<std::size_t>(s.BlipIndex - 1)].Format == PictureFormat::Unknown) {
-        Warn("pictures in metafile formats");
-        continue;
-      }
-      const biff::Blip& blip = FBlips[static_cast<std::size_t>(s.BlipIndex - 1)];
-      shape->What = model::Shape::Kind::Picture;
-      shape->Image.assign(blip.Bytes.begin(), blip.Bytes.end());
-      ImageInfo info = ReadImageInfo(shape->Image.data(), shape->Image.size());
-      shape->Format = blip.Format;
-      shape->OriginalWidth =
-          info.Width > 0 && info.DpiX > 0 ? info.Width * 72.0 / info.DpiX : shape->Width;
-      shape->OriginalHeight =
-          info.Height > 0 && info.DpiY > 0 ? info.Height * 72.0 / info.DpiY : shape->Height;
-      shape->Name = s.Name.empty() ? "Picture " + std::to_string(s.ObjId) : s.Name;
-    } else if (s.ObjType == 6 || s.HasText) {
-      shape->What = model::Shape::Kind::TextBox;
-      shape->Text = s.Text;
-      shape->Name = s.Name.empty() ? "Text Box " + std::to_string(s.ObjId) : s.Name;
-    } else {
-      switch (s.ObjType) {
-      case 5: Warn("charts"); break;
-      case 0x19: Warn("comments' drawing"); break;
-      case 7:
-      case 0x0B:
-      case 0x0C:
-      case 0x0D:
-      case 0x0E:
-      case 0x0F:
-      case 0x10:
-      case 0x11:
-      case 0x12:
-      case 0x13:
-      case 0x14: Warn("form controls"); break;
-      default: Warn("drawn shapes"); break;
-      }
-      continue;
-    }
-    sheet.Shapes().push_back(std::move(shape));
-  }
-}
+// --- the workbook ------------------------------------------------------------------
 
 std::unique_ptr<model::Workbook> XlsReader::Load(const std::string& bytes,
                                                  const FormatSettings& settings) {
@@ -2144,9 +1191,9 @@ std::unique_ptr<model::Workbook> XlsReader::Load(const std::string& bytes,
     throw FileError(FPath + ": the compound file holds no workbook stream (Workbook or Book)");
   }
   if (cf.Has("_VBA_PROJECT_CUR"))
-    Warn("VBA project");
+    FBook.Warn("VBA project");
   if (cf.Has("_SX_DB_CUR"))
-    Warn("pivot tables");
+    FBook.Warn("pivot tables");
   return LoadStream(cf.ReadStream(streamName), streamName, settings);
 }
 
@@ -2161,9 +1208,9 @@ std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream
   std::vector<SheetData> sheets;
   int modelIndex = 0;
   std::set<std::string> names;
-  for (SheetInfo& info : FSheets) {
+  for (SheetInfo& info : FBook.Sheets) {
     if (info.Type != 0) {
-      Warn(info.Type == 2 ? "charts" : info.Type == 6 ? "VBA project" : "macro sheets");
+      FBook.Warn(info.Type == 2 ? "charts" : info.Type == 6 ? "VBA project" : "macro sheets");
       continue;
     }
     if (info.Pos >= stream.size()) {
@@ -2178,115 +1225,14 @@ std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream
     throw FileError(FPath + ": the workbook has no worksheet");
   }
 
-  std::vector<std::pair<std::string, std::string>> parts;
-  std::string types =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"rels\" "
-      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
-      std::string(ooxml::kMainXlsx) +
-      "\"/><Override PartName=\"/xl/styles.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
-  std::string bookRels =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  for (std::size_t i = 0; i < sheets.size(); ++i) {
-    std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-    types += "<Override PartName=\"/" + part +
-             "\" "
-             "ContentType=\"application/"
-             "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-    bookRels +=
-        "<Relationship Id=\"rId" + std::to_string(i + 1) +
-        "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-        "Target=\"worksheets/sheet" +
-        std::to_string(i + 1) + ".xml\"/>";
-  }
-  for (const SupBook& book : FSupBooks) {
-    if (book.Link == 0) {
-      continue;
-    }
-    const std::string n = std::to_string(book.Link);
-    const std::string part = "xl/externalLinks/externalLink" + n + ".xml";
-    types += "<Override PartName=\"/" + part +
-             "\" ContentType=\"application/"
-             "vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml\"/>";
-    bookRels += "<Relationship Id=\"rIdL" + n +
-                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                "externalLink\" Target=\"externalLinks/externalLink" +
-                n + ".xml\"/>";
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                      "<externalLink xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
-                      "main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                      "relationships\"><externalBook r:id=\"rId1\">";
-    if (!book.Sheets.empty()) {
-      xml += "<sheetNames>";
-      for (const std::string& sheet : book.Sheets) {
-        xml += "<sheetName val=\"" + Attr(sheet) + "\"/>";
-      }
-      xml += "</sheetNames>";
-    }
-    if (!book.ExternNames.empty()) {
-      xml += "<definedNames>";
-      for (const std::string& name : book.ExternNames) {
-        xml += "<definedName name=\"" + Attr(name) + "\"/>";
-      }
-      xml += "</definedNames>";
-    }
-    parts.emplace_back(part, xml + "</externalBook></externalLink>");
-    parts.emplace_back(
-        "xl/externalLinks/_rels/externalLink" + n + ".xml.rels",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-        "relationships/externalLinkPath\" Target=\"" +
-            Attr(book.Target) + "\" TargetMode=\"External\"/></Relationships>");
-  }
-  bookRels += "<Relationship Id=\"rIdS\" "
-              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-              "Target=\"styles.xml\"/></Relationships>";
-  // Styles first: the sheets refer to cell XFs by their new numbers (the conditional
-  // formats' dxfs were collected while the sheets were read).
-  std::string styles = StylesXml();
-  for (std::size_t i = 0; i < sheets.size(); ++i) {
-    std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-    parts.emplace_back(part, SheetXml(sheets[i]));
-    if (!sheets[i].ExternalLinks.empty()) {
-      std::string rels =
-          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-      for (std::size_t k = 0; k < sheets[i].ExternalLinks.size(); ++k) {
-        rels += "<Relationship Id=\"rIdH" + std::to_string(k + 1) +
-                "\" "
-                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                "hyperlink\" "
-                "Target=\"" +
-                Attr(sheets[i].ExternalLinks[k].second) + "\" TargetMode=\"External\"/>";
-      }
-      parts.emplace_back("xl/worksheets/_rels/sheet" + std::to_string(i + 1) + ".xml.rels",
-                         rels + "</Relationships>");
-    }
-  }
-  parts.emplace_back("xl/styles.xml", styles);
-  parts.emplace_back("xl/workbook.xml", WorkbookXml());
-  parts.emplace_back("xl/_rels/workbook.xml.rels", bookRels);
-  parts.emplace_back(
-      "_rels/.rels",
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Id=\"rId1\" "
-      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-      "Target=\"xl/workbook.xml\"/></Relationships>");
-  parts.emplace_back("[Content_Types].xml", types + "</Types>");
+  const PackageParts parts = XlsPackageParts(FBook, sheets);
 
   std::unique_ptr<model::Workbook> book =
       LoadXlsx(Package::FromParts(parts, FPath), FPath, settings, FLimits);
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     model::Worksheet& sheet = book->Sheet(static_cast<int>(i));
-    FillModel(*book, sheet, sheets[i]);
-    AddShapes(sheet, sheets[i]);
+    FillModel(FBook, *book, sheet, sheets[i]);
+    AddShapes(FBook, sheet, sheets[i]);
     sheets[i] = SheetData(); // what is in the model need not be held twice
   }
   for (int s = 0; s < book->SheetCount(); ++s) {
@@ -2296,13 +1242,13 @@ std::unique_ptr<model::Workbook> XlsReader::LoadStream(const std::string& stream
       }
     }
   }
-  if (FUnreadFormulas > 0) {
-    Warn("the formulas of " + std::to_string(FUnreadFormulas) + " cell" +
-         (FUnreadFormulas == 1 ? "" : "s") + " (their values are kept)");
+  if (FBook.UnreadFormulas > 0) {
+    FBook.Warn("the formulas of " + std::to_string(FBook.UnreadFormulas) + " cell" +
+               (FBook.UnreadFormulas == 1 ? "" : "s") + " (their values are kept)");
   }
-  if (!FWarnings.empty()) {
+  if (!FBook.Warnings.empty()) {
     std::string list;
-    for (const std::string& w : FWarnings) {
+    for (const std::string& w : FBook.Warnings) {
       list += (list.empty() ? "" : ", ") + w;
     }
     book->SetLoadWarning(std::filesystem::path(FPath).filename().string() +
