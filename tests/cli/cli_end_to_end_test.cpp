@@ -159,6 +159,165 @@ TEST_F(Cli, FillsATemplateThatReadsBackFilled) {
                       "S9='Sheet 9: <#NAME>'\n");
 }
 
+// The first line where two dumps differ, both ways; "" when they are the same.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::istringstream as(a), bs(b);
+  std::string la, lb;
+  while (true) {
+    const bool ha = static_cast<bool>(std::getline(as, la));
+    const bool hb = static_cast<bool>(std::getline(bs, lb));
+    if (!ha && !hb) {
+      return "";
+    }
+    if (!ha || !hb || la != lb) {
+      return "\"" + (ha ? la : "(end)") + "\" against \"" + (hb ? lb : "(end)") + "\"";
+    }
+  }
+}
+
+// What an ExcelJS reader should print of a file openpyxl printed `dump` of: the streaming
+// reader keeps no merges, and both read a formula whose stored value is 0 as having none
+// (ExcelJS copies only the truthy parts of a cell's model): the reader's ways, not the
+// file's.
+std::string AsExceljsReads(const std::string& dump, bool streamed) {
+  std::istringstream in(dump);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    if (streamed && line.rfind("merge ", 0) == 0) {
+      continue;
+    }
+    const std::string zero = " n 0";
+    if (line.find(" f ") != std::string::npos && line.size() > zero.size() &&
+        line.compare(line.size() - zero.size(), zero.size(), zero) == 0) {
+      line.replace(line.size() - zero.size(), zero.size(), " -");
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A template made by a library rather than a spreadsheet application (openpyxl: absolute
+// relationship targets, a drawing in the default namespace) with a picture and a chart
+// below a table: the report reads the same in the npm readers as in openpyxl.
+TEST_F(Cli, ReportOfALibrarysTemplateReadsTheSameInEveryReader) {
+  if (!HaveOpenpyxl() || std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "/usr/bin/python3 with openpyxl and Pillow is not installed";
+  const fs::path templ = Dir / "template.xlsx";
+  const fs::path make = Dir / "make.py";
+  std::ofstream(make) << "import sys, openpyxl\n"
+                         "from openpyxl.chart import BarChart, Reference\n"
+                         "from openpyxl.drawing.image import Image\n"
+                         "from PIL import Image as PilImage\n"
+                         "wb = openpyxl.Workbook()\n"
+                         "ws = wb.active\n"
+                         "ws['A1'] = 'Orders'\n"
+                         "for col, text in zip('BCDE', ['No', 'Name', 'Qty', 'Twice']):\n"
+                         "    ws[col + '2'] = text\n"
+                         "ws['B3'] = '<#table:ORDERS>'\n"
+                         "ws['E3'] = '<#/table>'\n"
+                         "for col, text in zip('BCDE', ['NO', 'NAME', 'QTY', '*=D3*2']):\n"
+                         "    ws[col + '4'] = text\n"
+                         "ws['D5'] = 'Total'\n"
+                         "ws['E5'] = '=SUM(E4:E4)'\n"
+                         "ws.merge_cells('B6:C6')\n"
+                         "ws['B6'] = 'Signed:'\n"
+                         "PilImage.new('RGB', (40, 30), (20, 90, 200)).save(sys.argv[2])\n"
+                         "ws.add_image(Image(sys.argv[2]), 'B8')\n"
+                         "chart = BarChart()\n"
+                         "chart.add_data(Reference(ws, min_col=5, min_row=4, max_row=4))\n"
+                         "ws.add_chart(chart, 'E8')\n"
+                         "wb.save(sys.argv[1])\n";
+  const Result made =
+      Run({"/usr/bin/python3", make.string(), templ.string(), (Dir / "picture.png").string()});
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  const fs::path orders = Dir / "orders.csv";
+  std::ofstream(orders) << "NO,NAME,QTY\n1,Pen,3\n2,Ink,0\n3,Pad,5\n";
+  const fs::path report = Dir / "report.xlsx";
+  const Result filled = Tabulon({"fill", templ.string(), "-o", report.string(), "-q", "--dataset",
+                                 "ORDERS=" + orders.string()});
+  ASSERT_EQ(filled.Status, 0) << filled.Err;
+
+  // Every internal target is relative to its source's folder, and the drawing's
+  // elements carry the prefix the applications write.
+  const fs::path parts = Dir / "parts.py";
+  std::ofstream(parts) << "import sys, re, zipfile\n"
+                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                          "for name in sorted(n for n in z.namelist() if n.endswith('.rels')):\n"
+                          "    for target in re.findall(r'Target=\"([^\"]*)\"', "
+                          "z.read(name).decode()):\n"
+                          "        print(name, target)\n"
+                          "print(re.search(r'<[^?][^ >]*', "
+                          "z.read('xl/drawings/drawing1.xml').decode()).group(0))\n"
+                          "import openpyxl\n"
+                          "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                          "print('picture', [i.anchor._from.row + 1 for i in ws._images])\n"
+                          "print('chart', [c.anchor._from.row + 1 for c in ws._charts])\n";
+  // The template has what the report must not: absolute targets, an unprefixed drawing.
+  const Result inTemplate = Run({"/usr/bin/python3", parts.string(), templ.string()});
+  ASSERT_EQ(inTemplate.Status, 0) << inTemplate.Err;
+  EXPECT_NE(inTemplate.Out.find("xl/worksheets/_rels/sheet1.xml.rels /xl/drawings/drawing1.xml\n"),
+            std::string::npos)
+      << inTemplate.Out;
+  EXPECT_NE(inTemplate.Out.find("\n<wsDr\n"), std::string::npos) << inTemplate.Out;
+  const Result listed = Run({"/usr/bin/python3", parts.string(), report.string()});
+  ASSERT_EQ(listed.Status, 0) << listed.Err;
+  EXPECT_EQ(listed.Out, "_rels/.rels xl/workbook.xml\n"
+                        "_rels/.rels docProps/core.xml\n"
+                        "_rels/.rels docProps/app.xml\n"
+                        "xl/_rels/workbook.xml.rels worksheets/sheet1.xml\n"
+                        "xl/_rels/workbook.xml.rels styles.xml\n"
+                        "xl/_rels/workbook.xml.rels theme/theme1.xml\n"
+                        "xl/_rels/workbook.xml.rels sharedStrings.xml\n"
+                        "xl/drawings/_rels/drawing1.xml.rels ../charts/chart1.xml\n"
+                        "xl/drawings/_rels/drawing1.xml.rels ../media/image1.png\n"
+                        "xl/worksheets/_rels/sheet1.xml.rels ../drawings/drawing1.xml\n"
+                        "<xdr:wsDr\n"
+                        "picture [9]\n"
+                        "chart [9]\n");
+
+  const std::string readers = std::string(TABULON_SOURCE_DIR) + "/tests/readers";
+  const Result want = Run({"/usr/bin/python3", readers + "/read_cells.py", report.string()});
+  ASSERT_EQ(want.Status, 0) << want.Err;
+  // A formula whose stored value is 0 is in the report on purpose (E4).
+  EXPECT_EQ(want.Out, "sheet 1\n"
+                      "A1 s \"Orders\"\n"
+                      "B2 s \"No\"\n"
+                      "C2 s \"Name\"\n"
+                      "D2 s \"Qty\"\n"
+                      "E2 s \"Twice\"\n"
+                      "B3 n 1\n"
+                      "C3 s \"Pen\"\n"
+                      "D3 n 3\n"
+                      "E3 f D3*2 n 6\n"
+                      "B4 n 2\n"
+                      "C4 s \"Ink\"\n"
+                      "D4 n 0\n"
+                      "E4 f D4*2 n 0\n"
+                      "B5 n 3\n"
+                      "C5 s \"Pad\"\n"
+                      "D5 n 5\n"
+                      "E5 f D5*2 n 10\n"
+                      "D6 s \"Total\"\n"
+                      "E6 f SUM(E3:E5) n 16\n"
+                      "B7 s \"Signed:\"\n"
+                      "merge B7:C7\n");
+  const std::string modules = std::string(TABULON_BINARY_DIR) + "/tests/readers/node_modules";
+  if (std::system("command -v node >/dev/null 2>&1") != 0 || !fs::exists(modules + "/exceljs") ||
+      !fs::exists(modules + "/xlsx-populate") || !fs::exists(modules + "/xlsx")) {
+    GTEST_SKIP() << "node with the npm readers of tests/readers (which ./build.sh test installs) "
+                    "is not installed";
+  }
+  for (const std::string reader : {"exceljs", "exceljs-stream", "xlsx-populate", "xlsx"}) {
+    const Result got = Run({"/usr/bin/env", "NODE_PATH=" + modules, "node",
+                            readers + "/read_cells.js", reader, report.string()});
+    ASSERT_EQ(got.Status, 0) << reader << ": " << got.Err;
+    const std::string expected = reader.rfind("exceljs", 0) == 0
+                                     ? AsExceljsReads(want.Out, reader == "exceljs-stream")
+                                     : want.Out;
+    EXPECT_EQ(FirstDifference(got.Out, expected), "") << reader;
+  }
+}
+
 TEST_F(Cli, ReportOpensInLibreOffice) {
   if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "LibreOffice (soffice) is not installed";

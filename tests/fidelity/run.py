@@ -8,6 +8,7 @@ libreoffice_edit.py; both files are dumped by dump.py and must read the same. Ex
 """
 import difflib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -43,6 +44,10 @@ def npm_readers_differ(report, npm_dir):
         expected = want
         if reader == "exceljs-stream":  # the streaming reader keeps no merges
             expected = "".join(l for l in want.splitlines(True) if not l.startswith("merge "))
+        if reader.startswith("exceljs"):
+            # ExcelJS drops a formula's stored value when it is 0 (it copies only the truthy
+            # parts of a cell's model), so it reads as none: the reader's, not the file's.
+            expected = re.sub(r"^(\S+ f .*) n 0$", r"\1 -", expected, flags=re.M)
         if got.returncode != 0 or got.stdout != expected:
             differ.append("%s: %s" % (reader, (got.stderr or got.stdout)[-300:]))
     return differ

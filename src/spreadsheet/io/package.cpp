@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -959,6 +960,82 @@ void WriteFileSafely(const std::string& path, const std::function<void(int fd)>&
   }
 }
 
+namespace {
+
+// The part a relationships part speaks for: "xl/worksheets/sheet1.xml" for
+// "xl/worksheets/_rels/sheet1.xml.rels", "" for the package's own "_rels/.rels"; nothing
+// for a name of another form.
+std::optional<std::string> SourceOfRels(std::string_view relsName) {
+  constexpr std::string_view kFolder = "_rels";
+  constexpr std::string_view kSuffix = ".rels";
+  std::size_t slash = relsName.rfind('/');
+  if (slash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view folder = relsName.substr(0, slash);
+  std::string_view file = relsName.substr(slash + 1);
+  if (folder.size() < kFolder.size() ||
+      !EqualsNoCase(folder.substr(folder.size() - kFolder.size()), kFolder) ||
+      (folder.size() > kFolder.size() && folder[folder.size() - kFolder.size() - 1] != '/') ||
+      file.size() < kSuffix.size() ||
+      !EqualsNoCase(file.substr(file.size() - kSuffix.size()), kSuffix)) {
+    return std::nullopt;
+  }
+  std::string_view parent =
+      folder.substr(0, folder.size() > kFolder.size() ? folder.size() - kFolder.size() - 1 : 0);
+  std::string_view sourceFile = file.substr(0, file.size() - kSuffix.size());
+  return parent.empty() ? std::string(sourceFile)
+                        : std::string(parent) + "/" + std::string(sourceFile);
+}
+
+// A relationships part with its absolute internal targets ("/xl/media/image1.png")
+// written relative to its source part's folder ("../media/image1.png"), or nothing when
+// none is absolute and the part goes out as it is. Both forms name the same part, but
+// some readers take every target as relative and find nothing behind an absolute one;
+// templates made by some libraries hold only absolute targets. `dom` is the part's
+// loaded relationships, when they were changed; the original bytes are read otherwise.
+std::optional<std::string> RelsWithRelativeTargets(const PartEntry& part,
+                                                   const pugi::xml_document* dom) {
+  std::optional<std::string> source = SourceOfRels(part.Name);
+  if (!source) {
+    return std::nullopt;
+  }
+  pugi::xml_document doc;
+  if (dom) {
+    doc.reset(*dom);
+  } else {
+    try {
+      LoadXmlPart(doc, part.Name, part.Bytes());
+    } catch (const FileError&) {
+      return std::nullopt; // nobody read it: it goes out untouched, as before
+    }
+  }
+  bool changed = false;
+  for (pugi::xml_node node : doc.document_element().children()) {
+    if (LocalName(node.name()) != "Relationship" ||
+        std::string_view(node.attribute("TargetMode").value()) == "External") {
+      continue;
+    }
+    pugi::xml_attribute target = node.attribute("Target");
+    std::string_view value = target.value();
+    if (!value.starts_with('/') || value.starts_with("//")) { // "//host/..." names no part
+      continue;
+    }
+    std::string resolved = Package::ResolveTarget(*source, value);
+    if (resolved.empty()) {
+      continue;
+    }
+    target.set_value(Package::RelativeTarget(*source, resolved).c_str());
+    changed = true;
+  }
+  if (!changed) {
+    return std::nullopt;
+  }
+  return SaveXmlPart(doc);
+}
+
+} // namespace
+
 void Package::SaveAs(const std::string& path) const {
   const Impl& impl = *FImpl;
   // What each entry becomes, in the order of the original zip but for the parts that go
@@ -980,9 +1057,17 @@ void Package::SaveAs(const std::string& path) const {
     if (impl.ContentTypesDirty && key == Lower(kContentTypesPart)) {
       job.Xml = SaveXmlPart(impl.ContentTypes);
       job.FromDom = true;
-    } else if (impl.DirtyRels.count(key)) {
-      if (auto it = impl.Rels.find(key); it != impl.Rels.end()) {
-        job.Xml = SaveXmlPart(*it->second);
+    } else if (ExtensionOf(part.Name) == "rels") {
+      const pugi::xml_document* dom = nullptr;
+      if (impl.DirtyRels.count(key)) {
+        if (auto it = impl.Rels.find(key); it != impl.Rels.end()) {
+          dom = it->second.get();
+          job.Xml = SaveXmlPart(*dom);
+          job.FromDom = true;
+        }
+      }
+      if (std::optional<std::string> relative = RelsWithRelativeTargets(part, dom)) {
+        job.Xml = std::move(*relative);
         job.FromDom = true;
       }
     }

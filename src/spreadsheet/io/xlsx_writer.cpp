@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "spreadsheet/formula/cell_address.h"
 #include "spreadsheet/io/io_error.h"
@@ -744,6 +746,61 @@ void WriteMerges(model::Worksheet& sheet, SheetPackage& file) {
 
 // --- Drawings ----------------------------------------------------------------------------
 
+constexpr std::string_view kDrawingNs =
+    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+
+// Gives the elements of a drawing that come in the drawing namespace as the default one
+// (as some libraries write it: <wsDr xmlns="...">) the prefix the applications write,
+// "xdr:". Both forms mean the same, but readers that match the element names as the
+// applications write them (ExcelJS) find no drawing in the other and fail on the whole
+// file. Returns whether anything changed.
+bool PrefixDrawingElements(pugi::xml_document& doc) {
+  pugi::xml_node root = doc.document_element();
+  if (std::string_view(root.name()) != "wsDr" ||
+      std::string_view(root.attribute("xmlns").value()) != kDrawingNs) {
+    return false;
+  }
+  pugi::xml_attribute xdr = root.attribute("xmlns:xdr");
+  if (xdr && std::string_view(xdr.value()) != kDrawingNs) {
+    return false;
+  }
+  if (!xdr) {
+    root.append_attribute("xmlns:xdr") = std::string(kDrawingNs).c_str();
+  }
+  // What an element's scope holds: the default namespace is the drawing's, and "xdr:"
+  // is not bound to another. The walk is iterative: the nesting is the file's.
+  struct Scope {
+    bool DefaultIsDrawing = true;
+    bool XdrFree = true;
+  };
+  struct Walker : pugi::xml_tree_walker {
+    std::vector<Scope> Scopes;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() != pugi::node_element) {
+        return true;
+      }
+      const auto at = static_cast<std::size_t>(depth());
+      Scopes.resize(at + 2);
+      Scope scope = Scopes[at];
+      if (pugi::xml_attribute ns = node.attribute("xmlns")) {
+        scope.DefaultIsDrawing = std::string_view(ns.value()) == kDrawingNs;
+      }
+      if (pugi::xml_attribute ns = node.attribute("xmlns:xdr")) {
+        scope.XdrFree = std::string_view(ns.value()) == kDrawingNs;
+      }
+      Scopes[at + 1] = scope;
+      if (scope.DefaultIsDrawing && scope.XdrFree && !std::strchr(node.name(), ':')) {
+        node.set_name(("xdr:" + std::string(node.name())).c_str());
+      }
+      return true;
+    }
+  } walker;
+  walker.Scopes.resize(1);
+  root.traverse(walker);
+  root.set_name("xdr:wsDr");
+  return true;
+}
+
 void SetMarker(pugi::xml_node marker, const model::Worksheet& sheet, double x, double y) {
   CellAddress cell = sheet.CellAtPoint(x, y);
   auto set = [&](const char* name, long long value) {
@@ -1342,6 +1399,9 @@ void SaveXlsx(model::Workbook& book, const std::string& path, int fileFormat) {
     WriteShapes(file, sheet, sheetFile);
     WritePivots(file, sheet);
     file.Pkg.WritePartDeflated(sheetFile.PartName, SerializeSheet(sheet, sheetFile, context));
+    if (sheetFile.Drawing && PrefixDrawingElements(*sheetFile.Drawing->Doc)) {
+      sheetFile.Drawing->Dirty = true;
+    }
     if (sheetFile.Drawing && sheetFile.Drawing->Dirty) {
       file.Pkg.WritePart(sheetFile.Drawing->Name, SaveXmlPart(*sheetFile.Drawing->Doc));
     }

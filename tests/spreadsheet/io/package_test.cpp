@@ -259,5 +259,94 @@ TEST(IoPackageTest, TargetsResolveInsideThePackage) {
   EXPECT_EQ(Package::RelsPartName(""), "_rels/.rels");
 }
 
+// Templates made by some libraries name every part from the package root; readers that
+// take targets as relative to the source's folder find nothing there, so a save writes
+// each internal target relative, changed relationships or not.
+TEST(IoPackageTest, AbsoluteTargetsAreSavedRelativeToTheirSource) {
+  auto rels = [](const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+           "relationships\">" +
+           body + "</Relationships>";
+  };
+  auto rel = [](const std::string& id, const std::string& type, const std::string& target,
+                const std::string& extra = "") {
+    return "<Relationship Id=\"" + id + "\" Type=\"" + std::string(ooxml::kRelPrefix) + type +
+           "\" Target=\"" + target + "\"" + extra + "/>";
+  };
+  auto parts = test::MinimalPackage("<worksheet/>");
+  for (auto& [name, bytes] : parts) {
+    if (name == "_rels/.rels") {
+      bytes = rels(rel("rId1", "officeDocument", "/xl/workbook.xml"));
+    } else if (name == "xl/_rels/workbook.xml.rels") {
+      bytes = rels(rel("rId1", "worksheet", "/xl/worksheets/sheet1.xml") +
+                   rel("rId2", "styles", "styles.xml"));
+    }
+  }
+  const std::string external = " TargetMode=\"External\"";
+  parts.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
+                     rels(rel("rId1", "drawing", "/xl/drawings/drawing1.xml") +
+                          rel("rId2", "hyperlink", "/srv/share/book.xlsx", external)));
+  parts.emplace_back("xl/drawings/drawing1.xml", "<xdr:wsDr/>");
+  parts.emplace_back("xl/drawings/_rels/drawing1.xml.rels",
+                     rels(rel("rId1", "image", "/xl/media/image1.png")));
+  parts.emplace_back("xl/media/image1.png", "png");
+  const std::string relativeOnly = rels(rel("rId1", "image", "../media/image1.png"));
+  parts.emplace_back("xl/drawings/_rels/drawing2.xml.rels", relativeOnly);
+
+  TempDir dir;
+  std::string in = dir.File("absolute.xlsx");
+  test::WriteZip(in, parts);
+  Package package = Package::FromFile(in);
+  // A part whose relationships change goes out from its DOM: its older targets too.
+  package.AddRelationship("xl/drawings/drawing1.xml", std::string(ooxml::kRelPrefix) + "image",
+                          "../media/image2.png");
+  std::string out = dir.File("relative.xlsx");
+  package.SaveAs(out);
+
+  Package reread = Package::FromFile(out);
+  EXPECT_EQ(reread.MainPart(), "xl/workbook.xml");
+  struct Case {
+    const char* Source;
+    const char* Id;
+    const char* Target;
+    bool External;
+  };
+  const Case cases[] = {
+      {"", "rId1", "xl/workbook.xml", false},
+      {"xl/workbook.xml", "rId1", "worksheets/sheet1.xml", false},
+      {"xl/workbook.xml", "rId2", "styles.xml", false},
+      {"xl/worksheets/sheet1.xml", "rId1", "../drawings/drawing1.xml", false},
+      {"xl/worksheets/sheet1.xml", "rId2", "/srv/share/book.xlsx", true},
+      {"xl/drawings/drawing1.xml", "rId1", "../media/image1.png", false},
+      {"xl/drawings/drawing1.xml", "rId2", "../media/image2.png", false},
+  };
+  for (const Case& c : cases) {
+    const Relationship* after = reread.FindRelationship(c.Source, c.Id);
+    const Relationship* before = package.FindRelationship(c.Source, c.Id);
+    ASSERT_TRUE(after && before) << c.Source << " " << c.Id;
+    EXPECT_EQ(after->Target, c.Target) << c.Source << " " << c.Id;
+    EXPECT_EQ(after->External, c.External) << c.Source << " " << c.Id;
+    if (!c.External) {
+      EXPECT_EQ(Package::ResolveTarget(c.Source, after->Target),
+                Package::ResolveTarget(c.Source, before->Target))
+          << c.Source << " " << c.Id;
+    }
+  }
+  // Relationships that are relative already are copied as they came.
+  EXPECT_EQ(reread.ReadPart("xl/drawings/_rels/drawing2.xml.rels"), relativeOnly);
+  int err = 0;
+  zip_t* before = zip_open(in.c_str(), ZIP_RDONLY, &err);
+  zip_t* after = zip_open(out.c_str(), ZIP_RDONLY, &err);
+  ASSERT_TRUE(before && after);
+  zip_stat_t a, b;
+  ASSERT_EQ(zip_stat(before, "xl/drawings/_rels/drawing2.xml.rels", 0, &a), 0);
+  ASSERT_EQ(zip_stat(after, "xl/drawings/_rels/drawing2.xml.rels", 0, &b), 0);
+  EXPECT_EQ(a.comp_size, b.comp_size);
+  EXPECT_EQ(a.mtime, b.mtime);
+  zip_discard(before);
+  zip_discard(after);
+}
+
 } // namespace
 } // namespace tabulon::spreadsheet::io

@@ -223,6 +223,50 @@ TEST(IoXlsxRoundTripTest, UnmodelledPartsAndRichTextSurvive) {
   EXPECT_NE(sst.find("<t>plain</t>"), std::string::npos) << sst;
 }
 
+// A drawing in the default namespace, as some libraries write one, leaves with the "xdr:"
+// prefix of the applications' drawings (readers match the prefixed names), and what
+// stands in another namespace inside it stays as it was.
+TEST(IoXlsxRoundTripTest, UnprefixedDrawingsGetTheApplicationsPrefix) {
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  auto parts = test::MinimalPackage(
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"" +
+      rel + "\"><sheetData/><drawing r:id=\"rId1\"/></worksheet>");
+  parts.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
+                     "<Relationships "
+                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"rId1\" Type=\"" +
+                         rel + "/drawing\" Target=\"/xl/drawings/drawing1.xml\"/></Relationships>");
+  parts.emplace_back(
+      "xl/drawings/drawing1.xml",
+      "<wsDr xmlns=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\">"
+      "<twoCellAnchor><from><col>1</col><colOff>0</colOff><row>1</row><rowOff>0</rowOff></from>"
+      "<to><col>3</col><colOff>0</colOff><row>4</row><rowOff>0</rowOff></to>"
+      "<sp><nvSpPr><cNvPr id=\"2\" name=\"Box\"/><cNvSpPr/></nvSpPr><spPr/>"
+      "<extLst xmlns=\"urn:other\"><ext><item/></ext></extLst></sp><clientData/>"
+      "</twoCellAnchor></wsDr>");
+  TempDir dir;
+  const std::string in = dir.File("unprefixed.xlsx");
+  test::WriteZip(in, parts);
+  auto book = OpenWorkbook(in);
+  const std::string out = dir.File("prefixed.xlsx");
+  SaveWorkbook(*book, out, 51);
+  EXPECT_EQ(Package::FromFile(out).ReadPart("xl/drawings/drawing1.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+            "<xdr:wsDr xmlns=\"http://schemas.openxmlformats.org/drawingml/2006/"
+            "spreadsheetDrawing\" xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/"
+            "spreadsheetDrawing\"><xdr:twoCellAnchor><xdr:from><xdr:col>1</xdr:col>"
+            "<xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>"
+            "<xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>4</xdr:row>"
+            "<xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:sp><xdr:nvSpPr><xdr:cNvPr id=\"2\" "
+            "name=\"Box\"/><xdr:cNvSpPr/></xdr:nvSpPr><xdr:spPr/><extLst xmlns=\"urn:other\">"
+            "<ext><item/></ext></extLst></xdr:sp><xdr:clientData/></xdr:twoCellAnchor>"
+            "</xdr:wsDr>");
+  auto reread = OpenWorkbook(out);
+  ASSERT_EQ(reread->Sheet(0).Shapes().size(), 1u);
+  EXPECT_EQ(reread->Sheet(0).Shapes()[0]->Name, "Box");
+}
+
 TEST(IoXlsxRoundTripTest, TextBoxesAndNewPictures) {
   TempDir dir;
   std::string out = dir.File("shapes.xlsx");
