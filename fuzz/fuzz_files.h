@@ -3,9 +3,12 @@
 // goes when the program ends.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,8 +18,11 @@ namespace fuzz {
 inline const std::filesystem::path& ScratchFolder() {
   static const std::filesystem::path folder = [] {
     std::string name = (std::filesystem::temp_directory_path() / "tabulon-fuzz-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr)
+    if (::mkdtemp(name.data()) == nullptr) {
+      std::fprintf(stderr, "cannot make a scratch folder %s: %s\n", name.c_str(),
+                   std::strerror(errno));
       std::abort();
+    }
     static const std::filesystem::path removed = name;
     std::atexit([] {
       std::error_code ec;
