@@ -6,6 +6,7 @@
 #   ./build.sh example    build and fill the shipped example template
 #   ./build.sh bench      build and run the benchmarks
 #   ./build.sh demo       build and start the demo window (needs a display)
+#   ./build.sh tsan       build the thread tests with ThreadSanitizer (build-tsan/) and run them
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -25,6 +26,9 @@ demo_test_packages=(xvfb xauth)
 # The yardstick the file benchmarks compare against; nothing else needs it.
 bench_packages=(libxlsxwriter-dev)
 build_packages+=(libpq-dev); test_packages+=(postgresql python3-dbfread libshp-dev) # database backends
+# The Python module (built where pybind11 is found), its tests and what they use.
+build_packages+=(pybind11-dev python3-dev python3-setuptools python3-pip python3-venv)
+test_packages+=(python3-pytest python3-pandas python3-distributed python3-dask)
 
 missing_packages() {
   local p
@@ -124,8 +128,16 @@ case "$action" in
     fi
     exec "$build_dir/demo/tabulondemo"
     ;;
+  tsan)
+    # The tests of reports filled in parallel threads, in a build of their own.
+    install_packages "${build_packages[@]}"
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABULON_SANITIZE_THREAD=ON \
+      -DTABULON_PYTHON=OFF -DTABULON_BENCH=OFF
+    cmake --build build-tsan -j "$jobs" --target report_threads_test report_temp_files_test
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'ReportThreads|BackgroundDeletion'
+    ;;
   *)
-    echo "usage: ./build.sh [build|test|example|bench|demo]" >&2
+    echo "usage: ./build.sh [build|test|example|bench|demo|tsan]" >&2
     exit 2
     ;;
 esac

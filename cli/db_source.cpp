@@ -1,4 +1,5 @@
 // --db: the template's own queries (its DATAPOOL blocks) run on a database that the
+<<<<<<< HEAD
 // command line names: a SQLite file, a folder of dBASE tables or a PostgreSQL server.
 //
 // Template text reaches the database unchecked (a field value substituted through a
@@ -8,9 +9,12 @@
 // the end; ATTACH, extension loading and transaction control are refused, and every
 // statement has a time limit. --allow-writes lifts the read-only part, nothing else.
 #include <charconv>
+=======
+// command line names: a SQLite file, a folder of dBASE tables or a PostgreSQL server,
+// governed as OpenQuerySource governs it; --allow-writes lifts the read-only part.
+>>>>>>> h/python
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -19,20 +23,21 @@
 
 #include "options.h"
 #include "report_run.h"
-#include "tabulon/data/dbf_table.h"
-#include "tabulon/data/pg_database.h"
-#include "tabulon/data/sqlite_database.h"
+#include "tabulon/report/query_source.h"
 
 namespace tabulon::cli {
 
 namespace {
 
+<<<<<<< HEAD
 namespace fs = std::filesystem;
 
 // A result larger than these would not fit a sheet, or the memory of the machine.
 constexpr std::int64_t kDefaultMaxRows = 1'048'576;
 constexpr std::int64_t kDefaultMaxResultBytes = std::int64_t{1} << 30;
 
+=======
+>>>>>>> h/python
 // What the --db options said, gathered in command-line order and used once the
 // component exists (the connection needs every option, wherever it stands).
 struct DbSettings {
@@ -53,6 +58,7 @@ DbSettings& Settings() {
   return settings;
 }
 
+<<<<<<< HEAD
 // One open database and the one dataset that answers its queries: each result is used
 // up before the next block asks, so the dataset is reused.
 class Connection {
@@ -163,6 +169,8 @@ std::int64_t ParseLimit(const std::string& option, const std::string& v, bool by
   return n * scale;
 }
 
+=======
+>>>>>>> h/python
 std::string TrimRight(std::string s) {
   while (!s.empty() && s.back() == ' ')
     s.pop_back();
@@ -175,7 +183,8 @@ void Connect(TTabulon& report) {
   if (s.Source.empty()) {
     throw UsageError(s.FlagsGiven.front() + " needs --db or --db-env");
   }
-  std::shared_ptr<Connection> connection = Open(s);
+  std::shared_ptr<TKdQuerySource> connection = OpenQuerySource(
+      s.Source, {.Timeout = s.Timeout, .AllowWrites = s.AllowWrites, .Origin = s.SourceOption});
   const bool verbose = s.Verbose, keepGoing = s.KeepGoing;
   // Quoted values reach the database as parameters, so no stored value changes what a
   // statement does.

@@ -16,6 +16,7 @@
 #include "partial_files.h"
 #include "report_run.h"
 #include "tabulon/automation/constants.h"
+#include "tabulon/report/report_checks.h"
 
 namespace tabulon::cli {
 
@@ -29,18 +30,6 @@ bool DeferredFolderSyncs = false;
 
 [[noreturn]] void CannotWrite(const std::string& output, const std::string& why) {
   throw std::runtime_error("Cannot write " + output + ": " + why);
-}
-
-int FileFormatCode(const std::string& format) {
-  if (format == "xlsm")
-    return automation::xlOpenXMLWorkbookMacroEnabled;
-  if (format == "pdf")
-    return automation::xlPDF;
-  if (format == "xls")
-    return automation::xlExcel8;
-  if (format == "ods")
-    return automation::xlOpenDocumentSpreadsheet;
-  return automation::xlOpenXMLWorkbook;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -111,10 +100,11 @@ std::string CreatePartial(const std::string& output) {
 // Saves the workbook into `path`; a failure names `shown`, the file the user gave.
 void SaveWorkbook(TTabulon& report, const std::string& path, const std::string& shown,
                   const std::string& format) {
+  int fileFormat = automation::xlOpenXMLWorkbook;
+  ReportFileFormat(format, fileFormat);
   try {
-    report.WorkBookTmpl->SaveAs(path, FileFormatCode(format), std::string(), std::string(), false,
-                                false, automation::xlNoChange, automation::xlLocalSessionChanges,
-                                false);
+    report.WorkBookTmpl->SaveAs(path, fileFormat, std::string(), std::string(), false, false,
+                                automation::xlNoChange, automation::xlLocalSessionChanges, false);
   } catch (const std::exception& e) {
     throw std::runtime_error(ReplaceAll(e.what(), path, shown));
   }

@@ -15,27 +15,21 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+<<<<<<< HEAD
 #include "tabulon/automation/constants.h"
 #include "tabulon/data/format_settings.h"
 #include "tabulon/data/text_format.h"
 #include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/datetime.h"
+=======
+#include "tabulon/report/report_checks.h"
+>>>>>>> h/python
 #include "tabulon/util/process_folders.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon::cli {
 
 namespace {
-
-// How many tags left the warning lists before it gives only their count.
-constexpr std::size_t ListedTags = 20;
-
-bool HasValue(const std::vector<std::string>& lines, const std::string& name) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-    const std::size_t eq = line.find('=');
-    return eq != std::string::npos && SameText(line.substr(0, eq), name);
-  });
-}
 
 constexpr const char* RunFolderPrefix = "tabulon-cli-";
 
@@ -71,6 +65,7 @@ private:
   std::string FPath;
 };
 
+<<<<<<< HEAD
 int ProcessedSheets(TTabulon& report) {
   return std::min(report.WorkBookTmpl->Worksheets()->Count(), report.MaxSheets());
 }
@@ -152,6 +147,8 @@ std::string PlainAddress(std::string address) {
   return address;
 }
 
+=======
+>>>>>>> h/python
 } // namespace
 
 void ReportDatasets::Add(const std::string& name, std::shared_ptr<tabulon::Dataset> dataset) {
@@ -198,12 +195,7 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   }
   for (const std::string& line : prepared.GivenValues)
     report.CustTagValues().Add(line);
-  const FormatSettings settings = FormatSettings::FromLocale();
-  const TDateTime now = Now();
-  if (!HasValue(prepared.GivenValues, "NOWDATE"))
-    report.CustTagValues().Add("NOWDATE=" + DateToStr(now, settings));
-  if (!HasValue(prepared.GivenValues, "NOWTIME"))
-    report.CustTagValues().Add("NOWTIME=" + TimeToStr(now, settings));
+  AddNowValues(report, prepared.GivenValues);
   if (options.UnresolvedTags == Unresolved::Remove)
     report.OnTag = [](TTabulon&, std::string& value) { value.clear(); };
   prepared.Datasets.AttachTo(report);
@@ -215,48 +207,6 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
       std::cerr << "tabulon: warning: " << OneLine(message) << "\n";
     };
   }
-}
-
-std::vector<LeftTag> TagsLeft(TTabulon& report) {
-  std::vector<LeftTag> left;
-  const TKdMarks& marks = report.Marks();
-  const int sheets = ProcessedSheets(report);
-  for (int i = 1; i <= sheets; ++i) {
-    const automation::WorksheetPtr sheet = report.WorkBookTmpl->Worksheets()->Item(i);
-    struct Found {
-      LeftTag Tag;
-      int Row;
-      int Col;
-    };
-    std::vector<Found> found;
-    for (const automation::RangePtr& cell : CellsHolding(sheet, marks.Prefix)) {
-      const std::string text = cell->Formula();
-      std::size_t from = 0;
-      for (;;) {
-        const std::size_t open = text.find(marks.Prefix, from);
-        if (open == std::string::npos)
-          break;
-        const std::size_t close = text.find(marks.Postfix, open + marks.Prefix.size());
-        if (close == std::string::npos)
-          break;
-        const std::size_t end = close + marks.Postfix.size();
-        // "<#>" holds no name: it is no tag.
-        if (close > open + marks.Prefix.size())
-          found.push_back(
-              {{sheet->Name(), PlainAddress(cell->Address()), text.substr(open, end - open)},
-               cell->Row(),
-               cell->Column()});
-        from = end;
-      }
-    }
-    // Find starts after the first cell; the list goes in reading order.
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-      return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
-    });
-    for (Found& f : found)
-      left.push_back(std::move(f.Tag));
-  }
-  return left;
 }
 
 void RunReport(const FillOptions& options, PreparedReport& prepared) {
@@ -289,24 +239,15 @@ void RunReport(const FillOptions& options, PreparedReport& prepared) {
   report.xParse();
   if (options.UnresolvedTags == Unresolved::Remove)
     return;
-  const std::vector<LeftTag> left = TagsLeft(report);
+  const std::vector<TKdLeftTag> left = TagsLeft(report);
   if (left.empty())
     return;
-  if (options.UnresolvedTags == Unresolved::Error) {
-    std::string first;
-    for (std::size_t i = 0; i < left.size() && i < 3; ++i)
-      first += (i ? ", " : "") + Quoted(left[i]);
-    throw std::runtime_error(std::to_string(left.size()) + " tag" +
-                             (left.size() == 1 ? " was" : "s were") + " left unresolved: " + first +
-                             (left.size() > 3 ? ", ..." : ""));
-  }
+  if (options.UnresolvedTags == Unresolved::Error)
+    throw std::runtime_error(UnresolvedTagsMessage(left));
   if (options.Quiet)
     return;
-  for (std::size_t i = 0; i < left.size() && i < ListedTags; ++i)
-    std::cerr << "tabulon: warning: tag left: " << Quoted(left[i]) << "\n";
-  if (left.size() > ListedTags)
-    std::cerr << "tabulon: warning: " << left.size() - ListedTags << " more tags left ("
-              << left.size() << " in all)\n";
+  for (const std::string& warning : LeftTagWarnings(left))
+    std::cerr << "tabulon: warning: " << warning << "\n";
 }
 
 } // namespace tabulon::cli

@@ -59,14 +59,4 @@ void RunReport(const FillOptions& options, PreparedReport& prepared);
 /// worker) syncs each folder once when it is done.
 void DeferFolderSyncs();
 
-/// A tag left in a processed sheet: the sheet, the cell's address and the tag's text.
-struct LeftTag {
-  std::string Sheet;
-  std::string Cell;
-  std::string Text;
-};
-
-/// The tags (prefix to postfix) left in the cells of the processed sheets.
-std::vector<LeftTag> TagsLeft(TTabulon& report);
-
 } // namespace tabulon::cli

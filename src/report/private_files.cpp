@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -151,6 +154,52 @@ bool CopyToExclusiveFile(const std::string& source, const std::string& path) {
   if (::close(out) != 0)
     fail("cannot copy the template into " + folder + ": " + std::strerror(errno));
   return true;
+}
+
+namespace {
+
+// The holds on the process's run folders; the background deletions remove a run folder
+// under the same lock.
+struct RunFolderHolds {
+  std::mutex Mutex;
+  int Count = 0;
+};
+
+RunFolderHolds& Holds() {
+  static RunFolderHolds holds;
+  return holds;
+}
+
+} // namespace
+
+TRunFolderHold::TRunFolderHold() {
+  RunFolderHolds& h = Holds();
+  std::lock_guard lock(h.Mutex);
+  ++h.Count;
+}
+
+TRunFolderHold::~TRunFolderHold() {
+  RunFolderHolds& h = Holds();
+  std::lock_guard lock(h.Mutex);
+  --h.Count;
+}
+
+void RemoveRunFolderIfUnused(const std::string& folder) noexcept {
+  RunFolderHolds& h = Holds();
+  std::lock_guard lock(h.Mutex);
+  if (h.Count == 0)
+    ::rmdir(folder.c_str());
+}
+
+bool ClaimTemporaryName(std::uint64_t tick, const std::string& name) {
+  // Names of ticks this far behind the newest are forgotten: a name holds its tick.
+  constexpr std::uint64_t KeptMS = 10000;
+  static std::mutex mutex;
+  static std::map<std::uint64_t, std::set<std::string>> claimed;
+  std::lock_guard lock(mutex);
+  if (!claimed.empty() && claimed.rbegin()->first > KeptMS)
+    claimed.erase(claimed.begin(), claimed.lower_bound(claimed.rbegin()->first - KeptMS));
+  return claimed[tick].insert(name).second;
 }
 
 std::string RunFolder(const std::string& folderIn) {

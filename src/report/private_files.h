@@ -3,6 +3,7 @@
 // already present.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tabulon::report {
@@ -30,6 +31,29 @@ bool CopyToExclusiveFile(const std::string& source, const std::string& path);
 /// processes that have ended, so that a killed run's copies go at the next start.
 /// Raises as PrivateFolder.
 std::string RunFolder(const std::string& folder);
+
+/// Keeps this process's run folders in place while it lives, even when they are empty:
+/// the components of the process share one run folder, and one that another thread's
+/// background deletion removed between a component's RunFolder and the file it makes
+/// there would fail that file. Held by a component from RunFolder until its files there
+/// are made.
+class TRunFolderHold {
+public:
+  TRunFolderHold();
+  ~TRunFolderHold();
+  TRunFolderHold(const TRunFolderHold&) = delete;
+  TRunFolderHold& operator=(const TRunFolderHold&) = delete;
+};
+
+/// Removes `folder`, a run folder, when it is empty and no TRunFolderHold lives; never
+/// raises.
+void RemoveRunFolderIfUnused(const std::string& folder) noexcept;
+
+/// Records a temporary name that a component made of the clock's tick and a random
+/// number; false when a component of the process was given the same name within the
+/// last seconds (components in threads of their own meet on one tick), so that the
+/// caller draws again.
+bool ClaimTemporaryName(std::uint64_t tick, const std::string& name);
 
 /// The private temporary folder of a component whose folder setting is `configured`:
 /// PrivateFolder(configured); the system's `fallback` when the setting is empty, or

@@ -1,5 +1,9 @@
-// The process-wide service-instance record and its acquisition and release rules.
+// The process-wide service-instance record and its acquisition and release rules. Reports
+// run in threads of their own acquire and release it at once, so every use of the record
+// holds its mutex; the instance it records is asked and quit only under that lock too.
 #include "report/service_instance.h"
+
+#include <mutex>
 
 #include "tabulon/automation/factory.h"
 
@@ -8,13 +12,18 @@ namespace tabulon::report {
 namespace {
 
 struct ServiceRecord {
+  std::mutex Mutex;
   automation::ApplicationPtr Instance;
   const TTabulon* Holder = nullptr;
   bool Present = false;
 
   // Unloading the library releases the instance as a release with no component does.
-  ~ServiceRecord() { Release(nullptr); }
+  ~ServiceRecord() {
+    std::lock_guard lock(Mutex);
+    Release(nullptr);
+  }
 
+  // Called with Mutex held.
   void Release(const TTabulon* component) noexcept {
     if (!Present || (component != nullptr && component != Holder))
       return;
@@ -54,6 +63,7 @@ bool ServiceInstanceGone(const automation::ApplicationPtr& instance) noexcept {
 
 automation::ApplicationPtr AcquireServiceInstance(const TTabulon* component) {
   ServiceRecord& r = Record();
+  std::lock_guard lock(r.Mutex);
   if (r.Present && ServiceInstanceGone(r.Instance))
     r.Release(nullptr);
   if (r.Present) {
@@ -79,17 +89,25 @@ automation::ApplicationPtr AcquireServiceInstance(const TTabulon* component) {
 }
 
 void ReleaseServiceInstance(const TTabulon* component) noexcept {
-  Record().Release(component);
+  ServiceRecord& r = Record();
+  std::lock_guard lock(r.Mutex);
+  r.Release(component);
 }
 
 automation::ApplicationPtr ServiceInstance() {
-  return Record().Instance;
+  ServiceRecord& r = Record();
+  std::lock_guard lock(r.Mutex);
+  return r.Instance;
 }
 const TTabulon* ServiceInstanceHolder() {
-  return Record().Holder;
+  ServiceRecord& r = Record();
+  std::lock_guard lock(r.Mutex);
+  return r.Holder;
 }
 bool ServiceInstancePresent() {
-  return Record().Present;
+  ServiceRecord& r = Record();
+  std::lock_guard lock(r.Mutex);
+  return r.Present;
 }
 
 } // namespace tabulon::report

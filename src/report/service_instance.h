@@ -1,5 +1,6 @@
 // The process-wide hidden service instance of the spreadsheet application that the
-// components keep alive beside their own instances. Used from the host's thread only.
+// components keep alive beside their own instances. Components in different threads share
+// it; the record is locked, so each call below is safe from any thread.
 //
 // States: absent -> present with a holder (first acquisition) -> absent again when it is
 // found gone or shown at the next acquisition, when its holder releases it, or at unload.

@@ -2,6 +2,10 @@
 // runner below, whose destructor at process exit stops and joins them.
 #include "tabulon/report/temp_files.h"
 
+#include "report/private_files.h"
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -44,19 +48,19 @@ void RemoveQuietly(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
-bool StillThere(const std::string& path) {
+// True when the file is gone: removed now, or not there.
+bool Removed(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() !=
-             std::filesystem::file_type::not_found &&
-         !ec;
+  std::filesystem::remove(path, ec);
+  return !ec;
 }
 
-// A run's own folder of temporary copies goes with its last file; rmdir leaves a folder
-// that still holds something.
+// A run's own folder of temporary copies goes with its last file, unless a component is
+// about to make one there; rmdir leaves a folder that still holds something.
 void RemoveEmptyRunFolder(const std::string& file) {
   const std::filesystem::path folder = std::filesystem::path(file).parent_path();
   if (folder.filename().string().rfind("tabulon-run-", 0) == 0)
-    ::rmdir(folder.c_str());
+    report::RemoveRunFolderIfUnused(folder.string());
 }
 
 } // namespace
@@ -66,7 +70,8 @@ struct TDelThreadRunner {
   std::mutex Mutex;
   std::condition_variable Wake;  // tells sleeping threads that the process ends
   std::condition_variable Ended; // a thread has finished
-  bool Stopping = false;
+  // Read without the lock by every deletion at every try; set under it, for Wake.
+  std::atomic<bool> Stopping{false};
   int Running = 0;
   std::list<std::thread> Threads;
   std::list<std::thread::id> Finished;
@@ -90,45 +95,73 @@ struct TDelThreadRunner {
     }
   }
 
-  bool IsStopping() {
-    std::lock_guard<std::mutex> lock(Mutex);
-    return Stopping;
-  }
+  bool IsStopping() const { return Stopping.load(); }
 
   void SleepFor(int ms) {
     std::unique_lock<std::mutex> lock(Mutex);
-    Wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopping; });
+    Wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Stopping.load(); });
   }
 
-  // Joins the threads that have ended; called with the mutex held.
-  void Reap() {
-    for (const std::thread::id id : Finished) {
-      for (auto it = Threads.begin(); it != Threads.end(); ++it) {
-        if (it->get_id() == id) {
-          it->join();
-          Threads.erase(it);
-          break;
-        }
+  // Takes the threads that have ended out of the list, to be joined once the mutex is
+  // let go: reports in many threads start deletions all the time, and none of them may
+  // wait for another's join. Called with the mutex held.
+  std::list<std::thread> TakeFinished() {
+    std::list<std::thread> ended;
+    for (auto id = Finished.begin(); id != Finished.end();) {
+      auto it = std::find_if(Threads.begin(), Threads.end(),
+                             [&](const std::thread& t) { return t.get_id() == *id; });
+      // A thread that ended before its starter listed it is taken at a later call.
+      if (it == Threads.end()) {
+        ++id;
+        continue;
       }
+      ended.splice(ended.end(), Threads, it);
+      id = Finished.erase(id);
     }
-    Finished.clear();
+    return ended;
   }
 
+  static void Join(std::list<std::thread>& threads) {
+    for (std::thread& t : threads)
+      t.join();
+  }
+
+  // The thread is made outside the lock: making one takes the kernel a while, and the
+  // reports of other threads start their deletions meanwhile.
   void Start(std::unique_ptr<TDelThread> thread) {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Reap();
-    if (Stopping)
+    std::list<std::thread> ended;
+    bool stopping = false;
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      ended = TakeFinished();
+      stopping = Stopping;
+      if (!stopping)
+        ++Running;
+    }
+    Join(ended);
+    if (stopping)
       return;
     TDelThread* raw = thread.release();
+    std::thread started;
     try {
-      ++Running;
-      Threads.emplace_back([this, raw] { Run(raw); });
+      started = std::thread([this, raw] { Run(raw); });
     } catch (...) {
       // No thread could be started: one attempt on this thread, and nothing reported.
-      --Running;
       RemoveQuietly(raw->FileToDelete());
       delete raw;
+      std::lock_guard<std::mutex> lock(Mutex);
+      --Running;
+      Ended.notify_all();
+      return;
     }
+    std::unique_lock<std::mutex> lock(Mutex);
+    if (!Stopping) {
+      Threads.push_back(std::move(started));
+      return;
+    }
+    // The process ends: the runner's own join is over already.
+    lock.unlock();
+    started.join();
   }
 
   void Run(TDelThread* raw) {
@@ -150,7 +183,9 @@ struct TDelThreadRunner {
     std::unique_lock<std::mutex> lock(Mutex);
     const bool none = Ended.wait_for(lock, std::chrono::milliseconds(timeoutMS < 0 ? 0 : timeoutMS),
                                      [this] { return Running == 0; });
-    Reap();
+    std::list<std::thread> ended = TakeFinished();
+    lock.unlock();
+    Join(ended);
     return none;
   }
 };
@@ -215,8 +250,9 @@ void TDelThread::Execute() {
         .count();
   };
   while (!Terminated() && elapsedMS() < fMaxWaitMS) {
-    RemoveQuietly(fFileToDelete);
-    if (!StillThere(fFileToDelete)) {
+    // Once removed the file is not looked for again: another component of the process may
+    // already have made a new file of that name, which is not ours to delete.
+    if (Removed(fFileToDelete)) {
       RemoveEmptyRunFolder(fFileToDelete);
       Terminate();
     } else {

@@ -74,8 +74,10 @@ void TTabulon::OpenTemplate() {
       DeleteFileThreaded(converted);
     // Gone already when nothing was copied; else it goes with the last copy.
     if (!folder.empty())
-      ::rmdir(folder.c_str());
+      report::RemoveRunFolderIfUnused(folder);
   });
+  // Destroyed before the clean-up runs, so that the clean-up may remove the folder.
+  report::TRunFolderHold holdRunFolder;
 
   automation::ApplicationPtr service;
   if (FKeepServiceExcelInstanceInMemory)
@@ -287,8 +289,16 @@ std::int32_t TTabulon::GetExcelMainVer() {
 
 std::string TTabulon::GetTmpFileName() {
   const std::string folder = PrivateTemporaryFolder();
-  return folder + "tabul_" + std::to_string(TickCount()) + std::to_string(RandomNumber()) +
-         (GetExcelMainVer() < 12 ? ".xls" : ".xlsx");
+  const std::string ext = GetExcelMainVer() < 12 ? ".xls" : ".xlsx";
+  for (;;) {
+    const std::uint64_t tick = TickCount();
+    std::string name =
+        folder + "tabul_" + std::to_string(tick) + std::to_string(RandomNumber()) + ext;
+    // The files are not created here: components of other threads that meet on a tick
+    // and a number would share one. Sources a test injected answer as they are told.
+    if (FTickSource || FRandomSource || report::ClaimTemporaryName(tick, name))
+      return name;
+  }
 }
 
 void TTabulon::DeleteTmpFile() noexcept {

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -380,10 +382,31 @@ int GetSystemCodePage() {
   // one for the whole system: the same whether or not the host called setlocale, and
   // read through a locale object of our own so that the process locale is not touched.
   // A locale that is not installed falls back to the one in force.
+  //
+  // newlocale reads the locale's files under glibc's process-wide locale lock, and every
+  // component asks when it is made: components made in many threads at once would queue
+  // there. The answer is kept for the environment values that gave it.
+  std::string environment;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    environment += value != nullptr ? value : "";
+    environment += '\0';
+  }
+  static std::mutex mutex;
+  static std::string knownEnvironment;
+  static int knownCodePage = -1;
+  {
+    std::lock_guard lock(mutex);
+    if (knownCodePage >= 0 && knownEnvironment == environment)
+      return knownCodePage;
+  }
   if (const locale_t env = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
     const char* codeset = nl_langinfo_l(CODESET, env);
     const int codePage = codeset == nullptr ? 0 : CodePageFromName(codeset);
     freelocale(env);
+    std::lock_guard lock(mutex);
+    knownEnvironment = environment;
+    knownCodePage = codePage;
     return codePage;
   }
   const char* codeset = nl_langinfo(CODESET);
