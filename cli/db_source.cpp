@@ -1,18 +1,7 @@
 // --db: the template's own queries (its DATAPOOL blocks) run on a database that the
-<<<<<<< HEAD
-// command line names: a SQLite file, a folder of dBASE tables or a PostgreSQL server.
-//
-// Template text reaches the database unchecked (a field value substituted through a
-// plain tag can change what the SQL does), so the database is governed: SQLite is opened
-// read-only (temporary tables still work), a dBASE folder is a protected in-memory copy,
-// PostgreSQL runs every block of the report in one transaction that is rolled back at
-// the end; ATTACH, extension loading and transaction control are refused, and every
-// statement has a time limit. --allow-writes lifts the read-only part, nothing else.
-#include <charconv>
-=======
 // command line names: a SQLite file, a folder of dBASE tables or a PostgreSQL server,
 // governed as OpenQuerySource governs it; --allow-writes lifts the read-only part.
->>>>>>> h/python
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -29,23 +18,14 @@ namespace tabulon::cli {
 
 namespace {
 
-<<<<<<< HEAD
-namespace fs = std::filesystem;
-
-// A result larger than these would not fit a sheet, or the memory of the machine.
-constexpr std::int64_t kDefaultMaxRows = 1'048'576;
-constexpr std::int64_t kDefaultMaxResultBytes = std::int64_t{1} << 30;
-
-=======
->>>>>>> h/python
 // What the --db options said, gathered in command-line order and used once the
 // component exists (the connection needs every option, wherever it stands).
 struct DbSettings {
   std::string Source;
   std::string SourceOption; // "--db" or "--db-env VAR", for messages
   std::chrono::milliseconds Timeout{60'000};
-  std::int64_t MaxRows = kDefaultMaxRows;
-  std::int64_t MaxResultBytes = kDefaultMaxResultBytes;
+  std::int64_t MaxRows = TKdQuerySourceOptions{}.MaxRows;
+  std::int64_t MaxResultBytes = TKdQuerySourceOptions{}.MaxResultBytes;
   bool AllowWrites = false;
   bool KeepGoing = false;
   bool Verbose = false;
@@ -56,94 +36,6 @@ struct DbSettings {
 DbSettings& Settings() {
   static DbSettings settings;
   return settings;
-}
-
-<<<<<<< HEAD
-// One open database and the one dataset that answers its queries: each result is used
-// up before the next block asks, so the dataset is reused.
-class Connection {
-public:
-  virtual ~Connection() = default;
-  virtual Dataset& Query(const SqlStatement& sql) = 0;
-  virtual int Exec(const SqlStatement& sql) = 0;
-  /// How the database writes a parameter: '?' for "?1", '$' for "$1".
-  virtual char Marker() const = 0;
-};
-
-class SqliteConnection : public Connection {
-public:
-  explicit SqliteConnection(std::unique_ptr<SqliteDatabase> db)
-      : FDb(std::move(db)), FQuery(*FDb) {}
-  Dataset& Query(const SqlStatement& sql) override {
-    FQuery.Close();
-    FQuery.SetStatement(sql);
-    FQuery.Open();
-    return FQuery;
-  }
-  int Exec(const SqlStatement& sql) override { return FDb->ExecSQL(sql); }
-  char Marker() const override { return '?'; }
-
-private:
-  std::unique_ptr<SqliteDatabase> FDb;
-  SqliteQuery FQuery;
-};
-
-class PgConnection : public Connection {
-public:
-  PgConnection(const std::string& connection, const PgOptions& options)
-      : FDb(connection, options), FQuery(FDb) {}
-  Dataset& Query(const SqlStatement& sql) override {
-    FQuery.Close();
-    FQuery.SetStatement(sql);
-    FQuery.Open();
-    return FQuery;
-  }
-  int Exec(const SqlStatement& sql) override { return FDb.ExecSQL(sql); }
-  char Marker() const override { return '$'; }
-
-private:
-  PgDatabase FDb;
-  PgQuery FQuery;
-};
-
-bool IsPostgres(const std::string& source) {
-  if (source.rfind("postgresql://", 0) == 0 || source.rfind("postgres://", 0) == 0)
-    return true;
-  // A key=value connection string, as an environment variable would hold it.
-  std::error_code ec;
-  return source.find('=') != std::string::npos && !fs::exists(source, ec);
-}
-
-std::unique_ptr<Connection> Open(const DbSettings& s) {
-  const std::string& source = s.Source;
-  if (IsPostgres(source)) {
-    PgOptions options;
-    options.ReadOnly = !s.AllowWrites;
-    options.QueryTimeout = s.Timeout;
-    options.MaxRows = s.MaxRows;
-    options.MaxResultBytes = s.MaxResultBytes;
-    return std::make_unique<PgConnection>(source, options);
-  }
-  std::error_code ec;
-  if (fs::is_directory(source, ec)) {
-    std::unique_ptr<SqliteDatabase> db = OpenDbfFolder(source, {.QueryTimeout = s.Timeout});
-    db->SetResultLimits(s.MaxRows, s.MaxResultBytes);
-    return std::make_unique<SqliteConnection>(std::move(db));
-  }
-  if (!fs::exists(source, ec)) {
-    // A mistyped URL may hold a password: it is not repeated.
-    const std::string shown = source.find("://") != std::string::npos
-                                  ? std::string("the URL (not shown, it may hold a password)")
-                                  : source;
-    throw std::runtime_error(s.SourceOption + ": " + shown +
-                             " is neither a file, a folder nor a postgresql:// URL");
-  }
-  return std::make_unique<SqliteConnection>(
-      std::make_unique<SqliteDatabase>(source, SqliteOptions{.ReadOnly = !s.AllowWrites,
-                                                             .Governed = true,
-                                                             .QueryTimeout = s.Timeout,
-                                                             .MaxRows = s.MaxRows,
-                                                             .MaxResultBytes = s.MaxResultBytes}));
 }
 
 // A count, or with `bytes` a size that may end in K, M or G.
@@ -169,8 +61,6 @@ std::int64_t ParseLimit(const std::string& option, const std::string& v, bool by
   return n * scale;
 }
 
-=======
->>>>>>> h/python
 std::string TrimRight(std::string s) {
   while (!s.empty() && s.back() == ' ')
     s.pop_back();
@@ -183,8 +73,12 @@ void Connect(TTabulon& report) {
   if (s.Source.empty()) {
     throw UsageError(s.FlagsGiven.front() + " needs --db or --db-env");
   }
-  std::shared_ptr<TKdQuerySource> connection = OpenQuerySource(
-      s.Source, {.Timeout = s.Timeout, .AllowWrites = s.AllowWrites, .Origin = s.SourceOption});
+  std::shared_ptr<TKdQuerySource> connection =
+      OpenQuerySource(s.Source, {.Timeout = s.Timeout,
+                                 .AllowWrites = s.AllowWrites,
+                                 .MaxRows = s.MaxRows,
+                                 .MaxResultBytes = s.MaxResultBytes,
+                                 .Origin = s.SourceOption});
   const bool verbose = s.Verbose, keepGoing = s.KeepGoing;
   // Quoted values reach the database as parameters, so no stored value changes what a
   // statement does.

@@ -15,15 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-<<<<<<< HEAD
-#include "tabulon/automation/constants.h"
-#include "tabulon/data/format_settings.h"
-#include "tabulon/data/text_format.h"
-#include "tabulon/template/pool_boxes.h"
-#include "tabulon/util/datetime.h"
-=======
 #include "tabulon/report/report_checks.h"
->>>>>>> h/python
 #include "tabulon/util/process_folders.h"
 #include "tabulon/util/strings.h"
 
@@ -65,90 +57,6 @@ private:
   std::string FPath;
 };
 
-<<<<<<< HEAD
-int ProcessedSheets(TTabulon& report) {
-  return std::min(report.WorkBookTmpl->Worksheets()->Count(), report.MaxSheets());
-}
-
-// Every cell of the sheet whose formula text holds `text` (any case), in row order.
-std::vector<automation::RangePtr> CellsHolding(const automation::WorksheetPtr& sheet,
-                                               const std::string& text) {
-  std::vector<automation::RangePtr> cells;
-  const automation::RangePtr all = sheet->Cells();
-  automation::RangePtr found =
-      all->Find(Variant(text), nullptr, automation::xlFormulas, automation::xlPart,
-                automation::xlByRows, automation::xlNext, false);
-  const std::string first = found ? found->Address() : std::string();
-  while (found) {
-    cells.push_back(found);
-    found = all->Find(Variant(text), found, automation::xlFormulas, automation::xlPart,
-                      automation::xlByRows, automation::xlNext, false);
-    if (found && found->Address() == first)
-      break;
-  }
-  return cells;
-}
-
-// The texts of the data-pool boxes of the processed sheets, where custom tags count too.
-std::string PoolTexts(TTabulon& report) {
-  std::string text;
-  const int sheets = ProcessedSheets(report);
-  for (int i = 1; i <= sheets; ++i) {
-    try {
-      const automation::ShapesPtr shapes = report.WorkBookTmpl->Worksheets()->Item(i)->Shapes();
-      for (int k = 1; k <= shapes->Count(); ++k) {
-        const automation::ShapePtr shape = shapes->Item(k);
-        if (IsPoolBoxName(shape->Name()))
-          text += shape->Characters()->Text() + "\n";
-      }
-    } catch (const std::exception&) {
-      // A box that cannot be read counts as no text; the run reads it itself.
-    }
-  }
-  return text;
-}
-
-// The custom values of the command line that name no tag of the processed sheets.
-std::vector<std::string> UnmatchedValues(TTabulon& report, const std::vector<std::string>& lines) {
-  std::vector<std::string> unmatched;
-  const TKdMarks& marks = report.Marks();
-  const int sheets = ProcessedSheets(report);
-  const std::string pools = PoolTexts(report);
-  for (const std::string& line : lines) {
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos || eq == 0)
-      continue;
-    const std::string name = line.substr(0, eq);
-    bool found = Utf8PosUpper(marks.Prefix + name + marks.Postfix, pools) > 0;
-    for (int i = 1; i <= sheets && !found; ++i) {
-      const automation::WorksheetPtr sheet = report.WorkBookTmpl->Worksheets()->Item(i);
-      for (const std::string& tag :
-           {marks.Prefix + name + marks.Postfix, marks.Prefix + "#" + name + marks.Postfix}) {
-        if (sheet->Cells()->Find(Variant(tag), nullptr, automation::xlFormulas, automation::xlPart,
-                                 automation::xlByRows, automation::xlNext, false) != nullptr) {
-          found = true;
-          break;
-        }
-      }
-    }
-    if (!found)
-      unmatched.push_back(name);
-  }
-  return unmatched;
-}
-
-std::string Quoted(const LeftTag& tag) {
-  return tag.Sheet + "!" + tag.Cell + " " + tag.Text;
-}
-
-// The address without the dollar signs of an absolute reference.
-std::string PlainAddress(std::string address) {
-  address.erase(std::remove(address.begin(), address.end(), '$'), address.end());
-  return address;
-}
-
-=======
->>>>>>> h/python
 } // namespace
 
 void ReportDatasets::Add(const std::string& name, std::shared_ptr<tabulon::Dataset> dataset) {

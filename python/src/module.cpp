@@ -308,8 +308,10 @@ private:
       throw QueryFailure(e.what());
     }
     TKdQuerySource* queries = FQueries.get();
-    report.OnNeedSQL = [queries](TTabulon& sender, const std::string& sql, Dataset*& result,
-                                 bool forExec) {
+    // Quoted values reach the database as parameters, so no stored value changes what a
+    // statement does.
+    report.OnNeedSQLParams = [queries](TTabulon& sender, const SqlStatement& sql, Dataset*& result,
+                                       bool forExec) {
       try {
         if (forExec)
           queries->Exec(sql);

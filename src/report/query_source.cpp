@@ -19,13 +19,14 @@ class SqliteConnection : public TKdQuerySource {
 public:
   explicit SqliteConnection(std::unique_ptr<SqliteDatabase> db)
       : FDb(std::move(db)), FQuery(*FDb) {}
-  Dataset& Query(const std::string& sql) override {
+  Dataset& Query(const SqlStatement& sql) override {
     FQuery.Close();
-    FQuery.SetSQL(sql);
+    FQuery.SetStatement(sql);
     FQuery.Open();
     return FQuery;
   }
-  int Exec(const std::string& sql) override { return FDb->ExecSQL(sql); }
+  int Exec(const SqlStatement& sql) override { return FDb->ExecSQL(sql); }
+  char Marker() const override { return '?'; }
 
 private:
   std::unique_ptr<SqliteDatabase> FDb;
@@ -36,13 +37,14 @@ class PgConnection : public TKdQuerySource {
 public:
   PgConnection(const std::string& connection, const PgOptions& options)
       : FDb(connection, options), FQuery(FDb) {}
-  Dataset& Query(const std::string& sql) override {
+  Dataset& Query(const SqlStatement& sql) override {
     FQuery.Close();
-    FQuery.SetSQL(sql);
+    FQuery.SetStatement(sql);
     FQuery.Open();
     return FQuery;
   }
-  int Exec(const std::string& sql) override { return FDb.ExecSQL(sql); }
+  int Exec(const SqlStatement& sql) override { return FDb.ExecSQL(sql); }
+  char Marker() const override { return '$'; }
 
 private:
   PgDatabase FDb;
@@ -65,12 +67,16 @@ std::unique_ptr<TKdQuerySource> OpenQuerySource(const std::string& source,
     PgOptions pg;
     pg.ReadOnly = !options.AllowWrites;
     pg.QueryTimeout = options.Timeout;
+    pg.MaxRows = options.MaxRows;
+    pg.MaxResultBytes = options.MaxResultBytes;
     return std::make_unique<PgConnection>(source, pg);
   }
   std::error_code ec;
-  if (fs::is_directory(source, ec))
-    return std::make_unique<SqliteConnection>(
-        OpenDbfFolder(source, {.QueryTimeout = options.Timeout}));
+  if (fs::is_directory(source, ec)) {
+    std::unique_ptr<SqliteDatabase> db = OpenDbfFolder(source, {.QueryTimeout = options.Timeout});
+    db->SetResultLimits(options.MaxRows, options.MaxResultBytes);
+    return std::make_unique<SqliteConnection>(std::move(db));
+  }
   if (!fs::exists(source, ec)) {
     // A mistyped URL may hold a password: it is not repeated.
     const std::string shown = source.find("://") != std::string::npos
@@ -79,10 +85,12 @@ std::unique_ptr<TKdQuerySource> OpenQuerySource(const std::string& source,
     throw Error(options.Origin + ": " + shown +
                 " is neither a file, a folder nor a postgresql:// URL");
   }
-  return std::make_unique<SqliteConnection>(
-      std::make_unique<SqliteDatabase>(source, SqliteOptions{.ReadOnly = !options.AllowWrites,
-                                                             .Governed = true,
-                                                             .QueryTimeout = options.Timeout}));
+  return std::make_unique<SqliteConnection>(std::make_unique<SqliteDatabase>(
+      source, SqliteOptions{.ReadOnly = !options.AllowWrites,
+                            .Governed = true,
+                            .QueryTimeout = options.Timeout,
+                            .MaxRows = options.MaxRows,
+                            .MaxResultBytes = options.MaxResultBytes}));
 }
 
 } // namespace tabulon

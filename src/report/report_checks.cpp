@@ -7,6 +7,7 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/data/format_settings.h"
 #include "tabulon/data/text_format.h"
+#include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/datetime.h"
 #include "tabulon/util/strings.h"
 
@@ -49,7 +50,7 @@ std::string PoolTexts(TTabulon& report) {
       const automation::ShapesPtr shapes = report.WorkBookTmpl->Worksheets()->Item(i)->Shapes();
       for (int k = 1; k <= shapes->Count(); ++k) {
         const automation::ShapePtr shape = shapes->Item(k);
-        if (UpperCase(shape->Name()).rfind("DATAPOOL", 0) == 0)
+        if (IsPoolBoxName(shape->Name()))
           text += shape->Characters()->Text() + "\n";
       }
     } catch (const std::exception&) {

@@ -81,7 +81,7 @@ def main():
         rows = list(openpyxl.load_workbook(os.path.join(work, "orders-report.xlsx")).active
                     .iter_rows(values_only=True))
         assert rows[0][0] == "Orders for Smith", rows
-        assert [r[:2] for r in rows[1:4]] == [(1, 10.5), (2, 20), (3, "")], rows
+        assert [r[:2] for r in rows[1:4]] == [(1, 10.5), (2, 20), (3, None)], rows
         assert rows[5][0] == "Total 30.5", rows
         print("installed and filled")
     finally:

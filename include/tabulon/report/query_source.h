@@ -13,10 +13,12 @@
 #include "tabulon/util/export.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "tabulon/data/dataset.h"
+#include "tabulon/util/sql_statement.h"
 
 namespace tabulon {
 
@@ -24,6 +26,10 @@ struct TABULON_API TKdQuerySourceOptions {
   /// The longest a statement may run; 0 for no limit.
   std::chrono::milliseconds Timeout{60'000};
   bool AllowWrites = false;
+  /// The most rows and bytes a query's result may hold; 0 for no limit. The defaults are
+  /// the rows of a sheet and 1 GB: a larger result would not fit a sheet, or the memory.
+  std::int64_t MaxRows = 1'048'576;
+  std::int64_t MaxResultBytes = std::int64_t{1} << 30;
   /// How the user named the source ("--db"), for the messages.
   std::string Origin = "db";
 };
@@ -33,10 +39,16 @@ struct TABULON_API TKdQuerySourceOptions {
 class TABULON_API TKdQuerySource {
 public:
   virtual ~TKdQuerySource() = default;
-  /// Runs a query; the dataset is open on its first row and valid until the next call.
-  virtual Dataset& Query(const std::string& sql) = 0;
-  /// Runs a statement; answers the rows it changed.
-  virtual int Exec(const std::string& sql) = 0;
+  /// Runs a query with its parameters bound; the dataset is open on its first row and
+  /// valid until the next call.
+  virtual Dataset& Query(const SqlStatement& sql) = 0;
+  /// Runs a statement with its parameters bound; answers the rows it changed.
+  virtual int Exec(const SqlStatement& sql) = 0;
+  /// How the database writes a parameter: '?' for "?1", '$' for "$1".
+  virtual char Marker() const = 0;
+  /// The same for a text without parameters.
+  Dataset& Query(const std::string& sql) { return Query(SqlStatement{{sql}, {}}); }
+  int Exec(const std::string& sql) { return Exec(SqlStatement{{sql}, {}}); }
 };
 
 /// Opens the source. Raises Error "ORIGIN: SOURCE is neither a file, a folder nor a
