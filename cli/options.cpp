@@ -300,9 +300,15 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
   table.push_back({{"-q", "--quiet"},
                    "",
                    "no warnings on standard error (custom values that matched no\n"
-                   "tag, tags left)",
+                   "tag, tags left, template rows and blocks that fill but not as\n"
+                   "meant)",
                    false,
                    [&o](const std::string&) { o.Quiet = true; }});
+  table.push_back({{"--strict"},
+                   "",
+                   "a warning fails the report (exit status 1, no OUTPUT written)",
+                   false,
+                   [&o](const std::string&) { o.Strict = true; }});
   return table;
 }
 

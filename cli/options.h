@@ -74,6 +74,8 @@ struct FillOptions {
   std::optional<std::uint64_t> MaxEntries;
   Unresolved UnresolvedTags = Unresolved::Keep;
   bool Quiet = false;
+  /// --strict: a warning fails the report.
+  bool Strict = false;
   /// Every dataset source option, in command-line order.
   struct SourceArgument {
     std::string Option;

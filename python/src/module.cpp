@@ -275,6 +275,8 @@ private:
     }
     for (const std::string& name : UnmatchedValues(*report, lines))
       FWarnings.push_back("the custom value " + name + " matches no tag");
+    for (std::string& warning : UnusedDatasetWarnings(*report))
+      FWarnings.push_back(std::move(warning));
     try {
       report->xParse();
     } catch (const QueryFailure&) {
@@ -291,13 +293,8 @@ private:
       for (std::string& warning : LeftTagWarnings(left))
         FWarnings.push_back(std::move(warning));
     }
-    if (FStrict && !FWarnings.empty()) {
-      std::string text = "the report has " + std::to_string(FWarnings.size()) + " warning" +
-                         (FWarnings.size() == 1 ? "" : "s") + " (strict): " + FWarnings.front();
-      if (FWarnings.size() > 1)
-        text += "; ...";
-      throw TemplateFailure(text);
-    }
+    if (FStrict && !FWarnings.empty())
+      throw TemplateFailure(StrictMessage(FWarnings));
     FReport = std::move(report);
   }
 

@@ -107,6 +107,41 @@ std::vector<std::string> UnmatchedValues(TTabulon& report, const std::vector<std
   return unmatched;
 }
 
+std::vector<std::string> UnusedDatasetWarnings(TTabulon& report) {
+  std::vector<std::string> warnings;
+  const TKdMarks& marks = report.Marks();
+  const int sheets = ProcessedSheets(report);
+  const std::string pools = PoolTexts(report);
+  for (int k = 0; k < report.DataSetList().Count(); ++k) {
+    const std::string name = report.DataSetList().GetDsItem(k).DSName();
+    const std::vector<std::string> tags = {marks.Prefix + name + ".",
+                                           marks.Prefix + "table:" + name + marks.Postfix};
+    bool found =
+        Utf8PosUpper(tags[0], pools) > 0 || Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0;
+    for (int i = 1; i <= sheets && !found; ++i) {
+      const automation::WorksheetPtr sheet = report.WorkBookTmpl->Worksheets()->Item(i);
+      for (const std::string& tag : tags) {
+        if (sheet->Cells()->Find(Variant(tag), nullptr, automation::xlFormulas, automation::xlPart,
+                                 automation::xlByRows, automation::xlNext, false) != nullptr) {
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found)
+      warnings.push_back("the dataset " + name + " is used by no tag of the template");
+  }
+  return warnings;
+}
+
+std::string StrictMessage(const std::vector<std::string>& warnings) {
+  std::string text = "the report has " + std::to_string(warnings.size()) + " warning" +
+                     (warnings.size() == 1 ? "" : "s") + " (strict): " + warnings.front();
+  if (warnings.size() > 1)
+    text += "; ...";
+  return text;
+}
+
 std::vector<TKdLeftTag> TagsLeft(TTabulon& report) {
   std::vector<TKdLeftTag> left;
   const TKdMarks& marks = report.Marks();

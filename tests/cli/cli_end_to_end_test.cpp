@@ -435,6 +435,68 @@ TEST_F(Cli, TemporaryFolderFallsBack) {
   EXPECT_EQ(Leftovers({"a-file", "r.xlsx"}), std::vector<std::string>{});
 }
 
+// What fills but not as the author meant: one line each, naming the cell; --quiet says
+// nothing and --strict fails without writing the report.
+TEST_F(Cli, WarningsForTemplatesThatFillButNotAsMeant) {
+  std::ofstream(Dir / "orders.csv") << "NO,AMOUNT\n1,10.5\n2,20\n";
+  const std::string orders = "ORDERS=" + (Dir / "orders.csv").string();
+  const struct {
+    const char* Fixture;
+    std::vector<std::string> Args;
+    std::string Line;
+  } cases[] = {
+      {"warn_bare_name.xlsx",
+       {"--dataset", orders},
+       "Orders!B4: AMOUNTT is no field of the table's dataset (closest: AMOUNT); it is copied "
+       "down as text"},
+      {"warn_own_row.xlsx",
+       {"--dataset", orders},
+       "Orders!C5: the formula *=B5*1.19 refers to its own row 5; the tag row above goes first, "
+       "so each record reads row 5 of the report, the next record (refer to row 4)"},
+      {"warn_if.xlsx",
+       {},
+       "Orders!A1: the %IF shows no number (\"<#FLAG>\"), so its else rows "
+       "are kept"},
+      {"warn_if.xlsx",
+       {"--set", "FLAG=1", "--dataset", orders},
+       "the dataset ORDERS is used by no tag of the template"},
+      {"warn_pool.xlsx",
+       {},
+       "Orders: 1 block of the data pool did not run: no database answers the template's "
+       "queries"},
+      {"warn_pool_open.xlsx",
+       {"--db", (Dir / "none.db").string()},
+       "Orders: the data pool's block <DS:ORDERS> has no </DS>; it and the blocks after it did "
+       "not run"},
+  };
+  std::ofstream(Dir / "none.db");
+  for (const auto& c : cases) {
+    const fs::path out = Dir / "r.xlsx";
+    std::vector<std::string> args = {"fill", Fixture(c.Fixture), "-o", out.string()};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const Result r = Tabulon(args);
+    EXPECT_EQ(r.Status, 0) << c.Fixture << ": " << r.Err;
+    EXPECT_EQ(r.Err, "tabulon: warning: " + c.Line + "\n") << c.Fixture;
+    fs::remove(out);
+
+    args.push_back("--quiet");
+    const Result quiet = Tabulon(args);
+    EXPECT_EQ(quiet.Status, 0) << c.Fixture;
+    EXPECT_EQ(quiet.Err, "") << c.Fixture;
+    fs::remove(out);
+
+    args.back() = "--strict";
+    const Result strict = Tabulon(args);
+    EXPECT_EQ(strict.Status, 1) << c.Fixture;
+    EXPECT_EQ(strict.Err, "tabulon: warning: " + c.Line +
+                              "\ntabulon: the report has 1 warning "
+                              "(strict): " +
+                              c.Line + "\n")
+        << c.Fixture;
+    EXPECT_FALSE(fs::exists(out)) << c.Fixture;
+  }
+}
+
 TEST_F(Cli, WarningsForValuesAndTagsLeft) {
   const fs::path out = Dir / "r.xlsx";
   const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=x",

@@ -29,6 +29,15 @@ TABULON_API std::vector<TKdLeftTag> TagsLeft(TTabulon& report);
 TABULON_API std::vector<std::string> UnmatchedValues(TTabulon& report,
                                                      const std::vector<std::string>& lines);
 
+/// The warnings for the datasets of the component's list that no tag of the processed
+/// sheets names, neither in a cell (<#NAME.FIELD>, <#table:NAME>) nor in a data-pool box:
+/// "the dataset ORDERS is used by no tag of the template".
+TABULON_API std::vector<std::string> UnusedDatasetWarnings(TTabulon& report);
+
+/// The error of a strict run that gave warnings: "the report has 2 warnings (strict):
+/// FIRST; ...".
+TABULON_API std::string StrictMessage(const std::vector<std::string>& warnings);
+
 /// The warnings for tags left: "tag left: Sheet1!B4 <#X>" for the first 20, then
 /// "N more tags left (M in all)".
 TABULON_API std::vector<std::string> LeftTagWarnings(const std::vector<TKdLeftTag>& left);
