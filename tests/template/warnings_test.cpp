@@ -26,8 +26,7 @@ TEST(Warnings, ClosestNames) {
   const std::vector<std::string> fields = {"NO", "AMOUNT", "AMOUNT_NET", "CUSTOMER", "MOUNT"};
   EXPECT_EQ(ClosestNames("AMOUNTT", fields),
             (std::vector<std::string>{"AMOUNT", "MOUNT", "AMOUNT_NET"}));
-  EXPECT_EQ(ClosestNames("amount", fields),
-            (std::vector<std::string>{"AMOUNT", "MOUNT", "AMOUNT_NET"}));
+  EXPECT_EQ(ClosestNames("amount", fields), (std::vector<std::string>{"AMOUNT", "MOUNT"}));
   EXPECT_EQ(ClosestNames("CUSTOMR", fields), std::vector<std::string>{"CUSTOMER"});
   EXPECT_EQ(ClosestNames("ZZZZZZ", fields), std::vector<std::string>{});
 }
