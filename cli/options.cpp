@@ -215,8 +215,10 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                                         names + ")");
                      }});
   } else {
-    table.push_back({{"-o", "--output"}, "OUTPUT", "", false, [](const std::string&) {
-                       throw UsageError("preview writes no file; use fill -o OUTPUT");
+    table.push_back({{"-o", "--output"}, "OUTPUT", "", false, [command](const std::string&) {
+                       throw UsageError(
+                           std::string(command == ReportCommand::Check ? "check" : "preview") +
+                           " writes no file; use fill -o OUTPUT");
                      }});
   }
   table.push_back({{"--set"},
@@ -309,6 +311,13 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                    "a warning fails the report (exit status 1, no OUTPUT written)",
                    false,
                    [&o](const std::string&) { o.Strict = true; }});
+  if (command == ReportCommand::Check) {
+    table.push_back({{"--json"},
+                     "",
+                     "the same as one JSON document (docs/check.md gives its form)",
+                     false,
+                     [&o](const std::string&) { o.Json = true; }});
+  }
   return table;
 }
 
@@ -318,7 +327,9 @@ FillOptions ParseFillOptions(const std::vector<std::string>& args, ReportCommand
   FillOptions o;
   std::vector<std::string> positional;
   ParseOptions(args, FillTable(o, command), positional);
-  const char* name = command == ReportCommand::Fill ? "fill" : "preview";
+  const char* name = command == ReportCommand::Fill      ? "fill"
+                     : command == ReportCommand::Preview ? "preview"
+                                                         : "check";
   if (positional.empty())
     throw UsageError(std::string(name) + " needs a TEMPLATE");
   if (positional.size() > 1)
@@ -334,7 +345,7 @@ FillOptions ParseFillOptions(const std::vector<std::string>& args, ReportCommand
 std::string FillOptionsHelp(ReportCommand command) {
   FillOptions unused;
   std::vector<Option> table = FillTable(unused, command);
-  if (command == ReportCommand::Preview)
+  if (command != ReportCommand::Fill)
     table.erase(table.begin());
   return OptionsHelp(table);
 }

@@ -76,6 +76,8 @@ struct FillOptions {
   bool Quiet = false;
   /// --strict: a warning fails the report.
   bool Strict = false;
+  /// --json (check): one JSON document on standard output.
+  bool Json = false;
   /// Every dataset source option, in command-line order.
   struct SourceArgument {
     std::string Option;
@@ -84,7 +86,7 @@ struct FillOptions {
   std::vector<SourceArgument> Sources;
 };
 
-enum class ReportCommand { Fill, Preview };
+enum class ReportCommand { Fill, Preview, Check };
 
 /// Parses the arguments after the command's name. Raises UsageError.
 FillOptions ParseFillOptions(const std::vector<std::string>& args, ReportCommand command);

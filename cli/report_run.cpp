@@ -121,6 +121,11 @@ void PreparedReport::Warn(const std::string& text) {
 }
 
 void RunReport(const FillOptions& options, PreparedReport& prepared) {
+  OpenReport(prepared);
+  FillReport(options, prepared);
+}
+
+void OpenReport(PreparedReport& prepared) {
   TTabulon& report = *prepared.Report;
   try {
     report.OpenTemplate();
@@ -143,6 +148,10 @@ void RunReport(const FillOptions& options, PreparedReport& prepared) {
       throw;
     throw std::runtime_error(text);
   }
+}
+
+void FillReport(const FillOptions& options, PreparedReport& prepared) {
+  TTabulon& report = *prepared.Report;
   for (const std::string& name : UnmatchedValues(report, prepared.GivenValues))
     prepared.Warn("the custom value " + name + " matches no tag");
   for (const std::string& warning : UnusedDatasetWarnings(report))

@@ -61,6 +61,10 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared);
 /// workbook stays open.
 void RunReport(const FillOptions& options, PreparedReport& prepared);
 
+/// RunReport in its two halves: the template opened, then filled.
+void OpenReport(PreparedReport& prepared);
+void FillReport(const FillOptions& options, PreparedReport& prepared);
+
 /// From now on fill syncs a report's folder after the rename no more: the caller (a batch
 /// worker) syncs each folder once when it is done.
 void DeferFolderSyncs();

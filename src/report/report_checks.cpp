@@ -142,6 +142,106 @@ std::string StrictMessage(const std::vector<std::string>& warnings) {
   return text;
 }
 
+namespace {
+
+// What a tag is, from its text: the forms the template steps look for.
+TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TKdMarks& marks) {
+  TKdTemplateTag tag{
+      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0};
+  std::string inner = tag.Text.substr(marks.Prefix.size(),
+                                      tag.Text.size() - marks.Prefix.size() - marks.Postfix.size());
+  const std::string upper = UpperCase(inner);
+  if (upper.rfind("TABLE:", 0) == 0) {
+    tag.Kind = "table";
+    tag.Dataset = UpperCase(inner.substr(6));
+  } else if (upper == "/TABLE") {
+    tag.Kind = "table end";
+  } else if (upper.rfind("SPLIT", 0) == 0) {
+    tag.Kind = "split";
+  } else if (const std::size_t dot = inner.find('.'); dot != std::string::npos) {
+    tag.Dataset = UpperCase(inner.substr(0, dot));
+    tag.Name = inner.substr(dot + 1);
+    const std::string cell = UpperCase(cellText);
+    const bool aggregate = Utf8PosUpper("SUM(" + UpperCase(tag.Text) + ")", cell) > 0 ||
+                           Utf8PosUpper("COUNT(" + UpperCase(tag.Text) + ")", cell) > 0;
+    tag.Kind = aggregate ? "aggregate" : "field";
+  } else {
+    tag.Kind = "value";
+    tag.Name = inner.rfind('#', 0) == 0 ? inner.substr(1) : inner;
+  }
+  return tag;
+}
+
+// The query and statement blocks of a pool text: "<DS:NAME>SQL</DS>", "<EXEC>SQL</EXEC>".
+void AddPoolBlocks(const std::string& sheet, const std::string& box, const std::string& text,
+                   std::vector<TKdTemplateTag>& tags) {
+  const std::string upper = UpperCase(text);
+  for (const auto& [open, close] :
+       {std::pair<std::string, std::string>{"<DS:", "</DS>"}, {"<EXEC", "</EXEC>"}}) {
+    for (std::size_t at = upper.find(open); at != std::string::npos;
+         at = upper.find(open, at + 1)) {
+      const std::size_t nameEnd = upper.find('>', at);
+      if (nameEnd == std::string::npos)
+        break;
+      const std::size_t end = upper.find(close, nameEnd);
+      TKdTemplateTag tag{sheet, box, text.substr(at, nameEnd + 1 - at), "pool block", "", "", 0};
+      if (open == "<DS:")
+        tag.Dataset = Trimmed(upper.substr(at + open.size(), nameEnd - at - open.size()));
+      tag.Name = Trimmed(text.substr(nameEnd + 1, end == std::string::npos ? std::string::npos
+                                                                           : end - nameEnd - 1));
+      tags.push_back(std::move(tag));
+    }
+  }
+}
+
+} // namespace
+
+std::vector<TKdTemplateTag> TemplateTags(TTabulon& report) {
+  std::vector<TKdTemplateTag> tags;
+  const TKdMarks& marks = report.Marks();
+  const std::vector<TKdLeftTag> all = TagsLeft(report);
+  const int sheets = ProcessedSheets(report);
+  std::size_t next = 0;
+  for (int i = 1; i <= sheets; ++i) {
+    const automation::WorksheetPtr sheet = report.WorkBookTmpl->Worksheets()->Item(i);
+    struct Placed {
+      TKdTemplateTag Tag;
+      int Row;
+      int Col;
+    };
+    std::vector<Placed> placed;
+    for (; next < all.size() && all[next].Sheet == sheet->Name(); ++next) {
+      const automation::RangePtr cell = sheet->Range(all[next].Cell);
+      TKdTemplateTag tag = Classified(all[next], cell->Formula(), marks);
+      if (tag.Kind == "table")
+        tag.TemplateRow = cell->Row() + 1;
+      placed.push_back({std::move(tag), cell->Row(), cell->Column()});
+    }
+    for (const automation::RangePtr& cell : CellsHolding(sheet, "%IF")) {
+      placed.push_back({{sheet->Name(), PlainAddress(cell->Address()), Trimmed(cell->Formula()),
+                         "condition", "", "", 0},
+                        cell->Row(),
+                        cell->Column()});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+      return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
+    });
+    for (Placed& p : placed)
+      tags.push_back(std::move(p.Tag));
+    try {
+      const automation::ShapesPtr shapes = sheet->Shapes();
+      for (int k = 1; k <= shapes->Count(); ++k) {
+        const automation::ShapePtr shape = shapes->Item(k);
+        if (IsPoolBoxName(shape->Name()))
+          AddPoolBlocks(sheet->Name(), shape->Name(), shape->Characters()->Text(), tags);
+      }
+    } catch (const std::exception&) {
+      // A box that cannot be read holds no blocks the fill would run either.
+    }
+  }
+  return tags;
+}
+
 std::vector<TKdLeftTag> TagsLeft(TTabulon& report) {
   std::vector<TKdLeftTag> left;
   const TKdMarks& marks = report.Marks();

@@ -20,6 +20,27 @@ struct TABULON_API TKdLeftTag {
   std::string Text;
 };
 
+/// A tag of a template as a fill will read it: where it stands and what it is.
+struct TABULON_API TKdTemplateTag {
+  std::string Sheet;
+  std::string Cell;
+  std::string Text;
+  /// "value" (a custom value), "field", "aggregate" (a field in SUM( ) or COUNT( )),
+  /// "table", "table end", "condition" (an %IF block), "split", "pool block" (a query or
+  /// statement block of a data-pool box; Cell is the box's name).
+  std::string Kind;
+  /// The dataset a field, aggregate, table or query block names; empty for the others.
+  std::string Dataset;
+  /// A field's or aggregate's field; a custom value's name; a query block's SQL.
+  std::string Name;
+  /// For a table, the row of its template row (below the tag); 0 for the others.
+  int TemplateRow = 0;
+};
+
+/// Every tag of the processed sheets of the open (not yet filled) template, sheet by sheet
+/// in reading order, then the blocks of the sheet's data-pool boxes.
+TABULON_API std::vector<TKdTemplateTag> TemplateTags(TTabulon& report);
+
 /// The tags (prefix to postfix) left in the cells of the processed sheets of the open
 /// workbook, sheet by sheet in reading order.
 TABULON_API std::vector<TKdLeftTag> TagsLeft(TTabulon& report);
