@@ -24,11 +24,13 @@ std::pair<std::string, std::string> Split(const std::string& value) {
 // its speed. A file that changed (size or time) is read again. The engine puts every
 // dataset back where it found it after a report, so one report never sees another's
 // cursor or filter.
-std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file) {
+std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file,
+                                           std::vector<std::string>& warnings) {
   struct Entry {
     std::uintmax_t Size = 0;
     std::filesystem::file_time_type Time;
     std::shared_ptr<tabulon::Dataset> Data;
+    std::vector<std::string> Warnings;
   };
   static std::map<std::string, Entry> loaded;
   std::error_code ec;
@@ -37,12 +39,14 @@ std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file) {
   const auto time = std::filesystem::last_write_time(file, ec);
   if (!ec) {
     auto it = loaded.find(key);
-    if (it != loaded.end() && it->second.Size == size && it->second.Time == time)
+    if (it != loaded.end() && it->second.Size == size && it->second.Time == time) {
+      warnings = it->second.Warnings;
       return it->second.Data;
+    }
   }
-  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file));
+  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file, &warnings));
   if (!ec)
-    loaded[key] = {size, time, data};
+    loaded[key] = {size, time, data, warnings};
   return data;
 }
 
@@ -59,7 +63,10 @@ const bool registered =
                            [](const std::string& value) { Split(value); },
                            [](const std::string& value, ReportDatasets& into) {
                              const auto [name, file] = Split(value);
-                             into.Add(name, LoadOnce(file));
+                             std::vector<std::string> warnings;
+                             into.Add(name, LoadOnce(file, warnings));
+                             for (std::string& warning : warnings)
+                               into.Warnings.push_back(std::move(warning));
                            }});
 
 } // namespace

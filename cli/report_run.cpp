@@ -79,6 +79,7 @@ void ReportDatasets::AttachTo(TTabulon& report) const {
 }
 
 void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
+  prepared.Quiet = options.Quiet;
   prepared.GivenValues = CustomTagLines(options);
   for (const FillOptions::SourceArgument& argument : options.Sources) {
     for (const DatasetSource& source : DatasetSources()) {
@@ -86,6 +87,8 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
         source.Load(argument.Value, prepared.Datasets);
     }
   }
+  for (const std::string& warning : prepared.Datasets.Warnings)
+    prepared.Warn(warning);
   prepared.Report = std::make_unique<TTabulon>();
   TTabulon& report = *prepared.Report;
   report.SetMaxTemplateSize(options.MaxSize.value_or(0));
@@ -110,7 +113,6 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   AttachTableProgress(report, options.Quiet);
   // What the template held that the spreadsheet did not read (an .xls's macros, charts),
   // a value it refused: the spreadsheet's own words.
-  prepared.Quiet = options.Quiet;
   report.OnAlert = [&prepared](TTabulon&, const std::string& message) { prepared.Warn(message); };
 }
 

@@ -30,6 +30,8 @@ public:
   const std::vector<std::pair<std::string, std::shared_ptr<tabulon::Dataset>>>& Items() const {
     return FItems;
   }
+  /// What the sources noticed while loading (a column read as text because of one value).
+  std::vector<std::string> Warnings;
 
 private:
   std::vector<std::shared_ptr<void>> FKept;

@@ -440,11 +440,12 @@ TEST_F(Cli, TemporaryFolderFallsBack) {
 TEST_F(Cli, WarningsForTemplatesThatFillButNotAsMeant) {
   std::ofstream(Dir / "orders.csv") << "NO,AMOUNT\n1,10.5\n2,20\n";
   const std::string orders = "ORDERS=" + (Dir / "orders.csv").string();
-  const struct {
+  struct Case {
     const char* Fixture;
     std::vector<std::string> Args;
     std::string Line;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"warn_bare_name.xlsx",
        {"--dataset", orders},
        "Orders!B4: AMOUNTT is no field of the table's dataset (closest: AMOUNT); it is copied "
@@ -470,7 +471,14 @@ TEST_F(Cli, WarningsForTemplatesThatFillButNotAsMeant) {
        "not run"},
   };
   std::ofstream(Dir / "none.db");
-  for (const auto& c : cases) {
+  std::ofstream(Dir / "comma.csv") << "NO,AMOUNTT,AMOUNT\n1,10.5,1\n2,\"1.234,50\",2\n";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"warn_bare_name.xlsx",
+                 {"--dataset", "ORDERS=" + (Dir / "comma.csv").string()},
+                 (Dir / "comma.csv").string() +
+                     ", line 3: the field AMOUNTT is read as text from '1.234,50' on (the values "
+                     "before read as float)"});
+  for (const auto& c : all) {
     const fs::path out = Dir / "r.xlsx";
     std::vector<std::string> args = {"fill", Fixture(c.Fixture), "-o", out.string()};
     args.insert(args.end(), c.Args.begin(), c.Args.end());

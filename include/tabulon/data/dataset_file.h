@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/util/export.h"
@@ -22,14 +23,19 @@ namespace tabulon {
 /// Reads a CSV file. Raises DataError "FILE, line L, column C: WHAT" for a file that does
 /// not parse, holds invalid UTF-8, a duplicate or empty field name, an unknown kind or a
 /// value that does not read as its declared kind; "FILE cannot be read: WHY" when the
-/// file cannot be opened.
-TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path);
+/// file cannot be opened. With `warnings`, an undeclared column that falls back to text
+/// although the values before one read as a kind adds "FILE, line L: the field NAME is
+/// read as text from 'VALUE' on (the values before read as KIND)".
+TABULON_API std::unique_ptr<MemoryDataset>
+LoadCsvDataset(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
-/// Reads a JSON file, raising as LoadCsvDataset does.
-TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path);
+/// Reads a JSON file, raising and warning as LoadCsvDataset does.
+TABULON_API std::unique_ptr<MemoryDataset>
+LoadJsonDataset(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 /// LoadCsvDataset or LoadJsonDataset by the extension (.csv or .json, any case); raises
 /// DataError for another extension.
-TABULON_API std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path);
+TABULON_API std::unique_ptr<MemoryDataset>
+LoadDatasetFile(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 } // namespace tabulon
