@@ -1,7 +1,7 @@
-// What a filled report left behind that its host should hear of: the tags no step
-// resolved and the custom values that matched no tag; and the file formats a filled
-// workbook is saved in, by name. The command line and the Python module word their
-// warnings and errors from these, so that both say the same.
+// What a filled report left behind that its host should hear of: the template rules of
+// template_scan.h applied to a component's open workbook, and their warning texts; and
+// the file formats a filled workbook is saved in, by name. The command line and the Python module
+// word their warnings and errors from these, so that both say the same.
 #pragma once
 
 #include "tabulon/util/export.h"
@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "tabulon/report/tabulon.h"
+#include "tabulon/template/template_scan.h"
 
 namespace tabulon {
 
-/// A tag left in a processed sheet: the sheet, the cell's address ("B4") and the tag's text.
-struct TABULON_API TKdLeftTag {
-  std::string Sheet;
-  std::string Cell;
-  std::string Text;
-};
-
-/// A tag of a template as a fill will read it: where it stands and what it is.
-struct TABULON_API TKdTemplateTag {
-  std::string Sheet;
-  std::string Cell;
-  std::string Text;
-  /// "value" (a custom value), "field", "aggregate" (a field in SUM( ) or COUNT( )),
-  /// "table", "table end", "condition" (an %IF block), "split", "pool block" (a query or
-  /// statement block of a data-pool box; Cell is the box's name).
-  std::string Kind;
-  /// The dataset a field, aggregate, table or query block names; empty for the others.
-  std::string Dataset;
-  /// A field's or aggregate's field; a custom value's name; a query block's SQL.
-  std::string Name;
-  /// For a table, the row of its template row (below the tag); 0 for the others.
-  int TemplateRow = 0;
-};
+/// The processed sheets of the component's open workbook, with its marks.
+TABULON_API TKdTemplateView TemplateView(TTabulon& report);
 
 /// Every tag of the processed sheets of the open (not yet filled) template, sheet by sheet
 /// in reading order, then the blocks of the sheet's data-pool boxes.
