@@ -715,6 +715,18 @@ std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path,
   return BuildDataset(table, fs::path(path).parent_path(), warnings);
 }
 
+std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path) {
+  return LoadCsvDataset(path, nullptr);
+}
+
+std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path) {
+  return LoadJsonDataset(path, nullptr);
+}
+
+std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path) {
+  return LoadDatasetFile(path, nullptr);
+}
+
 std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path,
                                                std::vector<std::string>* warnings) {
   std::string ext = fs::path(path).extension().string();

@@ -213,6 +213,12 @@ void WarnTemplateRow(TSheetContext& cx, const Dataset& ds, int C, int Row, int E
       for (int i = 0; i < ds.FieldCount(); ++i)
         names.push_back(ds.Fields(i).FieldName());
       const std::vector<std::string> closest = ClosestNames(s, names);
+      // A word in small letters far from every field is a label ("pcs", "each") that the
+      // author means to copy down; a name in capitals, or one a letter or two from a
+      // field, was meant as a field.
+      if (closest.empty() &&
+          !std::none_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+        continue;
       std::string text =
           SheetCellName(cx, Row, c) + ": " + s + " is no field of the table's dataset";
       if (!closest.empty()) {

@@ -26,16 +26,19 @@ namespace tabulon {
 /// file cannot be opened. With `warnings`, an undeclared column that falls back to text
 /// although the values before one read as a kind adds "FILE, line L: the field NAME is
 /// read as text from 'VALUE' on (the values before read as KIND)".
-TABULON_API std::unique_ptr<MemoryDataset>
-LoadCsvDataset(const std::string& path, std::vector<std::string>* warnings = nullptr);
+TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path);
+TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path,
+                                                          std::vector<std::string>* warnings);
 
 /// Reads a JSON file, raising and warning as LoadCsvDataset does.
-TABULON_API std::unique_ptr<MemoryDataset>
-LoadJsonDataset(const std::string& path, std::vector<std::string>* warnings = nullptr);
+TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path);
+TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path,
+                                                           std::vector<std::string>* warnings);
 
 /// LoadCsvDataset or LoadJsonDataset by the extension (.csv or .json, any case); raises
 /// DataError for another extension.
-TABULON_API std::unique_ptr<MemoryDataset>
-LoadDatasetFile(const std::string& path, std::vector<std::string>* warnings = nullptr);
+TABULON_API std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path);
+TABULON_API std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path,
+                                                           std::vector<std::string>* warnings);
 
 } // namespace tabulon
