@@ -554,6 +554,23 @@ TEST_F(Cli, CheckDescribesTheTemplate) {
             "kept']\n");
   EXPECT_EQ(checked({Fixture("not_a_workbook.xlsx")}, 1).substr(0, 6), "False ");
 
+  // The example of docs/check.md is what the command gives for its template.
+  const Result documented = Tabulon({"check", Fixture("warn_bare_name.xlsx"), "--dataset",
+                                     "ORDERS=" + (Dir / "orders.csv").string(), "--json"});
+  std::ofstream(Dir / "doc.json") << documented.Out;
+  std::ofstream(Dir / "docs.py")
+      << "import json, sys\n"
+         "text = open(sys.argv[1]).read()\n"
+         "doc = json.loads(text.split('```json\\n')[1].split('```')[0])\n"
+         "got = json.load(open(sys.argv[2]))\n"
+         "doc.pop('template'); got.pop('template')\n"
+         "assert doc == got, (doc, got)\n";
+  const Result same =
+      Run({"/usr/bin/python3", (Dir / "docs.py").string(),
+           std::string(TABULON_SOURCE_DIR) + "/docs/check.md", (Dir / "doc.json").string()});
+  EXPECT_EQ(same.Status, 0) << same.Err;
+  fs::remove(Dir / "docs.py");
+
   const Result text = Tabulon({"check", Fixture("warn_own_row.xlsx")});
   EXPECT_EQ(text.Status, 0);
   EXPECT_EQ(text.Out, "Sheet Orders\n"
