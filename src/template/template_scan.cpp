@@ -56,6 +56,19 @@ std::string PlainAddress(std::string address) {
   return address;
 }
 
+// Whether a cell of the view's sheets holds one of the texts (any case).
+bool AnyCellHolds(const TKdTemplateView& view, const std::vector<std::string>& texts) {
+  for (int i = 1; i <= view.Sheets; ++i) {
+    const automation::RangePtr cells = view.Book->Worksheets()->Item(i)->Cells();
+    for (const std::string& text : texts) {
+      if (cells->Find(Variant(text), nullptr, automation::xlFormulas, automation::xlPart,
+                      automation::xlByRows, automation::xlNext, false) != nullptr)
+        return true;
+    }
+  }
+  return false;
+}
+
 // What a tag is, from its text: the forms the template steps look for.
 TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TKdMarks& marks) {
   TKdTemplateTag tag{
@@ -112,25 +125,15 @@ std::vector<std::string> UnmatchedValues(const TKdTemplateView& view,
                                          const std::vector<std::string>& lines) {
   std::vector<std::string> unmatched;
   const TKdMarks& marks = view.Marks;
-  const int sheets = view.Sheets;
   const std::string pools = PoolTexts(view);
   for (const std::string& line : lines) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0)
       continue;
     const std::string name = line.substr(0, eq);
-    bool found = Utf8PosUpper(marks.Prefix + name + marks.Postfix, pools) > 0;
-    for (int i = 1; i <= sheets && !found; ++i) {
-      const automation::WorksheetPtr sheet = view.Book->Worksheets()->Item(i);
-      for (const std::string& tag :
-           {marks.Prefix + name + marks.Postfix, marks.Prefix + "#" + name + marks.Postfix}) {
-        if (sheet->Cells()->Find(Variant(tag), nullptr, automation::xlFormulas, automation::xlPart,
-                                 automation::xlByRows, automation::xlNext, false) != nullptr) {
-          found = true;
-          break;
-        }
-      }
-    }
+    const bool found = Utf8PosUpper(marks.Prefix + name + marks.Postfix, pools) > 0 ||
+                       AnyCellHolds(view, {marks.Prefix + name + marks.Postfix,
+                                           marks.Prefix + "#" + name + marks.Postfix});
     if (!found)
       unmatched.push_back(name);
   }
@@ -141,23 +144,12 @@ std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
                                         const std::vector<std::string>& names) {
   std::vector<std::string> unused;
   const TKdMarks& marks = view.Marks;
-  const int sheets = view.Sheets;
   const std::string pools = PoolTexts(view);
   for (const std::string& name : names) {
     const std::vector<std::string> tags = {marks.Prefix + name + ".",
                                            marks.Prefix + "table:" + name + marks.Postfix};
-    bool found =
-        Utf8PosUpper(tags[0], pools) > 0 || Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0;
-    for (int i = 1; i <= sheets && !found; ++i) {
-      const automation::WorksheetPtr sheet = view.Book->Worksheets()->Item(i);
-      for (const std::string& tag : tags) {
-        if (sheet->Cells()->Find(Variant(tag), nullptr, automation::xlFormulas, automation::xlPart,
-                                 automation::xlByRows, automation::xlNext, false) != nullptr) {
-          found = true;
-          break;
-        }
-      }
-    }
+    const bool found = Utf8PosUpper(tags[0], pools) > 0 ||
+                       Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0 || AnyCellHolds(view, tags);
     if (!found)
       unused.push_back(name);
   }
