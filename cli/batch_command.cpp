@@ -426,6 +426,30 @@ struct Progress {
   }
 };
 
+// Every folder the reports go to, checked once before the first report: a folder that
+// cannot be used fails the batch with one line instead of one per row.
+void CheckOutputFolders(const BatchPlan& plan) {
+  std::map<std::string, int> folders;
+  for (const BatchRow& row : plan.Rows) {
+    const fs::path folder = fs::path(row.Output).parent_path();
+    ++folders[folder.empty() ? "." : folder.string()];
+  }
+  for (const auto& [folder, reports] : folders) {
+    struct stat st {};
+    std::string why;
+    if (::stat(folder.c_str(), &st) != 0)
+      why = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+      why = "it is not a folder";
+    else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+      why = std::strerror(errno);
+    if (!why.empty())
+      throw std::runtime_error("batch: the output folder " + folder + " cannot be used: " + why +
+                               " (" + std::to_string(reports) + " report" +
+                               (reports == 1 ? "" : "s") + " would go there)");
+  }
+}
+
 int RunBatch(const std::vector<std::string>& args) {
   BatchOptions options = ParseBatchOptions(args);
   const std::string pattern = TakeOutputPattern(options.FillArgs);
@@ -463,6 +487,7 @@ int RunBatch(const std::vector<std::string>& args) {
                              std::strerror(errno));
   const BatchPlan plan = MakeBatchPlan(options.ParamsFile, pattern, probe.Template, format,
                                        options.FromRow, options.ToRow);
+  CheckOutputFolders(plan);
   const auto started = std::chrono::steady_clock::now();
   Progress progress;
   progress.Terminal = ::isatty(2) != 0;

@@ -24,13 +24,14 @@ std::pair<std::string, std::string> Split(const std::string& value) {
 // its speed. A file that changed (size or time) is read again. The engine puts every
 // dataset back where it found it after a report, so one report never sees another's
 // cursor or filter.
-std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file,
-                                           const DatasetFileLimits& limits) {
+std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file, const DatasetFileLimits& limits,
+                                           std::vector<std::string>& warnings) {
   struct Entry {
     std::uintmax_t Size = 0;
     std::filesystem::file_time_type Time;
     DatasetFileLimits Limits;
     std::shared_ptr<tabulon::Dataset> Data;
+    std::vector<std::string> Warnings;
   };
   static std::map<std::string, Entry> loaded;
   std::error_code ec;
@@ -43,12 +44,14 @@ std::shared_ptr<tabulon::Dataset> LoadOnce(const std::string& file,
     if (it != loaded.end() && it->second.Size == size && it->second.Time == time &&
         was.MaxFields == limits.MaxFields && was.MaxPictureSize == limits.MaxPictureSize &&
         was.PictureRoot == limits.PictureRoot && was.CsvDelimiter == limits.CsvDelimiter &&
-        was.DecimalComma == limits.DecimalComma && was.DateFormat == limits.DateFormat)
+        was.DecimalComma == limits.DecimalComma && was.DateFormat == limits.DateFormat) {
+      warnings = it->second.Warnings;
       return it->second.Data;
+    }
   }
-  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file, limits));
+  std::shared_ptr<tabulon::Dataset> data(LoadDatasetFile(file, limits, &warnings));
   if (!ec)
-    loaded[key] = {size, time, limits, data};
+    loaded[key] = {size, time, limits, data, warnings};
   return data;
 }
 
@@ -67,7 +70,10 @@ const bool registered =
                            [](const std::string& value) { Split(value); },
                            [](const std::string& value, ReportDatasets& into) {
                              const auto [name, file] = Split(value);
-                             into.Add(name, LoadOnce(file, into.FileLimits()));
+                             std::vector<std::string> warnings;
+                             into.Add(name, LoadOnce(file, into.FileLimits(), warnings));
+                             for (std::string& warning : warnings)
+                               into.Warnings.push_back(std::move(warning));
                            }});
 
 } // namespace

@@ -289,8 +289,10 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                                         names + ")");
                      }});
   } else {
-    table.push_back({{"-o", "--output"}, "OUTPUT", "", false, [](const std::string&) {
-                       throw UsageError("preview writes no file; use fill -o OUTPUT");
+    table.push_back({{"-o", "--output"}, "OUTPUT", "", false, [command](const std::string&) {
+                       throw UsageError(
+                           std::string(command == ReportCommand::Check ? "check" : "preview") +
+                           " writes no file; use fill -o OUTPUT");
                      }});
   }
   table.push_back({{"--set"},
@@ -375,9 +377,22 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
   table.push_back({{"-q", "--quiet"},
                    "",
                    "no warnings on standard error (custom values that matched no\n"
-                   "tag, tags left)",
+                   "tag, tags left, template rows and blocks that fill but not as\n"
+                   "meant)",
                    false,
                    [&o](const std::string&) { o.Quiet = true; }});
+  table.push_back({{"--strict"},
+                   "",
+                   "a warning fails the report (exit status 1, no OUTPUT written)",
+                   false,
+                   [&o](const std::string&) { o.Strict = true; }});
+  if (command == ReportCommand::Check) {
+    table.push_back({{"--json"},
+                     "",
+                     "the same as one JSON document (docs/check.md gives its form)",
+                     false,
+                     [&o](const std::string&) { o.Json = true; }});
+  }
   return table;
 }
 
@@ -387,7 +402,9 @@ FillOptions ParseFillOptions(const std::vector<std::string>& args, ReportCommand
   FillOptions o;
   std::vector<std::string> positional;
   ParseOptions(args, FillTable(o, command), positional);
-  const char* name = command == ReportCommand::Fill ? "fill" : "preview";
+  const char* name = command == ReportCommand::Fill      ? "fill"
+                     : command == ReportCommand::Preview ? "preview"
+                                                         : "check";
   if (positional.empty())
     throw UsageError(std::string(name) + " needs a TEMPLATE");
   if (positional.size() > 1)
@@ -403,7 +420,7 @@ FillOptions ParseFillOptions(const std::vector<std::string>& args, ReportCommand
 std::string FillOptionsHelp(ReportCommand command) {
   FillOptions unused;
   std::vector<Option> table = FillTable(unused, command);
-  if (command == ReportCommand::Preview)
+  if (command != ReportCommand::Fill)
     table.erase(table.begin());
   return OptionsHelp(table);
 }

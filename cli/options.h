@@ -75,6 +75,10 @@ struct FillOptions {
   std::optional<std::uint64_t> MaxEntries;
   Unresolved UnresolvedTags = Unresolved::Keep;
   bool Quiet = false;
+  /// --strict: a warning fails the report.
+  bool Strict = false;
+  /// --json (check): one JSON document on standard output.
+  bool Json = false;
   /// Every dataset source option, in command-line order.
   struct SourceArgument {
     std::string Option;
@@ -85,7 +89,7 @@ struct FillOptions {
   DatasetFileLimits DataFiles;
 };
 
-enum class ReportCommand { Fill, Preview };
+enum class ReportCommand { Fill, Preview, Check };
 
 /// Parses the arguments after the command's name. Raises UsageError.
 FillOptions ParseFillOptions(const std::vector<std::string>& args, ReportCommand command);

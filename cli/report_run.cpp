@@ -79,6 +79,7 @@ void ReportDatasets::AttachTo(TTabulon& report) const {
 }
 
 void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
+  prepared.Quiet = options.Quiet;
   prepared.GivenValues = CustomTagLines(options);
   prepared.Datasets.SetFileLimits(options.DataFiles);
   for (const FillOptions::SourceArgument& argument : options.Sources) {
@@ -87,6 +88,8 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
         source.Load(argument.Value, prepared.Datasets);
     }
   }
+  for (const std::string& warning : prepared.Datasets.Warnings)
+    prepared.Warn(warning);
   prepared.Report = std::make_unique<TTabulon>();
   TTabulon& report = *prepared.Report;
   report.SetMaxTemplateSize(options.MaxSize.value_or(0));
@@ -111,14 +114,21 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   AttachTableProgress(report, options.Quiet);
   // What the template held that the spreadsheet did not read (an .xls's macros, charts),
   // a value it refused: the spreadsheet's own words.
-  if (!options.Quiet) {
-    report.OnAlert = [](TTabulon&, const std::string& message) {
-      std::cerr << "tabulon: warning: " << OneLine(message) << "\n";
-    };
-  }
+  report.OnAlert = [&prepared](TTabulon&, const std::string& message) { prepared.Warn(message); };
+}
+
+void PreparedReport::Warn(const std::string& text) {
+  Warnings.push_back(OneLine(text));
+  if (!Quiet)
+    std::cerr << "tabulon: warning: " << Warnings.back() << "\n";
 }
 
 void RunReport(const FillOptions& options, PreparedReport& prepared) {
+  OpenReport(prepared);
+  FillReport(options, prepared);
+}
+
+void OpenReport(PreparedReport& prepared) {
   TTabulon& report = *prepared.Report;
   try {
     report.OpenTemplate();
@@ -141,22 +151,24 @@ void RunReport(const FillOptions& options, PreparedReport& prepared) {
       throw;
     throw std::runtime_error(text);
   }
-  if (!options.Quiet) {
-    for (const std::string& name : UnmatchedValues(report, prepared.GivenValues))
-      std::cerr << "tabulon: warning: the custom value " << name << " matches no tag\n";
-  }
+}
+
+void FillReport(const FillOptions& options, PreparedReport& prepared) {
+  TTabulon& report = *prepared.Report;
+  for (const std::string& name : UnmatchedValues(report, prepared.GivenValues))
+    prepared.Warn("the custom value " + name + " matches no tag");
+  for (const std::string& warning : UnusedDatasetWarnings(report))
+    prepared.Warn(warning);
   report.xParse();
-  if (options.UnresolvedTags == Unresolved::Remove)
-    return;
-  const std::vector<TKdLeftTag> left = TagsLeft(report);
-  if (left.empty())
-    return;
-  if (options.UnresolvedTags == Unresolved::Error)
-    throw std::runtime_error(UnresolvedTagsMessage(left));
-  if (options.Quiet)
-    return;
-  for (const std::string& warning : LeftTagWarnings(left))
-    std::cerr << "tabulon: warning: " << warning << "\n";
+  if (options.UnresolvedTags != Unresolved::Remove) {
+    const std::vector<TKdLeftTag> left = TagsLeft(report);
+    if (!left.empty() && options.UnresolvedTags == Unresolved::Error)
+      throw std::runtime_error(UnresolvedTagsMessage(left));
+    for (const std::string& warning : LeftTagWarnings(left))
+      prepared.Warn(warning);
+  }
+  if (options.Strict && !prepared.Warnings.empty())
+    throw std::runtime_error(StrictMessage(prepared.Warnings));
 }
 
 } // namespace tabulon::cli

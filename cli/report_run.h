@@ -33,6 +33,8 @@ public:
   /// What the dataset files of the run may hold and reach.
   const DatasetFileLimits& FileLimits() const { return FFileLimits; }
   void SetFileLimits(const DatasetFileLimits& limits) { FFileLimits = limits; }
+  /// What the sources noticed while loading (a column read as text because of one value).
+  std::vector<std::string> Warnings;
 
 private:
   DatasetFileLimits FFileLimits;
@@ -48,6 +50,11 @@ struct PreparedReport {
   std::unique_ptr<TTabulon> Report;
   /// The custom value lines given on the command line (not NOWDATE/NOWTIME defaults).
   std::vector<std::string> GivenValues;
+  /// The warnings of the run so far, as printed (without the "tabulon: warning: " head).
+  std::vector<std::string> Warnings;
+  /// Prints a warning unless --quiet and keeps it for --strict.
+  void Warn(const std::string& text);
+  bool Quiet = false;
 };
 
 /// Reads the values and the datasets and sets up the component. Raises for what cannot
@@ -56,8 +63,13 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared);
 
 /// Opens the template and runs the processing steps: custom values that match no tag and
 /// (with --unresolved keep) the tags left are reported on standard error unless --quiet;
-/// with --unresolved error the tags left raise. The workbook stays open.
+/// with --unresolved error the tags left raise; with --strict any warning raises. The
+/// workbook stays open.
 void RunReport(const FillOptions& options, PreparedReport& prepared);
+
+/// RunReport in its two halves: the template opened, then filled.
+void OpenReport(PreparedReport& prepared);
+void FillReport(const FillOptions& options, PreparedReport& prepared);
 
 /// From now on fill syncs a report's folder after the rename no more: the caller (a batch
 /// worker) syncs each folder once when it is done.

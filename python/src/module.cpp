@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -154,17 +155,19 @@ public:
                      const std::optional<std::vector<std::string>>& columns) {
     const std::string key = UpperCase(CheckedName(name, "a dataset"));
     std::shared_ptr<Dataset> dataset;
+    std::vector<std::string> warnings;
     try {
       if (py::isinstance<py::str>(data) || py::hasattr(data, "__fspath__")) {
         const std::string path = py::module_::import("os").attr("fspath")(data).cast<std::string>();
         py::gil_scoped_release released;
-        dataset = LoadDatasetFile(path);
+        dataset = LoadDatasetFile(path, {}, &warnings);
       } else {
         dataset = MakeDataset(data, columns);
       }
     } catch (const tabulon::Error& e) {
       throw DatasetFailure("dataset " + key + ": " + e.what());
     }
+    FDatasetWarnings[key] = std::move(warnings);
     for (auto& [n, d] : FDatasets) {
       if (n == key) {
         d = std::move(dataset);
@@ -248,6 +251,8 @@ private:
     FReport.reset();
     FQueries.reset();
     FWarnings.clear();
+    for (const auto& [name, warnings] : FDatasetWarnings)
+      FWarnings.insert(FWarnings.end(), warnings.begin(), warnings.end());
     auto report = std::make_unique<TTabulon>();
     report->SetFilename(FTemplate);
     std::vector<std::string> lines;
@@ -275,6 +280,8 @@ private:
     }
     for (const std::string& name : UnmatchedValues(*report, lines))
       FWarnings.push_back("the custom value " + name + " matches no tag");
+    for (std::string& warning : UnusedDatasetWarnings(*report))
+      FWarnings.push_back(std::move(warning));
     try {
       report->xParse();
     } catch (const QueryFailure&) {
@@ -291,13 +298,8 @@ private:
       for (std::string& warning : LeftTagWarnings(left))
         FWarnings.push_back(std::move(warning));
     }
-    if (FStrict && !FWarnings.empty()) {
-      std::string text = "the report has " + std::to_string(FWarnings.size()) + " warning" +
-                         (FWarnings.size() == 1 ? "" : "s") + " (strict): " + FWarnings.front();
-      if (FWarnings.size() > 1)
-        text += "; ...";
-      throw TemplateFailure(text);
-    }
+    if (FStrict && !FWarnings.empty())
+      throw TemplateFailure(StrictMessage(FWarnings));
     FReport = std::move(report);
   }
 
@@ -369,6 +371,8 @@ private:
   std::vector<std::pair<std::string, std::string>> FValues;
   std::vector<std::pair<std::string, std::shared_ptr<Dataset>>> FDatasets;
   std::string FDbSource;
+  /// What loading each dataset file noticed, by dataset name; said at every fill.
+  std::map<std::string, std::vector<std::string>> FDatasetWarnings;
   TKdQuerySourceOptions FDbOptions;
   std::unique_ptr<TKdQuerySource> FQueries;
   // Destroyed before the datasets and the queries it refers to.

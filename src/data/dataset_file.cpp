@@ -317,10 +317,16 @@ bool Reads(const RawTable& table, Kind kind, const RawCell& cell) {
   }
 }
 
-Kind Infer(const RawTable& table, const Column& column) {
+// The kind of an undeclared column. A column that falls back to text although values
+// before read as a kind adds a warning naming the value that decided it: "FILE, line 7:
+// the field AMOUNT is read as text from '1.234,50' on (the values before read as float)".
+Kind Infer(const RawTable& table, const Column& column, std::vector<std::string>* warnings) {
   constexpr Kind order[] = {Kind::Integer, Kind::Float, Kind::Date, Kind::DateTime, Kind::Boolean};
   bool possible[std::size(order)];
   std::fill(std::begin(possible), std::end(possible), true);
+  // Per kind, how many values read as it before the first that did not, and that value.
+  std::size_t read[std::size(order)] = {};
+  const RawCell* breaker[std::size(order)] = {};
   bool any = false;
   for (const RawCell& cell : column.Cells) {
     // A JSON text never reads as a number or a Boolean.
@@ -331,6 +337,10 @@ Kind Infer(const RawTable& table, const Column& column) {
         const bool numeric =
             order[k] == Kind::Integer || order[k] == Kind::Float || order[k] == Kind::Boolean;
         possible[k] = !(jsonText && numeric) && Reads(table, order[k], cell);
+        if (possible[k])
+          ++read[k];
+        else
+          breaker[k] = &cell;
       }
     }
   }
@@ -339,6 +349,20 @@ Kind Infer(const RawTable& table, const Column& column) {
   for (std::size_t k = 0; k < std::size(order); ++k) {
     if (possible[k])
       return order[k];
+  }
+  // The kind that held longest (the first of equals) is what the author meant.
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < std::size(order); ++k) {
+    if (read[k] > read[best])
+      best = k;
+  }
+  if (warnings != nullptr && read[best] > 0 && breaker[best] != nullptr) {
+    Place at = breaker[best]->At;
+    if (at.Offset != SIZE_MAX)
+      at = PlaceOf(tCurrentText, at.Offset);
+    warnings->push_back(table.File + ", line " + std::to_string(at.Line) + ": the field " +
+                        column.Name + " is read as text from " + Quote(breaker[best]->Text) +
+                        " on (the values before read as " + NameOf(order[best]) + ")");
   }
   return Kind::String;
 }
@@ -483,11 +507,12 @@ void AddCell(Column& column, std::size_t row, RawCell cell) {
   column.Rows.push_back(row);
 }
 
-std::unique_ptr<MemoryDataset> BuildDataset(const RawTable& table, const fs::path& folder) {
+std::unique_ptr<MemoryDataset> BuildDataset(const RawTable& table, const fs::path& folder,
+                                            std::vector<std::string>* warnings) {
   auto dataset = std::make_unique<MemoryDataset>();
   std::vector<Kind> kinds;
   for (const Column& column : table.Columns) {
-    const Kind kind = column.Declared ? *column.Declared : Infer(table, column);
+    const Kind kind = column.Declared ? *column.Declared : Infer(table, column, warnings);
     bool wide = false;
     if (kind == Kind::Integer) {
       for (const RawCell& cell : column.Cells) {
@@ -634,7 +659,8 @@ void OnCsvRow(int, void* state) {
 } // namespace
 
 std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path,
-                                              const DatasetFileLimits& limits) {
+                                              const DatasetFileLimits& limits,
+                                              std::vector<std::string>* warnings) {
   std::string text = ReadWholeFile(path);
   std::string_view body = text;
   if (body.starts_with("\xEF\xBB\xBF"))
@@ -683,7 +709,7 @@ std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path,
   }
   if (table.Columns.empty())
     Fail(path, {1, 1}, "the file has no header row");
-  return BuildDataset(table, fs::path(path).parent_path());
+  return BuildDataset(table, fs::path(path).parent_path(), warnings);
 }
 
 // --- JSON -----------------------------------------------------------------------------
@@ -818,7 +844,8 @@ struct JsonReader {
 } // namespace
 
 std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path,
-                                               const DatasetFileLimits& limits) {
+                                               const DatasetFileLimits& limits,
+                                               std::vector<std::string>* warnings) {
   const std::string bytes = ReadWholeFile(path);
   RawTable table;
   table.File = path;
@@ -884,18 +911,19 @@ std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path,
     }
     Fail(path, reader.Here(), std::string("the file does not parse as JSON: ") + e.what());
   }
-  return BuildDataset(table, fs::path(path).parent_path());
+  return BuildDataset(table, fs::path(path).parent_path(), warnings);
 }
 
 std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path,
-                                               const DatasetFileLimits& limits) {
+                                               const DatasetFileLimits& limits,
+                                               std::vector<std::string>* warnings) {
   std::string ext = fs::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".csv")
-    return LoadCsvDataset(path, limits);
+    return LoadCsvDataset(path, limits, warnings);
   if (ext == ".json")
-    return LoadJsonDataset(path, limits);
+    return LoadJsonDataset(path, limits, warnings);
   throw DataError(path + ": a dataset file must be .csv or .json");
 }
 

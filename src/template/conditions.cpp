@@ -13,6 +13,7 @@
 #include "tabulon/util/strings.h"
 #include "template/sheet_context.h"
 #include "template/tags.h"
+#include "template/warnings.h"
 
 namespace tabulon::tmpl {
 
@@ -113,6 +114,13 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
     }
   }
   const bool holds = WholeNumberOr0(condition) > 0;
+  if (!holds && WholeNumberOr0(condition) == 0 && condition != "0" && condition != "+0" &&
+      condition != "-0") {
+    // Most often a value that was never set: the author meant a number here.
+    cx.Alert(SheetCellName(cx, Row, Col) + ": the %IF shows no number (" +
+             (condition.empty() ? std::string("it is empty") : "\"" + condition + "\"") +
+             "), so its else rows are kept");
+  }
 
   // The start row goes, the rows below moving up by one, and the else and end markers
   // are found below it. The markers are looked for first, one row further down, so that

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tabulon/data/dataset_guards.h"
@@ -475,12 +476,19 @@ bool ExtractOneDataSet(TSheetContext& cx, TPoolText& APool, std::string& ADSName
   TakeFront(APool, {block.Piece, block.At.End});
   const PieceMatch nameEnd = FindCharIn(APool, '>', {});
   if (!nameEnd.Found()) {
+    cx.Alert(cx.SheetTmpl->Name() + ": a block of the data pool has no '>' after its name; " +
+             "it and the blocks after it did not run");
     return false;
   }
   ADSName = UpperCase(TakeFront(APool, {nameEnd.Piece, nameEnd.At.Begin}).Text());
   TakeFront(APool, {0, 1});
   const PieceMatch close = FindKeywordIn(APool, query ? kQueryClose : kExecClose);
   if (!close.Found()) {
+    const std::string shown =
+        query ? std::string(kQueryOpen) + TrimText(ADSName) + ">" : std::string(kExecOpen) + ">";
+    cx.Alert(cx.SheetTmpl->Name() + ": the data pool's block " + shown + " has no " +
+             std::string(query ? kQueryClose : kExecClose) +
+             "; it and the blocks after it did not run");
     return false;
   }
   ASQL = TakeFront(APool, {close.Piece, close.At.Begin});
@@ -522,6 +530,7 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
   TPoolText pool = run.Pool.Text() == run.Temp_pool ? run.Pool : TPoolText(run.Temp_pool);
   std::string name;
   TPoolText text;
+  int unanswered = 0;
   while (ExtractOneDataSet(cx, pool, name, text)) {
     Dataset* result = nullptr;
     const bool statement = TrimText(name).empty();
@@ -529,6 +538,7 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
       continue; // a macro call, or an empty block
     }
     if (!cx.OnNeedSQL && !cx.OnNeedSQLParams) {
+      ++unanswered;
       continue;
     }
     {
@@ -556,6 +566,11 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
       ParseTablesForDataset(cx, run, *result, name);
     }
   }
+  // Said once, however many blocks there are.
+  if (unanswered > 0)
+    cx.Alert(cx.SheetTmpl->Name() + ": " + std::to_string(unanswered) +
+             (unanswered == 1 ? " block" : " blocks") +
+             " of the data pool did not run: no database answers the template's queries");
 }
 
 void ParseCustomTagsInPool(TPoolText& APool, const TKdMarks& AMarks, const StringList& AValues) {

@@ -5,6 +5,7 @@
 // formats are pasted down each column.
 #include "template/tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 #include "template/tags.h"
+#include "template/warnings.h"
 
 namespace tabulon::tmpl {
 namespace am = automation;
@@ -191,6 +193,55 @@ void ParseTablesForDataset(TSheetContext& cx, TRunState& run, Dataset& ds,
   }
 }
 
+namespace {
+
+// Tells the alert what a template row holds that fills but not as meant: a bare name that
+// is no field of the dataset (copied down as text, totals reading 0), and a starred
+// formula that refers to its own row (the tag row goes first, so the formula lands a row
+// higher and reads the next record's row).
+void WarnTemplateRow(TSheetContext& cx, const Dataset& ds, int C, int Row, int E) {
+  if (!cx.OnAlert)
+    return;
+  for (int c = C; c <= E; ++c) {
+    const am::RangePtr cell = Cell(cx, Row, c);
+    std::string s = cell->Formula();
+    if (s.empty())
+      s = cell->Text();
+    s = Trimmed(s);
+    if (IsBareName(s) && ds.FindField(s) == nullptr) {
+      std::vector<std::string> names;
+      for (int i = 0; i < ds.FieldCount(); ++i)
+        names.push_back(ds.Fields(i).FieldName());
+      const std::vector<std::string> closest = ClosestNames(s, names);
+      // A word in small letters far from every field is a label ("pcs", "each") that the
+      // author means to copy down; a name in capitals, or one a letter or two from a
+      // field, was meant as a field.
+      if (closest.empty() &&
+          !std::none_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+        continue;
+      std::string text =
+          SheetCellName(cx, Row, c) + ": " + s + " is no field of the table's dataset";
+      if (!closest.empty()) {
+        text += " (closest: ";
+        for (std::size_t i = 0; i < closest.size(); ++i)
+          text += (i ? ", " : "") + closest[i];
+        text += ")";
+      }
+      cx.Alert(text + "; it is copied down as text");
+    } else if (s.size() > 2 && s[0] == '*' && s[1] == '=') {
+      const std::vector<int> rows = ReferencedRows(std::string_view(s).substr(2));
+      if (std::find(rows.begin(), rows.end(), Row) != rows.end()) {
+        cx.Alert(SheetCellName(cx, Row, c) + ": the formula " + s + " refers to its own row " +
+                 std::to_string(Row) + "; the tag row above goes first, so each record reads " +
+                 "row " + std::to_string(Row) + " of the report, the next record (refer to row " +
+                 std::to_string(Row - 1) + ")");
+      }
+    }
+  }
+}
+
+} // namespace
+
 void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& ds, int C, int R) {
   cx.SheetTmpl->Activate();
   const am::RangePtr lastCell = cx.SheetTmpl->Cells()->SpecialCells(am::xlCellTypeLastCell);
@@ -209,6 +260,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
       E = endCol;
   }
   CheckTemplateRow(cx, C, R, E);
+  WarnTemplateRow(cx, ds, C, F, E);
   xGetSplitPosition(cx, run, Area(cx, R, C, R, E));
   const double templateHeight = std::nearbyint(Cell(cx, F, 1)->EntireRow()->RowHeight());
 

@@ -594,6 +594,156 @@ TEST_F(Cli, TemporaryFolderFallsBack) {
   EXPECT_EQ(Leftovers({"a-file", "r.xlsx"}), std::vector<std::string>{});
 }
 
+// What fills but not as the author meant: one line each, naming the cell; --quiet says
+// nothing and --strict fails without writing the report.
+TEST_F(Cli, WarningsForTemplatesThatFillButNotAsMeant) {
+  std::ofstream(Dir / "orders.csv") << "NO,AMOUNT\n1,10.5\n2,20\n";
+  const std::string orders = "ORDERS=" + (Dir / "orders.csv").string();
+  struct Case {
+    const char* Fixture;
+    std::vector<std::string> Args;
+    std::string Line;
+  };
+  const Case cases[] = {
+      {"warn_bare_name.xlsx",
+       {"--dataset", orders},
+       "Orders!B4: AMOUNTT is no field of the table's dataset (closest: AMOUNT); it is copied "
+       "down as text"},
+      {"warn_own_row.xlsx",
+       {"--dataset", orders},
+       "Orders!C5: the formula *=B5*1.19 refers to its own row 5; the tag row above goes first, "
+       "so each record reads row 5 of the report, the next record (refer to row 4)"},
+      {"warn_if.xlsx",
+       {},
+       "Orders!A1: the %IF shows no number (\"<#FLAG>\"), so its else rows "
+       "are kept"},
+      {"warn_if.xlsx",
+       {"--set", "FLAG=1", "--dataset", orders},
+       "the dataset ORDERS is used by no tag of the template"},
+      {"warn_pool.xlsx",
+       {},
+       "Orders: 1 block of the data pool did not run: no database answers the template's "
+       "queries"},
+      {"warn_pool_open.xlsx",
+       {"--db", (Dir / "none.db").string()},
+       "Orders: the data pool's block <DS:ORDERS> has no </DS>; it and the blocks after it did "
+       "not run"},
+  };
+  std::ofstream(Dir / "none.db");
+  std::ofstream(Dir / "comma.csv") << "NO,AMOUNTT,AMOUNT\n1,10.5,1\n2,\"1.234,50\",2\n";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"warn_bare_name.xlsx",
+                 {"--dataset", "ORDERS=" + (Dir / "comma.csv").string()},
+                 (Dir / "comma.csv").string() +
+                     ", line 3: the field AMOUNTT is read as text from '1.234,50' on (the values "
+                     "before read as float)"});
+  for (const auto& c : all) {
+    const fs::path out = Dir / "r.xlsx";
+    std::vector<std::string> args = {"fill", Fixture(c.Fixture), "-o", out.string()};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const Result r = Tabulon(args);
+    EXPECT_EQ(r.Status, 0) << c.Fixture << ": " << r.Err;
+    EXPECT_EQ(r.Err, "tabulon: warning: " + c.Line + "\n") << c.Fixture;
+    fs::remove(out);
+
+    args.push_back("--quiet");
+    const Result quiet = Tabulon(args);
+    EXPECT_EQ(quiet.Status, 0) << c.Fixture;
+    EXPECT_EQ(quiet.Err, "") << c.Fixture;
+    fs::remove(out);
+
+    args.back() = "--strict";
+    const Result strict = Tabulon(args);
+    EXPECT_EQ(strict.Status, 1) << c.Fixture;
+    EXPECT_EQ(strict.Err, "tabulon: warning: " + c.Line +
+                              "\ntabulon: the report has 1 warning "
+                              "(strict): " +
+                              c.Line + "\n")
+        << c.Fixture;
+    EXPECT_FALSE(fs::exists(out)) << c.Fixture;
+  }
+}
+
+// check lists what a fill would give, as text and as one JSON document that a script
+// reads; its exit status says whether the fill would succeed.
+TEST_F(Cli, CheckDescribesTheTemplate) {
+  if (!fs::exists("/usr/bin/python3"))
+    GTEST_SKIP() << "/usr/bin/python3 is not installed";
+  std::ofstream(Dir / "orders.csv") << "NO,AMOUNT\n1,10.5\n2,20\n";
+  const std::string example = std::string(TABULON_SOURCE_DIR) + "/examples/invoice/";
+  const fs::path read = Dir / "read.py";
+  // The document's members and every tag's, as docs/check.md gives them.
+  std::ofstream(read)
+      << "import json, sys\n"
+         "d = json.load(sys.stdin)\n"
+         "assert set(d) == {'template', 'ok', 'sheets', 'datasets', 'values', 'warnings', "
+         "'errors'}, d\n"
+         "kinds = {'value', 'field', 'aggregate', 'table', 'table end', 'condition', 'split', "
+         "'pool block'}\n"
+         "for s in d['sheets']:\n"
+         "    for t in s['tags']:\n"
+         "        assert t['kind'] in kinds and t['cell'] and t['text'], t\n"
+         "print(d['ok'], '|'.join(s['name'] + ':' + ','.join(t['cell'] + ' ' + t['kind'] for t "
+         "in s['tags']) for s in d['sheets']), d['datasets'], d['values'], len(d['warnings']), "
+         "d['errors'])\n";
+  const auto checked = [&](std::vector<std::string> args, int status) {
+    args.insert(args.begin(), "check");
+    args.push_back("--json");
+    const Result r = Tabulon(args);
+    EXPECT_EQ(r.Status, status) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    std::ofstream(Dir / "doc.json") << r.Out;
+    const Result parsed =
+        Run({"/bin/sh", "-c",
+             "/usr/bin/python3 '" + read.string() + "' < '" + (Dir / "doc.json").string() + "'"});
+    EXPECT_EQ(parsed.Status, 0) << parsed.Err << r.Out;
+    return parsed.Out;
+  };
+  EXPECT_EQ(checked({example + "invoice.xlsx", "--values", example + "values.txt"}, 0),
+            "True Invoice:A1 value,C1 value,A4 value,A5 value,A14 value,A15 value,DATAPOOL pool "
+            "block|Letter:A1 value,A2 value,A4 value,A6 value,A6 value,A9 value [] ['INVOICE_NO', "
+            "'DATE', 'CUSTOMER', 'ADDRESS', 'TERMS', 'CONTACT', 'SENDER'] 1 []\n");
+  EXPECT_EQ(checked({Fixture("warn_bare_name.xlsx"), "--dataset",
+                     "ORDERS=" + (Dir / "orders.csv").string()},
+                    0),
+            "True Orders:A3 table,A6 aggregate ['ORDERS'] [] 1 []\n");
+  EXPECT_EQ(checked({Fixture("warn_if.xlsx"), "--strict"}, 1),
+            "False Orders:A1 value,A1 condition [] ['FLAG'] 1 ['the report has 1 warning "
+            "(strict): Orders!A1: the %IF shows no number (\"<#FLAG>\"), so its else rows are "
+            "kept']\n");
+  EXPECT_EQ(checked({Fixture("not_a_workbook.xlsx")}, 1).substr(0, 6), "False ");
+
+  // The example of docs/check.md is what the command gives for its template.
+  const Result documented = Tabulon({"check", Fixture("warn_bare_name.xlsx"), "--dataset",
+                                     "ORDERS=" + (Dir / "orders.csv").string(), "--json"});
+  std::ofstream(Dir / "doc.json") << documented.Out;
+  std::ofstream(Dir / "docs.py")
+      << "import json, sys\n"
+         "text = open(sys.argv[1]).read()\n"
+         "doc = json.loads(text.split('```json\\n')[1].split('```')[0])\n"
+         "got = json.load(open(sys.argv[2]))\n"
+         "doc.pop('template'); got.pop('template')\n"
+         "assert doc == got, (doc, got)\n";
+  const Result same =
+      Run({"/usr/bin/python3", (Dir / "docs.py").string(),
+           std::string(TABULON_SOURCE_DIR) + "/docs/check.md", (Dir / "doc.json").string()});
+  EXPECT_EQ(same.Status, 0) << same.Err;
+  fs::remove(Dir / "docs.py");
+
+  const Result text = Tabulon({"check", Fixture("warn_own_row.xlsx")});
+  EXPECT_EQ(text.Status, 0);
+  EXPECT_EQ(text.Out, "Sheet Orders\n"
+                      "  A4  table  <#table:ORDERS>  (template row 5)\n"
+                      "Datasets needed: ORDERS\n"
+                      "Custom values needed: none\n"
+                      "warning: tag left: Orders!A4 <#table:ORDERS>\n"
+                      "A fill would succeed.\n");
+  EXPECT_EQ(Tabulon({"check"}).Status, 2);
+  EXPECT_EQ(Tabulon({"check", Fixture("warn_if.xlsx"), "-o", "x.xlsx"}).Err,
+            "tabulon: check writes no file; use fill -o OUTPUT\n");
+  EXPECT_EQ(Leftovers({"orders.csv", "read.py", "doc.json"}), std::vector<std::string>{});
+}
+
 TEST_F(Cli, WarningsForValuesAndTagsLeft) {
   const fs::path out = Dir / "r.xlsx";
   const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "--set", "NAME=x",
@@ -963,13 +1113,14 @@ TEST_F(Cli, BatchWritesOneReportPerRowAndNamesTheFailures) {
   std::ofstream params(Dir / "params.csv");
   params << "NAME,DIR,AMOUNT\n";
   for (int i = 1; i <= 40; ++i)
-    params << "Customer " << i << "," << (i == 17 ? "missing" : "out") << "," << i * 10 << "\n";
+    params << "Customer " << i << ",out," << i * 10 << "\n";
   params.close();
-  fs::create_directories(Dir / "out");
+  // Row 17's output is a folder, which fill refuses.
+  fs::create_directories(Dir / "out" / "Customer 17.xlsx");
   const Result r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "params.csv").string(),
                             "-o", (Dir / "{DIR}/{NAME}.xlsx").string(), "--jobs", "4", "--quiet"});
   EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Err.find("batch: row 17 (" + (Dir / "missing/Customer 17.xlsx").string() + "): "),
+  EXPECT_NE(r.Err.find("batch: row 17 (" + (Dir / "out/Customer 17.xlsx").string() + "): "),
             std::string::npos)
       << r.Err;
   EXPECT_NE(r.Err.find("batch: 39 done, 1 failed in "), std::string::npos) << r.Err;
@@ -986,6 +1137,7 @@ TEST_F(Cli, BatchWritesOneReportPerRowAndNamesTheFailures) {
                        "for f in sorted(glob.glob(os.path.join(sys.argv[1], '*.xlsx'))):\n"
                        "    ws = openpyxl.load_workbook(f)['Letter']\n"
                        "    print(os.path.basename(f), ws['A1'].value, ws['A5'].value)\n";
+  fs::remove(Dir / "out" / "Customer 17.xlsx");
   const Result read = Run({"/usr/bin/python3", py.string(), (Dir / "out").string()});
   ASSERT_EQ(read.Status, 0) << read.Err;
   EXPECT_NE(read.Out.find("Customer 3.xlsx Dear Customer 3, Total 30 EUR\n"), std::string::npos)
@@ -1010,8 +1162,18 @@ TEST_F(Cli, BatchRefusesABadPlanAndStopsWhenAsked) {
   EXPECT_NE(r.Err.find("row 2: the value of NAME holds a folder separator"), std::string::npos);
   EXPECT_EQ(Leftovers({"twice.csv", "escape.csv"}), std::vector<std::string>{});
 
+  // An output folder that cannot be used is said once, before the first report.
+  std::ofstream(Dir / "stop.csv") << "NAME,DIR\na,out\nb,missing\nc,out\nd,missing\n";
   fs::create_directories(Dir / "out");
-  std::ofstream(Dir / "stop.csv") << "NAME,DIR\na,out\nb,missing\nc,out\nd,out\n";
+  r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "stop.csv").string(), "-o",
+               (Dir / "{DIR}/{NAME}.xlsx").string(), "--quiet"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "tabulon: batch: the output folder " + (Dir / "missing").string() +
+                       " cannot be used: No such file or directory (2 reports would go there)\n");
+  EXPECT_FALSE(fs::exists(Dir / "out" / "a.xlsx"));
+
+  std::ofstream(Dir / "stop.csv") << "NAME,DIR\na,out\nb,out\nc,out\nd,out\n";
+  fs::create_directories(Dir / "out" / "b.xlsx");
   r = Tabulon({"batch", Fixture("tags.xlsx"), "--each", (Dir / "stop.csv").string(), "-o",
                (Dir / "{DIR}/{NAME}.xlsx").string(), "--jobs", "1", "--fail-fast", "--quiet"});
   EXPECT_EQ(r.Status, 1);

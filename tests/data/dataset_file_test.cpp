@@ -295,5 +295,39 @@ TEST_F(DatasetFile, PicturePathsAreRegularFilesWithinTheirFolder) {
                         "--max-picture-size raises it)");
 }
 
+// A column that falls back to text because of one value says which value and where; a
+// column that never read as a kind, or a declared one, says nothing.
+TEST_F(DatasetFile, FallbackToTextNamesTheDecidingValue) {
+  const struct {
+    const char* Name;
+    const char* Text;
+    std::vector<std::string> Warnings;
+  } cases[] = {
+      {"a.csv",
+       "NO,AMOUNT\n1,10.5\n2,\"1.234,50\"\n3,7\n",
+       {", line 3: the field AMOUNT is read as text from '1.234,50' on (the values before read "
+        "as float)"}},
+      {"b.csv",
+       "DAY\n2024-03-05\n05/03/2024\n",
+       {", line 3: the field DAY is read as text from '05/03/2024' on (the values before read as "
+        "date)"}},
+      {"c.csv", "NAME\nSmith\n12\n", {}},
+      {"d.csv", "AMOUNT:string\n1\nx\n", {}},
+      {"e.json",
+       "[{\"N\": 1}, {\"N\": 2}, {\"N\": \"two\"}]",
+       {", line 1: the field N is read as text from 'two' on (the values before read as "
+        "integer)"}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(c.Name, c.Text);
+    std::vector<std::string> warnings;
+    LoadDatasetFile(path, {}, &warnings);
+    std::vector<std::string> expected;
+    for (const std::string& w : c.Warnings)
+      expected.push_back(path + w);
+    EXPECT_EQ(warnings, expected) << c.Name;
+  }
+}
+
 } // namespace
 } // namespace tabulon

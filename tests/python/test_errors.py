@@ -88,3 +88,26 @@ def test_query_errors_and_results(tmp_path):
     report = tabulon.Report(template).db(db)
     cells = read_cells(report.to_bytes())
     assert (cells["A1"].value, cells["A2"].value) == ("Ada", "Bob")
+
+
+def test_template_warnings_reach_fill(tmp_path):
+    # What the engine notices while it fills comes back from fill, as the command prints it.
+    template = make_template(tmp_path / "w.xlsx", {
+        "A1": "<#table:ORDERS>", "A2": "NO", "B2": "AMOUNTT", "C2": "*=A2*2",
+        "A4": "%IF <#FLAG>", "A5": "then", "A6": "%ELSE", "A7": "%ENDIF"})
+    csv = tmp_path / "orders.csv"
+    csv.write_text('NO,AMOUNT\n1,10.5\n2,"1.234,50"\n')
+    report = tabulon.Report(str(template))
+    report.dataset("ORDERS", str(csv))
+    warnings = report.fill()
+    assert warnings == [
+        str(csv) + ", line 3: the field AMOUNT is read as text from '1.234,50' on (the values before "
+        "read as float)",
+        'Sheet1!A4: the %IF shows no number ("<#FLAG>"), so its else rows are kept',
+        "Sheet1!B2: AMOUNTT is no field of the table's dataset (closest: AMOUNT); it is copied "
+        "down as text",
+        "Sheet1!C2: the formula *=A2*2 refers to its own row 2; the tag row above goes first, so "
+        "each record reads row 2 of the report, the next record (refer to row 1)",
+    ], warnings
+    with pytest.raises(tabulon.TemplateError, match=r"\(strict\)"):
+        tabulon.Report(str(template), strict=True).dataset("ORDERS", str(csv)).fill()

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/util/export.h"
@@ -53,19 +54,30 @@ struct TABULON_API DatasetFileLimits {
 /// value that does not read as its declared kind, more fields than the limit, or a
 /// picture that cannot be read (a path outside the picture root, no regular file, over
 /// the size limit: the message names the record and the field); "FILE cannot be read:
-/// WHY" when the file cannot be opened.
+/// WHY" when the file cannot be opened. With `warnings`, an undeclared column that falls
+/// back to text although the values before one read as a kind adds "FILE, line L: the
+/// field NAME is read as text from 'VALUE' on (the values before read as KIND)".
+// clang-format off
 TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path,
-                                                          const DatasetFileLimits& limits = {});
+                                                          const DatasetFileLimits& limits = {},
+                                                          std::vector<std::string>* warnings = nullptr);
+// clang-format on
 
 /// Reads a JSON file, raising as LoadCsvDataset does ("FILE, line L, column C: the file
-/// does not parse as JSON: WHY" for broken JSON, an empty file among it). Fields a record
-/// does not give are null and take no room.
+/// does not parse as JSON: WHY" for broken JSON, an empty file among it), and warning as
+/// it does. Fields a record does not give are null and take no room.
+// clang-format off
 TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path,
-                                                           const DatasetFileLimits& limits = {});
+                                                           const DatasetFileLimits& limits = {},
+                                                           std::vector<std::string>* warnings = nullptr);
+// clang-format on
 
 /// LoadCsvDataset or LoadJsonDataset by the extension (.csv or .json, any case); raises
 /// DataError for another extension.
+// clang-format off
 TABULON_API std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path,
-                                                           const DatasetFileLimits& limits = {});
+                                                           const DatasetFileLimits& limits = {},
+                                                           std::vector<std::string>* warnings = nullptr);
+// clang-format on
 
 } // namespace tabulon

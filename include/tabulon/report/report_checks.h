@@ -1,7 +1,7 @@
-// What a filled report left behind that its host should hear of: the tags no step
-// resolved and the custom values that matched no tag; and the file formats a filled
-// workbook is saved in, by name. The command line and the Python module word their
-// warnings and errors from these, so that both say the same.
+// What a filled report left behind that its host should hear of: the template rules of
+// template_scan.h applied to a component's open workbook, and their warning texts; and
+// the file formats a filled workbook is saved in, by name. The command line and the Python module
+// word their warnings and errors from these, so that both say the same.
 #pragma once
 
 #include "tabulon/util/export.h"
@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "tabulon/report/tabulon.h"
+#include "tabulon/template/template_scan.h"
 
 namespace tabulon {
 
-/// A tag left in a processed sheet: the sheet, the cell's address ("B4") and the tag's text.
-struct TABULON_API TKdLeftTag {
-  std::string Sheet;
-  std::string Cell;
-  std::string Text;
-};
+/// The processed sheets of the component's open workbook, with its marks.
+TABULON_API TKdTemplateView TemplateView(TTabulon& report);
+
+/// Every tag of the processed sheets of the open (not yet filled) template, sheet by sheet
+/// in reading order, then the blocks of the sheet's data-pool boxes.
+TABULON_API std::vector<TKdTemplateTag> TemplateTags(TTabulon& report);
 
 /// The tags (prefix to postfix) left in the cells of the processed sheets of the open
 /// workbook, sheet by sheet in reading order.
@@ -28,6 +29,15 @@ TABULON_API std::vector<TKdLeftTag> TagsLeft(TTabulon& report);
 /// sheets, neither in a cell nor in a data-pool box.
 TABULON_API std::vector<std::string> UnmatchedValues(TTabulon& report,
                                                      const std::vector<std::string>& lines);
+
+/// The warnings for the datasets of the component's list that no tag of the processed
+/// sheets names, neither in a cell (<#NAME.FIELD>, <#table:NAME>) nor in a data-pool box:
+/// "the dataset ORDERS is used by no tag of the template".
+TABULON_API std::vector<std::string> UnusedDatasetWarnings(TTabulon& report);
+
+/// The error of a strict run that gave warnings: "the report has 2 warnings (strict):
+/// FIRST; ...".
+TABULON_API std::string StrictMessage(const std::vector<std::string>& warnings);
 
 /// The warnings for tags left: "tag left: Sheet1!B4 <#X>" for the first 20, then
 /// "N more tags left (M in all)".

@@ -130,8 +130,11 @@ using TOnNeedSaveDatasetToXLSEvent =
                        std::uint16_t ARow, std::uint16_t ACol, std::uint16_t ACodePage,
                        std::int32_t AStartRecord, std::int32_t ARecordCount)>;
 /// The run went past something the user should hear of, in the spreadsheet's own words:
-/// a value it refused (its tag stays in place), what of a template file it did not read.
-/// The command shows these as warnings.
+/// a value it refused (its tag stays in place), what of a template file it did not read;
+/// and what of the template fills but not as meant, naming the cell ("Orders!B4: AMOUNTT
+/// is no field of the table's dataset ..."): a template-row name that is no field, a
+/// starred formula on its own row, an %IF that shows no number, data-pool blocks that did
+/// not run. The command shows these as warnings; the Python module returns them.
 using TKdOnAlertEvent = std::function<void(TTabulon& Sender, const std::string& Message)>;
 
 /// A table of the dataset DSName is being filled: RowsDone of its Rows records are in

@@ -1,0 +1,117 @@
+// The cell names, close names and references behind the template steps' warnings.
+#include "template/warnings.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "tabulon/util/strings.h"
+#include "template/sheet_context.h"
+
+namespace tabulon::tmpl {
+
+namespace {
+
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Letters to insert, delete or change to make one text the other, any case.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
+                        std::toupper(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+} // namespace
+
+std::string SheetCellName(TSheetContext& cx, int Row, int Col) {
+  std::string address = cx.SheetTmpl->Cells()->Item(Row, Col)->Address();
+  address.erase(std::remove(address.begin(), address.end(), '$'), address.end());
+  return cx.SheetTmpl->Name() + "!" + address;
+}
+
+bool IsBareName(std::string_view text) {
+  if (text.empty() || IsDigit(text.front()))
+    return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return IsLetter(c) || IsDigit(c) || c == '_'; });
+}
+
+std::vector<std::string> ClosestNames(std::string_view name,
+                                      const std::vector<std::string>& names) {
+  std::vector<std::pair<std::size_t, std::string>> ranked;
+  for (const std::string& candidate : names) {
+    const std::size_t d = Distance(name, candidate);
+    if (d <= std::max<std::size_t>(1, name.size() / 2))
+      ranked.emplace_back(d, candidate);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> closest;
+  for (std::size_t i = 0; i < ranked.size() && i < 3; ++i)
+    closest.push_back(ranked[i].second);
+  return closest;
+}
+
+std::vector<int> ReferencedRows(std::string_view formula) {
+  std::vector<int> rows;
+  std::size_t i = 0;
+  while (i < formula.size()) {
+    const char c = formula[i];
+    if (c == '"' || c == '\'') {
+      // A text or a quoted sheet name: up to its closing quote (doubled quotes stay in).
+      const std::size_t close = formula.find(c, i + 1);
+      i = close == std::string_view::npos ? formula.size() : close + 1;
+      continue;
+    }
+    if (!IsLetter(c) && c != '$') {
+      ++i;
+      continue;
+    }
+    // A word: a reference is 1-3 letters then digits, with optional dollars, and not
+    // followed by a letter, '(' (a function) or '!' (a sheet name).
+    const std::size_t start = i;
+    std::size_t j = i;
+    if (formula[j] == '$')
+      ++j;
+    const std::size_t letters = j;
+    while (j < formula.size() && IsLetter(formula[j]))
+      ++j;
+    const std::size_t letterCount = j - letters;
+    if (j < formula.size() && formula[j] == '$')
+      ++j;
+    const std::size_t digits = j;
+    while (j < formula.size() && IsDigit(formula[j]))
+      ++j;
+    const bool before = start == 0 || !(IsLetter(formula[start - 1]) ||
+                                        IsDigit(formula[start - 1]) || formula[start - 1] == '_');
+    const bool after = j == formula.size() || !(IsLetter(formula[j]) || formula[j] == '_' ||
+                                                formula[j] == '(' || formula[j] == '!');
+    if (before && after && letterCount >= 1 && letterCount <= 3 && j > digits && j - digits <= 7) {
+      rows.push_back(std::stoi(std::string(formula.substr(digits, j - digits))));
+    }
+    // Past the whole word, so that "ABC12X" yields nothing.
+    while (j < formula.size() && (IsLetter(formula[j]) || IsDigit(formula[j]) || formula[j] == '_'))
+      ++j;
+    i = std::max(j, start + 1);
+  }
+  return rows;
+}
+
+} // namespace tabulon::tmpl

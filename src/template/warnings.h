@@ -1,0 +1,26 @@
+// What the template steps tell the user through the context's alert about a template that
+// fills but not as its author meant: the words the warnings share and the small readings
+// of cell texts they rest on.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tabulon::tmpl {
+
+struct TSheetContext;
+
+/// "Orders!C4": the sheet of the context and the cell, without the dollar signs.
+std::string SheetCellName(TSheetContext& cx, int Row, int Col);
+/// True for a text of letters, digits and '_' only (ASCII), beginning with a letter or
+/// '_': the form of a field name written into a template row.
+bool IsBareName(std::string_view text);
+/// Up to three of `names` closest to `name` (fewest letters to change, any case), the
+/// closest first; none of them further than half the name's length.
+std::vector<std::string> ClosestNames(std::string_view name, const std::vector<std::string>& names);
+/// The rows of the A1 references (D5, $D$5, D5:E6) in a formula text, outside its quoted
+/// texts and sheet names, in the order they stand.
+std::vector<int> ReferencedRows(std::string_view formula);
+
+} // namespace tabulon::tmpl
