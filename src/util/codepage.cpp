@@ -392,19 +392,18 @@ int GetSystemCodePage() {
     environment += value != nullptr ? value : "";
     environment += '\0';
   }
+  // The reading is done under our lock too: glibc's own lock is invisible to the thread
+  // sanitizer, and the first components made at once would otherwise all read.
   static std::mutex mutex;
   static std::string knownEnvironment;
   static int knownCodePage = -1;
-  {
-    std::lock_guard lock(mutex);
-    if (knownCodePage >= 0 && knownEnvironment == environment)
-      return knownCodePage;
-  }
+  std::lock_guard lock(mutex);
+  if (knownCodePage >= 0 && knownEnvironment == environment)
+    return knownCodePage;
   if (const locale_t env = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
     const char* codeset = nl_langinfo_l(CODESET, env);
     const int codePage = codeset == nullptr ? 0 : CodePageFromName(codeset);
     freelocale(env);
-    std::lock_guard lock(mutex);
     knownEnvironment = environment;
     knownCodePage = codePage;
     return codePage;
