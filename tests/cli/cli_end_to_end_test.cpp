@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -506,6 +507,37 @@ TEST_F(Cli, PartialsOfEndedRunsAreRemoved) {
   EXPECT_EQ(left,
             (std::vector<std::string>{".notes.tabulon-x-1", ".r.xlsx.tabulon-" + live + "-0.xlsx",
                                       "r.xlsx.tabulon-" + dead + "-0.xlsx"}));
+}
+
+// A fill writes one hidden partial file beside the output and renames it into place: the
+// folder sees one file created and one moved to the output's name, nothing else.
+TEST_F(Cli, AFillWritesOnePartialFileAndRenamesIt) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, Dir.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", (Dir / "r.xlsx").string(), "-q"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> created;
+  std::vector<std::string> moved;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (name.find("tabulon-") != std::string::npos || name == "r.xlsx") {
+        if (event->mask & IN_CREATE)
+          created.push_back(name);
+        else
+          moved.push_back(name);
+      }
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  ASSERT_EQ(created.size(), 1u) << ::testing::PrintToString(created);
+  EXPECT_EQ(created[0].rfind(".r.xlsx.tabulon-", 0), 0u) << created[0];
+  EXPECT_EQ(moved, (std::vector<std::string>{created[0], "r.xlsx"}));
+  EXPECT_EQ(Leftovers({"r.xlsx"}), std::vector<std::string>{});
 }
 
 // The component's temporary files (dataset sheets, the report for standard output) have

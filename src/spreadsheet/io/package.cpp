@@ -955,8 +955,12 @@ void WriteFileSafely(const std::string& path, const std::function<void(int fd)>&
     ::unlink(temp.c_str());
     throw;
   }
-  if (::close(fd) != 0) {
-    int err = errno;
+  // Synced before the rename, so that a crash after it cannot leave an empty file under
+  // the destination's name.
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0 || closed != 0) {
+    const int err = synced != 0 ? synced : closed;
     ::unlink(temp.c_str());
     throw FileError(path + ": cannot be written: " + std::strerror(err));
   }
