@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tabulon/util/strings.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +26,6 @@ namespace tabulon {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The office program: TABULON_SOFFICE, else soffice or libreoffice on PATH; empty when none.
 std::string FindOffice() {
@@ -98,7 +92,7 @@ struct ScratchFolder {
 } // namespace
 
 bool OfficeFormatOf(const std::string& extension, OfficeFormat& format) {
-  std::string e = LowerAscii(extension);
+  std::string e = AsciiLowerCase(extension);
   if (!e.empty() && e.front() == '.')
     e.erase(0, 1);
   if (e == "pdf")
