@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spreadsheet/io/biff_record.h"
+#include "tabulon/data/variant.h"
 #include "tabulon/util/codepage.h"
 #include "tabulon/util/error.h"
 
@@ -34,17 +35,12 @@ const FunctionInfo* FindFunction(int index) {
   return it != std::end(kFunctions) && it->Index == index ? it : nullptr;
 }
 
+// The text of a BIFF error code, the error's number less 2000; empty for no error value.
 std::string ErrorText(std::uint8_t code) {
-  switch (code) {
-  case 0x00: return "#NULL!";
-  case 0x07: return "#DIV/0!";
-  case 0x0F: return "#VALUE!";
-  case 0x17: return "#REF!";
-  case 0x1D: return "#NAME?";
-  case 0x24: return "#NUM!";
-  case 0x2A: return "#N/A";
-  default: return {};
-  }
+  for (const CellError error : kCellErrors)
+    if (static_cast<std::int32_t>(error) == 2000 + code)
+      return CellErrorText(error);
+  return {};
 }
 
 std::string NumberText(double value) {
