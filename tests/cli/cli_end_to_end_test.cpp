@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/run_program.h"
+
 extern char** environ;
 
 namespace {
@@ -59,22 +61,8 @@ protected:
   Result Run(const std::vector<std::string>& args) {
     const std::string out = (Dir / "stdout").string();
     const std::string err = (Dir / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
     Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    r.Status = tabulon::testing::RunProgram(args, out, err);
     r.Out = ReadFile(out);
     r.Err = ReadFile(err);
     fs::remove(out);
