@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tabulon/util/process_folders.h"
 #include "tabulon/util/strings.h"
 #include <cerrno>
 #include <cstdlib>
@@ -140,16 +141,11 @@ OfficeRun ConvertEachWithOffice(const std::vector<fs::path>& inputs, OfficeForma
     outputs.push_back(std::move(output));
   }
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-office-XXXXXX";
   ScratchFolder profile;
-  if (::mkdtemp(templ.data()) == nullptr) {
-    templ = "/tmp/tabulon-office-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr)
-      throw OfficeError("Cannot make a profile folder for LibreOffice: " +
-                        std::string(std::strerror(errno)));
-  }
-  profile.Path = templ;
+  profile.Path = MakeScratchFolder("tabulon-office");
+  if (profile.Path.empty())
+    throw OfficeError("Cannot make a profile folder for LibreOffice: " +
+                      std::string(std::strerror(errno)));
 
   std::vector<std::string> args = {office,
                                    "-env:UserInstallation=file://" + profile.Path.string(),
