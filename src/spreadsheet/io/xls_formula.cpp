@@ -502,30 +502,6 @@ std::optional<std::pair<int, int>> ExpReference(std::string_view rgce, int biff)
   return std::make_pair(row, col);
 }
 
-std::string QuoteSheetName(std::string_view name) {
-  bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
-  for (char c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
-          static_cast<unsigned char>(c) >= 0x80)) {
-      plain = false;
-    }
-  }
-  if (plain && (ParseA1(name) || ParseA1(std::string(name) + "1"))) {
-    plain = false; // "A1" or "AB" would read as a reference
-  }
-  if (plain) {
-    return std::string(name);
-  }
-  std::string out = "'";
-  for (char c : name) {
-    out += c;
-    if (c == '\'') {
-      out += '\'';
-    }
-  }
-  return out + "'";
-}
-
 std::string_view BiffFunctionName(int index) {
   const FunctionInfo* f = FindFunction(index);
   return f ? f->Name : "";
