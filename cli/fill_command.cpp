@@ -1,7 +1,7 @@
 // tabulon fill: fills the template and writes the report, all or nothing.
 //
-// The report is saved under a hidden partial name beside the output (partial_files.h),
-// synced, and renamed over the output only when the whole run succeeded.
+// The report is saved only when the whole run succeeded, through SaveAs's hidden partial
+// file beside the output (named as partial_files.h says), synced and renamed over it.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,9 +72,10 @@ void CheckOutput(const std::string& output, const std::string& templ) {
     CannotWrite(output, "it is the template " + templ + " itself");
 }
 
-// The hidden partial file beside the output, created exclusively before the report runs,
-// so that a folder we cannot write fails at once.
-std::string CreatePartial(const std::string& output) {
+// The output's folder, checked before the report runs so that a folder we cannot write
+// fails at once; the partial files of ended runs in it are removed. The report itself goes
+// through the one partial file of SaveAs, which is renamed over the output when complete.
+void CheckFolder(const std::string& output) {
   const fs::path out(output);
   const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
   struct stat st {};
@@ -83,18 +84,9 @@ std::string CreatePartial(const std::string& output) {
                 "the folder " + folder.string() + " cannot be used: " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode))
     CannotWrite(output, folder.string() + " is not a folder");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    CannotWrite(output, std::strerror(errno));
   RemoveStalePartials(folder);
-  for (int n = 0;; ++n) {
-    const std::string partial = PartialName(out, n).string();
-    const int fd =
-        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return partial;
-    }
-    if (errno != EEXIST || n > 1000)
-      CannotWrite(output, std::strerror(errno));
-  }
 }
 
 // Saves the workbook into `path`; a failure names `shown`, the file the user gave.
@@ -110,14 +102,13 @@ void SaveWorkbook(TTabulon& report, const std::string& path, const std::string& 
   }
 }
 
-// Moves the saved partial into place: synced before the rename so that a crash after it
-// cannot leave an empty report, and the folder synced after it so that the rename lasts.
-void Publish(const std::string& partial, const std::string& output, const std::string& templ) {
-  SyncPath(partial, O_RDONLY);
-  // Checked again: something may have appeared at the output during the run.
+// Saves the report over the output (SaveAs syncs it before its rename), after checking the
+// output again: something may have appeared there during the run. The folder is synced
+// after the rename so that it lasts.
+void Publish(TTabulon& report, const std::string& output, const std::string& templ,
+             const std::string& format) {
   CheckOutput(output, templ);
-  if (::rename(partial.c_str(), output.c_str()) != 0)
-    CannotWrite(output, std::strerror(errno));
+  SaveWorkbook(report, output, output, format);
   if (!DeferredFolderSyncs) {
     const fs::path folder = fs::path(output).parent_path();
     SyncPath(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY);
@@ -185,7 +176,9 @@ int RunFill(const std::vector<std::string>& args) {
   report.OutputFileBaseName =
       toStdout ? "report." + format : fs::path(options.Output).filename().string();
 
-  std::string partial = toStdout ? std::string() : CreatePartial(options.Output);
+  if (!toStdout)
+    CheckFolder(options.Output);
+  std::string partial;
   try {
     RunReport(options, prepared);
     if (toStdout) {
@@ -194,8 +187,7 @@ int RunFill(const std::vector<std::string>& args) {
       CopyToStandardOutput(partial);
       ::unlink(partial.c_str());
     } else {
-      SaveWorkbook(report, partial, options.Output, format);
-      Publish(partial, options.Output, options.Template);
+      Publish(report, options.Output, options.Template, format);
     }
   } catch (...) {
     if (!partial.empty())

@@ -20,13 +20,7 @@ bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+constexpr auto* LowerAscii = &AsciiLowerCase;
 
 std::string Hex(unsigned char byte) {
   char text[8];

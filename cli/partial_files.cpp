@@ -24,12 +24,6 @@ bool ProcessGone(pid_t pid) {
 
 } // namespace
 
-fs::path PartialName(const fs::path& output, int n) {
-  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
-  return folder / ("." + output.filename().string() + PartialMark + std::to_string(::getpid()) +
-                   "-" + std::to_string(n) + output.extension().string());
-}
-
 pid_t PartialOwner(const std::string& fileName) {
   if (fileName.size() < 2 || fileName[0] != '.')
     return 0;

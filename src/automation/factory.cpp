@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include <unicode/uchar.h>
+#include "tabulon/util/strings.h"
 
 namespace tabulon::automation {
 namespace {
@@ -25,13 +25,6 @@ struct Registry {
 Registry& TheRegistry() {
   static Registry registry;
   return registry;
-}
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return u_toupper(static_cast<unsigned char>(x)) ==
-                  u_toupper(static_cast<unsigned char>(y));
-         });
 }
 
 } // namespace
@@ -80,7 +73,7 @@ std::string CurrentBackend() {
 }
 
 ApplicationPtr CreateOleObject(const std::string& progId) {
-  if (!EqualsIgnoringAsciiCase(progId, "Excel.Application")) {
+  if (!AsciiSameText(progId, "Excel.Application")) {
     throw Error("CreateOleObject: invalid class string \"" + progId + "\"");
   }
   const std::string backend = CurrentBackend();

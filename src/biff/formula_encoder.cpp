@@ -21,6 +21,7 @@
 #include "tabulon/biff/excel_file.h"
 #include "tabulon/util/biff_tokens.h"
 
+#include "tabulon/util/strings.h"
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -98,9 +99,6 @@ bool IsAsciiLetter(char c) {
 }
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
 // The value of an operand or subexpression, where it is a number known while parsing.

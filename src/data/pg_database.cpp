@@ -218,13 +218,7 @@ std::string RefusedStatement(std::string_view statement) {
 // the statement calls, as written, or empty. Literals are searched too, so a text that
 // merely mentions one is refused as well; values bound as parameters are not searched.
 std::string RefusedFunction(std::string_view statement) {
-  const std::string lower = [&] {
-    std::string l(statement);
-    for (char& c : l) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return l;
-  }();
+  const std::string lower = AsciiLowerCase(statement);
   static const char* const kPrefixes[] = {"set_config", "lo_",     "dblink", "pg_read_",
                                           "pg_write_",  "nextval", "setval"};
   for (std::size_t i = 0; i < lower.size(); ++i) {

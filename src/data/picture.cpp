@@ -15,17 +15,13 @@
 
 #include "tabulon/util/error.h"
 
+#include "util/byte_order.h"
+
 namespace tabulon {
 namespace {
 
-std::uint32_t Read16(const std::uint8_t* p, bool bigEndian) {
-  return bigEndian ? (std::uint32_t{p[0]} << 8) | p[1] : (std::uint32_t{p[1]} << 8) | p[0];
-}
-
-std::uint32_t Read32(const std::uint8_t* p, bool bigEndian) {
-  return bigEndian ? (Read16(p, true) << 16) | Read16(p + 2, true)
-                   : (Read16(p + 2, false) << 16) | Read16(p, false);
-}
+using bytes::Read16;
+using bytes::Read32;
 
 int Clamp(std::int64_t v) {
   return v < 0 || v > 0x7FFFFFFF ? 0 : static_cast<int>(v);

@@ -1,6 +1,7 @@
 // Values to text and back under one set of regional formats.
 #include "tabulon/data/text_format.h"
 
+#include "tabulon/util/strings.h"
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -32,16 +33,12 @@ std::string Padded(int value, int width) {
   return value < 0 ? "-" + digits : digits;
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
   if (text.size() - at < prefix.size()) {
     return false;
   }
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[at + i]) != Lower(prefix[i])) {
+    if (AsciiLower(text[at + i]) != AsciiLower(prefix[i])) {
       return false;
     }
   }
@@ -67,10 +64,10 @@ std::vector<PatternToken> TokenizePattern(std::string_view p) {
   };
   std::size_t i = 0;
   while (i < p.size()) {
-    const char c = Lower(p[i]);
+    const char c = AsciiLower(p[i]);
     auto run = [&]() {
       std::size_t j = i;
-      while (j < p.size() && Lower(p[j]) == c) {
+      while (j < p.size() && AsciiLower(p[j]) == c) {
         ++j;
       }
       const int width = static_cast<int>(j - i);

@@ -28,14 +28,6 @@ bool AnythingAt(const std::string& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
-
 // Gives up on a name after this many numbered tries; only a folder flooded with our
 // own leftovers gets there.
 constexpr int MaxNameTries = 100000;
@@ -139,7 +131,7 @@ void TTabulon::OpenTemplate() {
       [this, from = fs::path(copy).filename().string(),
        to = fs::path(FFilename).filename().string()](const std::string& message) {
         if (OnAlert)
-          OnAlert(*this, ReplaceAll(message, from, to));
+          OnAlert(*this, WideStringReplace(message, from, to));
       });
   try {
     WorkBookTmpl = Excel->Workbooks()->Add(copy);
@@ -147,14 +139,14 @@ void TTabulon::OpenTemplate() {
     // The user knows the template, not its temporary copy: name the template, also
     // before a message that names only the damaged part.
     std::string text = e.what();
-    text = text.find(copy) != std::string::npos ? ReplaceAll(text, copy, FFilename)
+    text = text.find(copy) != std::string::npos ? WideStringReplace(text, copy, FFilename)
                                                 : FFilename + ": " + text;
     // A host raises the package limits with the component's settings.
     for (const auto& [limit, setting] :
          {std::pair{"PackageLimits::MaxTotalSize", "MaxTemplateSize"},
           std::pair{"PackageLimits::MaxEntrySize", "MaxTemplateSize"},
           std::pair{"PackageLimits::MaxEntries", "MaxTemplateEntries"}})
-      text = ReplaceAll(text, limit, setting);
+      text = WideStringReplace(text, limit, setting);
     throw automation::Error(text);
   }
 

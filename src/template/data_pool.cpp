@@ -76,7 +76,7 @@ std::size_t MatchAt(std::string_view text, std::size_t pos, std::string_view key
     }
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
-      if (static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) != k) {
+      if (AsciiUpper(static_cast<char>(c)) != k) {
         return std::string::npos;
       }
       ++pos;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "tabulon/util/error.h"
+#include "tabulon/util/strings.h"
 #include "util/utf8.h"
 
 namespace tabulon {
@@ -326,7 +327,7 @@ int CodePageFromName(std::string_view charsetName) {
   for (const char c : charsetName) {
     if (c == '-' || c == '_' || c == '.' || c == ' ')
       continue;
-    n += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    n += AsciiUpper(c);
   }
   if (n.empty())
     return 0;

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tabulon/util/process_folders.h"
+#include "tabulon/util/strings.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +27,6 @@ namespace tabulon {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The office program: TABULON_SOFFICE, else soffice or libreoffice on PATH; empty when none.
 std::string FindOffice() {
@@ -98,7 +93,7 @@ struct ScratchFolder {
 } // namespace
 
 bool OfficeFormatOf(const std::string& extension, OfficeFormat& format) {
-  std::string e = LowerAscii(extension);
+  std::string e = AsciiLowerCase(extension);
   if (!e.empty() && e.front() == '.')
     e.erase(0, 1);
   if (e == "pdf")
@@ -146,16 +141,11 @@ OfficeRun ConvertEachWithOffice(const std::vector<fs::path>& inputs, OfficeForma
     outputs.push_back(std::move(output));
   }
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-office-XXXXXX";
   ScratchFolder profile;
-  if (::mkdtemp(templ.data()) == nullptr) {
-    templ = "/tmp/tabulon-office-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr)
-      throw OfficeError("Cannot make a profile folder for LibreOffice: " +
-                        std::string(std::strerror(errno)));
-  }
-  profile.Path = templ;
+  profile.Path = MakeScratchFolder("tabulon-office");
+  if (profile.Path.empty())
+    throw OfficeError("Cannot make a profile folder for LibreOffice: " +
+                      std::string(std::strerror(errno)));
 
   std::vector<std::string> args = {office,
                                    "-env:UserInstallation=file://" + profile.Path.string(),

@@ -2,6 +2,7 @@
 #include "tabulon/util/process_folders.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,6 +43,15 @@ void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::string&
     }
   }
   ::closedir(dir);
+}
+
+std::string MakeScratchFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (::mkdtemp(folder.data()) != nullptr)
+    return folder;
+  folder = "/tmp/" + prefix + "-XXXXXX";
+  return ::mkdtemp(folder.data()) != nullptr ? folder : std::string();
 }
 
 } // namespace tabulon

@@ -12,11 +12,14 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "support/run_program.h"
 
 extern char** environ;
 
@@ -58,22 +61,8 @@ protected:
   Result Run(const std::vector<std::string>& args) {
     const std::string out = (Dir / "stdout").string();
     const std::string err = (Dir / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
     Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    r.Status = tabulon::testing::RunProgram(args, out, err);
     r.Out = ReadFile(out);
     r.Err = ReadFile(err);
     fs::remove(out);
@@ -815,6 +804,37 @@ TEST_F(Cli, PartialsOfEndedRunsAreRemoved) {
   EXPECT_EQ(left,
             (std::vector<std::string>{".notes.tabulon-x-1", ".r.xlsx.tabulon-" + live + "-0.xlsx",
                                       "r.xlsx.tabulon-" + dead + "-0.xlsx"}));
+}
+
+// A fill writes one hidden partial file beside the output and renames it into place: the
+// folder sees one file created and one moved to the output's name, nothing else.
+TEST_F(Cli, AFillWritesOnePartialFileAndRenamesIt) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, Dir.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  const Result r = Tabulon({"fill", Fixture("tags.xlsx"), "-o", (Dir / "r.xlsx").string(), "-q"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::string> created;
+  std::vector<std::string> moved;
+  alignas(inotify_event) char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (name.find("tabulon-") != std::string::npos || name == "r.xlsx") {
+        if (event->mask & IN_CREATE)
+          created.push_back(name);
+        else
+          moved.push_back(name);
+      }
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  ASSERT_EQ(created.size(), 1u) << ::testing::PrintToString(created);
+  EXPECT_EQ(created[0].rfind(".r.xlsx.tabulon-", 0), 0u) << created[0];
+  EXPECT_EQ(moved, (std::vector<std::string>{created[0], "r.xlsx"}));
+  EXPECT_EQ(Leftovers({"r.xlsx"}), std::vector<std::string>{});
 }
 
 // The component's temporary files (dataset sheets, the report for standard output) have

@@ -108,6 +108,18 @@ TEST(DataVarToStrTest, EveryVariantType) {
   EXPECT_EQ(VarToStr(Variant(Variant::Bytes{'a', 'b'}), fs), "ab");
 }
 
+// One table of error texts serves the formula parser, the evaluator and the readers: each
+// text names its error again, and a text that names none (an error of a later version of
+// the application) is #VALUE!, never #N/A, which ISNA and IFNA would take for "not found".
+TEST(DataCellErrorTest, TextsAndBackAndTheUnknownText) {
+  for (const CellError error : kCellErrors) {
+    EXPECT_EQ(CellErrorOfText(CellErrorText(error)), error) << CellErrorText(error);
+  }
+  for (const char* unknown : {"#SPILL!", "#CALC!", "#n/a", "", "#N/A "}) {
+    EXPECT_EQ(CellErrorOfText(unknown), CellError::Value) << unknown;
+  }
+}
+
 TEST(DataTryStrToFloatTest, AcceptsNumbersOnly) {
   FormatSettings comma;
   comma.DecimalSeparator = ",";

@@ -159,6 +159,21 @@ TEST(StringsTest, WideStringReplaceIsExact) {
   });
 }
 
+// The ASCII case helpers map A-Z and a-z only: every byte of UTF-8 text stays as it is.
+TEST(StringsTest, AsciiCaseTouchesOnlyAsciiLetters) {
+  RunCases({
+      {"lower", [] { return AsciiLowerCase("Sheet1.XML [Content_Types]"); },
+       "sheet1.xml [content_types]"},
+      {"upper", [] { return AsciiUpperCase("Excel.Application@9"); }, "EXCEL.APPLICATION@9"},
+      {"non-ASCII kept", [] { return AsciiUpperCase("straße ÿ µ \xff"); }, "STRAßE ÿ µ \xff"},
+      {"same text", [] { return std::string(AsciiSameText("xL/Sheet", "Xl/sHEET") ? "y" : "n"); },
+       "y"},
+      {"no folding beyond ASCII",
+       [] { return std::string(AsciiSameText("Ä", "ä") || AsciiSameText("a", "ab") ? "y" : "n"); },
+       "n"},
+  });
+}
+
 TEST(StringsTest, FindTagPositionsCountCodePoints) {
   RunCases({
       {"non-ASCII before and inside", [] { return Tag("Größe: <R>Wert ü</R>", "<R>", "</R>"); },

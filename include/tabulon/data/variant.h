@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,8 +26,18 @@ enum class CellError : std::int32_t {
   NA = 2042,    // #N/A
 };
 
+/// Every error value, in the order of their numbers.
+inline constexpr CellError kCellErrors[] = {CellError::Null, CellError::Div0, CellError::Value,
+                                            CellError::Ref,  CellError::Name, CellError::Num,
+                                            CellError::NA};
+
 /// The text the spreadsheet shows for an error value ("#REF!").
 inline const char* CellErrorText(CellError error);
+/// The error value of a text, compared exactly. A text that names none (an error of a later
+/// version of the application, #SPILL! or #CALC!, read from a file) is #VALUE!, the error
+/// of a value that cannot be had: #N/A would pass for a lookup that found nothing, caught
+/// by ISNA and IFNA.
+inline CellError CellErrorOfText(std::string_view text);
 
 /// Empty, null, Boolean, integer, number, date-time, text, error or bytes. Empty is what
 /// an unset cell or an omitted argument holds; null is a database null.
@@ -111,6 +122,13 @@ inline const char* CellErrorText(CellError error) {
   case CellError::NA: return "#N/A";
   }
   return "#VALUE!";
+}
+
+inline CellError CellErrorOfText(std::string_view text) {
+  for (const CellError error : kCellErrors)
+    if (text == CellErrorText(error))
+      return error;
+  return CellError::Value;
 }
 
 } // namespace tabulon

@@ -21,4 +21,9 @@ inline void RemoveFoldersOfEndedProcesses(const std::string& folder, const std::
   RemoveFoldersOfEndedProcesses(folder, prefix, std::chrono::seconds::zero());
 }
 
+/// Makes a new private folder `prefix` + "-" + six random characters in $TMPDIR, or in /tmp
+/// when $TMPDIR is unset, empty or cannot take it. The folder's path, or empty when neither
+/// can (errno says why).
+TABULON_API std::string MakeScratchFolder(const std::string& prefix);
+
 } // namespace tabulon

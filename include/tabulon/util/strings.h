@@ -22,6 +22,38 @@
 
 namespace tabulon {
 
+/// The letter A-Z as a-z (and the reverse for AsciiUpper); every other byte as it is. For
+/// names written in ASCII (file extensions, part names, keywords, format codes), never for
+/// the user's text, which UpperCase maps.
+constexpr char AsciiLower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiUpper(char c) noexcept {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+/// The text through AsciiLower (AsciiUpperCase: AsciiUpper), byte by byte.
+inline std::string AsciiLowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = AsciiLower(c);
+  return out;
+}
+inline std::string AsciiUpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = AsciiUpper(c);
+  return out;
+}
+/// True when the two texts are equal but for the case of A-Z.
+constexpr bool AsciiSameText(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i]))
+      return false;
+  return true;
+}
+
 /// The text with every code point in upper case; the number of code points is kept.
 TABULON_API std::string UpperCase(std::string_view text);
 /// True when the two texts are equal after upper-casing (names, dataset names, fields).

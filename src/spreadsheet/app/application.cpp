@@ -2,22 +2,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <unicode/uchar.h>
-
 #include "spreadsheet/app/embedded.h"
 #include "spreadsheet/app/file_support.h"
 #include "spreadsheet/app/objects.h"
 #include "tabulon/automation/factory.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::app {
 namespace {
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(u_toupper(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
 
 class ApplicationImpl : public am::Application {
 public:
@@ -142,7 +134,7 @@ public:
     if (const auto bang = name.rfind('!'); bang != std::string::npos) {
       name = name.substr(bang + 1);
     }
-    auto it = FState->Macros.find(UpperAscii(name));
+    auto it = FState->Macros.find(AsciiUpperCase(name));
     if (it == FState->Macros.end()) {
       throw am::Error("Cannot run the macro '" + macro +
                       "'. The macro may not be available in this workbook or all macros may "
@@ -181,9 +173,9 @@ public:
   void RegisterMacro(const std::string& name, am::Macro macro) override {
     FState->CheckAlive("Application.RegisterMacro");
     if (macro) {
-      FState->Macros[UpperAscii(name)] = std::move(macro);
+      FState->Macros[AsciiUpperCase(name)] = std::move(macro);
     } else {
-      FState->Macros.erase(UpperAscii(name));
+      FState->Macros.erase(AsciiUpperCase(name));
     }
   }
   void SetAlertHandler(std::function<void(const std::string&)> handler) override {
@@ -220,7 +212,7 @@ public:
   am::WorkbookPtr Item(const std::string& name) override {
     FState->CheckAlive("Workbooks.Item");
     for (const BookPtr& book : FState->Books) {
-      if (UpperAscii(book->Name()) == UpperAscii(name)) {
+      if (AsciiUpperCase(book->Name()) == AsciiUpperCase(name)) {
         return MakeWorkbook(FState, book);
       }
     }

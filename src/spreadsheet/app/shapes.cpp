@@ -4,8 +4,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <unicode/uchar.h>
-
 #include "spreadsheet/app/objects.h"
 #include "spreadsheet/app/picture_file.h"
 #include "spreadsheet/io/package_limits.h"
@@ -16,13 +14,6 @@ namespace tabulon::spreadsheet::app {
 namespace {
 
 using ShapeData = std::shared_ptr<model::Shape>;
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(u_toupper(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
 
 // Byte offsets of code points `start` (1-based) and on, `count` of them.
 std::pair<std::size_t, std::size_t> CodePointSpan(const std::string& text, std::size_t start,
@@ -242,7 +233,7 @@ public:
   am::ShapePtr Item(const std::string& name) override {
     FState->CheckBook(*FBook, "Shapes.Item");
     for (const ShapeData& d : FSheet->Shapes()) {
-      if (UpperAscii(d->Name) == UpperAscii(name)) {
+      if (AsciiUpperCase(d->Name) == AsciiUpperCase(name)) {
         return MakeShape(FState, FBook, *FSheet, d);
       }
     }

@@ -2,6 +2,7 @@
 #include "spreadsheet/formula/cell_address.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tabulon::spreadsheet {
 
@@ -96,6 +97,30 @@ std::optional<CellRect> ParseA1Rect(std::string_view text) {
   return CellRect{
       std::min(first->Cell.Row, second.Cell.Row), std::min(first->Cell.Col, second.Cell.Col),
       std::max(first->Cell.Row, second.Cell.Row), std::max(first->Cell.Col, second.Cell.Col)};
+}
+
+std::string QuoteSheetName(std::string_view name) {
+  bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
+  for (char c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
+          static_cast<unsigned char>(c) >= 0x80)) {
+      plain = false;
+    }
+  }
+  if (plain && (ParseA1(name) || ParseA1(std::string(name) + "1"))) {
+    plain = false; // "A1" or "AB" would read as a reference
+  }
+  if (plain) {
+    return std::string(name);
+  }
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') {
+      out += '\'';
+    }
+  }
+  return out + "'";
 }
 
 } // namespace tabulon::spreadsheet

@@ -65,5 +65,10 @@ std::string FormatA1(const CellRect& rect);
 std::optional<A1Cell> ParseA1(std::string_view text);
 /// Reads "A1" or "A1:B7" (with or without "$"), normalising the corners; none otherwise.
 std::optional<CellRect> ParseA1Rect(std::string_view text);
+/// A sheet name as a reference writes it before "!": as it is when it holds only letters,
+/// digits, "_", "." and non-ASCII text, does not begin with a digit and cannot be read as a
+/// cell or a column ("AB1", "AB"); else between apostrophes, each apostrophe doubled
+/// ("'My sheet'", "'it''s'").
+std::string QuoteSheetName(std::string_view name);
 
 } // namespace tabulon::spreadsheet

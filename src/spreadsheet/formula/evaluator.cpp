@@ -27,17 +27,6 @@ std::string Unquote(std::string_view raw) {
 
 } // namespace
 
-CellError ErrorOfText(std::string_view text) {
-  static const std::pair<const char*, CellError> kErrors[] = {
-      {"#NULL!", CellError::Null}, {"#DIV/0!", CellError::Div0}, {"#VALUE!", CellError::Value},
-      {"#REF!", CellError::Ref},   {"#NAME?", CellError::Name},  {"#NUM!", CellError::Num},
-      {"#N/A", CellError::NA}};
-  for (const auto& [name, error] : kErrors)
-    if (text == name)
-      return error;
-  return CellError::Value;
-}
-
 Variant NumberResult(double value) {
   if (!std::isfinite(value))
     return CellError::Num;
@@ -138,7 +127,7 @@ Value Evaluator::Eval(const Node& node) {
     case TokenKind::Number: return Variant(token.Number);
     case TokenKind::String: return Variant(Unquote(FProgram.Text(token)));
     case TokenKind::Boolean: return Variant(token.Number != 0);
-    default: return Variant(ErrorOfText(FProgram.Text(token)));
+    default: return Variant(CellErrorOfText(FProgram.Text(token)));
     }
   }
   case NodeKind::Reference:

@@ -42,8 +42,6 @@ inline Variant Normalised(Variant v) {
   return v;
 }
 
-/// The error of an error literal ("#N/A"); #VALUE! for any other text.
-CellError ErrorOfText(std::string_view text);
 /// The number, or #NUM! when it is not finite.
 Variant NumberResult(double value);
 /// Wildcard match of upper-cased texts: ? one code point, * any run, ~ escapes.

@@ -46,7 +46,7 @@ struct Criterion {
       return;
     }
     if (upper.size() > 1 && upper[0] == '#') {
-      Operand = ErrorOfText(upper);
+      Operand = CellErrorOfText(upper);
       return;
     }
     Operand = upper;

@@ -9,6 +9,7 @@
 
 #include "spreadsheet/formula/formula_internal.h"
 #include "spreadsheet/formula/function_table.h"
+#include "tabulon/data/variant.h"
 #include "util/utf8.h"
 
 namespace tabulon::spreadsheet::formula {
@@ -398,10 +399,9 @@ private:
   }
 
   std::optional<std::size_t> TryErrorLiteral(std::size_t i, std::string* canonical) const {
-    static const char* const kErrors[] = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",
-                                          "#NAME?", "#NUM!",   "#N/A"};
-    for (const char* error : kErrors) {
-      const std::size_t n = std::strlen(error);
+    for (const CellError value : kCellErrors) {
+      const std::string_view error = CellErrorText(value);
+      const std::size_t n = error.size();
       if (i + n <= FSource.size() && UpperCase(FSource.substr(i, n)) == error) {
         *canonical = error;
         return i + n;

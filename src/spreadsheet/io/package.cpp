@@ -54,18 +54,8 @@ std::string LimitOf(std::uint64_t value, std::string_view unit, std::string_view
          " (raise it with PackageLimits::" + std::string(field) + ")";
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Lower(a) == Lower(b);
+  return a.size() == b.size() && AsciiLowerCase(a) == AsciiLowerCase(b);
 }
 
 std::string ExtensionOf(std::string_view name) {
@@ -74,7 +64,7 @@ std::string ExtensionOf(std::string_view name) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return {};
   }
-  return Lower(name.substr(dot + 1));
+  return AsciiLowerCase(name.substr(dot + 1));
 }
 
 // Splits a part name into its folder segments, resolving "." and ".." and never rising
@@ -195,17 +185,17 @@ struct Package::Impl {
       Overrides.clear();
       for (pugi::xml_node node : ContentTypes.document_element().children()) {
         if (LocalName(node.name()) == "Override") {
-          Overrides.emplace(Lower(node.attribute("PartName").value()), node); // first wins
+          Overrides.emplace(AsciiLowerCase(node.attribute("PartName").value()), node); // first wins
         }
       }
       OverridesIndexed = true;
     }
-    auto it = Overrides.find(Lower("/" + std::string(name)));
+    auto it = Overrides.find(AsciiLowerCase("/" + std::string(name)));
     return it == Overrides.end() ? pugi::xml_node() : it->second;
   }
 
   PartEntry* Find(std::string_view name) {
-    auto it = Index.find(Lower(name));
+    auto it = Index.find(AsciiLowerCase(name));
     if (it == Index.end() || Parts[it->second].Removed) {
       return nullptr;
     }
@@ -223,7 +213,7 @@ struct Package::Impl {
   }
 
   pugi::xml_document* RelsDoc(std::string_view relsName, bool create) {
-    std::string key = Lower(relsName);
+    std::string key = AsciiLowerCase(relsName);
     auto it = Rels.find(key);
     if (it != Rels.end()) {
       return it->second.get();
@@ -262,7 +252,7 @@ struct Package::Impl {
   }
 
   void WriteEntry(std::string_view name, std::string bytes) {
-    std::string key = Lower(name);
+    std::string key = AsciiLowerCase(name);
     auto it = Index.find(key);
     if (it == Index.end()) {
       Index.emplace(key, Parts.size());
@@ -401,7 +391,7 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
     }
     // Part names are equal without regard to case, not only ASCII case, so two entries
     // that a reader could take for one another are refused rather than one hiding the other.
-    std::string key = Lower(name);
+    std::string key = AsciiLowerCase(name);
     if (impl.Index.count(key) || !seen.insert(UpperCase(name)).second) {
       throw FileError(fileName + ": duplicate part name " + name);
     }
@@ -690,7 +680,7 @@ void Package::WritePart(std::string_view name, std::string bytes, std::string_vi
 }
 
 void Package::RemovePart(std::string_view name) {
-  auto it = FImpl->Index.find(Lower(name));
+  auto it = FImpl->Index.find(AsciiLowerCase(name));
   if (it != FImpl->Index.end()) {
     PartEntry& entry = FImpl->Parts[it->second];
     entry.Removed = true;
@@ -713,9 +703,9 @@ void Package::RemovePart(std::string_view name) {
   }
   std::string rels = RelsPartName(name);
   if (HasPart(rels)) {
-    FImpl->Rels.erase(Lower(rels));
-    FImpl->DirtyRels.erase(Lower(rels));
-    FImpl->RelIndex.erase(Lower(rels));
+    FImpl->Rels.erase(AsciiLowerCase(rels));
+    FImpl->DirtyRels.erase(AsciiLowerCase(rels));
+    FImpl->RelIndex.erase(AsciiLowerCase(rels));
     RemovePart(rels);
   }
 }
@@ -746,7 +736,7 @@ void Package::SetContentTypeOverride(std::string_view name, std::string_view con
   pugi::xml_node node = types.append_child((PrefixOf(types.name()) + "Override").c_str());
   node.append_attribute("PartName") = wanted.c_str();
   node.append_attribute("ContentType") = std::string(contentType).c_str();
-  FImpl->Overrides.emplace(Lower(wanted), node);
+  FImpl->Overrides.emplace(AsciiLowerCase(wanted), node);
 }
 
 void Package::EnsureDefaultContentType(std::string_view extension, std::string_view contentType) {
@@ -796,7 +786,7 @@ std::vector<Relationship> Package::Relationships(std::string_view source) const 
 
 const Relationship* Package::FindRelationship(std::string_view source, std::string_view id) const {
   std::string relsName = RelsPartName(source);
-  std::string key = Lower(relsName);
+  std::string key = AsciiLowerCase(relsName);
   auto it = FImpl->RelIndex.find(key);
   if (it == FImpl->RelIndex.end()) {
     std::unordered_map<std::string, Relationship> index;
@@ -849,7 +839,7 @@ std::string Package::AddRelationship(std::string_view source, std::string_view t
   // The index of the part's relationships gives the ids taken; the search for a free
   // one goes on from where the last one ended, so adding many stays linear.
   FindRelationship(source, {});
-  const std::string key = Lower(relsName);
+  const std::string key = AsciiLowerCase(relsName);
   auto& index = FImpl->RelIndex[key];
   int& n = FImpl->NextRelId[key];
   n = std::max(n, 1);
@@ -878,8 +868,8 @@ void Package::RemoveRelationship(std::string_view source, std::string_view id) {
     pugi::xml_node next = node.next_sibling();
     if (id == node.attribute("Id").value()) {
       root.remove_child(node);
-      FImpl->DirtyRels.insert(Lower(relsName));
-      FImpl->RelIndex.erase(Lower(relsName));
+      FImpl->DirtyRels.insert(AsciiLowerCase(relsName));
+      FImpl->RelIndex.erase(AsciiLowerCase(relsName));
       FImpl->MarkChanged(relsName);
     }
     node = next;
@@ -946,8 +936,12 @@ void WriteFileSafely(const std::string& path, const std::function<void(int fd)>&
     ::unlink(temp.c_str());
     throw;
   }
-  if (::close(fd) != 0) {
-    int err = errno;
+  // Synced before the rename, so that a crash after it cannot leave an empty file under
+  // the destination's name.
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0 || closed != 0) {
+    const int err = synced != 0 ? synced : closed;
     ::unlink(temp.c_str());
     throw FileError(path + ": cannot be written: " + std::strerror(err));
   }
@@ -1053,8 +1047,8 @@ void Package::SaveAs(const std::string& path) const {
       continue;
     }
     Job job{&part, {}, false};
-    std::string key = Lower(part.Name);
-    if (impl.ContentTypesDirty && key == Lower(kContentTypesPart)) {
+    std::string key = AsciiLowerCase(part.Name);
+    if (impl.ContentTypesDirty && key == AsciiLowerCase(kContentTypesPart)) {
       job.Xml = SaveXmlPart(impl.ContentTypes);
       job.FromDom = true;
     } else if (ExtensionOf(part.Name) == "rels") {
@@ -1076,20 +1070,21 @@ void Package::SaveAs(const std::string& path) const {
   // The parts a sheet is read with go before the sheets: readers that take the zip in
   // one pass (the streaming ones) cannot go back for the text or style a cell names.
   // The content types come first, as every application writes them.
-  std::vector<std::string> early = {Lower(kContentTypesPart), Lower(RelsPartName(""))};
+  std::vector<std::string> early = {AsciiLowerCase(kContentTypesPart),
+                                    AsciiLowerCase(RelsPartName(""))};
   if (std::string main = MainPartOrEmpty(); !main.empty()) {
-    early.push_back(Lower(main));
-    early.push_back(Lower(RelsPartName(main)));
+    early.push_back(AsciiLowerCase(main));
+    early.push_back(AsciiLowerCase(RelsPartName(main)));
     for (const Relationship& rel : Relationships(main)) {
       const std::string_view type = rel.Type;
       if (type.ends_with("/styles") || type.ends_with("/sharedStrings")) {
-        early.push_back(Lower(ResolveTarget(main, rel.Target)));
+        early.push_back(AsciiLowerCase(ResolveTarget(main, rel.Target)));
       }
     }
   }
   for (Job& job : jobs) {
     job.Rank = static_cast<std::size_t>(
-        std::find(early.begin(), early.end(), Lower(job.Part->Name)) - early.begin());
+        std::find(early.begin(), early.end(), AsciiLowerCase(job.Part->Name)) - early.begin());
   }
   std::stable_sort(jobs.begin(), jobs.end(),
                    [](const Job& a, const Job& b) { return a.Rank < b.Rank; });

@@ -140,20 +140,6 @@ bool ParsePlainRef(std::string_view text, std::int32_t& row, std::int32_t& col) 
   return true;
 }
 
-CellError ErrorFromText(std::string_view text) {
-  static const std::pair<std::string_view, CellError> kErrors[] = {
-      {"#NULL!", CellError::Null}, {"#DIV/0!", CellError::Div0}, {"#VALUE!", CellError::Value},
-      {"#REF!", CellError::Ref},   {"#NAME?", CellError::Name},  {"#NUM!", CellError::Num},
-      {"#N/A", CellError::NA},
-  };
-  for (const auto& [name, error] : kErrors) {
-    if (name == text) {
-      return error;
-    }
-  }
-  return CellError::NA;
-}
-
 // The text of a string item (<si> or <is>): the <t> of the item or of its runs; phonetic
 // runs (<rPh>) are guidance for readers, not text, but are kept with the item's markup
 // like the runs, as are its phonetic properties.
@@ -518,7 +504,7 @@ private:
       return Variant(FValue == "1" || FValue == "true");
     }
     if (FType == ValueType::Error) {
-      return Variant(ErrorFromText(FValue));
+      return Variant(CellErrorOfText(FValue));
     }
     if (FType == ValueType::Date) {
       if (std::optional<double> serial = IsoDateSerial(FValue)) {

@@ -16,6 +16,7 @@
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/io/xlsx_internal.h"
 #include "tabulon/util/office_convert.h"
+#include "tabulon/util/process_folders.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -45,14 +46,9 @@ void SaveThroughOffice(model::Workbook& book, const std::string& path, int forma
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw FileError(path + ": cannot be written: Is a directory");
-  const char* tmp = std::getenv("TMPDIR");
-  std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-saveas-XXXXXX";
-  if (::mkdtemp(scratch.data()) == nullptr) {
-    scratch = "/tmp/tabulon-saveas-XXXXXX";
-    if (::mkdtemp(scratch.data()) == nullptr)
-      throw FileError("SaveAs: cannot create a scratch folder: " +
-                      std::string(std::strerror(errno)));
-  }
+  const std::string scratch = MakeScratchFolder("tabulon-saveas");
+  if (scratch.empty())
+    throw FileError("SaveAs: cannot create a scratch folder: " + std::string(std::strerror(errno)));
   struct Cleanup {
     std::string Folder;
     ~Cleanup() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spreadsheet/io/biff_record.h"
+#include "tabulon/data/variant.h"
 #include "tabulon/util/biff_tokens.h"
 #include "tabulon/util/codepage.h"
 #include "tabulon/util/error.h"
@@ -35,17 +36,12 @@ const FunctionInfo* FindFunction(int index) {
   return it != std::end(kFunctions) && it->Index == index ? it : nullptr;
 }
 
+// The text of a BIFF error code, the error's number less 2000; empty for no error value.
 std::string ErrorText(std::uint8_t code) {
-  switch (code) {
-  case 0x00: return "#NULL!";
-  case 0x07: return "#DIV/0!";
-  case 0x0F: return "#VALUE!";
-  case 0x17: return "#REF!";
-  case 0x1D: return "#NAME?";
-  case 0x24: return "#NUM!";
-  case 0x2A: return "#N/A";
-  default: return {};
-  }
+  for (const CellError error : kCellErrors)
+    if (static_cast<std::int32_t>(error) == 2000 + code)
+      return CellErrorText(error);
+  return {};
 }
 
 std::string NumberText(double value) {
@@ -505,30 +501,6 @@ std::optional<std::pair<int, int>> ExpReference(std::string_view rgce, int biff)
   int row = u8(1) | u8(2) << 8;
   int col = biff == 8 ? (u8(3) | u8(4) << 8) : u8(3);
   return std::make_pair(row, col);
-}
-
-std::string QuoteSheetName(std::string_view name) {
-  bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0]));
-  for (char c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
-          static_cast<unsigned char>(c) >= 0x80)) {
-      plain = false;
-    }
-  }
-  if (plain && (ParseA1(name) || ParseA1(std::string(name) + "1"))) {
-    plain = false; // "A1" or "AB" would read as a reference
-  }
-  if (plain) {
-    return std::string(name);
-  }
-  std::string out = "'";
-  for (char c : name) {
-    out += c;
-    if (c == '\'') {
-      out += '\'';
-    }
-  }
-  return out + "'";
 }
 
 } // namespace tabulon::spreadsheet::io::biff

@@ -49,7 +49,6 @@ std::optional<std::string> DecompileFormula(std::string_view rgce, std::string_v
 /// a shared or array formula anchored there. None for any other stream.
 std::optional<std::pair<int, int>> ExpReference(std::string_view rgce, int biff);
 
-/// A sheet name quoted for a reference where it needs it ("'My sheet'").
-std::string QuoteSheetName(std::string_view name);
+using spreadsheet::QuoteSheetName;
 
 } // namespace tabulon::spreadsheet::io::biff

@@ -14,6 +14,7 @@
 #include "spreadsheet/io/xml_part.h"
 #include "spreadsheet/numfmt/number_format.h"
 #include "tabulon/data/picture.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -513,10 +514,7 @@ std::unique_ptr<model::Workbook> LoadXlsx(Package package, const std::string& pa
       modelIndexOfFileSheet.push_back(-1);
       continue;
     }
-    std::string lowerPart = part;
-    for (char& c : lowerPart) {
-      c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    const std::string lowerPart = AsciiLowerCase(part);
     auto [other, fresh] = sheetOfPart.emplace(lowerPart, sheetNode.attribute("name").value());
     if (!fresh) {
       // Both would be written back from one model sheet each into the one part.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "spreadsheet/io/io_error.h"
+#include "tabulon/util/strings.h"
 #include "util/utf8.h"
 
 namespace tabulon::spreadsheet::io {
@@ -112,10 +113,7 @@ void XmlPull::Prolog() {
     std::size_t quote = decl.find_first_of("\"'", at);
     std::size_t close = quote == std::string_view::npos ? quote : decl.find(decl[quote], quote + 1);
     if (close != std::string_view::npos) {
-      std::string name(decl.substr(quote + 1, close - quote - 1));
-      for (char& c : name) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      }
+      const std::string name = AsciiLowerCase(decl.substr(quote + 1, close - quote - 1));
       if (name != "utf-8" && name != "utf8" && name != "us-ascii") {
         FailAt(FPos, "the encoding \"" + std::string(decl.substr(quote + 1, close - quote - 1)) +
                          "\" is not supported (only UTF-8 is)");

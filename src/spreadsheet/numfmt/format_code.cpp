@@ -8,6 +8,7 @@
 
 #include "spreadsheet/numfmt/format_code.h"
 #include "spreadsheet/numfmt/number_format.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::numfmt {
 namespace {
@@ -16,16 +17,12 @@ namespace {
   throw NumberFormatError("Invalid number format \"" + std::string(code) + "\": " + reason);
 }
 
-char Lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
       return false;
     }
   }
@@ -115,11 +112,11 @@ Token LexBracket(std::string_view code, std::string_view content, std::size_t po
     t.Text = buf;
     return t;
   }
-  const char first = Lower(content[0]);
+  const char first = AsciiLower(content[0]);
   if (first == 'h' || first == 'm' || first == 's') {
     bool same = true;
     for (char c : content) {
-      same = same && Lower(c) == first;
+      same = same && AsciiLower(c) == first;
     }
     if (same) {
       const TokenKind kind = first == 'h'   ? TokenKind::ElapsedHours
@@ -250,7 +247,7 @@ std::vector<std::vector<Token>> Lex(std::string_view code) {
       ++i;
       continue;
     }
-    const char lc = Lower(c);
+    const char lc = AsciiLower(c);
     if (lc == 'e' && i + 1 < n && (code[i + 1] == '+' || code[i + 1] == '-')) {
       add(Make(TokenKind::Exponent, std::string(code.substr(i, 2))));
       i += 2;
@@ -275,7 +272,7 @@ std::vector<std::vector<Token>> Lex(std::string_view code) {
     }
     if (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 's' || lc == 'e') {
       std::size_t run = 1;
-      while (i + run < n && Lower(code[i + run]) == lc) {
+      while (i + run < n && AsciiLower(code[i + run]) == lc) {
         ++run;
       }
       const int w = static_cast<int>(run);

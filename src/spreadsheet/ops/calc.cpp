@@ -2,24 +2,17 @@
 #include "spreadsheet/ops/calc.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <vector>
 
 #include "spreadsheet/formula/evaluator.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
 
 using model::Cell;
 using model::CellKind;
-
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 // Computes formulas without recursion on the machine stack. The evaluator asks its
 // context for the cells a formula reads; a formula cell that is not up to date is not
@@ -114,7 +107,7 @@ public:
   const FormatSettings& Settings() const override { return FBook.Settings(); }
   const formula::Formula* DefinedName(std::string_view name) override {
     for (const model::DefinedName& n : FBook.Names()) {
-      if (EqualsAsciiNoCase(n.Name, name) && (!n.LocalSheet || *n.LocalSheet == FSheet)) {
+      if (AsciiSameText(n.Name, name) && (!n.LocalSheet || *n.LocalSheet == FSheet)) {
         try {
           FNames.push_back(formula::Parse(n.Formula, FCell));
           return &FNames.back();

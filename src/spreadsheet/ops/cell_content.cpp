@@ -15,26 +15,6 @@ namespace {
 using model::Cell;
 using model::CellKind;
 
-std::string QuotedSheet(const std::string& name) {
-  bool plain = !name.empty();
-  for (char c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) {
-      plain = false;
-    }
-  }
-  if (plain) {
-    return name;
-  }
-  std::string out = "'";
-  for (char c : name) {
-    out += c;
-    if (c == '\'') {
-      out += '\'';
-    }
-  }
-  return out + "'";
-}
-
 std::string NumberEntryText(double value) {
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%.15G", value);
@@ -67,11 +47,11 @@ bool IsPercentFormat(const std::string& code) {
 } // namespace
 
 std::string CellName(const model::Worksheet& sheet, CellAddress at) {
-  return QuotedSheet(sheet.Name()) + "!" + FormatA1(at);
+  return QuoteSheetName(sheet.Name()) + "!" + FormatA1(at);
 }
 
 std::string RangeName(const model::Worksheet& sheet, const CellRect& rect) {
-  return QuotedSheet(sheet.Name()) + "!" + FormatA1(rect);
+  return QuoteSheetName(sheet.Name()) + "!" + FormatA1(rect);
 }
 
 const std::string& CellNumberFormat(const model::Worksheet& sheet, CellAddress at) {

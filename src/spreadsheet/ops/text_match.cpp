@@ -1,18 +1,14 @@
 // Case-insensitive matching of cell texts.
 #include "spreadsheet/ops/text_match.h"
 
-#include <cctype>
 #include <cstring>
 
+#include "tabulon/util/strings.h"
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace tabulon::spreadsheet::ops {
 namespace {
-
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool IsAscii(std::string_view text) {
   for (unsigned char c : text) {
@@ -60,10 +56,8 @@ TextMatcher::TextMatcher(std::string_view needle, bool matchCase) : FMatchCase(m
         c = AsciiUpper(c);
       }
     }
-    FFirstLower =
-        FAsciiNeedle.empty() || matchCase
-            ? (FAsciiNeedle.empty() ? 0 : FAsciiNeedle[0])
-            : static_cast<char>(std::tolower(static_cast<unsigned char>(FAsciiNeedle[0])));
+    FFirstLower = FAsciiNeedle.empty() || matchCase ? (FAsciiNeedle.empty() ? 0 : FAsciiNeedle[0])
+                                                    : AsciiLower(FAsciiNeedle[0]);
   }
 }
 

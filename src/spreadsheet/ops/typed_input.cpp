@@ -9,27 +9,13 @@
 #include <vector>
 
 #include "tabulon/util/datetime.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
-}
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
@@ -197,8 +183,8 @@ int CurrentYear() {
 
 std::optional<int> MonthByName(std::string_view name, const FormatSettings& fs) {
   for (int m = 0; m < 12; ++m) {
-    if (EqualsNoCase(name, fs.ShortMonthNames[static_cast<std::size_t>(m)]) ||
-        EqualsNoCase(name, fs.LongMonthNames[static_cast<std::size_t>(m)])) {
+    if (AsciiSameText(name, fs.ShortMonthNames[static_cast<std::size_t>(m)]) ||
+        AsciiSameText(name, fs.LongMonthNames[static_cast<std::size_t>(m)])) {
       return m + 1;
     }
   }
@@ -382,7 +368,7 @@ std::optional<DateReading> ReadTime(std::string_view s, const FormatSettings& fs
   int half = 0; // 0 none, 1 AM, 2 PM
   auto stripSuffix = [&](std::string_view suffix, int which) {
     if (half == 0 && !suffix.empty() && s.size() > suffix.size() &&
-        EqualsNoCase(s.substr(s.size() - suffix.size()), suffix)) {
+        AsciiSameText(s.substr(s.size() - suffix.size()), suffix)) {
       s = Trim(s.substr(0, s.size() - suffix.size()));
       half = which;
     }
@@ -459,7 +445,7 @@ std::optional<CellError> ReadError(std::string_view s) {
       CellError::Null, CellError::Div0, CellError::Value, CellError::Ref,
       CellError::Name, CellError::Num,  CellError::NA};
   for (CellError e : errors) {
-    if (EqualsNoCase(s, CellErrorText(e))) {
+    if (AsciiSameText(s, CellErrorText(e))) {
       return e;
     }
   }
@@ -486,9 +472,9 @@ TypedInput ReadTypedInput(std::string_view text, const FormatSettings& fs) {
   }
   const std::string_view s = Trim(text);
   if (!s.empty()) {
-    if (EqualsNoCase(s, "TRUE") || EqualsNoCase(s, "FALSE")) {
+    if (AsciiSameText(s, "TRUE") || AsciiSameText(s, "FALSE")) {
       in.What = TypedInput::Kind::Boolean;
-      in.Boolean = Upper(s[0]) == 'T';
+      in.Boolean = AsciiUpper(s[0]) == 'T';
       return in;
     }
     if (s.front() == '#') {

@@ -4,21 +4,16 @@
 // alert (the command's warning).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 
 #include "spreadsheet/app/embedded.h"
 #include "spreadsheet/io/compound_file.h"
 #include "spreadsheet/io/io_test_util.h"
 #include "spreadsheet/io/xls_test_util.h"
+#include "support/run_program.h"
 #include "tabulon/automation/automation.h"
 #include "tabulon/report/tabulon.h"
 #include <cstdlib>
-
-extern char** environ;
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -37,23 +32,9 @@ struct Result {
 Result RunCli(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {TABULON_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (std::string& a : argv) {
-    raw.push_back(a.data());
-  }
-  raw.push_back(nullptr);
   const std::string err = dir.File("stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
   Result result;
-  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  result.Status = tabulon::testing::RunProgram(argv, "", err);
   result.Err = test::ReadFileBytes(err);
   return result;
 }

@@ -181,6 +181,16 @@ TEST(Find, RefusesAStartCellOutsideTheRange) {
   Book b;
   EXPECT_THROW_MSG(FindAddress(b, "A1:B2", "x", "C3"), automation::Error,
                    "Find: the cell Sheet1!C3 to search after is not in the range Sheet1!A1:B2");
+  // A sheet name is quoted as a formula quotes it: one that reads as a cell or begins with
+  // a digit too; non-ASCII letters need no quotes.
+  const std::pair<const char*, const char*> names[] = {
+      {"AB1", "'AB1'"}, {"2024", "'2024'"}, {"Übersicht", "Übersicht"}, {"it's", "'it''s'"}};
+  for (const auto& [name, quoted] : names) {
+    b.Sheet.SetNameUnchecked(name);
+    EXPECT_THROW_MSG(FindAddress(b, "A1:B2", "x", "C3"), automation::Error,
+                     std::string("Find: the cell ") + quoted +
+                         "!C3 to search after is not in the range " + quoted + "!A1:B2");
+  }
 }
 
 TEST(Replace, ReentersEveryChangedCellAsTypedInput) {
