@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/strings.h"
 #include "template/sheet_context.h"
 
@@ -29,9 +30,9 @@ std::string TPoolText::Text() const {
 }
 
 std::string GetPoolText(TSheetContext& cx) {
-  std::string pool = xGetPoolText(cx, "DATAPOOL");
-  for (char digit = '0'; digit <= '8'; ++digit)
-    pool += xGetPoolText(cx, std::string("DATAPOOL") + digit);
+  std::string pool;
+  for (std::string_view name : kPoolBoxNames)
+    pool += xGetPoolText(cx, std::string(name));
   return pool;
 }
 
