@@ -124,6 +124,35 @@ void FillAndSave(Dataset& ds, const std::string& out) {
   t.Reset();
 }
 
+// The report read back as the spreadsheet opens it: the first and last data rows hold their
+// records with the template row's number formats, the formula column is filled down and
+// the totals take every data row in. Empty when it is so, else what differs.
+std::string ReportDiffers(const std::string& path, int n) {
+  am::ApplicationPtr app = am::CreateOleObject("Excel.Application");
+  am::WorkbookPtr book = app->Workbooks()->Open(path);
+  am::WorksheetPtr s = book->Worksheets()->Item(1);
+  std::string wrong;
+  auto expect = [&](const std::string& what, const std::string& got, const std::string& want) {
+    if (got != want && wrong.empty())
+      wrong = what + ": " + got + ", expected " + want;
+  };
+  for (const int i : {1, n}) {
+    const std::string row = std::to_string(i + 2);
+    expect("A" + row, s->Range("A" + row)->Text(), std::to_string(i));
+    expect("B" + row, s->Range("B" + row)->Text(), "item number " + std::to_string(i));
+    expect("E" + row + " format", s->Range("E" + row)->NumberFormat(), "#,##0.00 [$EUR]");
+    expect("F" + row + " format", s->Range("F" + row)->NumberFormat(), "dd.mm.yyyy");
+    expect("H" + row, s->Range("H" + row)->Formula(), "=D" + row + "*E" + row);
+    expect("H" + row + " format", s->Range("H" + row)->NumberFormat(), "#,##0.00");
+  }
+  const std::string total = std::to_string(n + 3), last = std::to_string(n + 2);
+  expect("D" + total, s->Range("D" + total)->Formula(), "=SUM(D3:D" + last + ")");
+  expect("H" + total, s->Range("H" + total)->Formula(), "=SUM(H3:H" + last + ")");
+  book->Close(false);
+  app->Quit();
+  return wrong;
+}
+
 // Fill and save; the time covers opening the template, the table and the .xlsx save.
 void BM_InvoiceFill(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -140,6 +169,9 @@ void BM_InvoiceFill(benchmark::State& state) {
     FillAndSave(*ds, out);
   state.counters["rows_per_s"] =
       benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+  // A figure counts only for a report that reads back as it should.
+  if (const std::string wrong = ReportDiffers(out, n); !wrong.empty())
+    state.SkipWithError(("the report reads back wrong: " + wrong).c_str());
   fs::remove(out);
 }
 BENCHMARK(BM_InvoiceFill)
