@@ -310,8 +310,14 @@ Package Package::FromFile(const std::string& path, const PackageLimits& limits) 
 namespace {
 
 // The compressed bytes of an entry as stored in the zip, or false when libzip cannot give
-// them (the inflating path then reports why).
-bool ReadStored(zip_t* zip, zip_uint64_t index, std::uint64_t size, std::string& out) {
+// them (the inflating path then reports why). `available` bounds what the directory may
+// claim: an entry's stored bytes lie inside the file, so a larger size is a lie that must
+// not become an allocation.
+bool ReadStored(zip_t* zip, zip_uint64_t index, std::uint64_t size, std::uint64_t available,
+                std::string& out) {
+  if (size > available) {
+    return false;
+  }
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, ZIP_FL_COMPRESSED));
   if (!file) {
     return false;
@@ -409,7 +415,8 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
         (st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_METHOD) &&
         (!(st.valid & ZIP_STAT_ENCRYPTION_METHOD) || st.encryption_method == ZIP_EM_NONE);
     if (known && (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE) &&
-        ReadStored(zip.get(), static_cast<zip_uint64_t>(i), compressed, entry.Stored)) {
+        ReadStored(zip.get(), static_cast<zip_uint64_t>(i), compressed, data.size(),
+                   entry.Stored)) {
       entry.HasStored = true;
       entry.Method = static_cast<std::uint16_t>(st.comp_method);
       entry.Crc = st.crc;
