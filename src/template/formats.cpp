@@ -107,6 +107,17 @@ std::optional<Variant> FormatSourceValue(Field& AField) {
   return Variant(CleanText(AField.AsWideString()));
 }
 
+namespace {
+
+// The tags a fill formats: field tags, whose dataset may yet come from a query, and the
+// custom values given. Any other tag is the host's, through OnTag, with its own meaning.
+bool IsFilled(const TSheetContext& cx, const TFormatTag& tag) {
+  return tag.Name.find('.') != std::string::npos ||
+         (cx.CustTagValues != nullptr && cx.CustTagValues->IndexOfName(tag.Name) >= 0);
+}
+
+} // namespace
+
 void CheckFormatCodes(TSheetContext& cx) {
   const automation::RangePtr cells = cx.SheetTmpl->Cells();
   // A sheet with nothing in it is not filled, nor are its boxes read.
@@ -118,7 +129,8 @@ void CheckFormatCodes(TSheetContext& cx) {
   for (const auto& [row, col] : CellsHolding(cells, std::string(FormatOption))) {
     const std::string text = cells->Item(row, col)->Text();
     for (const TFormatTag& tag : FindFormatTags(text, cx.Marks))
-      FormattedText(cx, Variant(0.0), tag, SheetCellName(cx, row, col));
+      if (IsFilled(cx, tag))
+        FormattedText(cx, Variant(0.0), tag, SheetCellName(cx, row, col));
   }
   const automation::ShapesPtr shapes = cx.SheetTmpl->Shapes();
   for (int k = 1; k <= shapes->Count(); ++k) {
@@ -127,7 +139,8 @@ void CheckFormatCodes(TSheetContext& cx) {
       continue;
     const std::string where = cx.SheetTmpl->Name() + "!" + shape->Name();
     for (const TFormatTag& tag : FindFormatTags(shape->Characters()->Text(), cx.Marks, true))
-      FormattedText(cx, Variant(0.0), tag, where);
+      if (IsFilled(cx, tag))
+        FormattedText(cx, Variant(0.0), tag, where);
   }
 }
 

@@ -52,8 +52,9 @@ std::string FormattedText(TSheetContext& cx, const Variant& value, const TFormat
 /// date-times, texts as texts; none for a null.
 std::optional<Variant> FormatSourceValue(Field& AField);
 
-/// Raises Error for the first formatted tag of the current sheet, in a cell or in a
-/// data-pool box, whose code the spreadsheet refuses; moves and changes nothing.
+/// Raises Error for the first formatted field tag or custom tag of a given value on the
+/// current sheet, in a cell or in a data-pool box, whose code the spreadsheet refuses;
+/// moves and changes nothing. Other tags are left to OnTag, whatever they hold.
 void CheckFormatCodes(TSheetContext& cx);
 
 /// Fills the formatted tags of the custom value `Name` on the current sheet: alone in a

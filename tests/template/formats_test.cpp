@@ -135,6 +135,15 @@ TEST_F(Formats, ARefusedCodeStopsTheRunBeforeAnySheetChanges) {
   EXPECT_EQ(Text(1, 1), "Dear <#NAME>");
   EXPECT_EQ(second->Cells()->Item(2, 2)->Text(), "Total: <#INV.TOTAL:format(0.0.0)>");
 
+  // A tag of no field and no given value is the host's, whatever it holds.
+  second->Cells()->Item(2, 2)->SetValue(Variant("<#NOW:format(0.0.0)>"));
+  T.OnTag = [](TTabulon&, std::string& tag) { tag = "[" + tag + "]"; };
+  T.xParse();
+  EXPECT_EQ(Text(1, 1), "Dear Smith");
+  EXPECT_EQ(second->Cells()->Item(2, 2)->Text(), "[NOW:format(0.0.0)]");
+  T.OnTag = nullptr;
+
+  Set(1, 1, "Dear <#NAME>");
   second->Cells()->Item(2, 2)->Clear();
   testing::AddTextBox(Sheet, "DATAPOOL", "<DS:q>select <#INV.DAY:format(\"x):quoted(')></DS>");
   EXPECT_THROW_MSG(T.xParse(), Error,
