@@ -359,6 +359,27 @@ TEST_F(CliDb, FormattedValuesFromTheDatabaseAndInItsQueries) {
   EXPECT_NE(FileBytes(listed).find("error: " + message + "\nA fill would fail.\n"),
             std::string::npos)
       << FileBytes(listed);
+
+  // PostgreSQL types the text parameter from where it stands: a date compared with a date.
+  tabulon::test::PgTestServer server;
+  if (!server.SkipReason().empty()) {
+    std::cout << "PostgreSQL part skipped: " << server.SkipReason() << "\n";
+    return;
+  }
+  server.Psql("CREATE TABLE orders (no int, day date, amount float8); CREATE ROLE reports LOGIN;"
+              "GRANT SELECT ON orders TO reports; INSERT INTO orders VALUES (17, '2024-03-05', "
+              "1234.5), (18, '2024-03-06', 7);");
+  const std::vector<std::string> onPg = {
+      "--db", server.Url("reports"), "--dataset", "PICK=" + csv.string(), "--set", "RATE=0.075"};
+  const Result pg = Fill(templ, out, onPg);
+  ASSERT_EQ(pg.Status, 0) << pg.Err;
+  Python3("import openpyxl, sys\n"
+          "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+          "open(sys.argv[2], 'w').write('|'.join(str(ws[c].value) for c in "
+          "('A1', 'A2', 'A3', 'A4')) + '|' + ws['A3'].number_format)\n",
+          {out, cells.string()});
+  EXPECT_EQ(FileBytes(cells), "Order 00017 of 5 March 2024|Total: 1,234.50 EUR|1234.5|Rate "
+                              "7.5%|#,##0.00");
 }
 
 // A stored value never changes the statement a template's query runs: with any value of
