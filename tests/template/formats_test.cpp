@@ -103,6 +103,9 @@ TEST_F(Formats, InATextTheValueShowsAsTextAloneItIsTypedWithTheCode) {
       {"<#RATE:format(0.0%)>", "5.0%", Variant::Type::Number, "0.0%"},
       {"<#DUE:format(yyyy/mm/dd)>", "2024/04/04", Variant::Type::DateTime, "yyyy/mm/dd"},
       {"<#INV.MISSING:format(0)>", "<#INV.MISSING:format(0)>", Variant::Type::Text, "General"},
+      {"'=2*<#INV.NO:format(0)>", "2034", Variant::Type::Number, "General"},
+      {"'=<#RATE:format(0)>+1", "1", Variant::Type::Number, "General"},
+      {"'=10*<#RATE:format(0.00)>", "0.5", Variant::Type::Number, "General"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Template);
