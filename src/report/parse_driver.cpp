@@ -7,6 +7,7 @@
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/strings.h"
 #include "template/data_pool.h"
+#include "template/formats.h"
 #include "template/run_state.h"
 
 namespace tabulon {
@@ -42,8 +43,10 @@ void TTabulon::ParseCustTagValues() {
     const std::string shown = CleanText(value);
     ReplaceInWholeDoc(prefix + name + postfix, shown, false);
     ReplaceInWholeDoc(prefix + "#" + name + postfix, shown, true);
+    tmpl::RenderFormattedValue(SheetContext(), name, shown);
   }
   tmpl::ParseCustomTagsInPool(FRun->Pool, *FMarks, *FCustTagValues);
+  tmpl::FormatCustomTagsInPool(SheetContext(), FRun->Pool, *FCustTagValues);
   Temp_pool = FRun->Pool.Text();
 }
 
@@ -156,6 +159,11 @@ void TTabulon::xParse() {
   });
 
   const int sheets = std::min(WorkBookTmpl->Worksheets()->Count(), FMaxSheets);
+  // A template error is refused before any sheet is filled.
+  for (int i = 1; i <= sheets; ++i) {
+    SheetTmpl = WorkBookTmpl->Worksheets()->Item(i);
+    tmpl::CheckFormatCodes(SheetContext());
+  }
   for (int i = 1; i <= sheets; ++i) {
     if (i > WorkBookTmpl->Worksheets()->Count())
       break;

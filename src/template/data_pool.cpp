@@ -12,6 +12,7 @@
 #include "tabulon/data/field_groups.h"
 #include "tabulon/util/strings.h"
 #include "template/fields.h"
+#include "template/formats.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 #include "template/tables.h"
@@ -414,15 +415,73 @@ void QuoteInPool(TPoolText& pool, std::string_view start, std::string_view end,
   pool.Pieces = std::move(pieces);
 }
 
-// The field tags and quoted field tags of every field of the dataset's current record.
+// Every formatted tag of `name` in the template pieces becomes the piece `make` gives for
+// it. The search goes on after each tag, never into the value.
+template <class MakePiece>
+void FormatInPool(TSheetContext& cx, TPoolText& pool, const std::string& name, MakePiece make) {
+  std::vector<TPoolPiece> pieces;
+  pieces.reserve(pool.Pieces.size());
+  for (TPoolPiece& piece : pool.Pieces) {
+    std::vector<TFormatTag> tags;
+    if (IsTemplate(piece)) {
+      tags = FindFormatTags(piece.Text, cx.Marks, true);
+      std::erase_if(tags, [&](const TFormatTag& tag) { return !SameText(tag.Name, name); });
+    }
+    if (tags.empty()) {
+      pieces.push_back(std::move(piece));
+      continue;
+    }
+    std::size_t at = 1;
+    for (const TFormatTag& tag : tags) {
+      if (tag.Pos > at) {
+        pieces.push_back({TPoolPiece::Kind::Template,
+                          Utf8Copy(piece.Text, static_cast<std::ptrdiff_t>(at),
+                                   static_cast<std::ptrdiff_t>(tag.Pos - at)),
+                          false,
+                          {}});
+      }
+      pieces.push_back(make(tag));
+      at = tag.Pos + tag.Length;
+    }
+    std::string rest = Utf8Copy(piece.Text, static_cast<std::ptrdiff_t>(at));
+    if (!rest.empty())
+      pieces.push_back({TPoolPiece::Kind::Template, std::move(rest), false, {}});
+  }
+  pool.Pieces = std::move(pieces);
+}
+
+// A formatted value as its tag puts it in: plain, or quoted and bound as a text.
+TPoolPiece FormattedPiece(const TFormatTag& tag, const std::string& text) {
+  if (!tag.Quote)
+    return ValuePiece(text);
+  return QuotedPiece(*tag.Quote, text, {SqlParameter::Kind::Text, text});
+}
+
+std::string PoolPlace(TSheetContext& cx) {
+  return cx.SheetTmpl ? cx.SheetTmpl->Name() + " data pool" : std::string("data pool");
+}
+
+// The field tags, quoted and formatted field tags of every field of the dataset's current
+// record.
 void FillFields(TSheetContext& cx, TPoolText& pool, Dataset& dataset, const std::string& start,
                 const std::string& end) {
+  const std::string dsName = start.substr(std::min(start.size(), cx.Marks.Prefix.size()));
   for (int i = 0; i < dataset.FieldCount(); ++i) {
     Field& field = dataset.Fields(i);
     const std::string value = GetFieldValue(cx, field);
     ReplaceInPool(pool, start + field.FieldName() + end, ValuePiece(value));
     QuoteInPool(pool, start + field.FieldName() + ":quoted(", ")" + end, value,
                 ParameterOf(cx, field, value));
+    FormatInPool(cx, pool, dsName + field.FieldName(), [&](const TFormatTag& tag) {
+      // A null has no form to show: it goes in as the unformatted tag puts it.
+      if (field.IsNull())
+        return tag.Quote ? QuotedPiece(*tag.Quote, value, ParameterOf(cx, field, value))
+                         : ValuePiece(value);
+      std::string text = FormattedText(cx, *FormatSourceValue(field), tag, PoolPlace(cx));
+      if (cx.OnGetSQLValue)
+        cx.OnGetSQLValue(field, text);
+      return FormattedPiece(tag, text);
+    });
   }
 }
 
@@ -577,6 +636,16 @@ void ParseCustomTagsInPool(TPoolText& APool, const TKdMarks& AMarks, const Strin
   for (int line = 0; line < AValues.Count(); ++line) {
     const std::string name = AValues.Names(line);
     ReplaceInPool(APool, AMarks.Prefix + name + AMarks.Postfix, ValuePiece(AValues.Values(name)));
+  }
+}
+
+void FormatCustomTagsInPool(TSheetContext& cx, TPoolText& APool, const StringList& AValues) {
+  for (int line = 0; line < AValues.Count(); ++line) {
+    const std::string name = AValues.Names(line);
+    const Variant value(AValues.Values(name));
+    FormatInPool(cx, APool, name, [&](const TFormatTag& tag) {
+      return FormattedPiece(tag, FormattedText(cx, value, tag, PoolPlace(cx)));
+    });
   }
 }
 

@@ -8,6 +8,7 @@
 //   <RUNMACRO:Name>            a macro of the workbook, when RunMacro is set
 //   <REPFOR:NAME> body </REP>  the body once per record of NAME
 //   Prefix NAME.FIELD Postfix, Prefix NAME.FIELD:quoted(q) Postfix   field values
+//   Prefix NAME.FIELD:format(CODE) Postfix, ...:format(CODE):quoted(q) Postfix   formatted
 //
 // The steps fill a TPoolText: each searches the template's own text only, never a value
 // an earlier step put in, so a value cannot bring a tag, a block or a keyword of its own.
@@ -51,6 +52,9 @@ TPoolStatement BuildStatement(const TPoolText& ASQL);
 void ProcessPoolQueries(TSheetContext& cx, TRunState& run);
 /// Replaces the custom tags of the list in the pool by their values.
 void ParseCustomTagsInPool(TPoolText& APool, const TKdMarks& AMarks, const StringList& AValues);
+/// Replaces the formatted custom tags of the list in the pool by their values shown under
+/// their codes, quoted where the tag asks.
+void FormatCustomTagsInPool(TSheetContext& cx, TPoolText& APool, const StringList& AValues);
 /// Expands the first repeat block of the dataset in APool over its records. None or a
 /// closed dataset leaves APool as it is.
 void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& ADSName,

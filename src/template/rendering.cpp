@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,9 +21,11 @@
 #include "tabulon/data/field_groups.h"
 #include "tabulon/data/text_format.h"
 #include "tabulon/util/strings.h"
+#include "template/formats.h"
 #include "template/pictures.h"
 #include "template/sheet_context.h"
 #include "template/tags.h"
+#include "template/warnings.h"
 
 namespace tabulon::tmpl {
 
@@ -43,6 +46,9 @@ struct TStandIn {
   std::string Text;
   /// The field's own text of a literal text kind, which must stay text.
   bool Literal = false;
+  /// A formatted tag's code: Text is the value shown under it, and a cell that holds the
+  /// tag alone takes Value with the code as its number format.
+  std::optional<std::string> NumberFormat;
 };
 
 // The value a field renders as, before the render event sees it.
@@ -87,10 +93,12 @@ public:
   explicit TStandIns(TSheetContext& cx) : FContext(cx) {}
 
   /// A new stand-in for the value at the cell; its text to write there.
-  std::string Add(int col, int row, Variant value, std::string text, bool literal) {
+  std::string Add(int col, int row, Variant value, std::string text, bool literal,
+                  std::optional<std::string> numberFormat = std::nullopt) {
     const std::string mark =
         std::string(StandInOpen) + std::to_string(FItems.size()) + std::string(StandInClose);
-    FItems.push_back({col, row, std::move(value), std::move(text), literal});
+    FItems.push_back(
+        {col, row, std::move(value), std::move(text), literal, std::move(numberFormat)});
     const auto key = std::make_pair(row, col);
     if (FCells.emplace(key, FOrder.size()).second)
       FOrder.push_back(key);
@@ -147,10 +155,12 @@ private:
     const bool alone = first != nullptr && end == text.size();
     std::string composed;
     std::string withoutValues;
+    bool formatted = false;
     for (std::size_t at = 0; at < text.size();) {
       const TStandIn* item = StandInAt(text, at, end);
       if (item != nullptr) {
         composed += item->Text;
+        formatted = formatted || item->NumberFormat.has_value();
         at = end;
       } else {
         composed += text[at];
@@ -164,9 +174,13 @@ private:
     try {
       if (alone) {
         SetCellValue(cell, first->Value, first->Literal);
+        if (first->NumberFormat)
+          cell->SetNumberFormat(first->NumberFormat->empty() ? "General" : *first->NumberFormat);
         return;
       }
-      if (guard) {
+      // A formatted value stands as the text it shows, unless the author's own formula
+      // takes it.
+      if (guard || (formatted && (first != nullptr || text.front() != '='))) {
         SetCellValue(cell, Variant(composed), true);
         return;
       }
@@ -188,6 +202,48 @@ private:
   std::map<std::pair<int, int>, std::size_t> FCells;
   std::vector<std::pair<int, int>> FOrder;
 };
+
+// The tag's formatted forms, the tag with :format(CODE) before its postfix: each becomes
+// a stand-in whose text is the value shown under its code.
+void AddFormattedTags(TSheetContext& cx, const automation::RangePtr& range, const std::string& tag,
+                      Field& field, TStandIns& standIns) {
+  const TKdMarks& marks = cx.Marks;
+  if (tag.size() <= marks.Prefix.size() + marks.Postfix.size() || !tag.ends_with(marks.Postfix))
+    return;
+  const std::string head = tag.substr(0, tag.size() - marks.Postfix.size());
+  const std::string name = head.substr(marks.Prefix.size());
+  for (const auto& [row, col] : CellsHolding(range, head + std::string(FormatOption))) {
+    const automation::RangePtr cell = cx.SheetTmpl->Cells()->Item(row, col);
+    const std::string text = cell->Text();
+    std::vector<TFormatTag> tags = FindFormatTags(text, marks);
+    std::erase_if(tags, [&](const TFormatTag& t) { return !SameText(t.Name, name); });
+    if (tags.empty())
+      continue;
+    const std::optional<Variant> source = FormatSourceValue(field);
+    if (!source && cx.ShowNullAs == nsNone)
+      continue;
+    Variant value = source.value_or(Variant(std::string()));
+    if (cx.OnGetFieldValueForRender)
+      cx.OnGetFieldValueForRender(field, value);
+    const bool literal = IsLiteralTextFieldType(field.DataType()) && source && value == *source;
+    const bool nothing = value.IsBlank() || (value.IsText() && value.GetText().empty());
+    const std::string where = SheetCellName(cx, row, col);
+    std::string marked;
+    std::size_t at = 1;
+    for (const TFormatTag& t : tags) {
+      std::string shown = FormattedText(cx, value, t, where);
+      // Nothing shows as nothing, whatever the code would make of it.
+      if (nothing)
+        shown.clear();
+      marked +=
+          Utf8Copy(text, static_cast<std::ptrdiff_t>(at), static_cast<std::ptrdiff_t>(t.Pos - at)) +
+          standIns.Add(col, row, value, std::move(shown), literal, t.Code);
+      at = t.Pos + t.Length;
+    }
+    marked += Utf8Copy(text, static_cast<std::ptrdiff_t>(at));
+    SetCellValue(cell, Variant(marked), true);
+  }
+}
 
 } // namespace
 
@@ -250,6 +306,7 @@ void RenderFieldInRange(TSheetContext& cx, const automation::RangePtr& ARange,
         InsertPictureFromField(cx, AField);
       }
     }
+    AddFormattedTags(cx, ARange, ATag, AField, standIns);
   } catch (...) {
     try {
       standIns.Resolve();

@@ -15,7 +15,8 @@ struct TSheetContext;
 
 /// Renders the field into every cell of the current sheet that holds the tag.
 void RenderFieldInWholeDoc(TSheetContext& cx, const std::string& ATag, Field& AField);
-/// Renders the field into every cell of the range that holds the tag. The values written
+/// Renders the field into every cell of the range that holds the tag, and into its
+/// formatted forms (the tag with :format(CODE) before the postfix). The values written
 /// are not searched again, so a value that holds the tag itself ends the rendering too.
 void RenderFieldInRange(TSheetContext& cx, const automation::RangePtr& ARange,
                         const std::string& ATag, Field& AField);

@@ -103,6 +103,24 @@ bool FindInRange(TSheetContext& /*cx*/, const std::string& Tag, const automation
   }
 }
 
+std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& Range,
+                                              const std::string& What) {
+  std::vector<std::pair<int, int>> cells;
+  const auto find = [&](const automation::RangePtr& after) {
+    return Range->Find(Variant(What), after, automation::xlFormulas, automation::xlPart,
+                       automation::xlByRows, automation::xlNext, false);
+  };
+  automation::RangePtr at = find(nullptr);
+  while (at) {
+    const std::pair<int, int> cell{at->Row(), at->Column()};
+    if (!cells.empty() && cell == cells.front())
+      break;
+    cells.push_back(cell);
+    at = find(at);
+  }
+  return cells;
+}
+
 bool FindInWholeDoc(TSheetContext& cx, const std::string& Tag, int& Col, int& Row) {
   cx.SheetTmpl->Activate();
   int lastCol = 0;

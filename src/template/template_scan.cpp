@@ -8,6 +8,7 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/strings.h"
+#include "template/formats.h"
 
 namespace tabulon {
 
@@ -75,6 +76,9 @@ TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TK
       std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0};
   std::string inner = tag.Text.substr(marks.Prefix.size(),
                                       tag.Text.size() - marks.Prefix.size() - marks.Postfix.size());
+  // A formatted tag names what its plain form names.
+  if (const std::size_t option = Utf8PosUpper(tmpl::FormatOption, inner); option > 0)
+    inner = Utf8Copy(inner, 1, static_cast<std::ptrdiff_t>(option) - 1);
   const std::string upper = UpperCase(inner);
   if (upper.rfind("TABLE:", 0) == 0) {
     tag.Kind = "table";
@@ -131,9 +135,11 @@ std::vector<std::string> UnmatchedValues(const TKdTemplateView& view,
     if (eq == std::string::npos || eq == 0)
       continue;
     const std::string name = line.substr(0, eq);
+    const std::string formatted = marks.Prefix + name + std::string(tmpl::FormatOption);
     const bool found = Utf8PosUpper(marks.Prefix + name + marks.Postfix, pools) > 0 ||
+                       Utf8PosUpper(formatted, pools) > 0 ||
                        AnyCellHolds(view, {marks.Prefix + name + marks.Postfix,
-                                           marks.Prefix + "#" + name + marks.Postfix});
+                                           marks.Prefix + "#" + name + marks.Postfix, formatted});
     if (!found)
       unmatched.push_back(name);
   }
@@ -224,7 +230,12 @@ std::vector<TKdLeftTag> TagsLeft(const TKdTemplateView& view) {
         const std::size_t close = text.find(marks.Postfix, open + marks.Prefix.size());
         if (close == std::string::npos)
           break;
-        const std::size_t end = close + marks.Postfix.size();
+        std::size_t end = close + marks.Postfix.size();
+        // A format code may hold the postfix ("[>100]0"): the tag ends after its code.
+        const std::vector<tmpl::TFormatTag> formatted =
+            tmpl::FindFormatTags(std::string_view(text).substr(open), marks);
+        if (!formatted.empty() && formatted.front().Pos == 1)
+          end = open + formatted.front().Text.size();
         // "<#>" holds no name: it is no tag.
         if (close > open + marks.Prefix.size())
           found.push_back(

@@ -291,6 +291,97 @@ TEST_F(CliDb, HardValuesAndDatasetsBeside) {
   EXPECT_EQ(FileBytes(cells), "None|32767|2.5|[]||<#NONE.ID>|n=1 m=2|1");
 }
 
+// Formatted tags on --db: the rows of a query shown in texts through their codes, and a
+// date formatted into a quoted tag that still goes to the database as a parameter; a code
+// the spreadsheet refuses fails the fill, and check says so, before anything is written.
+TEST_F(CliDb, FormattedValuesFromTheDatabaseAndInItsQueries) {
+  const std::string db = (FDir.Path() / "orders.db").string();
+  Python3("import sqlite3, sys\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "c.executescript(\"CREATE TABLE orders (no INTEGER, day DATE, amount REAL);"
+          "INSERT INTO orders VALUES (17, '2024-03-05', 1234.5), (18, '2024-03-06', 7);\")\n"
+          "c.commit()\n",
+          {db});
+  const fs::path csv = FDir.Path() / "pick.csv";
+  std::ofstream(csv) << "DAY:date\n2024-03-05\n";
+  const auto make = [&](const std::string& name, const std::string& code) {
+    const std::string templ = (FDir.Path() / name).string();
+    Python3("import sys, openpyxl\n"
+            "sys.path.insert(0, sys.argv[2])\n"
+            "from make_fixtures import add_text_boxes\n"
+            "wb = openpyxl.Workbook(); ws = wb.active\n"
+            "ws['A1'] = 'Order <#ORD.NO:format(00000)> of <#ORD.DAY:format(d mmmm yyyy)>'\n"
+            "ws['A2'] = 'Total: <#ORD.AMOUNT:format(" +
+                code +
+                ")> EUR'\n"
+                "ws['A3'] = '<#ORD.AMOUNT:format(#,##0.00)>'\n"
+                "ws['A4'] = 'Rate <#RATE:format(0.0%)>'\n"
+                "wb.save(sys.argv[1])\n"
+                "add_text_boxes(sys.argv[1], {1: [('DATAPOOL', '<DS:ord>select no, day, amount "
+                "from orders where day = <#PICK.DAY:format(yyyy-mm-dd):quoted(\\')></DS>')]})\n",
+            {templ, std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report"});
+    return templ;
+  };
+  const std::string templ = make("formats.xlsx", "#,##0.00");
+  const std::string out = (FDir.Path() / "formats-report.xlsx").string();
+  const std::vector<std::string> more = {"--db",  db,           "--dataset", "PICK=" + csv.string(),
+                                         "--set", "RATE=0.075", "--verbose"};
+  const Result r = Fill(templ, out, more);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Err.find("tabulon: query block ORD: select no, day, amount from orders where day "
+                       "= ?1 [?1 = '2024-03-05']\n"),
+            std::string::npos)
+      << r.Err;
+  const fs::path cells = FDir.Path() / "formats.txt";
+  Python3("import openpyxl, sys\n"
+          "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+          "open(sys.argv[2], 'w').write('|'.join(str(ws[c].value) for c in "
+          "('A1', 'A2', 'A3', 'A4')) + '|' + ws['A3'].number_format)\n",
+          {out, cells.string()});
+  EXPECT_EQ(FileBytes(cells), "Order 00017 of 5 March 2024|Total: 1,234.50 EUR|1234.5|Rate "
+                              "7.5%|#,##0.00");
+
+  const std::string refused = make("refused.xlsx", "0.00.0");
+  const std::string message =
+      "Sheet!A2: <#ORD.AMOUNT:format(0.00.0)> has a format code the spreadsheet refuses: "
+      "WorksheetFunction.Text: Invalid number format \"0.00.0\": more than one decimal point "
+      "in section 1";
+  const std::string refusedOut = (FDir.Path() / "refused-report.xlsx").string();
+  const Result failed = Fill(refused, refusedOut, more);
+  EXPECT_EQ(failed.Status, 1);
+  EXPECT_EQ(failed.Err, "tabulon: " + message + "\n");
+  EXPECT_FALSE(fs::exists(refusedOut));
+  const fs::path listed = FDir.Path() / "check.txt";
+  EXPECT_EQ(tabulon::testing::RunProgram({TABULON_CLI_PATH, "check", refused, "--db", db,
+                                          "--dataset", "PICK=" + csv.string()},
+                                         listed.string(), "/dev/null"),
+            1);
+  EXPECT_NE(FileBytes(listed).find("error: " + message + "\nA fill would fail.\n"),
+            std::string::npos)
+      << FileBytes(listed);
+
+  // PostgreSQL types the text parameter from where it stands: a date compared with a date.
+  tabulon::test::PgTestServer server;
+  if (!server.SkipReason().empty()) {
+    std::cout << "PostgreSQL part skipped: " << server.SkipReason() << "\n";
+    return;
+  }
+  server.Psql("CREATE TABLE orders (no int, day date, amount float8); CREATE ROLE reports LOGIN;"
+              "GRANT SELECT ON orders TO reports; INSERT INTO orders VALUES (17, '2024-03-05', "
+              "1234.5), (18, '2024-03-06', 7);");
+  const std::vector<std::string> onPg = {
+      "--db", server.Url("reports"), "--dataset", "PICK=" + csv.string(), "--set", "RATE=0.075"};
+  const Result pg = Fill(templ, out, onPg);
+  ASSERT_EQ(pg.Status, 0) << pg.Err;
+  Python3("import openpyxl, sys\n"
+          "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+          "open(sys.argv[2], 'w').write('|'.join(str(ws[c].value) for c in "
+          "('A1', 'A2', 'A3', 'A4')) + '|' + ws['A3'].number_format)\n",
+          {out, cells.string()});
+  EXPECT_EQ(FileBytes(cells), "Order 00017 of 5 March 2024|Total: 1,234.50 EUR|1234.5|Rate "
+                              "7.5%|#,##0.00");
+}
+
 // A stored value never changes the statement a template's query runs: with any value of
 // the table below, the value's own row is found once, through a repeat block and without
 // one, and the database is unchanged, with --allow-writes too.

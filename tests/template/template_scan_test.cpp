@@ -26,6 +26,7 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
   Set(6, 2, "Total SUM(<#ORDERS.AMOUNT>) of <#ORDERS.NO>");
   Set(7, 1, "<#SPLIT>");
   Set(8, 1, "<#> is no tag");
+  Set(9, 1, "Due <#DUE:format(dd.mm.yyyy)>, <#ORDERS.TOTAL:format([>=1000]0,\"K\";0)> left");
   std::vector<std::string> got;
   for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
     got.push_back(t.Cell + " " + t.Kind + " " + t.Text + " [" + t.Dataset + "|" + t.Name + "|" +
@@ -41,6 +42,8 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
                      "B6 aggregate <#ORDERS.AMOUNT> [ORDERS|AMOUNT|0]",
                      "B6 field <#ORDERS.NO> [ORDERS|NO|0]",
                      "A7 split <#SPLIT> [||0]",
+                     "A9 value <#DUE:format(dd.mm.yyyy)> [|DUE|0]",
+                     "A9 field <#ORDERS.TOTAL:format([>=1000]0,\"K\";0)> [ORDERS|TOTAL|0]",
                  }));
 }
 
@@ -48,8 +51,9 @@ TEST_F(TemplateScan, ValuesAndDatasetsThatNoTagNames) {
   Set(1, 1, "<#NAME> <##CITY>");
   Set(2, 1, "<#table:ORDERS>");
   Set(3, 1, "<#PEOPLE.NAME>");
+  Set(4, 1, "Due <#due:format(dd.mm.yyyy)>");
   const TKdTemplateView view = TemplateView(T);
-  EXPECT_EQ(UnmatchedValues(view, {"NAME=x", "city=y", "ZIP=1", "no value line"}),
+  EXPECT_EQ(UnmatchedValues(view, {"NAME=x", "city=y", "ZIP=1", "no value line", "DUE=1"}),
             std::vector<std::string>{"ZIP"});
   EXPECT_EQ(UnusedDatasets(view, {"ORDERS", "PEOPLE", "ITEMS", "ORDER"}),
             (std::vector<std::string>{"ITEMS", "ORDER"}));

@@ -47,6 +47,7 @@ class PivotFields;
 class PivotField;
 class PivotItems;
 class PivotItem;
+class WorksheetFunction;
 
 using ObjectPtr = std::shared_ptr<Object>;
 using ApplicationPtr = std::shared_ptr<Application>;
@@ -65,6 +66,7 @@ using PivotFieldsPtr = std::shared_ptr<PivotFields>;
 using PivotFieldPtr = std::shared_ptr<PivotField>;
 using PivotItemsPtr = std::shared_ptr<PivotItems>;
 using PivotItemPtr = std::shared_ptr<PivotItem>;
+using WorksheetFunctionPtr = std::shared_ptr<WorksheetFunction>;
 
 /// A macro the host registers with an application: called by Application::Run with the
 /// arguments given there; its result is Run's result.
@@ -128,6 +130,10 @@ public:
   virtual void SetFileLimits(std::uint64_t maxSize, std::uint64_t maxEntries) {
     (void)maxSize;
     (void)maxEntries;
+  }
+  /// The worksheet functions, called as from a cell. A backend without them raises.
+  virtual WorksheetFunctionPtr WorksheetFunction() {
+    throw Error("Application.WorksheetFunction is not supported by this spreadsheet");
   }
 };
 
@@ -443,6 +449,15 @@ class TABULON_API PivotItem : public Object {
 public:
   virtual std::string Name() const = 0;
   virtual void Delete() = 0;
+};
+
+/// The worksheet functions of the application, as a cell formula calls them.
+class TABULON_API WorksheetFunction : public Object {
+public:
+  /// TEXT: the value shown under a number-format code in the application's notation, with
+  /// the regional separators; a text that reads as a number or date is shown as one. A
+  /// code the application cannot read raises Error (where the cell function gives #VALUE!).
+  virtual std::string Text(const Variant& arg1, const std::string& arg2) = 0;
 };
 
 } // namespace tabulon::automation

@@ -188,6 +188,10 @@ public:
     limits.MaxEntrySize = maxSize > 0 ? maxSize : defaults.MaxEntrySize;
     limits.MaxEntries = maxEntries > 0 ? maxEntries : defaults.MaxEntries;
   }
+  am::WorksheetFunctionPtr WorksheetFunction() override {
+    FState->CheckAlive("Application.WorksheetFunction");
+    return MakeWorksheetFunction(FState);
+  }
 
 private:
   StatePtr FState;

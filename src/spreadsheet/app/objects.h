@@ -87,6 +87,7 @@ am::ShapePtr MakeShape(const StatePtr& state, const BookPtr& book, model::Worksh
 am::PivotTablesPtr MakePivotTables(const StatePtr& state, const BookPtr& book,
                                    model::Worksheet& sheet);
 am::WindowPtr MakeWindow(const StatePtr& state, const BookPtr& book);
+am::WorksheetFunctionPtr MakeWorksheetFunction(const StatePtr& state);
 
 /// The model behind a range of this application; raises for a foreign object.
 struct RangeTarget {

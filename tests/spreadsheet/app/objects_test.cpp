@@ -1,6 +1,6 @@
 // The application objects on what the engine's kind of work does not reach: pictures,
 // pivot tables (set up in the model, as the file layer would), Find options and paste
-// variants.
+// variants, and the worksheet functions.
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +164,60 @@ TEST_F(AppObjects, FindRemembersItsOptionsAndPastesValues) {
   EXPECT_EQ(Sheet->Range("A4")->Text(), "");
   EXPECT_EQ(Sheet->Range("A4")->NumberFormat(), "0.0");
   EXPECT_THROW(Sheet->Range("A1")->SetNumberFormat("0.0\"unterminated"), am::Error);
+}
+
+TEST(WorksheetFunctionText, ShowsAValueAsACellOfTheCodeShowsIt) {
+  FormatSettings comma;
+  comma.DecimalSeparator = ",";
+  comma.ThousandSeparator = ".";
+  comma.ShortDateFormat = "dd.mm.yyyy";
+  comma.DateSeparator = ".";
+  const struct {
+    const char* What;
+    Variant Value;
+    const char* Code;
+    const char* Point; // with the default settings
+    const char* Comma; // with a decimal comma
+  } cases[] = {
+      {"grouping", Variant(1234.5), "#,##0.00", "1,234.50", "1.234,50"},
+      {"negative section", Variant(-42.125), "#,##0.00;(#,##0.00)", "(42.13)", "(42,13)"},
+      {"zero section", Variant(0), "0.00;-0.00;\"nil\"", "nil", "nil"},
+      {"colour ignored", Variant(-3.0), "[Red]0.0", "-3.0", "-3,0"},
+      {"percent", Variant(0.05), "0.0%", "5.0%", "5,0%"},
+      {"date from a serial", Variant(TDateTime{45356.0}), "dd.mm.yyyy", "05.03.2024", "05.03.2024"},
+      {"date and time", Variant(TDateTime{45357.6041666667}), "yyyy-mm-dd hh:mm",
+       "2024-03-06 14:30", "2024-03-06 14:30"},
+      {"a number as serial", Variant(45356), "d mmmm yyyy", "5 March 2024", "5 March 2024"},
+      {"text of a number", Variant("1234.5"), "0.0", "1234.5", "1234.5"},
+      {"text of a date", Variant("2024-03-05"), "dd/mm/yyyy", "05/03/2024", "05.03.2024"},
+      {"other text", Variant("Smith"), "0.00", "Smith", "Smith"},
+      {"text section", Variant("Smith"), "0;0;0;\"[\"@\"]\"", "[Smith]", "[Smith]"},
+      {"nothing is 0", Variant(), "0.00", "0.00", "0,00"},
+      {"Boolean", Variant(true), "0.00", "TRUE", "TRUE"},
+      {"empty code is General", Variant(2.5), "", "2.5", "2,5"},
+  };
+  const am::ApplicationPtr point = CreateEmbeddedApplication(FormatSettings{});
+  const am::ApplicationPtr decimalComma = CreateEmbeddedApplication(comma);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(point->WorksheetFunction()->Text(c.Value, c.Code), c.Point);
+    EXPECT_EQ(decimalComma->WorksheetFunction()->Text(c.Value, c.Code), c.Comma);
+  }
+}
+
+TEST(WorksheetFunctionText, ACodeItCannotReadRaisesWhateverTheValue) {
+  const am::ApplicationPtr app = CreateEmbeddedApplication(FormatSettings{});
+  const am::WorksheetFunctionPtr functions = app->WorksheetFunction();
+  for (const Variant& value : {Variant(1.5), Variant(true), Variant("text"), Variant()}) {
+    EXPECT_THROW_MSG(functions->Text(value, "0.00.0"), am::Error,
+                     "WorksheetFunction.Text: Invalid number format \"0.00.0\": more than one "
+                     "decimal point in section 1");
+  }
+  EXPECT_THROW_MSG(functions->Text(Variant(1), "\"open"), am::Error,
+                   "WorksheetFunction.Text: Invalid number format \"\"open\": unterminated "
+                   "quoted text at position 1");
+  app->Quit();
+  EXPECT_THROW(functions->Text(Variant(1), "0"), am::Error);
 }
 
 } // namespace
