@@ -14,6 +14,7 @@
 #include "tabulon/automation/error.h"
 #include "tabulon/data/dataset_guards.h"
 #include "tabulon/util/strings.h"
+#include "template/column_blocks.h"
 #include "template/dataset_sheet.h"
 #include "template/panes.h"
 #include "template/pictures.h"
@@ -150,6 +151,9 @@ void PasteFormatsDown(TSheetContext& cx, int C, int E, int F, int L) {
 } // namespace
 
 void FillTablesFromList(TSheetContext& cx, TRunState& run) {
+  // Column blocks first: a table whose template row crosses one reads its fields from the
+  // names the block writes there.
+  FillColumnsFromList(cx, run);
   for (const TNamedDataset& item : cx.DataSetList) {
     if (item.DataSet != nullptr)
       ParseTablesForDataset(cx, run, *item.DataSet, item.DSName);

@@ -26,6 +26,8 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
   Set(6, 2, "Total SUM(<#ORDERS.AMOUNT>) of <#ORDERS.NO>");
   Set(7, 1, "<#SPLIT>");
   Set(8, 1, "<#> is no tag");
+  Set(9, 2, "<#columns:months>");
+  Set(11, 2, "<#/columns>");
   std::vector<std::string> got;
   for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
     got.push_back(t.Cell + " " + t.Kind + " " + t.Text + " [" + t.Dataset + "|" + t.Name + "|" +
@@ -41,6 +43,8 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
                      "B6 aggregate <#ORDERS.AMOUNT> [ORDERS|AMOUNT|0]",
                      "B6 field <#ORDERS.NO> [ORDERS|NO|0]",
                      "A7 split <#SPLIT> [||0]",
+                     "B9 columns <#columns:months> [MONTHS||0]",
+                     "B11 columns end <#/columns> [||0]",
                  }));
 }
 
@@ -48,10 +52,11 @@ TEST_F(TemplateScan, ValuesAndDatasetsThatNoTagNames) {
   Set(1, 1, "<#NAME> <##CITY>");
   Set(2, 1, "<#table:ORDERS>");
   Set(3, 1, "<#PEOPLE.NAME>");
+  Set(4, 1, "<#columns:MONTHS>");
   const TKdTemplateView view = TemplateView(T);
   EXPECT_EQ(UnmatchedValues(view, {"NAME=x", "city=y", "ZIP=1", "no value line"}),
             std::vector<std::string>{"ZIP"});
-  EXPECT_EQ(UnusedDatasets(view, {"ORDERS", "PEOPLE", "ITEMS", "ORDER"}),
+  EXPECT_EQ(UnusedDatasets(view, {"ORDERS", "PEOPLE", "ITEMS", "ORDER", "MONTHS"}),
             (std::vector<std::string>{"ITEMS", "ORDER"}));
 }
 
