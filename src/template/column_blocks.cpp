@@ -159,6 +159,51 @@ void CheckTemplateColumn(TSheetContext& cx, const TColumnBlock& b) {
   }
 }
 
+// Tells the alert what a template column holds that fills but not as meant: a bare name
+// that is no field of the dataset (copied right as text), and a starred formula that
+// refers to its own column (the tag column goes first, so the formula lands a column to
+// the left and reads the next record's column).
+void WarnTemplateColumn(TSheetContext& cx, const Dataset& ds, const TColumnBlock& b) {
+  if (!cx.OnAlert)
+    return;
+  const int T = b.C + 1;
+  for (int r = b.R; r <= b.B; ++r) {
+    const am::RangePtr cell = Cell(cx, r, T);
+    std::string s = cell->Formula();
+    if (s.empty())
+      s = cell->Text();
+    s = Trimmed(s);
+    if (IsBareName(s) && ds.FindField(s) == nullptr) {
+      std::vector<std::string> names;
+      for (int i = 0; i < ds.FieldCount(); ++i)
+        names.push_back(ds.Fields(i).FieldName());
+      const std::vector<std::string> closest = ClosestNames(s, names);
+      // A word in small letters far from every field is a label the author means to
+      // copy right, as in a table's template row.
+      if (closest.empty() &&
+          std::any_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+        continue;
+      std::string text =
+          SheetCellName(cx, r, T) + ": " + s + " is no field of the columns " + "block's dataset";
+      if (!closest.empty()) {
+        text += " (closest: ";
+        for (std::size_t i = 0; i < closest.size(); ++i)
+          text += (i ? ", " : "") + closest[i];
+        text += ")";
+      }
+      cx.Alert(text + "; it is copied right as text");
+    } else if (s.size() > 2 && s[0] == '*' && s[1] == '=') {
+      const std::vector<int> cols = ReferencedColumns(std::string_view(s).substr(2));
+      if (std::find(cols.begin(), cols.end(), T) != cols.end()) {
+        cx.Alert(SheetCellName(cx, r, T) + ": the formula " + s + " refers to its own column " +
+                 ColumnLetters(T) + "; the tag column left of it goes first, so each record " +
+                 "reads column " + ColumnLetters(T) + " of the report, the next record " +
+                 "(refer to column " + ColumnLetters(T - 1) + ")");
+      }
+    }
+  }
+}
+
 // True when no row outside the block holds a cell right of the tag column: the block's
 // rows then hold every cell of those columns, which move as whole columns would.
 bool BlockHoldsColumns(TSheetContext& cx, const TColumnBlock& b) {
@@ -289,6 +334,7 @@ void ParseColumnsAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset&
   const int N = ds.RecordCount();
   CheckColumnsFit(cx, b, N);
   CheckTemplateColumn(cx, b);
+  WarnTemplateColumn(cx, ds, b);
   xGetSplitPosition(cx, run, Area(cx, b.R, C, b.B, C));
 
   const double templateWidth = Cell(cx, R, C + 1)->EntireColumn()->ColumnWidth();

@@ -304,6 +304,31 @@ TEST_F(ColumnBlocks, CrossTabWithTotalRowAndColumn) {
   EXPECT_EQ(Formula("O5"), "");
 }
 
+// What fills but not as meant is said once, before the block grows: a name a letter from
+// a field, and a starred formula over its own column; a label in small letters is not.
+TEST_F(ColumnBlocks, WarnsOfNamesAndFormulasThatFillOtherwiseThanMeant) {
+  Start({{"B1", "<#columns:MONTHS>"},
+         {"C2", "NAMEE"},
+         {"C3", "N"},
+         {"C4", "*=C3*2"},
+         {"C5", "*=B3*2"},
+         {"C6", "each"}});
+  std::vector<std::string> alerts;
+  T.OnAlert = [&](TTabulon&, const std::string& message) { alerts.push_back(message); };
+  auto ds = Months(2);
+  Attach(*ds, "MONTHS");
+  T.Parse();
+  EXPECT_EQ(alerts,
+            (std::vector<std::string>{
+                "Sheet1!C2: NAMEE is no field of the columns block's dataset (closest: NAME); it "
+                "is copied right as text",
+                "Sheet1!C4: the formula *=C3*2 refers to its own column C; the tag column left "
+                "of it goes first, so each record reads column C of the report, the next record "
+                "(refer to column B)"}));
+  EXPECT_EQ(Formula("B3"), "1");
+  EXPECT_EQ(Formula("C4"), "=D3*2");
+}
+
 // Refusals come before anything moves or is exported, with the sheet, the cell and the
 // reason in the message.
 TEST_F(ColumnBlocks, Refusals) {
