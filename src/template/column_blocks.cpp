@@ -59,25 +59,6 @@ std::string AreaName(const am::RangePtr& area) {
   return name;
 }
 
-// Ends the pass of one dataset, also after a failure: the dataset sheet and the pending
-// values go.
-class TDsSheetGuard {
-public:
-  TDsSheetGuard(TSheetContext& cx, TRunState& run) : FCx(cx), FRun(run) {}
-  ~TDsSheetGuard() {
-    DeleteDsSheet(FCx, FRun, Sheet);
-    ClearExtCellValues(FRun);
-    FRun.FExtCellValues.reset();
-  }
-  TDsSheetGuard(const TDsSheetGuard&) = delete;
-  TDsSheetGuard& operator=(const TDsSheetGuard&) = delete;
-  TDsSheet Sheet;
-
-private:
-  TSheetContext& FCx;
-  TRunState& FRun;
-};
-
 // The block of a tag at (R, C): its last row and the sheet's last used column.
 struct TColumnBlock {
   int C = 0, R = 0; // the tag

@@ -42,25 +42,6 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-// Ends the table pass of one dataset, also after a failure: the dataset sheet and the
-// pending values go.
-class TDsSheetGuard {
-public:
-  TDsSheetGuard(TSheetContext& cx, TRunState& run) : FCx(cx), FRun(run) {}
-  ~TDsSheetGuard() {
-    DeleteDsSheet(FCx, FRun, Sheet);
-    ClearExtCellValues(FRun);
-    FRun.FExtCellValues.reset();
-  }
-  TDsSheetGuard(const TDsSheetGuard&) = delete;
-  TDsSheetGuard& operator=(const TDsSheetGuard&) = delete;
-  TDsSheet Sheet;
-
-private:
-  TSheetContext& FCx;
-  TRunState& FRun;
-};
-
 // Refused before anything moves (and before the dataset is exported): a table needs its
 // template row, and its data rows and the cells pushed below them must stay on the sheet.
 void CheckTableFits(int R, int Y, int N) {
