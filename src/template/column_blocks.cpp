@@ -38,13 +38,6 @@ am::RangePtr Area(TSheetContext& cx, int row1, int col1, int row2, int col2) {
   return cx.SheetTmpl->Range(Cell(cx, row1, col1), Cell(cx, row2, col2));
 }
 
-std::string Trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos)
-    return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 // The letters of a column, also of one past the sheet's last (a refusal names it).
 std::string ColumnLetters(long long col) {
   std::string letters;
@@ -165,7 +158,7 @@ void WarnTemplateColumn(TSheetContext& cx, const Dataset& ds, const TColumnBlock
           std::any_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
         continue;
       std::string text =
-          SheetCellName(cx, r, T) + ": " + s + " is no field of the columns " + "block's dataset";
+          SheetCellName(cx, r, T) + ": " + s + " is no field of the columns block's dataset";
       if (!closest.empty()) {
         text += " (closest: ";
         for (std::size_t i = 0; i < closest.size(); ++i)
