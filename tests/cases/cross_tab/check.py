@@ -37,6 +37,7 @@ expect("corner", ws["N7"].value, "=SUM(N3:N6)")
 expect("widths", [width(c) for c in range(1, 15)], [16] + [10] * 12 + [12])
 expect("defined name", wb.defined_names["MonthTotals"].attr_text, "Sales!$B$7:$M$7")
 expect("conditional format", [str(r.sqref) for r in ws.conditional_formatting], ["B3:M6"])
+expect("validation", [str(v.sqref) for v in ws.data_validations.dataValidation], ["B3:M6"])
 expect("chart row", [c.anchor._from.row + 1 for c in ws._charts], [10])
 with zipfile.ZipFile(path) as z:
     chart_xml = z.read(next(n for n in z.namelist() if n.startswith("xl/charts/chart"))).decode()

@@ -1,8 +1,9 @@
 # A cross-tab: months across (a columns block over MONTHS, which names the fields of
 # SALES), products down (a table of SALES whose template row crosses the block), a total
 # column and a total row, with what an author puts around one: formats and widths on the
-# template column, a conditional format over the amounts, a defined name and a chart over
-# the total row, and a formula on another sheet that reads the grand total.
+# template column, a conditional format and a validation over the amounts, a defined name
+# and a chart over the total row, and a formula on another sheet that reads the grand
+# total.
 import sys
 
 import openpyxl
@@ -10,6 +11,7 @@ from openpyxl.chart import BarChart, Reference
 from openpyxl.formatting.rule import CellIsRule
 from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
 from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.datavalidation import DataValidation
 
 wb = openpyxl.Workbook()
 ws = wb.active
@@ -48,6 +50,9 @@ ws.column_dimensions["C"].width = 10
 ws.column_dimensions["D"].width = 12
 ws.conditional_formatting.add(
     "C4", CellIsRule(operator="greaterThan", formula=["350"], font=Font(color="FFC00000")))
+amounts = DataValidation(type="whole", operator="greaterThanOrEqual", formula1="0")
+ws.add_data_validation(amounts)
+amounts.add("C4")
 wb.defined_names.append(DefinedName("MonthTotals", attr_text="Sales!$C$5:$C$5"))
 chart = BarChart()
 chart.add_data(Reference(ws, min_col=3, min_row=5, max_row=5))
