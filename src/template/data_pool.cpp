@@ -11,6 +11,7 @@
 #include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/field_groups.h"
 #include "tabulon/util/strings.h"
+#include "template/column_blocks.h"
 #include "template/fields.h"
 #include "template/formats.h"
 #include "template/run_state.h"
@@ -622,6 +623,9 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
     ParseDataset(cx, run, result, tagStart, cx.Marks.Postfix);
     ParseDSInPool(cx, pool, result, tagStart, cx.Marks.Postfix);
     if (cx.Steps.Contains(rs30_FillTables)) {
+      // Column blocks first: a table whose template row crosses one reads its fields
+      // from the names the block writes there.
+      ParseColumnsForDataset(cx, run, *result, name);
       ParseTablesForDataset(cx, run, *result, name);
     }
   }

@@ -204,6 +204,12 @@ void DeleteDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet) noexcept 
   ClearExtCellValues(run);
 }
 
+TDsSheetGuard::~TDsSheetGuard() {
+  DeleteDsSheet(FCx, FRun, Sheet);
+  ClearExtCellValues(FRun);
+  FRun.FExtCellValues.reset();
+}
+
 void PasteDsCol(TSheetContext& cx, TDsSheet& sheet, Field& field, int c, int r) {
   const int n = field.DataSet()->RecordCount();
   const am::WorksheetPtr& target = cx.SheetTmpl;

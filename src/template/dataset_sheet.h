@@ -33,6 +33,21 @@ struct TDsSheet {
   std::string DSName;
 };
 
+/// The dataset sheet of one pass over a dataset's tables or column blocks, gone with the
+/// pass, also after a failure: the sheet closed and deleted, the pending values freed.
+class TDsSheetGuard {
+public:
+  TDsSheetGuard(TSheetContext& cx, TRunState& run) : FCx(cx), FRun(run) {}
+  ~TDsSheetGuard();
+  TDsSheetGuard(const TDsSheetGuard&) = delete;
+  TDsSheetGuard& operator=(const TDsSheetGuard&) = delete;
+  TDsSheet Sheet;
+
+private:
+  TSheetContext& FCx;
+  TRunState& FRun;
+};
+
 /// Tells the context's progress event that `done` of `rows` records of the sheet's
 /// dataset are in.
 void Progress(TSheetContext& cx, const TDsSheet& sheet, int done, int rows);

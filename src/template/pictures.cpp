@@ -174,6 +174,31 @@ automation::ShapePtr InsertPictureFromField(TSheetContext& cx, Field& AField) {
   }
 }
 
+namespace {
+
+// Writes one pending value into its cell; a picture blob is placed there as a picture,
+// moved by the shifts.
+void FlushExtCellValue(TSheetContext& cx, const automation::RangePtr& cell, TKvCellValue& item,
+                       int ATopShift, int ALeftShift) {
+  cell->Select();
+  Field& field = *item.Field;
+  if (field.IsBlob()) {
+    field.DataSet()->GotoBookmark(item.Bookmark);
+    if (IsGraphicFieldSupposed(&field)) {
+      if (const automation::ShapePtr shape = InsertPictureFromField(cx, field)) {
+        if (ATopShift != 0)
+          shape->SetTop(shape->Top() + ATopShift);
+        if (ALeftShift != 0)
+          shape->SetLeft(shape->Left() + ALeftShift);
+      }
+      return;
+    }
+  }
+  WritePendingValue(cx, cell, item);
+}
+
+} // namespace
+
 void FlushExtCellValuesToSheet(TSheetContext& cx, TRunState& run,
                                const automation::WorksheetPtr& ASheet, Field* AField,
                                int ARowOffset, int AColOffset, int ATopShift, int ALeftShift) {
@@ -182,23 +207,19 @@ void FlushExtCellValuesToSheet(TSheetContext& cx, TRunState& run,
   for (const std::unique_ptr<TKvCellValue>& item : *run.FExtCellValues) {
     if (AField != nullptr && item->Field != AField)
       continue;
-    const automation::RangePtr cell =
-        ASheet->Cells()->Item(item->Row + ARowOffset, item->Col + AColOffset);
-    cell->Select();
-    Field& field = *item->Field;
-    if (field.IsBlob()) {
-      field.DataSet()->GotoBookmark(item->Bookmark);
-      if (IsGraphicFieldSupposed(&field)) {
-        if (const automation::ShapePtr shape = InsertPictureFromField(cx, field)) {
-          if (ATopShift != 0)
-            shape->SetTop(shape->Top() + ATopShift);
-          if (ALeftShift != 0)
-            shape->SetLeft(shape->Left() + ALeftShift);
-        }
-        continue;
-      }
-    }
-    WritePendingValue(cx, cell, *item);
+    FlushExtCellValue(cx, ASheet->Cells()->Item(item->Row + ARowOffset, item->Col + AColOffset),
+                      *item, ATopShift, ALeftShift);
+  }
+}
+
+void FlushExtCellValuesAcross(TSheetContext& cx, TRunState& run,
+                              const automation::WorksheetPtr& ASheet, Field& AField, int ARow,
+                              int AFirstCol) {
+  if (!run.FExtCellValues)
+    return;
+  for (const std::unique_ptr<TKvCellValue>& item : *run.FExtCellValues) {
+    if (item->Field == &AField)
+      FlushExtCellValue(cx, ASheet->Cells()->Item(ARow, AFirstCol + item->Row - 1), *item, 0, 0);
   }
 }
 

@@ -38,6 +38,11 @@ automation::ShapePtr InsertPictureFromField(TSheetContext& cx, Field& AField);
 void FlushExtCellValuesToSheet(TSheetContext& cx, TRunState& run,
                                const automation::WorksheetPtr& ASheet, Field* AField,
                                int ARowOffset, int AColOffset, int ATopShift, int ALeftShift);
+/// Writes the field's pending values into row ARow of the sheet, the value of exported row
+/// k in column AFirstCol + k - 1: a column of the export laid across a row.
+void FlushExtCellValuesAcross(TSheetContext& cx, TRunState& run,
+                              const automation::WorksheetPtr& ASheet, Field& AField, int ARow,
+                              int AFirstCol);
 /// Frees every pending value, giving its bookmark back to its dataset; the list stays.
 void ClearExtCellValues(TRunState& run);
 

@@ -14,6 +14,7 @@
 #include "tabulon/automation/error.h"
 #include "tabulon/data/dataset_guards.h"
 #include "tabulon/util/strings.h"
+#include "template/column_blocks.h"
 #include "template/dataset_sheet.h"
 #include "template/panes.h"
 #include "template/pictures.h"
@@ -40,25 +41,6 @@ std::string Trimmed(const std::string& s) {
     return {};
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
-
-// Ends the table pass of one dataset, also after a failure: the dataset sheet and the
-// pending values go.
-class TDsSheetGuard {
-public:
-  TDsSheetGuard(TSheetContext& cx, TRunState& run) : FCx(cx), FRun(run) {}
-  ~TDsSheetGuard() {
-    DeleteDsSheet(FCx, FRun, Sheet);
-    ClearExtCellValues(FRun);
-    FRun.FExtCellValues.reset();
-  }
-  TDsSheetGuard(const TDsSheetGuard&) = delete;
-  TDsSheetGuard& operator=(const TDsSheetGuard&) = delete;
-  TDsSheet Sheet;
-
-private:
-  TSheetContext& FCx;
-  TRunState& FRun;
-};
 
 // Refused before anything moves (and before the dataset is exported): a table needs its
 // template row, and its data rows and the cells pushed below them must stay on the sheet.
@@ -150,6 +132,9 @@ void PasteFormatsDown(TSheetContext& cx, int C, int E, int F, int L) {
 } // namespace
 
 void FillTablesFromList(TSheetContext& cx, TRunState& run) {
+  // Column blocks first: a table whose template row crosses one reads its fields from the
+  // names the block writes there.
+  FillColumnsFromList(cx, run);
   for (const TNamedDataset& item : cx.DataSetList) {
     if (item.DataSet != nullptr)
       ParseTablesForDataset(cx, run, *item.DataSet, item.DSName);

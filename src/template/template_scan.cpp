@@ -85,6 +85,11 @@ TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TK
     tag.Dataset = UpperCase(inner.substr(6));
   } else if (upper == "/TABLE") {
     tag.Kind = "table end";
+  } else if (upper.rfind("COLUMNS:", 0) == 0) {
+    tag.Kind = "columns";
+    tag.Dataset = UpperCase(inner.substr(8));
+  } else if (upper == "/COLUMNS") {
+    tag.Kind = "columns end";
   } else if (upper.rfind("SPLIT", 0) == 0) {
     tag.Kind = "split";
   } else if (const std::size_t dot = inner.find('.'); dot != std::string::npos) {
@@ -153,7 +158,8 @@ std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
   const std::string pools = PoolTexts(view);
   for (const std::string& name : names) {
     const std::vector<std::string> tags = {marks.Prefix + name + ".",
-                                           marks.Prefix + "table:" + name + marks.Postfix};
+                                           marks.Prefix + "table:" + name + marks.Postfix,
+                                           marks.Prefix + "columns:" + name + marks.Postfix};
     const bool found = Utf8PosUpper(tags[0], pools) > 0 ||
                        Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0 || AnyCellHolds(view, tags);
     if (!found)

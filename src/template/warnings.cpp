@@ -69,8 +69,11 @@ std::vector<std::string> ClosestNames(std::string_view name,
   return closest;
 }
 
-std::vector<int> ReferencedRows(std::string_view formula) {
-  std::vector<int> rows;
+namespace {
+
+// The (row, column) of each A1 reference of a formula text, as ReferencedRows reads them.
+std::vector<std::pair<int, int>> References(std::string_view formula) {
+  std::vector<std::pair<int, int>> cells;
   std::size_t i = 0;
   while (i < formula.size()) {
     const char c = formula[i];
@@ -104,14 +107,33 @@ std::vector<int> ReferencedRows(std::string_view formula) {
     const bool after = j == formula.size() || !(IsLetter(formula[j]) || formula[j] == '_' ||
                                                 formula[j] == '(' || formula[j] == '!');
     if (before && after && letterCount >= 1 && letterCount <= 3 && j > digits && j - digits <= 7) {
-      rows.push_back(std::stoi(std::string(formula.substr(digits, j - digits))));
+      int col = 0;
+      for (std::size_t k = letters; k < letters + letterCount; ++k)
+        col = col * 26 + (std::toupper(static_cast<unsigned char>(formula[k])) - 'A' + 1);
+      cells.emplace_back(std::stoi(std::string(formula.substr(digits, j - digits))), col);
     }
     // Past the whole word, so that "ABC12X" yields nothing.
     while (j < formula.size() && (IsLetter(formula[j]) || IsDigit(formula[j]) || formula[j] == '_'))
       ++j;
     i = std::max(j, start + 1);
   }
+  return cells;
+}
+
+} // namespace
+
+std::vector<int> ReferencedRows(std::string_view formula) {
+  std::vector<int> rows;
+  for (const auto& [row, col] : References(formula))
+    rows.push_back(row);
   return rows;
+}
+
+std::vector<int> ReferencedColumns(std::string_view formula) {
+  std::vector<int> cols;
+  for (const auto& [row, col] : References(formula))
+    cols.push_back(col);
+  return cols;
 }
 
 } // namespace tabulon::tmpl

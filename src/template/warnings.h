@@ -22,5 +22,7 @@ std::vector<std::string> ClosestNames(std::string_view name, const std::vector<s
 /// The rows of the A1 references (D5, $D$5, D5:E6) in a formula text, outside its quoted
 /// texts and sheet names, in the order they stand.
 std::vector<int> ReferencedRows(std::string_view formula);
+/// The columns of the same references (A is 1), in the same order.
+std::vector<int> ReferencedColumns(std::string_view formula);
 
 } // namespace tabulon::tmpl

@@ -382,6 +382,70 @@ TEST_F(CliDb, FormattedValuesFromTheDatabaseAndInItsQueries) {
                               "7.5%|#,##0.00");
 }
 
+// A monthly cross-tab: the months from one query across, the products of another down,
+// a total column and a total row; the same template without its pool fills from CSV
+// files. Both reports read the same in openpyxl.
+TEST_F(CliDb, CrossTabFromSqliteAndFromCsv) {
+  const std::string db = (FDir.Path() / "sales.db").string();
+  Python3("import sqlite3, sys\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "c.executescript(\"CREATE TABLE months (n INTEGER, month TEXT, name TEXT);"
+          "INSERT INTO months VALUES (1, 'M01', 'Jan'), (2, 'M02', 'Feb'), (3, 'M03', 'Mar');"
+          "CREATE TABLE sales (product TEXT, month TEXT, amount INTEGER);"
+          "INSERT INTO sales VALUES ('Bolts', 'M01', 10), ('Bolts', 'M02', 20), "
+          "('Bolts', 'M03', 30), ('Nuts', 'M01', 1), ('Nuts', 'M03', 3);\")\n"
+          "c.commit()\n",
+          {db});
+  const std::string script =
+      "import sys, openpyxl\n"
+      "sys.path.insert(0, sys.argv[2])\n"
+      "from make_fixtures import add_text_boxes\n"
+      "wb = openpyxl.Workbook(); ws = wb.active\n"
+      "for cell, text in (('A1', 'Product'), ('B1', '<#columns:MONTHS>'), ('C1', 'NAME'),\n"
+      "                   ('D1', 'Total'), ('A2', '<#table:SALES>'), ('A3', 'PRODUCT'),\n"
+      "                   ('C3', 'MONTH'), ('D3', '=SUM(C3:C3)'), ('A4', 'Total'),\n"
+      "                   ('C4', '=SUM(C3:C3)'), ('D4', '=SUM(D3:D3)')):\n"
+      "    ws[cell] = text\n"
+      "wb.save(sys.argv[1])\n"
+      "if len(sys.argv) > 3:\n"
+      "    add_text_boxes(sys.argv[1], {1: [('DATAPOOL', '<DS:MONTHS>select month, name from '\n"
+      "        'months order by n</DS><DS:SALES>select product, '\n"
+      "        'sum(case when month = \\'M01\\' then amount else 0 end) as m01, '\n"
+      "        'sum(case when month = \\'M02\\' then amount else 0 end) as m02, '\n"
+      "        'sum(case when month = \\'M03\\' then amount else 0 end) as m03 '\n"
+      "        'from sales group by product order by product</DS>')]})\n";
+  const std::string fixtures = std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report";
+  const std::string pooled = (FDir.Path() / "crosstab-db.xlsx").string();
+  const std::string plain = (FDir.Path() / "crosstab.xlsx").string();
+  Python3(script, {pooled, fixtures, "pool"});
+  Python3(script, {plain, fixtures});
+  const fs::path months = FDir.Path() / "months.csv";
+  const fs::path sales = FDir.Path() / "sales.csv";
+  std::ofstream(months) << "MONTH,NAME\nM01,Jan\nM02,Feb\nM03,Mar\n";
+  std::ofstream(sales) << "PRODUCT,M01:integer,M02:integer,M03:integer\nBolts,10,20,30\n"
+                          "Nuts,1,0,3\n";
+  const std::string fromDb = (FDir.Path() / "crosstab-db-report.xlsx").string();
+  const std::string fromCsv = (FDir.Path() / "crosstab-csv-report.xlsx").string();
+  Result r = Fill(pooled, fromDb, {"--db", db});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  r = Fill(plain, fromCsv,
+           {"--dataset", "MONTHS=" + months.string(), "--dataset", "SALES=" + sales.string()});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const std::string& report : {fromDb, fromCsv}) {
+    SCOPED_TRACE(report);
+    const fs::path cells = FDir.Path() / "crosstab.txt";
+    Python3("import openpyxl, sys\n"
+            "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+            "open(sys.argv[2], 'w').write('\\n'.join('|'.join(str(c.value) for c in row)\n"
+            "    for row in ws.iter_rows(min_row=1, max_row=4, max_col=5)))\n",
+            {report, cells.string()});
+    EXPECT_EQ(FileBytes(cells), "Product|Jan|Feb|Mar|Total\n"
+                                "Bolts|10|20|30|=SUM(B2:D2)\n"
+                                "Nuts|1|0|3|=SUM(B3:D3)\n"
+                                "Total|=SUM(B2:B3)|=SUM(C2:C3)|=SUM(D2:D3)|=SUM(E2:E3)");
+  }
+}
+
 // A stored value never changes the statement a template's query runs: with any value of
 // the table below, the value's own row is found once, through a repeat block and without
 // one, and the database is unchanged, with --allow-writes too.

@@ -27,6 +27,8 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
   Set(7, 1, "<#SPLIT>");
   Set(8, 1, "<#> is no tag");
   Set(9, 1, "Due <#DUE:format(dd.mm.yyyy)>, <#ORDERS.TOTAL:format([>=1000]0,\"K\";0)> left");
+  Set(9, 2, "<#columns:months>");
+  Set(11, 2, "<#/columns>");
   std::vector<std::string> got;
   for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
     got.push_back(t.Cell + " " + t.Kind + " " + t.Text + " [" + t.Dataset + "|" + t.Name + "|" +
@@ -44,6 +46,8 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
                      "A7 split <#SPLIT> [||0]",
                      "A9 value <#DUE:format(dd.mm.yyyy)> [|DUE|0]",
                      "A9 field <#ORDERS.TOTAL:format([>=1000]0,\"K\";0)> [ORDERS|TOTAL|0]",
+                     "B9 columns <#columns:months> [MONTHS||0]",
+                     "B11 columns end <#/columns> [||0]",
                  }));
 }
 
@@ -52,10 +56,11 @@ TEST_F(TemplateScan, ValuesAndDatasetsThatNoTagNames) {
   Set(2, 1, "<#table:ORDERS>");
   Set(3, 1, "<#PEOPLE.NAME>");
   Set(4, 1, "Due <#due:format(dd.mm.yyyy)>");
+  Set(5, 1, "<#columns:MONTHS>");
   const TKdTemplateView view = TemplateView(T);
   EXPECT_EQ(UnmatchedValues(view, {"NAME=x", "city=y", "ZIP=1", "no value line", "DUE=1"}),
             std::vector<std::string>{"ZIP"});
-  EXPECT_EQ(UnusedDatasets(view, {"ORDERS", "PEOPLE", "ITEMS", "ORDER"}),
+  EXPECT_EQ(UnusedDatasets(view, {"ORDERS", "PEOPLE", "ITEMS", "ORDER", "MONTHS"}),
             (std::vector<std::string>{"ITEMS", "ORDER"}));
 }
 

@@ -31,24 +31,28 @@ TEST(Warnings, ClosestNames) {
   EXPECT_EQ(ClosestNames("ZZZZZZ", fields), std::vector<std::string>{});
 }
 
-TEST(Warnings, ReferencedRows) {
+TEST(Warnings, ReferencedRowsAndColumns) {
   const struct {
     const char* Formula;
     std::vector<int> Rows;
+    std::vector<int> Columns;
   } cases[] = {
-      {"=D5*1.19", {5}},
-      {"=$D$5+E$6-$F7", {5, 6, 7}},
-      {"=SUM(B5:C6)", {5, 6}},
-      {"=\"D5\"&E4", {4}},
-      {"='Sheet 5'!A3", {3}},
-      {"=Sheet2!A3", {3}},
-      {"=LOG10(2)", {}},
-      {"=ABCD5", {}},
-      {"=A5B", {}},
-      {"=x_A5", {}},
+      {"=D5*1.19", {5}, {4}},
+      {"=$D$5+E$6-$F7", {5, 6, 7}, {4, 5, 6}},
+      {"=SUM(B5:C6)", {5, 6}, {2, 3}},
+      {"=\"D5\"&E4", {4}, {5}},
+      {"='Sheet 5'!A3", {3}, {1}},
+      {"=Sheet2!A3", {3}, {1}},
+      {"=sum(aa1,XFD2)", {1, 2}, {27, 16384}},
+      {"=LOG10(2)", {}, {}},
+      {"=ABCD5", {}, {}},
+      {"=A5B", {}, {}},
+      {"=x_A5", {}, {}},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(ReferencedRows(c.Formula), c.Rows) << c.Formula;
+    EXPECT_EQ(ReferencedColumns(c.Formula), c.Columns) << c.Formula;
+  }
 }
 
 } // namespace

@@ -35,10 +35,11 @@ struct TABULON_API TKdTemplateTag {
   std::string Cell;
   std::string Text;
   /// "value" (a custom value), "field", "aggregate" (a field in SUM( ) or COUNT( )),
-  /// "table", "table end", "condition" (an %IF block), "split", "pool block" (a query or
-  /// statement block of a data-pool box; Cell is the box's name).
+  /// "table", "table end", "columns", "columns end", "condition" (an %IF block), "split",
+  /// "pool block" (a query or statement block of a data-pool box; Cell is the box's name).
   std::string Kind;
-  /// The dataset a field, aggregate, table or query block names; empty for the others.
+  /// The dataset a field, aggregate, table, columns or query block names; empty for the
+  /// others.
   std::string Dataset;
   /// A field's or aggregate's field; a custom value's name; a query block's SQL.
   std::string Name;
@@ -60,7 +61,8 @@ TABULON_API std::vector<std::string> UnmatchedValues(const TKdTemplateView& view
                                                      const std::vector<std::string>& lines);
 
 /// The dataset names that no tag of the view's sheets names, neither in a cell
-/// (<#NAME.FIELD>, <#table:NAME>) nor in a data-pool box (<#NAME.FIELD>, <REPFOR:NAME>).
+/// (<#NAME.FIELD>, <#table:NAME>, <#columns:NAME>) nor in a data-pool box (<#NAME.FIELD>,
+/// <REPFOR:NAME>).
 TABULON_API std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
                                                     const std::vector<std::string>& names);
 

@@ -240,9 +240,6 @@ public:
       throw am::Error("Range.PasteSpecial: operation " + std::to_string(*operation) +
                       " is not supported (" + Name() + ")");
     }
-    if (transpose.value_or(false)) {
-      throw am::Error("Range.PasteSpecial: transposing is not supported (" + Name() + ")");
-    }
     ops::PasteWhat what;
     switch (paste.value_or(am::xlPasteAll)) {
     case am::xlPasteAll: what = ops::PasteWhat::All; break;
@@ -254,13 +251,22 @@ public:
                       " is not supported (" + Name() + ")");
     }
     const AppState::Clip clip = *FState->Clipboard;
-    const auto area = ops::PasteArea(clip.Rect, FRect);
+    const bool turned = transpose.value_or(false);
+    const auto area = ops::PasteArea(turned ? ops::Transposed(clip.Rect) : clip.Rect, FRect);
     if (!area) {
       throw am::Error("Range.PasteSpecial: the copy area " +
                       ops::RangeName(*clip.Sheet, clip.Rect) + " and the paste area " + Name() +
                       " are not the same size and shape");
     }
-    ops::CopyCells(*clip.Sheet, clip.Rect, *FSheet, *area, what, skipBlanks.value_or(false));
+    if (turned && clip.Sheet == FSheet && clip.Rect.Row1 <= area->Row2 &&
+        area->Row1 <= clip.Rect.Row2 && clip.Rect.Col1 <= area->Col2 &&
+        area->Col1 <= clip.Rect.Col2) {
+      throw am::Error("Range.PasteSpecial: the copy area " +
+                      ops::RangeName(*clip.Sheet, clip.Rect) + " and the paste area " + Name() +
+                      " overlap, which a transposed paste can't take");
+    }
+    ops::CopyCells(*clip.Sheet, clip.Rect, *FSheet, *area, what, skipBlanks.value_or(false),
+                   turned);
   }
   void Clear() override {
     Check("Range.Clear");

@@ -246,15 +246,20 @@ std::optional<CellRect> PasteArea(const CellRect& from, const CellRect& dest) {
   return std::nullopt;
 }
 
+CellRect Transposed(const CellRect& rect) {
+  return {rect.Row1, rect.Col1, rect.Row1 + rect.Cols() - 1, rect.Col1 + rect.Rows() - 1};
+}
+
 void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
-               const CellRect& to, PasteWhat what, bool skipBlanks) {
-  const bool across = &source != &target && what == PasteWhat::All && !skipBlanks &&
+               const CellRect& to, PasteWhat what, bool skipBlanks, bool transpose) {
+  const bool across = &source != &target && what == PasteWhat::All && !skipBlanks && !transpose &&
                       to.Rows() == from.Rows() && to.Cols() == from.Cols();
   const std::vector<Snapshot> snaps =
       across ? std::vector<Snapshot>() : TakeSnapshot(source, from, what == PasteWhat::Values);
   StyleMap styles(source, target);
-  const std::int32_t h = from.Rows();
-  const std::int32_t w = from.Cols();
+  // The tile a copy takes in the target: turned when transposed, as each cell's offset.
+  const std::int32_t h = transpose ? from.Cols() : from.Rows();
+  const std::int32_t w = transpose ? from.Rows() : from.Cols();
   // Merged cells are part of a cell's format: pasting everything or the formats brings
   // the merges that lie wholly in the source and replaces those of the destination. A
   // merge that reaches out of the destination would be cut in two, so the paste is
@@ -264,8 +269,10 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
   if (withMerges) {
     for (const CellRect& m : source.MergedCells()) {
       if (Inside(m, from)) {
+        const CellRect offsets{m.Row1 - from.Row1, m.Col1 - from.Col1, m.Row2 - from.Row1,
+                               m.Col2 - from.Col1};
         sourceMerges.push_back(
-            {m.Row1 - from.Row1, m.Col1 - from.Col1, m.Row2 - from.Row1, m.Col2 - from.Col1});
+            transpose ? CellRect{offsets.Col1, offsets.Row1, offsets.Col2, offsets.Row2} : offsets);
       }
     }
     for (const CellRect& m : target.MergedCells()) {
@@ -312,7 +319,8 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
     target.PrefetchRow(tr + model::Worksheet::kPrefetchRows);
     for (std::int32_t tc = to.Col1; tc <= to.Col2; tc += w) {
       for (const Snapshot& s : snaps) {
-        const CellAddress at{tr + s.Dr, tc + s.Dc};
+        const CellAddress at =
+            transpose ? CellAddress{tr + s.Dc, tc + s.Dr} : CellAddress{tr + s.Dr, tc + s.Dc};
         if (skipBlanks && s.Stored.Kind == CellKind::Blank && what != PasteWhat::Formats) {
           continue;
         }

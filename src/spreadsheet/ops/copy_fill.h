@@ -20,8 +20,13 @@ std::optional<CellRect> PasteArea(const CellRect& from, const CellRect& dest);
 /// values, formulas with relative references shifted, and styles; Formulas the contents;
 /// Values the values (formulas computed); Formats the styles. `skipBlanks` leaves the
 /// targets of empty cells as they are. Overlapping ranges copy as if from a snapshot.
+/// `transpose` turns the copied rows into columns (`to` then takes the turned shape, a
+/// PasteArea of Transposed(from)); formulas shift by each cell's own move.
 void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
-               const CellRect& to, PasteWhat what, bool skipBlanks = false);
+               const CellRect& to, PasteWhat what, bool skipBlanks = false, bool transpose = false);
+
+/// The rectangle of the same top-left cell with its rows and columns exchanged.
+CellRect Transposed(const CellRect& rect);
 
 /// How AutoFill fills (the object model's xlFill values).
 enum class FillKind { Default, Copy, Series, Formats, Values };

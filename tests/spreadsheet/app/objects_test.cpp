@@ -220,5 +220,29 @@ TEST(WorksheetFunctionText, ACodeItCannotReadRaisesWhateverTheValue) {
   EXPECT_THROW(functions->Text(Variant(1), "0"), am::Error);
 }
 
+// A transposed paste lays a copied column across a row, from another workbook too; one
+// that would land on its own copy area is refused before anything changes.
+TEST_F(AppObjects, PasteSpecialTransposes) {
+  const am::WorkbookPtr other = App->Workbooks()->Add();
+  const am::WorksheetPtr source = other->Worksheets()->Item(1);
+  source->Range("A1")->SetValue(1.0);
+  source->Range("A2")->SetValue("two");
+  source->Range("A3")->SetValue(3.0);
+  source->Range("A1:A3")->Copy();
+  Sheet->Range("B5")->PasteSpecial(am::xlPasteValues, am::xlPasteSpecialOperationNone, false, true);
+  EXPECT_EQ(Sheet->Range("B5")->Formula(), "1");
+  EXPECT_EQ(Sheet->Range("C5")->Formula(), "two");
+  EXPECT_EQ(Sheet->Range("D5")->Formula(), "3");
+  EXPECT_EQ(Sheet->Range("B6")->Formula(), "");
+  Sheet->Range("B5:D5")->Copy();
+  EXPECT_THROW_MSG(Sheet->Range("C4")->PasteSpecial(am::xlPasteAll, am::xlPasteSpecialOperationNone,
+                                                    false, true),
+                   am::Error,
+                   "Range.PasteSpecial: the copy area Sheet1!B5:D5 and the paste area Sheet1!C4 "
+                   "overlap, which a transposed paste can't take");
+  EXPECT_EQ(Sheet->Range("C4")->Formula(), "");
+  other->Close(false);
+}
+
 } // namespace
 } // namespace tabulon::spreadsheet::app

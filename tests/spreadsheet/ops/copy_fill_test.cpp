@@ -50,6 +50,29 @@ TEST(CopyFill, CopyShiftsReferencesAndSurvivesOverlap) {
   EXPECT_FALSE(PasteArea(Book::Rect("A1:A2"), Book::Rect("D1:D3")).has_value());
 }
 
+TEST(CopyFill, TransposedPasteTurnsRowsIntoColumns) {
+  Book b;
+  b.Enter({{"A1", "1"}, {"A2", "two"}, {"A3", "3"}, {"B1", "=A1*2"}, {"B3", "x"}});
+  b.Sheet.SetStyle(Book::At("A3"), b.Workbook.Styles().WithNumberFormat(0, "0.00"));
+  b.Sheet.MergedCells() = {Book::Rect("B2:B3")};
+  EXPECT_EQ(Transposed(Book::Rect("A1:B3")), Book::Rect("A1:C2"));
+  const auto area = PasteArea(Transposed(Book::Rect("A1:B3")), Book::Rect("D5"));
+  ASSERT_TRUE(area.has_value());
+  EXPECT_EQ(*area, Book::Rect("D5:F6"));
+  CopyCells(b.Sheet, Book::Rect("A1:B3"), b.Sheet, *area, PasteWhat::All, false, true);
+  // Row k of the source is column k of the target; a formula shifts by its own move.
+  EXPECT_EQ(b.Formula("D5"), "1");
+  EXPECT_EQ(b.Formula("E5"), "two");
+  EXPECT_EQ(b.Text("F5"), "3.00");
+  EXPECT_EQ(b.Formula("D6"), "=C6*2");
+  EXPECT_EQ(b.Formula("F6"), "x");
+  EXPECT_EQ(b.Sheet.MergedCells().back(), Book::Rect("E6:F6"));
+  // Values only: a formula arrives as what it computes.
+  CopyCells(b.Sheet, Book::Rect("B1:B3"), b.Sheet, Book::Rect("D9:F9"), PasteWhat::Values, false,
+            true);
+  EXPECT_EQ(b.Value("D9"), Variant(2.0));
+}
+
 TEST(CopyFill, PasteFormatsTakesOnlyTheFormats) {
   Book b;
   b.Enter({{"A1", "1"}, {"A2", "2"}, {"A3", "3"}});
