@@ -1,4 +1,4 @@
-// Chunked parallel deflate and whole-buffer inflate over libdeflate.
+// Chunked parallel deflate on one pool of threads, and whole-buffer inflate, over libdeflate.
 //
 // libdeflate compresses a whole buffer into a complete deflate stream: its last block
 // carries the final bit and ends wherever its bits end. To append another chunk's
@@ -8,12 +8,17 @@
 // the compression and runs on the same worker.
 #include "spreadsheet/io/deflate.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -120,6 +125,80 @@ void MakeJoinable(std::string& stream) {
   }
 }
 
+// The threads that compress chunks, started once for the process and shared by every
+// compressor of every thread: a big sheet used to start a thread per megabyte, each
+// allocating its own compressor tables. Jobs run in the order given; a job never waits
+// for another, so a compressor waiting on its own jobs cannot block the pool.
+//
+// A forked child has none of the parent's threads and may have copied the queue's lock
+// held: it starts from a fresh state of its own (the old one is left, not destroyed,
+// since destroying a lock or a condition that other threads used is undefined), and
+// starts its threads when it first compresses.
+class DeflatePool {
+public:
+  static DeflatePool& Instance() {
+    // Never destroyed: threads still at work when the process exits must not find it gone.
+    static DeflatePool* pool = [] {
+      auto* created = new DeflatePool();
+      pthread_atfork(nullptr, nullptr, [] { Instance().AfterFork(); });
+      return created;
+    }();
+    return *pool;
+  }
+
+  void Run(std::function<void()> job) {
+    State& state = *FState.load();
+    {
+      std::lock_guard<std::mutex> lock(state.Lock);
+      state.Jobs.push_back(std::move(job));
+      if (state.Threads < state.Wanted && state.Idle == 0) {
+        ++state.Threads;
+        std::thread(&DeflatePool::Work, &state).detach();
+      }
+    }
+    state.Ready.notify_one();
+  }
+
+private:
+  struct State {
+    std::mutex Lock;
+    std::condition_variable Ready;
+    std::deque<std::function<void()>> Jobs;
+    unsigned Wanted = UsableCores();
+    unsigned Threads = 0;
+    unsigned Idle = 0;
+  };
+
+  DeflatePool() : FState(new State()) {}
+
+  // Only the forking thread runs in the child: nothing else looks at the state now.
+  void AfterFork() { FState.store(new State()); }
+
+  static void Work(State* state) {
+    std::unique_lock<std::mutex> lock(state->Lock);
+    for (;;) {
+      ++state->Idle;
+      state->Ready.wait(lock, [&] { return !state->Jobs.empty(); });
+      --state->Idle;
+      std::function<void()> job = std::move(state->Jobs.front());
+      state->Jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::atomic<State*> FState;
+};
+
+// Runs `work` on the pool; its result, or what it threw, comes through the future.
+template <typename Work> auto OnPool(Work work) -> std::future<decltype(work())> {
+  auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+  std::future<decltype(work())> result = task->get_future();
+  DeflatePool::Instance().Run([task] { (*task)(); });
+  return result;
+}
+
 } // namespace
 
 unsigned UsableCores() {
@@ -157,7 +236,7 @@ void PartCompressor::Submit() {
     Collect(FInFlight.front().get());
     FInFlight.pop_front();
   }
-  FInFlight.push_back(std::async(std::launch::async, [data = std::move(FBuffer)]() mutable {
+  FInFlight.push_back(OnPool([data = std::move(FBuffer)]() mutable {
     Chunk chunk;
     chunk.Size = data.size();
     chunk.Crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
@@ -179,7 +258,7 @@ void PartCompressor::SubmitProduced(std::function<std::string()> produce) {
     Collect(FInFlight.front().get());
     FInFlight.pop_front();
   }
-  FInFlight.push_back(std::async(std::launch::async, [produce = std::move(produce)] {
+  FInFlight.push_back(OnPool([produce = std::move(produce)] {
     std::string data = produce();
     Chunk chunk;
     chunk.Size = data.size();
