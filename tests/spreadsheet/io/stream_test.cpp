@@ -90,6 +90,41 @@ TEST(IoDeflateTest, ChunksJoinIntoOneStream) {
   }
 }
 
+// Produced blocks of every kind joined one after the other: tiny ones (fixed codes),
+// noise (stored blocks), text (dynamic codes), empty ones, each ending at every bit
+// position of its last byte over the run; zlib inflates the whole to what was produced.
+TEST(IoDeflateTest, ProducedBlocksOfEveryKindJoin) {
+  std::mt19937 random(11);
+  std::string expected;
+  PartCompressor producer;
+  for (int i = 0; i < 300; ++i) {
+    std::string block;
+    switch (random() % 4) {
+    case 0: block.assign(random() % 8, static_cast<char>('a' + random() % 26)); break;
+    case 1:
+      block.resize(random() % 3000);
+      for (char& c : block) {
+        c = static_cast<char>(random());
+      }
+      break;
+    case 2:
+      while (block.size() < random() % 200000) {
+        block += "<c r=\"B" + std::to_string(random() % 9999) + "\" t=\"s\"><v>" +
+                 std::to_string(random() % 77) + "</v></c>";
+      }
+      break;
+    default: break;
+    }
+    expected += block;
+    producer.SubmitProduced([block] { return block; });
+  }
+  DeflatedPart part = producer.Finish();
+  EXPECT_EQ(part.Size, expected.size());
+  EXPECT_EQ(part.Crc, crc32(0, reinterpret_cast<const Bytef*>(expected.data()),
+                            static_cast<uInt>(expected.size())));
+  EXPECT_TRUE(RawInflate(part.Bytes, expected.size()) == expected);
+}
+
 // The compressing threads are shared by every caller: reports saved on many threads at
 // once each get their own stream back whole.
 TEST(IoDeflateTest, CompressorsOnManyThreadsKeepTheirOwnStreams) {
