@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -383,14 +384,23 @@ public:
 
   void Run(std::function<void()> job) {
     State& state = *FState.load();
-    {
-      std::lock_guard<std::mutex> lock(state.Lock);
-      state.Jobs.push_back(std::move(job));
-      if (state.Threads < state.Wanted && state.Idle == 0) {
-        ++state.Threads;
+    std::unique_lock<std::mutex> lock(state.Lock);
+    if (state.Threads < state.Wanted && state.Idle == 0) {
+      try {
         std::thread(&DeflatePool::Work, &state).detach();
+        ++state.Threads;
+      } catch (const std::system_error&) {
+        // No thread to be had (a process limit): the threads there are take the job,
+        // and without any the caller does it itself.
+        if (state.Threads == 0) {
+          lock.unlock();
+          job();
+          return;
+        }
       }
     }
+    state.Jobs.push_back(std::move(job));
+    lock.unlock();
     state.Ready.notify_one();
   }
 
