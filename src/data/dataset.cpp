@@ -517,13 +517,14 @@ void Dataset::RebuildVisible(const CompiledFilter* filter, std::vector<int>& vis
     if (const ValueIndex* index = IndexOf(field)) {
       const Variant& literal = equality->Literal;
       std::vector<int> passing;
-      const auto test = [&](const std::vector<int>& candidates) {
-        for (int g : candidates) {
-          if (data_detail::FilterExpression::EqualValues(index->Values[static_cast<std::size_t>(g)],
-                                                         literal, FFormatSettings)) {
-            passing.push_back(g);
-          }
+      const auto testOne = [&](int g) {
+        if (data_detail::FilterExpression::EqualValues(index->Values[static_cast<std::size_t>(g)],
+                                                       literal, FFormatSettings)) {
+          passing.push_back(g);
         }
+      };
+      const auto test = [&](const std::vector<int>& candidates) {
+        std::for_each(candidates.begin(), candidates.end(), testOne);
       };
       if (literal.IsText()) {
         // Two texts are equal exactly when their upper-cased forms are.
@@ -541,7 +542,7 @@ void Dataset::RebuildVisible(const CompiledFilter* filter, std::vector<int>& vis
         test(index->NotNumber);
       } else {
         for (std::size_t g = 0; g < index->Values.size(); ++g) {
-          test({static_cast<int>(g)});
+          testOne(static_cast<int>(g));
         }
       }
       for (int g : passing) {
