@@ -450,6 +450,25 @@ void CheckOutputFolders(const BatchPlan& plan) {
   }
 }
 
+// The dataset files, read here once for all the workers, which inherit them with the
+// process instead of each reading its own copy (a worker's time and memory that grew
+// with the dataset, not with its reports). A file that cannot be read is left for the
+// workers, whose reports fail with the reason as they would without this.
+void PreloadSharedDatasets(const FillOptions& probe) {
+  ReportDatasets datasets;
+  datasets.SetFileLimits(probe.DataFiles);
+  for (const FillOptions::SourceArgument& argument : probe.Sources) {
+    for (const DatasetSource& source : DatasetSources()) {
+      if (source.Option != argument.Option || !source.SharedAcrossFork)
+        continue;
+      try {
+        source.Load(argument.Value, datasets);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
 int RunBatch(const std::vector<std::string>& args) {
   BatchOptions options = ParseBatchOptions(args);
   const std::string pattern = TakeOutputPattern(options.FillArgs);
@@ -488,6 +507,7 @@ int RunBatch(const std::vector<std::string>& args) {
   const BatchPlan plan = MakeBatchPlan(options.ParamsFile, pattern, probe.Template, format,
                                        options.FromRow, options.ToRow);
   CheckOutputFolders(plan);
+  PreloadSharedDatasets(probe);
   const auto started = std::chrono::steady_clock::now();
   Progress progress;
   progress.Terminal = ::isatty(2) != 0;

@@ -74,7 +74,8 @@ const bool registered =
                              into.Add(name, LoadOnce(file, into.FileLimits(), warnings));
                              for (std::string& warning : warnings)
                                into.Warnings.push_back(std::move(warning));
-                           }});
+                           },
+                           true});
 
 } // namespace
 

@@ -48,6 +48,9 @@ struct DatasetSource {
   std::function<void(const std::string& value)> Check;
   /// Loads the datasets a value names into `into` before the report runs.
   std::function<void(const std::string& value, ReportDatasets& into)> Load;
+  /// Load keeps what it read for the process, and may run before a batch forks its
+  /// workers, which then share it (files may; connections may not).
+  bool SharedAcrossFork = false;
 };
 
 /// Adds a source; used from a namespace-scope initialiser of the source's file.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +33,8 @@ namespace am = tabulon::automation;
 
 constexpr int kInvoices = 1000;
 constexpr int kLines = 20;
+// The large dataset: the same invoices' lines among those of 9,000 other customers.
+constexpr int kBigCustomers = 10000;
 
 int Run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -51,7 +54,7 @@ int Run(const std::vector<std::string>& args) {
 
 struct Fixture {
   fs::path Dir;
-  std::string Template, Params, Lines;
+  std::string Template, Params, Lines, BigLines;
 
   Fixture() {
     Dir = fs::temp_directory_path() / ("tabulon-batch-bench-" + std::to_string(::getpid()));
@@ -59,6 +62,7 @@ struct Fixture {
     Template = (Dir / "invoice.xlsx").string();
     Params = (Dir / "customers.csv").string();
     Lines = (Dir / "lines.csv").string();
+    BigLines = (Dir / "lines-200k.csv").string();
     auto app = am::CreateOleObject("Excel.Application");
     auto sheet = app->Workbooks()->Add()->ActiveSheet();
     auto set = [&](const char* at, const std::string& text) {
@@ -84,15 +88,21 @@ struct Fixture {
 
     std::ofstream params(Params);
     params << "NO,CUSTOMER,STREET,CITY\n";
-    std::ofstream lines(Lines);
-    lines << "CUSTOMER:string,ITEM:string,QTY:integer,PRICE:float\n";
-    for (int i = 1; i <= kInvoices; ++i) {
+    for (int i = 1; i <= kInvoices; ++i)
       params << "2026-" << i << ",Customer " << i << "," << i << " Main Street,Town " << i % 97
              << "\n";
-      for (int l = 1; l <= kLines; ++l)
+    WriteLines(Lines, kInvoices);
+    WriteLines(BigLines, kBigCustomers);
+  }
+  // kLines lines for each of the first `customers` customers, a customer's lines spread
+  // over the whole file (line 1 of every customer, then line 2 ...).
+  static void WriteLines(const std::string& path, int customers) {
+    std::ofstream lines(path);
+    lines << "CUSTOMER:string,ITEM:string,QTY:integer,PRICE:float\n";
+    for (int l = 1; l <= kLines; ++l)
+      for (int i = 1; i <= customers; ++i)
         lines << "Customer " << i << ",Item " << l << " of order " << i << "," << l % 7 + 1 << ","
               << (l * 37 % 1000) / 10.0 << "\n";
-    }
   }
   ~Fixture() {
     std::error_code ec;
@@ -105,29 +115,128 @@ Fixture& TheFixture() {
   return fixture;
 }
 
+// Invoice `i` read back as the spreadsheet opens it: its header, its customer's kLines
+// lines in file order with the amount formula and the money format filled down, and the
+// total over exactly those lines. Empty when it is so, else what differs.
+std::string InvoiceDiffers(const fs::path& path, int i) {
+  if (!fs::exists(path))
+    return path.string() + " was not written";
+  am::ApplicationPtr app = am::CreateOleObject("Excel.Application");
+  am::WorkbookPtr book = app->Workbooks()->Open(path.string());
+  am::WorksheetPtr s = book->Worksheets()->Item(1);
+  std::string wrong;
+  auto expect = [&](const std::string& what, const std::string& got, const std::string& want) {
+    if (got != want && wrong.empty())
+      wrong = path.filename().string() + " " + what + ": '" + got + "', expected '" + want + "'";
+  };
+  const std::string n = std::to_string(i);
+  expect("A1", s->Range("A1")->Text(), "Invoice 2026-" + n + " for Customer " + n);
+  int first = 0;
+  for (int r = 4; r <= 8 && first == 0; ++r)
+    if (s->Range("A" + std::to_string(r))->Text() == "Item 1 of order " + n)
+      first = r;
+  if (first == 0)
+    expect("the first line", "(none in rows 4 to 8)", "Item 1 of order " + n);
+  for (int l = 1; l <= kLines && first != 0; ++l) {
+    const std::string row = std::to_string(first + l - 1);
+    expect("A" + row, s->Range("A" + row)->Text(), "Item " + std::to_string(l) + " of order " + n);
+    expect("D" + row, s->Range("D" + row)->Formula(), "=B" + row + "*C" + row);
+    expect("D" + row + " format", s->Range("D" + row)->NumberFormat(), "#,##0.00");
+  }
+  if (first != 0) {
+    const std::string total = std::to_string(first + kLines);
+    expect("C" + total, s->Range("C" + total)->Text(), "Total");
+    expect("D" + total, s->Range("D" + total)->Formula(),
+           "=SUM(D" + std::to_string(first) + ":D" + std::to_string(first + kLines - 1) + ")");
+  }
+  book->Close(false);
+  app->Quit();
+  return wrong;
+}
+
+// One batch of every invoice into `out`; false, with the reason in `state`, unless it ran
+// and the first, a middle and the last report read back right.
+bool RunBatch(benchmark::State& state, const std::string& lines, int jobs, const fs::path& out) {
+  Fixture& f = TheFixture();
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const int rc = Run({TABULON_CLI_PATH, "batch", f.Template, "--each", f.Params, "-o",
+                      (out / "{NO}.xlsx").string(), "--dataset", "LINES=" + lines, "--jobs",
+                      std::to_string(jobs), "--quiet"});
+  if (rc != 0) {
+    state.SkipWithError("tabulon batch failed");
+    return false;
+  }
+  return true;
+}
+
+bool ReadsBack(benchmark::State& state, const fs::path& out) {
+  for (const int i : {1, kInvoices / 2, kInvoices}) {
+    const std::string wrong = InvoiceDiffers(out / ("2026-" + std::to_string(i) + ".xlsx"), i);
+    if (!wrong.empty()) {
+      state.SkipWithError(("a report reads back wrong: " + wrong).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reports per second on `jobs` workers, from the dataset of range(1) lines.
 void BM_BatchInvoicesXlsx(benchmark::State& state) {
   Fixture& f = TheFixture();
   const int jobs = static_cast<int>(state.range(0));
+  const std::string& lines = state.range(1) > kInvoices * kLines ? f.BigLines : f.Lines;
+  const fs::path out = f.Dir / "out";
   int reports = 0;
   for (auto _ : state) {
-    const fs::path out = f.Dir / "out";
-    fs::remove_all(out);
-    fs::create_directories(out);
-    const int rc = Run({TABULON_CLI_PATH, "batch", f.Template, "--each", f.Params, "-o",
-                        (out / "{NO}.xlsx").string(), "--dataset", "LINES=" + f.Lines, "--jobs",
-                        std::to_string(jobs), "--quiet"});
-    if (rc != 0)
-      state.SkipWithError("tabulon batch failed");
+    if (!RunBatch(state, lines, jobs, out))
+      return;
     reports += kInvoices;
   }
+  if (!ReadsBack(state, out))
+    return;
   state.counters["reports/s"] = benchmark::Counter(reports, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BatchInvoicesXlsx)
-    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
-    ->Arg(2)
+    ->ArgNames({"jobs", "lines"})
+    ->Args({static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), 20000})
+    ->Args({static_cast<int>(std::max(1u, std::thread::hardware_concurrency())), 200000})
+    ->Args({2, 20000})
+    ->Args({2, 200000})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// What the dataset's size costs a batch: the same 1,000 invoices from 20,000 lines and
+// from 200,000, on every core, best of three each; `ratio` is the second over the first.
+void BM_BatchCostOfTheDatasetSize(benchmark::State& state) {
+  Fixture& f = TheFixture();
+  const int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  double small = 0, big = 0;
+  for (auto _ : state) {
+    auto best = [&](const std::string& lines, const fs::path& out) {
+      double seconds = 1e9;
+      for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!RunBatch(state, lines, jobs, out))
+          return -1.0;
+        seconds = std::min(
+            seconds,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+      return ReadsBack(state, out) ? seconds : -1.0;
+    };
+    small = best(f.Lines, f.Dir / "out-20k");
+    big = best(f.BigLines, f.Dir / "out-200k");
+    if (small < 0 || big < 0)
+      return;
+  }
+  state.counters["s_20k_lines"] = small;
+  state.counters["s_200k_lines"] = big;
+  state.counters["ratio"] = big / small;
+  state.counters["reports/s_200k"] = kInvoices / big;
+}
+BENCHMARK(BM_BatchCostOfTheDatasetSize)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // PDF: 40 invoices through the batch (one office start per worker and group) ...
 void BM_BatchInvoicesPdf(benchmark::State& state) {

@@ -2,6 +2,8 @@
 #include "tabulon/data/dataset.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "data/field_value.h"
 #include "data/filter_expression.h"
@@ -15,6 +17,52 @@ struct Dataset::CompiledFilter {
   data_detail::FilterExpression Expression;
   std::vector<int> Slots; // field index of each field reference, once bound
 };
+
+// The records of each distinct value of one field, and lookups that narrow an equality
+// test to the values that can pass it: the upper-cased text of every text value (texts
+// compare case-blind), the number of every integer and number. Every value a lookup
+// cannot vouch for is tested as the scan tests it, so the records found are the scan's.
+struct Dataset::ValueIndex {
+  std::vector<Variant> Values; // distinct values, as the field gives them; nulls left out
+  std::vector<int> Start;      // the records of value g: Order[Start[g]] to Order[Start[g + 1] - 1]
+  std::vector<int> Order;      // record numbers by value, ascending within each value
+  std::unordered_map<std::string, std::vector<int>> TextValues; // upper-cased text -> values
+  std::unordered_map<double, std::vector<int>> NumberValues;    // integers and numbers
+  std::vector<int> NotText;                                     // values that are no text
+  std::vector<int> NotNumber; // values that are neither integer nor number, and NaN
+};
+
+namespace {
+
+// A key equal for two values exactly when they are the same value of the same type.
+std::string IdentityKey(const Variant& v) {
+  std::string key(1, static_cast<char>(v.GetType()));
+  auto append = [&](const auto& x) {
+    char bytes[sizeof x];
+    std::memcpy(bytes, &x, sizeof x);
+    key.append(bytes, sizeof x);
+  };
+  switch (v.GetType()) {
+  case Variant::Type::Text: key += v.GetText(); break;
+  case Variant::Type::Integer: append(v.GetInteger()); break;
+  case Variant::Type::Number: append(v.GetNumber()); break;
+  case Variant::Type::DateTime: append(v.GetDateTime().Serial); break;
+  case Variant::Type::Boolean: key += v.GetBoolean() ? '1' : '0'; break;
+  case Variant::Type::Error: append(static_cast<std::int32_t>(v.GetError())); break;
+  case Variant::Type::Bytes:
+    key.append(reinterpret_cast<const char*>(v.GetBytes().data()), v.GetBytes().size());
+    break;
+  case Variant::Type::Empty:
+  case Variant::Type::Null: break;
+  }
+  return key;
+}
+
+bool IsPlainNumber(const Variant& v) {
+  return (v.IsInteger() || v.IsNumber()) && !std::isnan(v.ToDouble());
+}
+
+} // namespace
 
 Dataset::Dataset(Component* owner)
     : Component(owner), FFormatSettings(FormatSettings::FromLocale()) {}
@@ -62,6 +110,7 @@ void Dataset::Open() {
     return;
   }
   DoOpen();
+  DropValueIndexes();
   std::vector<int> visible;
   try {
     if (FFiltered && FFilter) {
@@ -94,6 +143,7 @@ void Dataset::Close() {
 
 void Dataset::SetFormatSettings(FormatSettings settings) {
   FFormatSettings = std::move(settings);
+  DropValueIndexes();
   DataEvent();
 }
 
@@ -240,10 +290,12 @@ Field& Dataset::DefineField(std::string name, TFieldType dataType, int size) {
   }
   FFields.push_back(
       std::unique_ptr<Field>(new Field(*this, std::move(name), dataType, size, index)));
+  DropValueIndexes();
   return *FFields.back();
 }
 
 void Dataset::ClearFields() {
+  DropValueIndexes();
   FFields.clear();
   FFieldIndex.clear();
 }
@@ -392,10 +444,117 @@ void Dataset::BindFilter(CompiledFilter& filter) const {
   filter.Slots = std::move(slots);
 }
 
-void Dataset::RebuildVisible(const CompiledFilter* filter, std::vector<int>& visible) const {
+void Dataset::DropValueIndexes() {
+  FEqualityScans.clear();
+  FValueIndexes.clear();
+}
+
+const Dataset::ValueIndex* Dataset::IndexOf(int field) {
+  if (const auto it = FValueIndexes.find(field); it != FValueIndexes.end()) {
+    return it->second.get();
+  }
+  if (++FEqualityScans[field] < 2) {
+    return nullptr;
+  }
+  auto index = std::make_unique<ValueIndex>();
+  const int count = DoGetRecordCount();
+  const TFieldType kind = FFields[static_cast<std::size_t>(field)]->DataType();
+  std::vector<int> valueOf(static_cast<std::size_t>(count), -1);
+  std::vector<int> records; // per value, then where its records go
+  {
+    std::unordered_map<std::string, int> seen;
+    for (int record = 0; record < count; ++record) {
+      Variant v = data_detail::NormalizeValue(kind, DoGetValue(record, field), FFormatSettings);
+      if (v.IsBlank()) {
+        continue; // a null equals nothing
+      }
+      const auto [it, added] = seen.try_emplace(IdentityKey(v), static_cast<int>(seen.size()));
+      if (added) {
+        index->Values.push_back(std::move(v));
+        records.push_back(0);
+      }
+      valueOf[static_cast<std::size_t>(record)] = it->second;
+      ++records[static_cast<std::size_t>(it->second)];
+    }
+  }
+  const std::size_t values = index->Values.size();
+  index->Start.assign(values + 1, 0);
+  for (std::size_t g = 0; g < values; ++g) {
+    index->Start[g + 1] = index->Start[g] + records[g];
+    records[g] = index->Start[g];
+  }
+  index->Order.resize(static_cast<std::size_t>(index->Start[values]));
+  for (int record = 0; record < count; ++record) {
+    const int g = valueOf[static_cast<std::size_t>(record)];
+    if (g >= 0) {
+      index->Order[static_cast<std::size_t>(records[static_cast<std::size_t>(g)]++)] = record;
+    }
+  }
+  for (std::size_t g = 0; g < values; ++g) {
+    const Variant& v = index->Values[g];
+    const int id = static_cast<int>(g);
+    if (v.IsText()) {
+      index->TextValues[UpperCase(v.GetText())].push_back(id);
+    } else {
+      index->NotText.push_back(id);
+    }
+    if (IsPlainNumber(v)) {
+      index->NumberValues[v.ToDouble()].push_back(id);
+    } else {
+      index->NotNumber.push_back(id);
+    }
+  }
+  return FValueIndexes.emplace(field, std::move(index)).first->second.get();
+}
+
+void Dataset::RebuildVisible(const CompiledFilter* filter, std::vector<int>& visible) {
   visible.clear();
   if (filter == nullptr) {
     return;
+  }
+  if (const auto equality = filter->Expression.AsFieldEquality()) {
+    const int field = filter->Slots[static_cast<std::size_t>(equality->Slot)];
+    if (const ValueIndex* index = IndexOf(field)) {
+      const Variant& literal = equality->Literal;
+      std::vector<int> passing;
+      const auto testOne = [&](int g) {
+        if (data_detail::FilterExpression::EqualValues(index->Values[static_cast<std::size_t>(g)],
+                                                       literal, FFormatSettings)) {
+          passing.push_back(g);
+        }
+      };
+      const auto test = [&](const std::vector<int>& candidates) {
+        std::for_each(candidates.begin(), candidates.end(), testOne);
+      };
+      if (literal.IsText()) {
+        // Two texts are equal exactly when their upper-cased forms are.
+        if (const auto it = index->TextValues.find(UpperCase(literal.GetText()));
+            it != index->TextValues.end()) {
+          passing = it->second;
+        }
+        test(index->NotText);
+      } else if (IsPlainNumber(literal)) {
+        // Equal numbers have equal doubles; which of those are equal is the test's.
+        if (const auto it = index->NumberValues.find(literal.ToDouble());
+            it != index->NumberValues.end()) {
+          test(it->second);
+        }
+        test(index->NotNumber);
+      } else {
+        for (std::size_t g = 0; g < index->Values.size(); ++g) {
+          testOne(static_cast<int>(g));
+        }
+      }
+      for (int g : passing) {
+        visible.insert(visible.end(),
+                       index->Order.begin() + index->Start[static_cast<std::size_t>(g)],
+                       index->Order.begin() + index->Start[static_cast<std::size_t>(g) + 1]);
+      }
+      if (passing.size() > 1) {
+        std::sort(visible.begin(), visible.end());
+      }
+      return;
+    }
   }
   const int count = DoGetRecordCount();
   int record = 0;
@@ -447,6 +606,7 @@ void Dataset::SetFiltered(bool filtered) {
 }
 
 void Dataset::RecordsChanged(int current) {
+  DropValueIndexes();
   if (!FActive) {
     return;
   }
@@ -479,6 +639,7 @@ void Dataset::RecordsChanged(int current) {
 
 void Dataset::InvalidateBookmarks() {
   ++FGeneration;
+  DropValueIndexes();
 }
 
 RecordPositionGuard::RecordPositionGuard(Dataset& dataSet) : FDataSet(dataSet) {

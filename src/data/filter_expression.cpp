@@ -510,6 +510,27 @@ FilterExpression FilterExpression::Parse(std::string_view text) {
   return result;
 }
 
+std::optional<FilterExpression::FieldEquality> FilterExpression::AsFieldEquality() const {
+  if (FRoot == nullptr || FRoot->NodeKind != Node::Kind::Compare || FRoot->Op != CompareOp::Equal) {
+    return std::nullopt;
+  }
+  const Operand& a = FRoot->A;
+  const Operand& b = FRoot->B;
+  if ((a.Slot >= 0) == (b.Slot >= 0)) {
+    return std::nullopt; // two fields, or two constants
+  }
+  const Operand& field = a.Slot >= 0 ? a : b;
+  const Operand& constant = a.Slot >= 0 ? b : a;
+  return FieldEquality{field.Slot, constant.Literal};
+}
+
+bool FilterExpression::EqualValues(const Variant& value, const Variant& literal,
+                                   const FormatSettings& settings) {
+  // The comparison is symmetric where it finds two values equal.
+  const auto c = Compare(value, literal, settings);
+  return c && *c == 0;
+}
+
 bool FilterExpression::Matches(const SlotValue& value, const FormatSettings& settings) const {
   return FRoot == nullptr || Evaluate(*FRoot, value, settings);
 }

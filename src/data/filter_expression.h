@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,18 @@ public:
   /// True when the record whose values `value` gives passes the filter; `settings` are
   /// the formats in which a number or date is compared with a text.
   bool Matches(const SlotValue& value, const FormatSettings& settings) const;
+
+  /// A filter that is one test of a field for equality with a constant (`F = 'text'`,
+  /// `5 = F`): which records pass depends only on each record's value of that field.
+  struct FieldEquality {
+    int Slot = -1;
+    Variant Literal;
+  };
+  /// The filter as a field equality, or nothing when it is any other filter.
+  std::optional<FieldEquality> AsFieldEquality() const;
+  /// True when an equality test finds `value` equal to `literal`, as Matches would.
+  static bool EqualValues(const Variant& value, const Variant& literal,
+                          const FormatSettings& settings);
 
 private:
   FilterExpression();

@@ -1,6 +1,8 @@
 // The dataset filter language: which records pass, and what a bad filter says.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "data/test_support.h"
 #include "support/expect_throw.h"
 
@@ -66,6 +68,155 @@ TEST(DataFilterTest, FiltersSelectRecords) {
     EXPECT_EQ(VisibleIds(*ds), c.Ids) << c.Filter;
     EXPECT_EQ(ds->RecordCount(), static_cast<int>(c.Ids.size())) << c.Filter;
   }
+}
+
+// A memory dataset that counts the values it is asked for: a filter answered from the
+// index of values asks for none.
+class CountingDataset : public MemoryDataset {
+public:
+  mutable int Reads = 0;
+
+protected:
+  Variant DoGetValue(int record, int field) const override {
+    ++Reads;
+    return MemoryDataset::DoGetValue(record, field);
+  }
+};
+
+// Values that equality tests tell apart in different ways: letter case beyond ASCII,
+// texts that read as numbers, integers that one double stands for, a NaN, nulls.
+std::unique_ptr<CountingDataset> MakeMixed() {
+  auto ds = std::make_unique<CountingDataset>();
+  ds->SetFormatSettings(FormatSettings{});
+  ds->AddField("ID", ftInteger);
+  ds->AddField("NAME", ftString, 40);
+  ds->AddField("CODE", ftString, 10);
+  ds->AddField("BIG", ftLargeint);
+  ds->AddField("AMOUNT", ftFloat);
+  ds->AddField("DAY", ftDate);
+  ds->AddField("OK", ftBoolean);
+  ds->Open();
+  const std::int64_t big = std::int64_t{1} << 53;
+  const Variant null;
+  ds->AppendRecord({1, "Smith", "7", big + 1, 10.5, "2024-03-01", true});
+  ds->AppendRecord({2, "SMITH", "007", big, 200, "2024-03-05", false});
+  ds->AppendRecord({3, "smith ", "7.0", big, -3, "2024-02-29", true});
+  ds->AppendRecord({4, null, null, null, 0, "2024-03-05", null});
+  ds->AppendRecord({5, "Straße", "seven", 7, null, "2023-12-31", true});
+  ds->AppendRecord({6, "STRASSE", "SEVEN", -7, 1e300, null, false});
+  ds->AppendRecord({7, "Ärger", " 7", 3, 10.5, "2024-03-01", true});
+  ds->AppendRecord({8, "ärger", "x", 0, std::nan(""), "2024-03-05", false});
+  ds->AppendRecord({9, "Σίσυφος", "7", 3, 0.0, "2024-02-29", null});
+  ds->AppendRecord({10, "ΣΊΣΥΦΟΣ", "", 10, -0.0, "2024-03-01", true});
+  return ds;
+}
+
+std::vector<int> Filtered(CountingDataset& ds, const std::string& filter, int* reads = nullptr) {
+  ds.SetFiltered(false);
+  ds.SetFilter(filter);
+  const int before = ds.Reads;
+  ds.SetFiltered(true);
+  if (reads != nullptr) {
+    *reads = ds.Reads - before;
+  }
+  return VisibleIds(ds);
+}
+
+// A field tested for equality with a constant is answered from an index of its values
+// once it has been so filtered before (as a batch does once per report); the records
+// are the ones the scan finds, filter for filter.
+TEST(DataFilterTest, EqualityFromTheIndexFindsWhatTheScanFinds) {
+  const char* const equalities[] = {
+      "NAME = 'smith'",
+      "NAME = 'SMITH '",
+      "'Smith' = NAME",
+      "NAME = 'straße'",
+      "NAME = 'STRASSE'",
+      "NAME = 'ÄRGER'",
+      "NAME = 'σίσυφος'",
+      "NAME = ''",
+      "NAME = 7",
+      "CODE = 7",
+      "CODE = '7'",
+      "CODE = 7.0",
+      "CODE = 'Seven'",
+      "CODE = 'x'",
+      "ID = '3'",
+      "ID = 3.0",
+      "ID = 3",
+      "ID = '03'",
+      "ID = 'three'",
+      "BIG = 9007199254740993",
+      "BIG = 9007199254740992",
+      "BIG = 9007199254740992.0",
+      "BIG = '7'",
+      "BIG = -7",
+      "AMOUNT = 10.5",
+      "AMOUNT = '10.5'",
+      "AMOUNT = 1e300",
+      "AMOUNT = 0",
+      "AMOUNT = -0.0",
+      "AMOUNT = 1E999",
+      "AMOUNT = 'nan'",
+      "DAY = '2024-03-05'",
+      "DAY = 45356",
+      "DAY = 'March'",
+      "OK = TRUE",
+      "OK = 'yes'",
+      "OK = 1",
+      "OK = 0",
+      "(ID = 7)",
+  };
+  // Not equalities of one field with a constant: scanned every time.
+  const char* const others[] = {"NAME = NULL", "ID = 1 OR ID = 2", "NAME = CODE",
+                                "ID = ID",     "ID <> 3",          "NOT ID = 3"};
+  auto warm = MakeMixed();
+  for (const char* filter : equalities) {
+    auto fresh = MakeMixed();
+    const std::vector<int> scanned = Filtered(*fresh, filter);
+    // The field filtered twice before, now or earlier in the table: the second built
+    // the index.
+    Filtered(*warm, filter);
+    Filtered(*warm, filter);
+    int reads = -1;
+    EXPECT_EQ(Filtered(*warm, filter, &reads), scanned) << filter;
+    EXPECT_EQ(reads, 0) << filter << ": answered without the index";
+  }
+  for (const char* filter : others) {
+    auto fresh = MakeMixed();
+    const std::vector<int> scanned = Filtered(*fresh, filter);
+    Filtered(*warm, filter);
+    int reads = 0;
+    EXPECT_EQ(Filtered(*warm, filter, &reads), scanned) << filter;
+    EXPECT_GT(reads, 0) << filter << ": not scanned";
+  }
+  // What the comparisons themselves decide, on a few lines of the table.
+  auto ds = MakeMixed();
+  EXPECT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Filtered(*ds, "NAME = 'ärger'"), (std::vector<int>{7, 8}));
+  EXPECT_EQ(Filtered(*ds, "BIG = 9007199254740993"), (std::vector<int>{1}));
+  EXPECT_EQ(Filtered(*ds, "BIG = 9007199254740993"), (std::vector<int>{1}));
+  EXPECT_EQ(Filtered(*ds, "CODE = 7"), (std::vector<int>{1, 2, 3, 7, 9}));
+  EXPECT_EQ(Filtered(*ds, "CODE = 7"), (std::vector<int>{1, 2, 3, 7, 9}));
+}
+
+// The index follows the records: a record added, a value changed, the dataset reopened.
+TEST(DataFilterTest, EqualityIndexFollowsChangesOfTheRecords) {
+  auto ds = MakeMixed();
+  Filtered(*ds, "NAME = 'smith'");
+  ASSERT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{1, 2}));
+  ds->AppendRecord({11, "smith"});
+  EXPECT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{1, 2, 11}));
+  EXPECT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{1, 2, 11}));
+  ds->SetValue(0, 1, Variant("Jones"));
+  EXPECT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{2, 11}));
+  EXPECT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{2, 11}));
+  ds->Close();
+  ds->SetValue(1, 1, Variant("Brown"));
+  ds->Open();
+  EXPECT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{11}));
+  EXPECT_EQ(Filtered(*ds, "NAME = 'smith'"), (std::vector<int>{11}));
 }
 
 TEST(DataFilterTest, FilteredSwitchesTheFilterOnAndOff) {

@@ -14,6 +14,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "spreadsheet/io/sheet_writer.h"
 #include "spreadsheet/io/workbook_io.h"
 #include "spreadsheet/io/xlsx_file_data.h"
+#include "tabulon/automation/factory.h"
 #include "tabulon/report/tabulon.h"
 
 namespace tabulon::spreadsheet::io {
@@ -121,6 +123,37 @@ std::uint64_t StoredSize(const std::string& path, const char* entry) {
   return size;
 }
 
+// The report read back as the spreadsheet opens it: the custom tags replaced, and the
+// first and last rows with their values, number formats and formula. Empty when it is
+// so, else what differs.
+std::string ReportDiffers(const std::string& path, int rows) {
+  namespace am = tabulon::automation;
+  am::ApplicationPtr app = am::CreateOleObject("Excel.Application");
+  am::WorkbookPtr book = app->Workbooks()->Open(path);
+  am::WorksheetPtr s = book->Worksheets()->Item(1);
+  std::string wrong;
+  auto expect = [&](const std::string& what, const std::string& got, const std::string& want) {
+    if (got != want && wrong.empty())
+      wrong = what + ": '" + got + "', expected '" + want + "'";
+  };
+  expect("A1", s->Range("A1")->Text(), "Sales by customer");
+  expect("A2", s->Range("A2")->Text(), "Prepared by Benchmark on 21.12.2026");
+  expect("E2", s->Range("E2")->Text(), "Accounts");
+  for (const int i : {0, rows - 1}) {
+    const std::string r = std::to_string(i + 4);
+    expect("A" + r, s->Range("A" + r)->Text(), std::to_string(i + 1));
+    expect("B" + r, s->Range("B" + r)->Text(), "Customer " + std::to_string(i % 5000));
+    expect("D" + r + " format", s->Range("D" + r)->NumberFormat(), "#,##0.00");
+    expect("F" + r + " format", s->Range("F" + r)->NumberFormat(), "dd.mm.yyyy");
+    expect("G" + r, s->Range("G" + r)->Formula(), "=D" + r + "*E" + r);
+    expect("H" + r, s->Range("H" + r)->Text(),
+           std::string(std::array{"North", "East", "South", "West", "Centre"}[i % 5]));
+  }
+  book->Close(false);
+  app->Quit();
+  return wrong;
+}
+
 void BM_Fill(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const std::string templatePath = MakeTemplate(rows);
@@ -141,6 +174,9 @@ void BM_Fill(benchmark::State& state) {
   parse =
       Seconds([&] { benchmark::DoNotOptimize(OpenWorkbook(templatePath)->SheetCount()); }) - read;
   double total = Seconds([&] { Fill(templatePath, out); });
+  // A figure counts only for a report that reads back as it should.
+  if (const std::string wrong = ReportDiffers(out, rows); !wrong.empty())
+    state.SkipWithError(("the report reads back wrong: " + wrong).c_str());
   auto book = OpenWorkbook(out);
   std::string xml;
   SheetWriteContext context;

@@ -198,13 +198,16 @@ protected:
 private:
   friend class Field;
   struct CompiledFilter;
+  struct ValueIndex;
 
   Variant CurrentValue(int field) const;
   int PhysicalRecord(int visibleIndex) const;
   int VisibleCount() const;
   std::unique_ptr<CompiledFilter> CompileFilter(const std::string& text) const;
   void BindFilter(CompiledFilter& filter) const;
-  void RebuildVisible(const CompiledFilter* filter, std::vector<int>& visible) const;
+  void RebuildVisible(const CompiledFilter* filter, std::vector<int>& visible);
+  const ValueIndex* IndexOf(int field);
+  void DropValueIndexes();
   void ApplyFilter(std::unique_ptr<CompiledFilter> filter, bool filtered);
 
   bool FActive = false;
@@ -239,6 +242,14 @@ private:
   std::string FFilterText;
   bool FFiltered = false;
   std::unique_ptr<CompiledFilter> FFilter;
+
+  // Records by value of a field, for filters that test one field for equality with a
+  // constant: a batch filters the same dataset once per report, each time by another
+  // customer. An index is built the second time a field is so filtered (a report that
+  // filters once pays one scan and holds nothing), and kept until the records, the
+  // fields or the format settings change.
+  std::unordered_map<int, int> FEqualityScans; // field -> equality filters scanned
+  std::unordered_map<int, std::unique_ptr<ValueIndex>> FValueIndexes;
 };
 
 } // namespace tabulon

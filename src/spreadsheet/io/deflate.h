@@ -1,8 +1,9 @@
 // Deflate for the parts the file layer re-emits and inflate for the parts it reads, both
 // through libdeflate. A big part is compressed as it is produced, in independent chunks
-// on all the cores this process may run on, and the chunks are joined into one deflate
-// stream (each non-final chunk ends on a byte boundary, as pigz joins its blocks), so a
-// zip entry of any size costs about its size divided by the cores.
+// on a pool of threads (one per core this process may run on, started once and shared
+// by every caller), and the chunks are joined into one deflate stream (each non-final
+// chunk ends on a byte boundary, as pigz joins its blocks), so a zip entry of any size
+// costs about its size divided by the cores.
 #pragma once
 
 #include <cstdint>

@@ -296,6 +296,15 @@ TEST(IoReadersTest, ATableReportReadsTheSameInEveryReader) {
     }
   }
 
+  // Its zip checked on its own: every entry's stream inflates to its size and CRC, the
+  // big sheet's joined from blocks compressed apart.
+  if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+    ++readers;
+    const std::string tested = RunCommand(dir, "unzip -tq " + Quote(big), ok);
+    EXPECT_TRUE(ok) << tested;
+    EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
+  }
+
   if (HaveSoffice()) {
     ++readers;
     const std::string csvDir = (dir.Path() / "csv").string();

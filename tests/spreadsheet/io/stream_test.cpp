@@ -4,10 +4,14 @@
 // bytes, and the per-sheet lookups of a package with many sheets.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "spreadsheet/io/deflate.h"
 #include "spreadsheet/io/io_error.h"
@@ -84,6 +88,87 @@ TEST(IoDeflateTest, ChunksJoinIntoOneStream) {
     EXPECT_EQ(streamed.Crc, part.Crc);
     EXPECT_TRUE(RawInflate(streamed.Bytes, input.size()) == input) << input.size();
   }
+}
+
+// Produced blocks of every kind joined one after the other: tiny ones (fixed codes),
+// noise (stored blocks), text (dynamic codes), empty ones, each ending at every bit
+// position of its last byte over the run; zlib inflates the whole to what was produced.
+TEST(IoDeflateTest, ProducedBlocksOfEveryKindJoin) {
+  std::mt19937 random(11);
+  std::string expected;
+  PartCompressor producer;
+  for (int i = 0; i < 300; ++i) {
+    std::string block;
+    switch (random() % 4) {
+    case 0: block.assign(random() % 8, static_cast<char>('a' + random() % 26)); break;
+    case 1:
+      block.resize(random() % 3000);
+      for (char& c : block) {
+        c = static_cast<char>(random());
+      }
+      break;
+    case 2:
+      while (block.size() < random() % 200000) {
+        block += "<c r=\"B" + std::to_string(random() % 9999) + "\" t=\"s\"><v>" +
+                 std::to_string(random() % 77) + "</v></c>";
+      }
+      break;
+    default: break;
+    }
+    expected += block;
+    producer.SubmitProduced([block] { return block; });
+  }
+  DeflatedPart part = producer.Finish();
+  EXPECT_EQ(part.Size, expected.size());
+  EXPECT_EQ(part.Crc, crc32(0, reinterpret_cast<const Bytef*>(expected.data()),
+                            static_cast<uInt>(expected.size())));
+  EXPECT_TRUE(RawInflate(part.Bytes, expected.size()) == expected);
+}
+
+// The compressing threads are shared by every caller: reports saved on many threads at
+// once each get their own stream back whole.
+TEST(IoDeflateTest, CompressorsOnManyThreadsKeepTheirOwnStreams) {
+  std::vector<std::string> inputs;
+  for (int t = 0; t < 12; ++t) {
+    std::string s;
+    for (int i = 0; s.size() < 3 * kDeflateChunk + 1000u * static_cast<unsigned>(t); ++i) {
+      s += "<c r=\"T" + std::to_string(t) + "R" + std::to_string(i) + "\"><v>" +
+           std::to_string(i * (t + 3)) + "</v></c>";
+    }
+    inputs.push_back(std::move(s));
+  }
+  std::vector<DeflatedPart> parts(inputs.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < inputs.size(); ++t) {
+    threads.emplace_back([&, t] { parts[t] = PartCompressor::Compress(inputs[t]); });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::size_t t = 0; t < inputs.size(); ++t) {
+    EXPECT_TRUE(RawInflate(parts[t].Bytes, inputs[t].size()) == inputs[t]) << t;
+  }
+}
+
+// A process forked after it compressed (as batch workers are) has none of its parent's
+// threads; it still compresses, rather than waiting for threads that are not there.
+TEST(IoDeflateTest, ForkedChildCompressesWithThreadsOfItsOwn) {
+  std::string input;
+  for (int i = 0; input.size() < 4 * kDeflateChunk; ++i) {
+    input += "<row r=\"" + std::to_string(i) + "\"/>";
+  }
+  ASSERT_TRUE(RawInflate(PartCompressor::Compress(input).Bytes, input.size()) == input);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30); // a hang ends the child with SIGALRM instead of holding up the suite
+    const bool same = RawInflate(PartCompressor::Compress(input).Bytes, input.size()) == input;
+    ::_exit(same ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Our zip container read by Python's zipfile (its own checks of every header and
