@@ -120,8 +120,21 @@ public:
   void OnStructureChanged(model::Worksheet& sheet, const formula::SheetChange& change) override;
   std::string PortableFormat(std::int32_t fileXf) override;
   std::int32_t FileXfOf(const std::string& portable) override;
+  void SheetCopied(model::Worksheet& source, model::Worksheet& copy) override;
+  void SheetRemoving(model::Worksheet& sheet) override;
+  void SheetReferencesRenamed(const std::string& from, const std::string& to) override;
 
 private:
+  /// The <sheet> element of the workbook part that lists a worksheet part.
+  pugi::xml_node SheetNodeOf(const std::string& part);
+  // What copies of sheets carry over from one to the next: the next number tried for a
+  // part name by stem, the elements of the sheets by part, the last sheet id given, the
+  // tables copied so far, and the charts of the copy being made.
+  std::map<std::string, int> NextPartNumber;
+  std::unordered_map<std::string, pugi::xml_node> SheetNodes;
+  std::int64_t LastSheetId = 0;
+  int TableCopies = 0;
+  std::vector<ChartPart> NewCharts;
   // The file's own records in portable form, made when first asked for; the records
   // below FileXfCount never change.
   std::vector<std::optional<std::string>> PortableXfs;

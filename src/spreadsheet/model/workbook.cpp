@@ -116,9 +116,106 @@ void Workbook::RenameSheet(int index, const std::string& name) {
   Touch();
 }
 
+Worksheet& Workbook::CopySheet(int index, std::string name) {
+  Worksheet& source = Sheet(index);
+  if (const std::string problem = CheckSheetName(name); !problem.empty()) {
+    throw Error(problem);
+  }
+  if (FindSheet(name)) {
+    throw Error("A sheet named \"" + name + "\" already exists in workbook \"" + FName + "\"");
+  }
+  const auto at = static_cast<std::size_t>(index) + 1;
+  FSheets.insert(FSheets.begin() + static_cast<std::ptrdiff_t>(at),
+                 std::make_unique<Worksheet>(*this, std::move(name)));
+  ++FRenames; // positions moved: the name index is built again
+  Worksheet& copy = *FSheets[at];
+  copy.CopyFrom(source);
+  // Names local to later sheets follow their sheets; those of the source get a copy.
+  std::vector<DefinedName> copied;
+  for (DefinedName& defined : FNames) {
+    if (defined.LocalSheet && *defined.LocalSheet > index) {
+      ++*defined.LocalSheet;
+    }
+    if (defined.LocalSheet && *defined.LocalSheet == index) {
+      copied.push_back({defined.Name,
+                        formula::RenameSheetInText(defined.Formula, source.Name(), copy.Name()),
+                        index + 1});
+    }
+  }
+  FNames.insert(FNames.end(), copied.begin(), copied.end());
+  if (FActiveSheet > index) {
+    ++FActiveSheet;
+  }
+  if (FFileData) {
+    FFileData->SheetCopied(source, copy);
+  }
+  Touch();
+  return copy;
+}
+
+void Workbook::RemoveSheet(int index) {
+  if (SheetCount() <= 1) {
+    throw Error("A workbook must keep at least one sheet (workbook \"" + FName + "\")");
+  }
+  Worksheet& sheet = Sheet(index);
+  if (FFileData) {
+    FFileData->SheetRemoving(sheet);
+  }
+  FNames.erase(std::remove_if(FNames.begin(), FNames.end(),
+                              [&](const DefinedName& n) { return n.LocalSheet == index; }),
+               FNames.end());
+  for (DefinedName& defined : FNames) {
+    if (defined.LocalSheet && *defined.LocalSheet > index) {
+      --*defined.LocalSheet;
+    }
+  }
+  // Kept, not destroyed: references to the sheet that outlive it find it gone (Index -1).
+  sheet.FRemoved = true;
+  FRemovedSheets.push_back(std::move(FSheets[static_cast<std::size_t>(index)]));
+  FSheets.erase(FSheets.begin() + index);
+  ++FRenames;
+  if (FActiveSheet >= SheetCount() || FActiveSheet > index) {
+    FActiveSheet = std::max(0, FActiveSheet - 1);
+  }
+  Touch();
+}
+
+void Workbook::RenameSheetReferences(const std::string& from, const std::string& to) {
+  for (const auto& sheet : FSheets) {
+    bool changed = false;
+    for (FormulaSlot& slot : sheet->FormulaPool()) {
+      if (slot.Formula.IsNull()) {
+        continue;
+      }
+      formula::Formula renamed = formula::RenameSheet(slot.Formula, from, to);
+      if (!renamed.SameAs(slot.Formula)) {
+        slot.Formula = std::move(renamed);
+        slot.TextValid = false;
+        slot.Generation = 0;
+        changed = true;
+      }
+    }
+    if (changed) {
+      sheet->ForgetSearchMasks();
+    }
+  }
+  for (DefinedName& defined : FNames) {
+    defined.Formula = formula::RenameSheetInText(defined.Formula, from, to);
+  }
+  if (FFileData) {
+    FFileData->SheetReferencesRenamed(from, to);
+  }
+  Touch();
+}
+
 int Workbook::IndexOf(const Worksheet& sheet) const {
+  const int hint = sheet.FIndexHint;
+  if (hint >= 0 && hint < SheetCount() && FSheets[static_cast<std::size_t>(hint)].get() == &sheet) {
+    return hint;
+  }
   for (int i = 0; i < SheetCount(); ++i) {
     if (FSheets[static_cast<std::size_t>(i)].get() == &sheet) {
+      sheet.FIndexHint = i;
       return i;
     }
   }
