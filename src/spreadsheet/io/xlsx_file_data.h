@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,12 +85,19 @@ struct SheetPackage {
   bool VmlDirty = false;
   /// Tables of the sheet.
   std::vector<DomPart> Tables;
+  /// Whether the worksheet XML holds conditional formats or validations (worked out
+  /// when first needed; nothing adds them, so a sheet without stays without).
+  std::optional<bool> HasRules;
 };
 
 /// A chart part and the sheet whose drawing holds it.
 struct ChartPart {
   DomPart Part;
   std::string HostSheet;
+  /// The sheets its series name (upper case), worked out when first needed, so that a
+  /// change of another sheet passes it by; none while not known or not readable.
+  std::optional<std::set<std::string>> SheetsNamed;
+  bool SheetsUnreadable = false;
 };
 
 class WorkbookPackage : public model::WorkbookFileData, public model::StructureObserver {

@@ -11,6 +11,7 @@
 #include "spreadsheet/formula/formula.h"
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/io/xml_part.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {
@@ -381,6 +382,11 @@ void WorkbookPackage::SheetReferencesRenamed(const std::string& from, const std:
   for (ChartPart& chart : Charts) {
     if (RenameFormulaTexts(chart.Part.Doc->document_element(), from, to)) {
       chart.Part.Dirty = true;
+      chart.SheetsNamed.reset();
+    }
+    if (SameText(chart.HostSheet, from)) {
+      chart.HostSheet = to;
+      chart.SheetsNamed.reset();
     }
   }
 }

@@ -650,6 +650,7 @@ std::uint32_t Worksheet::AllocFormula(formula::Formula value) {
     index = static_cast<std::uint32_t>(FFormulas.size());
     FFormulas.emplace_back();
   }
+  FMayReferToSheets = FMayReferToSheets || value.HasSheetReferences();
   FFormulas[index].Formula = std::move(value);
   return index;
 }
@@ -769,6 +770,7 @@ void Worksheet::CopyFrom(const Worksheet& source) {
     }
   }
   FFreeFormulas = source.FFreeFormulas;
+  FMayReferToSheets = source.FMayReferToSheets;
   FSearchMasks.clear();
   FBlockMasks.clear();
   FBlockKnown.clear();

@@ -310,6 +310,9 @@ public:
   void FreeFormula(std::uint32_t index);
   /// The number of formula cells of the sheet.
   std::size_t FormulaCount() const { return FFormulas.size() - FFreeFormulas.size(); }
+  /// False while no formula that names a sheet was ever put on the sheet (adjusting a
+  /// formula never adds a sheet name): a change of another sheet leaves this one alone.
+  bool MayReferToSheets() const { return FMayReferToSheets; }
   /// Every formula text cache becomes invalid (cells moved).
   void InvalidateFormulaTexts();
   std::vector<FormulaSlot>& FormulaPool() { return FFormulas; }
@@ -418,6 +421,7 @@ private:
   std::array<MaskShape, 16> FMaskShapes;
   std::vector<FormulaSlot> FFormulas;
   std::vector<std::uint32_t> FFreeFormulas;
+  bool FMayReferToSheets = false;
   std::vector<ColumnInfo> FColumns;
   CellAddress FLastCell{1, 1};
   double FStandardHeight = 15.0;

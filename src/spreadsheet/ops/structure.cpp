@@ -111,7 +111,8 @@ void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const Shee
     const bool onChanged = &sheet == &changed;
     // A sheet without formulas has nothing to adjust, and walking its cells would make
     // every structural change cost as much as the sheet is large.
-    const std::int32_t rows = sheet.FormulaCount() == 0 ? 0 : sheet.RowCount();
+    const bool untouched = sheet.FormulaCount() == 0 || (!onChanged && !sheet.MayReferToSheets());
+    const std::int32_t rows = untouched ? 0 : sheet.RowCount();
     for (std::int32_t r = 1; r <= rows; ++r) {
       for (const Cell& cell : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
         if (cell.Kind != CellKind::Formula) {
