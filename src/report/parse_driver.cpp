@@ -71,6 +71,13 @@ void TTabulon::ParseDatasetList() {
     ParseDataset(item.Dataset(), tagStart, FMarks->Postfix);
     tmpl::ParseDSInPool(SheetContext(), FRun->Pool, item.Dataset(), tagStart, FMarks->Postfix);
   }
+  // A copy of a sheet per record of its own pool's block: that dataset is filled here too.
+  if (FRun->SheetDataset != nullptr) {
+    const std::string tagStart = FMarks->Prefix + FRun->SheetDSName + ".";
+    tmpl::ParseDsRepsInPool(SheetContext(), FRun->SheetDataset, FRun->SheetDSName, FRun->Pool);
+    ParseDataset(FRun->SheetDataset, tagStart, FMarks->Postfix);
+    tmpl::ParseDSInPool(SheetContext(), FRun->Pool, FRun->SheetDataset, tagStart, FMarks->Postfix);
+  }
   Temp_pool = FRun->Pool.Text();
 }
 
@@ -175,7 +182,7 @@ void TTabulon::xParse() {
   // against MaxSheets, and each is filled with its dataset on the copy's record.
   const int templateSheets = std::min(WorkBookTmpl->Worksheets()->Count(), FMaxSheets);
   const std::vector<tmpl::TRecordSheet> run =
-      templateSheets > 0 ? tmpl::ExpandRecordSheets(SheetContext(), templateSheets)
+      templateSheets > 0 ? tmpl::ExpandRecordSheets(SheetContext(), *FRun, templateSheets)
                          : std::vector<tmpl::TRecordSheet>();
   std::vector<std::unique_ptr<RecordPositionGuard>> positions;
   for (const tmpl::TRecordSheet& item : run) {
@@ -188,9 +195,14 @@ void TTabulon::xParse() {
     SheetTmpl->Activate();
     if (item.Record >= 0)
       StandOnRecord(*item.DataSet, item.Record);
+    if (!item.PoolDSName.empty()) {
+      FRun->SheetDataset = item.DataSet;
+      FRun->SheetDSName = item.PoolDSName;
+    }
     ParseSheet();
   }
   positions.clear();
+  FRun->PoolSheetDatasets.clear();
   // The sheets of the run are the first ones of the workbook: copies stand among them.
   const int sheets = static_cast<int>(run.size());
   RefreshPivotTables(sheets);

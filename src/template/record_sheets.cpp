@@ -5,8 +5,12 @@
 #include <set>
 
 #include "tabulon/data/dataset_guards.h"
+#include "tabulon/data/memory_dataset.h"
+#include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/error.h"
 #include "tabulon/util/strings.h"
+#include "template/data_pool.h"
+#include "template/run_state.h"
 #include "template/sheet_context.h"
 
 namespace tabulon::tmpl {
@@ -80,7 +84,88 @@ struct TTemplateSheet {
   Dataset* DataSet = nullptr; // null: no tag in the name
   std::string DSName;
   std::vector<TNameTag> Tags;
+  bool FromPool = false;
 };
+
+// The dataset's records and fields, held apart from it.
+std::unique_ptr<MemoryDataset> Snapshot(Dataset& ds) {
+  auto copy = std::make_unique<MemoryDataset>();
+  copy->SetFormatSettings(ds.GetFormatSettings());
+  for (int f = 0; f < ds.FieldCount(); ++f) {
+    const Field& field = ds.Fields(f);
+    copy->AddField(field.FieldName(), field.DataType(), field.Size());
+  }
+  copy->Open();
+  const ControlsDisabledGuard controls(ds);
+  const RecordPositionGuard position(ds);
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    std::vector<Variant> values;
+    values.reserve(static_cast<std::size_t>(ds.FieldCount()));
+    for (int f = 0; f < ds.FieldCount(); ++f)
+      values.push_back(ds.Fields(f).AsVariant());
+    copy->AppendRecord(std::move(values));
+  }
+  copy->First();
+  return copy;
+}
+
+// A data-pool box and the text it is to hold once every check has passed.
+struct TBoxEdit {
+  automation::ShapePtr Box;
+  std::string Text;
+};
+
+// The block `dsName` of the sheet's data pool, run now through the host's query handler
+// and its result kept for the run; none when the pool has no such block or nobody
+// answers. The block is to leave its box (`edits`), so that no copy runs it again.
+Dataset* RunPoolBlock(TSheetContext& cx, TRunState& run, const automation::WorksheetPtr& sheet,
+                      const std::string& dsName, std::vector<TBoxEdit>& edits) {
+  if (!cx.OnNeedSQL && !cx.OnNeedSQLParams)
+    return nullptr;
+  const std::string open = "<DS:" + dsName + ">";
+  const std::string close = "</DS>";
+  const automation::ShapesPtr shapes = sheet->Shapes();
+  const int count = shapes->Count();
+  for (std::string_view boxName : kPoolBoxNames) {
+    for (int i = 1; i <= count; ++i) {
+      automation::ShapePtr box = shapes->Item(i);
+      if (UpperCase(box->Name()) != boxName)
+        continue;
+      const std::string text = box->Characters()->Text();
+      const std::size_t at = Utf8PosUpper(open, text);
+      const std::size_t end = at == 0 ? 0 : Utf8PosUpper(close, text, at);
+      if (end == 0)
+        break;
+      const auto length = static_cast<std::ptrdiff_t>(end + Utf8Length(close) - at);
+      TPoolText pool(Utf8Copy(text, static_cast<std::ptrdiff_t>(at), length));
+      if (cx.CustTagValues != nullptr)
+        ParseCustomTagsInPool(pool, cx.Marks, *cx.CustTagValues);
+      std::string name;
+      TPoolText sql;
+      if (!ExtractOneDataSet(cx, pool, name, sql))
+        break;
+      Dataset* result = nullptr;
+      {
+        run.FPoolBlockName = name;
+        struct Clear {
+          std::string& Name;
+          ~Clear() { Name.clear(); }
+        } clear{run.FPoolBlockName};
+        const TPoolStatement statement = BuildStatement(sql);
+        if (cx.OnNeedSQLParams)
+          cx.OnNeedSQLParams(statement.Bound, result, false);
+        else
+          cx.OnNeedSQL(statement.Text, result, false);
+      }
+      if (result == nullptr || !result->Active())
+        return nullptr;
+      run.PoolSheetDatasets.push_back(Snapshot(*result));
+      edits.push_back({box, Utf8Delete(text, static_cast<std::ptrdiff_t>(at), length)});
+      return run.PoolSheetDatasets.back().get();
+    }
+  }
+  return nullptr;
+}
 
 } // namespace
 
@@ -137,7 +222,9 @@ std::string MendSheetName(std::string_view filled,
   }
 }
 
-std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, int templateSheets) {
+std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, TRunState& run,
+                                             int templateSheets) {
+  run.PoolSheetDatasets.clear();
   const automation::WorksheetsPtr sheets = cx.WorkBookTmpl->Worksheets();
   const int count = std::min(sheets->Count(), templateSheets);
   std::set<std::string> taken;
@@ -147,6 +234,7 @@ std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, int templateShee
 
   // Every tag is checked before the first copy is made.
   std::vector<TTemplateSheet> plan;
+  std::vector<TBoxEdit> edits;
   for (int i = 1; i <= count; ++i) {
     TTemplateSheet entry;
     entry.Sheet = sheets->Item(i);
@@ -156,6 +244,10 @@ std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, int templateShee
                                            static_cast<std::ptrdiff_t>(tag->Length));
       bool listed = false;
       entry.DataSet = GivenDataset(cx, tag->DSName, listed);
+      if (!listed) {
+        entry.DataSet = RunPoolBlock(cx, run, entry.Sheet, tag->DSName, edits);
+        entry.FromPool = listed = entry.DataSet != nullptr;
+      }
       if (!listed) {
         throw Error("Sheet \"" + entry.Name + "\": the tag " + tagText +
                     " in the sheet's name needs the dataset " + tag->DSName +
@@ -177,12 +269,16 @@ std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, int templateShee
     plan.push_back(std::move(entry));
   }
 
-  std::vector<TRecordSheet> run;
+  for (const TBoxEdit& edit : edits)
+    edit.Box->Characters()->SetText(edit.Text);
+
+  std::vector<TRecordSheet> sheetsOfRun;
   for (TTemplateSheet& entry : plan) {
     if (entry.DataSet == nullptr) {
-      run.push_back({entry.Sheet, nullptr, -1});
+      sheetsOfRun.push_back({entry.Sheet, nullptr, -1, {}});
       continue;
     }
+    const std::string poolName = entry.FromPool ? entry.DSName : std::string();
     Dataset& ds = *entry.DataSet;
     taken.erase(UpperCase(entry.Name));
     const auto isTaken = [&](const std::string& name) { return taken.count(UpperCase(name)) > 0; };
@@ -200,7 +296,7 @@ std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, int templateShee
         entry.Sheet->SetName(name);
       }
       taken.insert(UpperCase(name));
-      run.push_back({entry.Sheet, &ds, -1});
+      sheetsOfRun.push_back({entry.Sheet, &ds, -1, poolName});
       continue;
     }
 
@@ -232,10 +328,10 @@ std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, int templateShee
     }
     copies.front() = entry.Sheet;
     for (std::size_t k = 0; k < copies.size(); ++k) {
-      run.push_back({copies[k], &ds, static_cast<int>(k)});
+      sheetsOfRun.push_back({copies[k], &ds, static_cast<int>(k), poolName});
     }
   }
-  return run;
+  return sheetsOfRun;
 }
 
 } // namespace tabulon::tmpl

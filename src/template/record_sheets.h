@@ -21,6 +21,7 @@
 namespace tabulon::tmpl {
 
 struct TSheetContext;
+struct TRunState;
 
 /// One sheet of the run; for a copy of a sheet-per-record template, the dataset and the
 /// 0-based record the copy stands for.
@@ -28,6 +29,8 @@ struct TRecordSheet {
   automation::WorksheetPtr Sheet;
   Dataset* DataSet = nullptr;
   int Record = -1;
+  /// The dataset's name when a block of the sheet's data pool made it, else empty.
+  std::string PoolDSName;
 };
 
 /// The first field tag of a tab name: the dataset name (upper case) and where the tag
@@ -49,7 +52,9 @@ std::string MendSheetName(std::string_view filled,
 /// moves, then makes the copies; answers the sheets of the run in tab order (the copies
 /// do not count against templateSheets). A dataset without records leaves its template
 /// sheet out (the sheet goes; the workbook's only sheet stays, in the list, emptied of
-/// its tags by the run and named without them).
-std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, int templateSheets);
+/// its tags by the run and named without them). A tag's dataset is a named one, else
+/// the result of the block of that name in the template sheet's own data pool, which
+/// then runs here, once, and leaves the pool.
+std::vector<TRecordSheet> ExpandRecordSheets(TSheetContext& cx, TRunState& run, int templateSheets);
 
 } // namespace tabulon::tmpl
