@@ -54,26 +54,21 @@ Workbook::Workbook(std::string name, FormatSettings settings)
 
 std::optional<int> Workbook::FindSheet(std::string_view name) const {
   const std::u32string wanted = SheetNameKey(name);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (FIndexedCount != FSheets.size() || FIndexedRenames != FRenames || attempt > 0) {
-      FSheetIndex.clear();
-      for (int i = SheetCount() - 1; i >= 0; --i) { // the first of equal names wins
-        FSheetIndex[FSheets[static_cast<std::size_t>(i)]->NameKey()] = i;
-      }
-      FIndexedCount = FSheets.size();
-      FIndexedRenames = FRenames;
+  if (FIndexedCount != FSheets.size() || FIndexedRenames != FRenames) {
+    FSheetIndex.clear();
+    for (int i = SheetCount() - 1; i >= 0; --i) { // the first of equal names wins
+      FSheetIndex[FSheets[static_cast<std::size_t>(i)]->NameKey()] =
+          FSheets[static_cast<std::size_t>(i)].get();
     }
-    auto it = FSheetIndex.find(wanted);
-    if (it == FSheetIndex.end()) {
-      return std::nullopt;
-    }
-    const auto at = static_cast<std::size_t>(it->second);
-    if (at < FSheets.size() && FSheets[at]->NameKey() == wanted) {
-      return it->second;
-    }
-    // Sheets moved since the index was built: build it again.
+    FIndexedCount = FSheets.size();
+    FIndexedRenames = FRenames;
   }
-  return std::nullopt;
+  auto it = FSheetIndex.find(wanted);
+  if (it == FSheetIndex.end()) {
+    return std::nullopt;
+  }
+  const int at = IndexOf(*it->second);
+  return at >= 0 ? std::optional<int>(at) : std::nullopt;
 }
 
 Worksheet& Workbook::AddSheet(std::string name) {
@@ -92,10 +87,7 @@ Worksheet& Workbook::AddSheet(std::string name) {
     throw Error("A sheet named \"" + name + "\" already exists in workbook \"" + FName + "\"");
   }
   FSheets.push_back(std::make_unique<Worksheet>(*this, std::move(name)));
-  if (FIndexedCount + 1 == FSheets.size() && FIndexedRenames == FRenames) {
-    FSheetIndex.emplace(FSheets.back()->NameKey(), SheetCount() - 1);
-    FIndexedCount = FSheets.size();
-  }
+  IndexAdded(*FSheets.back());
   FSaved = false;
   return *FSheets.back();
 }
@@ -127,8 +119,8 @@ Worksheet& Workbook::CopySheet(int index, std::string name) {
   const auto at = static_cast<std::size_t>(index) + 1;
   FSheets.insert(FSheets.begin() + static_cast<std::ptrdiff_t>(at),
                  std::make_unique<Worksheet>(*this, std::move(name)));
-  ++FRenames; // positions moved: the name index is built again
   Worksheet& copy = *FSheets[at];
+  IndexAdded(copy);
   copy.CopyFrom(source);
   // Names local to later sheets follow their sheets; those of the source get a copy.
   std::vector<DefinedName> copied;
@@ -173,7 +165,7 @@ void Workbook::RemoveSheet(int index) {
   sheet.FRemoved = true;
   FRemovedSheets.push_back(std::move(FSheets[static_cast<std::size_t>(index)]));
   FSheets.erase(FSheets.begin() + index);
-  ++FRenames;
+  ++FRenames; // the index is built again without it
   if (FActiveSheet >= SheetCount() || FActiveSheet > index) {
     FActiveSheet = std::max(0, FActiveSheet - 1);
   }
@@ -206,6 +198,13 @@ void Workbook::RenameSheetReferences(const std::string& from, const std::string&
     FFileData->SheetReferencesRenamed(from, to);
   }
   Touch();
+}
+
+void Workbook::IndexAdded(Worksheet& sheet) {
+  if (FIndexedCount + 1 == FSheets.size() && FIndexedRenames == FRenames) {
+    FSheetIndex.emplace(sheet.NameKey(), &sheet);
+    FIndexedCount = FSheets.size();
+  }
 }
 
 int Workbook::IndexOf(const Worksheet& sheet) const {

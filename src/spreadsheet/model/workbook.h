@@ -147,15 +147,17 @@ public:
   void SetLoadWarning(std::string warning) { FLoadWarning = std::move(warning); }
 
 private:
+  /// A sheet that joined the workbook joins the name index while it is in step.
+  void IndexAdded(Worksheet& sheet);
   std::string FName;
   std::string FPath;
   int FFileFormat = 51;
   bool FSaved = true;
   std::vector<std::unique_ptr<Worksheet>> FSheets;
   std::vector<std::unique_ptr<Worksheet>> FRemovedSheets;
-  // The name index: key -> position, valid while the sheet count and the rename count
-  // are those it was built at; a hit is checked against the sheet at that position.
-  mutable std::unordered_map<std::u32string, int> FSheetIndex;
+  // The name index: key -> sheet, valid while the sheet count and the rename count are
+  // those it was built at; sheets that move keep their entries.
+  mutable std::unordered_map<std::u32string, Worksheet*> FSheetIndex;
   mutable std::size_t FIndexedCount = 0;
   mutable std::uint64_t FIndexedRenames = 0;
   std::uint64_t FRenames = 0;

@@ -491,6 +491,11 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
     const std::string own = name.LocalSheet && *name.LocalSheet < book.SheetCount()
                                 ? book.Sheet(*name.LocalSheet).Name()
                                 : std::string();
+    // A name of another sheet that does not spell this sheet's name cannot refer to it:
+    // a workbook of many sheets, each with names of its own, need not read them all.
+    if (!change.IsOnSheet(own) && Utf8PosUpper(sheet.Name(), name.Formula) == 0) {
+      continue;
+    }
     name.Formula = formula::AdjustFormulaText(
         name.Formula,
         IsPrintRange(name, book, sheet) ? PrintRangeChange(sheet, change, name) : change, own);
