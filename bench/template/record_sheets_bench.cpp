@@ -19,6 +19,7 @@
 #include "tabulon/automation/factory.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/report/tabulon.h"
+#include "tabulon/report/temp_files.h"
 
 namespace tabulon {
 namespace {
@@ -44,8 +45,10 @@ fs::path BenchFolder() {
   return folder;
 }
 
-// Peak resident MB of a child process doing `work`.
+// Peak resident MB of a child process doing `work`. The deletions of an earlier run's
+// temporary files end first: a child has no threads but the one that forked it.
 double PeakMegabytes(const std::function<void()>& work) {
+  WaitForBackgroundDeletions(10000);
   ::malloc_trim(0);
   pid_t child = ::fork();
   if (child == 0) {
