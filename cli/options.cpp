@@ -368,6 +368,24 @@ std::vector<Option> FillTable(FillOptions& o, ReportCommand command) {
                        throw UsageError("--max-entries needs a count above 0, got '" + v + "'");
                      o.MaxEntries = count;
                    }});
+  table.push_back({{"--max-sheets"},
+                   "N",
+                   "the template's sheets that are filled: the first N (default 8;\n"
+                   "0: none); the copies of a sheet named by a field tag do not count",
+                   false,
+                   [&o](const std::string& v) {
+                     std::size_t used = 0;
+                     long long count = -1;
+                     try {
+                       count = v.empty() || v[0] < '0' || v[0] > '9' ? -1 : std::stoll(v, &used);
+                     } catch (const std::exception&) {
+                       count = -1;
+                     }
+                     if (count < 0 || count > 1000000 || used != v.size())
+                       throw UsageError("--max-sheets needs a count from 0 to 1000000, got '" + v +
+                                        "'");
+                     o.MaxSheets = static_cast<int>(count);
+                   }});
   table.push_back({{"-q", "--quiet"},
                    "",
                    "no warnings on standard error (custom values that matched no\n"

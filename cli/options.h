@@ -76,6 +76,8 @@ struct FillOptions {
   std::optional<std::uint64_t> MaxSize;
   /// The --max-entries limit, parts of the template's package.
   std::optional<std::uint64_t> MaxEntries;
+  /// The --max-sheets count: the template's sheets that are filled.
+  std::optional<int> MaxSheets;
   Unresolved UnresolvedTags = Unresolved::Keep;
   bool Quiet = false;
   /// --strict: a warning fails the report.

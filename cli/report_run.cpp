@@ -94,6 +94,8 @@ void PrepareReport(const FillOptions& options, PreparedReport& prepared) {
   TTabulon& report = *prepared.Report;
   report.SetMaxTemplateSize(options.MaxSize.value_or(0));
   report.SetMaxTemplateEntries(options.MaxEntries.value_or(0));
+  if (options.MaxSheets)
+    report.SetMaxSheets(*options.MaxSheets);
   report.SetFilename(options.Template);
   if (!options.TempDir.empty())
     report.SetTemporaryPath(options.TempDir);

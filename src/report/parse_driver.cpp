@@ -1,13 +1,17 @@
 // The parse driver: the processing steps sheet by sheet in their fixed order, the pivot
 // pass and the saved mark, and the top-level Parse and Preview.
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "report/scope_guard.h"
+#include "tabulon/data/dataset_guards.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/strings.h"
 #include "template/data_pool.h"
 #include "template/formats.h"
+#include "template/record_sheets.h"
 #include "template/run_state.h"
 
 namespace tabulon {
@@ -19,6 +23,18 @@ namespace {
 // the ASCII keyword "table:").
 bool HoldsTableTag(const std::string& itemName, const std::string& prefix) {
   return Utf8Pos(UpperCase(prefix + "table:"), UpperCase(itemName)) > 0;
+}
+
+// The 0-based record `record` made current; the steps put back the position they found,
+// so the record after the previous copy's is one step on.
+void StandOnRecord(Dataset& ds, int record) {
+  if (record > 0 && ds.RecNo() == record) {
+    ds.Next();
+    return;
+  }
+  ds.First();
+  if (record > 0)
+    ds.MoveBy(record);
 }
 
 } // namespace
@@ -57,6 +73,13 @@ void TTabulon::ParseDatasetList() {
     tmpl::ParseDsRepsInPool(SheetContext(), item.Dataset(), item.DSName(), FRun->Pool);
     ParseDataset(item.Dataset(), tagStart, FMarks->Postfix);
     tmpl::ParseDSInPool(SheetContext(), FRun->Pool, item.Dataset(), tagStart, FMarks->Postfix);
+  }
+  // A copy of a sheet per record of its own pool's block: that dataset is filled here too.
+  if (FRun->SheetDataset != nullptr) {
+    const std::string tagStart = FMarks->Prefix + FRun->SheetDSName + ".";
+    tmpl::ParseDsRepsInPool(SheetContext(), FRun->SheetDataset, FRun->SheetDSName, FRun->Pool);
+    ParseDataset(FRun->SheetDataset, tagStart, FMarks->Postfix);
+    tmpl::ParseDSInPool(SheetContext(), FRun->Pool, FRun->SheetDataset, tagStart, FMarks->Postfix);
   }
   Temp_pool = FRun->Pool.Text();
 }
@@ -158,20 +181,38 @@ void TTabulon::xParse() {
     }
   });
 
-  const int sheets = std::min(WorkBookTmpl->Worksheets()->Count(), FMaxSheets);
-  // A template error is refused before any sheet is filled.
-  for (int i = 1; i <= sheets; ++i) {
+  // Sheets named by a field tag are copied per record first; the copies are not counted
+  // against MaxSheets, and each is filled with its dataset on the copy's record. A template
+  // error is refused before any sheet is copied or filled.
+  const int templateSheets = std::min(WorkBookTmpl->Worksheets()->Count(), FMaxSheets);
+  for (int i = 1; i <= templateSheets; ++i) {
     SheetTmpl = WorkBookTmpl->Worksheets()->Item(i);
     tmpl::CheckFormatCodes(SheetContext());
   }
-  for (int i = 1; i <= sheets; ++i) {
-    if (i > WorkBookTmpl->Worksheets()->Count())
-      break;
+  const std::vector<tmpl::TRecordSheet> run =
+      templateSheets > 0 ? tmpl::ExpandRecordSheets(SheetContext(), *FRun, templateSheets)
+                         : std::vector<tmpl::TRecordSheet>();
+  std::vector<std::unique_ptr<RecordPositionGuard>> positions;
+  for (const tmpl::TRecordSheet& item : run) {
+    if (item.Record == 0)
+      positions.push_back(std::make_unique<RecordPositionGuard>(*item.DataSet));
+  }
+  for (const tmpl::TRecordSheet& item : run) {
     FRun->StartSheet();
-    SheetTmpl = WorkBookTmpl->Worksheets()->Item(i);
+    SheetTmpl = item.Sheet;
     SheetTmpl->Activate();
+    if (item.Record >= 0)
+      StandOnRecord(*item.DataSet, item.Record);
+    if (!item.PoolDSName.empty()) {
+      FRun->SheetDataset = item.DataSet;
+      FRun->SheetDSName = item.PoolDSName;
+    }
     ParseSheet();
   }
+  positions.clear();
+  FRun->PoolSheetDatasets.clear();
+  // The sheets of the run are the first ones of the workbook: copies stand among them.
+  const int sheets = static_cast<int>(run.size());
   RefreshPivotTables(sheets);
 
   SheetTmpl = WorkBookTmpl->Worksheets()->Item(1);

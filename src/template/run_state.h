@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tabulon/data/cell_value.h"
+#include "tabulon/data/memory_dataset.h"
 #include "template/aggregates.h"
 #include "template/pool_text.h"
 
@@ -29,6 +31,12 @@ struct TRunState {
   TAggregates Aggregates;
   /// The pending values of the dataset being exported; none outside the table pass.
   std::unique_ptr<TKvCellValues> FExtCellValues;
+  /// The results of the data-pool blocks that name sheets per record, kept for the run
+  /// (the host may reuse its result for its next query).
+  std::vector<std::unique_ptr<MemoryDataset>> PoolSheetDatasets;
+  /// On a copy of such a sheet, its dataset and name: filled as a named dataset is.
+  Dataset* SheetDataset = nullptr;
+  std::string SheetDSName;
 
   /// Forgets what belonged to the previous sheet.
   void StartSheet() {
@@ -36,6 +44,8 @@ struct TRunState {
     FSplitRow = 0;
     Temp_pool.clear();
     Pool = TPoolText();
+    SheetDataset = nullptr;
+    SheetDSName.clear();
   }
 };
 

@@ -160,8 +160,11 @@ std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
     const std::vector<std::string> tags = {marks.Prefix + name + ".",
                                            marks.Prefix + "table:" + name + marks.Postfix,
                                            marks.Prefix + "columns:" + name + marks.Postfix};
-    const bool found = Utf8PosUpper(tags[0], pools) > 0 ||
-                       Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0 || AnyCellHolds(view, tags);
+    bool found = Utf8PosUpper(tags[0], pools) > 0 ||
+                 Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0 || AnyCellHolds(view, tags);
+    // A tab name's field tag gives the sheet a copy per record of the dataset.
+    for (int i = 1; i <= view.Sheets && !found; ++i)
+      found = Utf8PosUpper(tags[0], view.Book->Worksheets()->Item(i)->Name()) > 0;
     if (!found)
       unused.push_back(name);
   }

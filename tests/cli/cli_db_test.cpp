@@ -446,6 +446,52 @@ TEST_F(CliDb, CrossTabFromSqliteAndFromCsv) {
   }
 }
 
+// A sheet per customer of the template sheet's own pool: the customers' block runs once,
+// before the copies are made; each copy's lines come from its customer's query.
+TEST_F(CliDb, ASheetPerRecordOfThePoolsOwnQuery) {
+  Python3("import sqlite3, sys\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "c.executescript(\"CREATE TABLE lines (cust INTEGER, item TEXT, qty INTEGER);"
+          "INSERT INTO lines VALUES (1, 'Nut', 3), (1, 'Bolt', 4), (3, 'Gear', 1);\")\n"
+          "c.commit()\n",
+          {FSqlite});
+  const std::string templ = (FDir.Path() / "invoices.xlsx").string();
+  Python3("import sys, openpyxl\n"
+          "sys.path.insert(0, sys.argv[2])\n"
+          "from make_fixtures import add_text_boxes\n"
+          "wb = openpyxl.Workbook(); ws = wb.active\n"
+          "ws.title = 'Invoice <#CUST.NAME>'\n"
+          "ws['A1'] = 'Customer <#CUST.ID>'\n"
+          "ws['A3'] = '<#table:LINES>'\n"
+          "ws['A4'] = 'ITEM'\n"
+          "ws['B4'] = 'QTY'\n"
+          "ws['A5'] = 'end'\n"
+          "wb.save(sys.argv[1])\n"
+          "add_text_boxes(sys.argv[1], {1: [('DATAPOOL', "
+          "'<DS:cust>select id, name from customers where id < 4 order by id</DS>'\n"
+          "    '<DS:lines>select item, qty from lines where cust = <#CUST.ID> order by item"
+          "</DS>')]})\n",
+          {templ, std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report"});
+  const std::string out = (FDir.Path() / "invoices-report.xlsx").string();
+  const Result r = Fill(templ, out, {"--db", FSqlite, "--verbose"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  size_t customerQueries = 0;
+  for (size_t at = r.Err.find("query block CUST: select"); at != std::string::npos;
+       at = r.Err.find("query block CUST: select", at + 1))
+    ++customerQueries;
+  EXPECT_EQ(customerQueries, 1u) << r.Err;
+  const fs::path cells = FDir.Path() / "invoices.txt";
+  Python3("import openpyxl, sys\n"
+          "wb = openpyxl.load_workbook(sys.argv[1])\n"
+          "open(sys.argv[2], 'w').write('\\n'.join('%s: %s' % (ws.title, '|'.join(\n"
+          "    str(c.value) for row in ws.iter_rows() for c in row if c.value is not None))\n"
+          "    for ws in wb.worksheets))\n",
+          {out, cells.string()});
+  EXPECT_EQ(FileBytes(cells), "Invoice Smith: Customer 1|Bolt|4|Nut|3|end\n"
+                              "Invoice O'Brien: Customer 2|end\n"
+                              "Invoice Jones: Customer 3|Gear|1|end");
+}
+
 // A stored value never changes the statement a template's query runs: with any value of
 // the table below, the value's own row is found once, through a repeat block and without
 // one, and the database is unchanged, with --allow-writes too.

@@ -884,6 +884,35 @@ TEST_F(Cli, FileSizeLimitIsAnErrorThatLeavesNothing) {
   EXPECT_EQ(Leftovers({}), std::vector<std::string>{});
 }
 
+// An invoice workbook with a sheet per customer from CSV files: the golden case's template
+// and data, the report read back by openpyxl with the case's own check; a tab-name tag
+// of a dataset not given is refused and writes nothing.
+TEST_F(Cli, ASheetPerCustomerFromCsv) {
+  if (!HaveOpenpyxl())
+    GTEST_SKIP() << "/usr/bin/python3 with openpyxl is needed to make the template";
+  const std::string folder = std::string(TABULON_SOURCE_DIR) + "/tests/cases/sheets_per_record/";
+  const fs::path templ = Dir / "invoices.xlsx";
+  const Result made = Run({"/usr/bin/python3", folder + "template.py", templ.string()});
+  ASSERT_EQ(made.Status, 0) << made.Err;
+  const fs::path report = Dir / "invoices-report.xlsx";
+  const Result filled =
+      Tabulon({"fill", templ.string(), "-o", report.string(), "-q", "--dataset",
+               "CUST=" + folder + "CUST.csv", "--dataset", "LINES=" + folder + "LINES.csv"});
+  ASSERT_EQ(filled.Status, 0) << filled.Err;
+  const Result checked = Run({"/usr/bin/python3", folder + "check.py", report.string()});
+  EXPECT_EQ(checked.Status, 0) << checked.Out << checked.Err;
+
+  const fs::path refused = Dir / "refused.xlsx";
+  const Result missing = Tabulon({"fill", templ.string(), "-o", refused.string(), "-q", "--dataset",
+                                  "LINES=" + folder + "LINES.csv"});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Err.find("Sheet \"Invoice <#CUST.NAME>\": the tag <#CUST.NAME> in the "
+                             "sheet's name needs the dataset CUST, which is not given"),
+            std::string::npos)
+      << missing.Err;
+  EXPECT_FALSE(fs::exists(refused));
+}
+
 TEST_F(Cli, DatasetsFromFiles) {
   std::ofstream(Dir / "d.csv") << "ID,NAME\n1,Smith\n";
   std::ofstream(Dir / "bad.csv") << "ID:integer\n1\nx\n";

@@ -47,12 +47,14 @@ TEST(CliOptions, AcceptedCommandLines) {
   }
   const FillOptions o = ParseFillOptions({"t.xlsx", "-o", "r.pdf", "--format", "XLSX", "--temp",
                                           "/var/tmp", "--max-size", "64M", "--max-entries", "20000",
-                                          "--quiet", "--unresolved", "remove"},
+                                          "--quiet", "--unresolved", "remove", "--max-sheets", "0"},
                                          ReportCommand::Fill);
   EXPECT_EQ(o.Format, "xlsx");
   EXPECT_EQ(o.TempDir, "/var/tmp");
   EXPECT_EQ(o.MaxSize, 64u << 20);
   EXPECT_EQ(o.MaxEntries, 20000u);
+  EXPECT_EQ(o.MaxSheets, 0);
+  EXPECT_FALSE(ParseFillOptions({"t.xlsx", "-o", "r.xlsx"}, ReportCommand::Fill).MaxSheets);
   EXPECT_TRUE(o.Quiet);
   EXPECT_EQ(o.UnresolvedTags, Unresolved::Remove);
 }
@@ -81,6 +83,10 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
        "--max-entries needs a count above 0, got '2K'"},
       {{"t.xlsx", "-o", "r.xlsx", "--max-entries", "-3"},
        "--max-entries needs a count above 0, got '-3'"},
+      {{"t.xlsx", "-o", "r.xlsx", "--max-sheets", "-1"},
+       "--max-sheets needs a count from 0 to 1000000, got '-1'"},
+      {{"t.xlsx", "-o", "r.xlsx", "--max-sheets", "8x"},
+       "--max-sheets needs a count from 0 to 1000000, got '8x'"},
   };
   for (const auto& [args, message] : cases) {
     try {

@@ -99,6 +99,8 @@ public:
   MOCK_METHOD(PivotTablesPtr, PivotTables, (), (override));
   MOCK_METHOD(double, StandardHeight, (), (const, override));
   MOCK_METHOD(double, StandardWidth, (), (const, override));
+  MOCK_METHOD(WorksheetPtr, Copy, (const std::string&), (override));
+  MOCK_METHOD(void, Delete, (), (override));
 };
 
 class MockRange : public automation::Range {

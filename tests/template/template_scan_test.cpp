@@ -62,6 +62,9 @@ TEST_F(TemplateScan, ValuesAndDatasetsThatNoTagNames) {
             std::vector<std::string>{"ZIP"});
   EXPECT_EQ(UnusedDatasets(view, {"ORDERS", "PEOPLE", "ITEMS", "ORDER", "MONTHS"}),
             (std::vector<std::string>{"ITEMS", "ORDER"}));
+  // A field tag in a tab name uses its dataset: the sheet is written once per record.
+  T.SheetTmpl->SetName("Items of <#items.NAME>");
+  EXPECT_EQ(UnusedDatasets(TemplateView(T), {"ITEMS", "ORDER"}), std::vector<std::string>{"ORDER"});
 }
 
 } // namespace

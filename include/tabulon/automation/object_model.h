@@ -223,6 +223,12 @@ public:
   virtual PivotTablesPtr PivotTables() = 0;
   virtual double StandardHeight() const = 0;
   virtual double StandardWidth() const = 0;
+  /// A full copy of the sheet placed right after it and named `name` (the object model's
+  /// Copy(After:=this sheet) followed by naming the new sheet, in one step, so that what
+  /// the copy refers to on itself names the copy from the start). Returns the copy.
+  virtual WorksheetPtr Copy(const std::string& name) = 0;
+  /// Removes the sheet from its workbook; a workbook's last sheet cannot go.
+  virtual void Delete() = 0;
 };
 
 /// A rectangle of cells, also as a collection of its rows or columns (Rows, Columns).

@@ -53,12 +53,17 @@ public:
   }
   void SetName(const std::string& value) override {
     Check("Worksheet.Name");
+    const std::string old = FSheet->Name();
     try {
       FBook->RenameSheet(FSheet->Index(), value);
     } catch (const am::Error&) {
       throw;
     } catch (const Error& e) {
       throw am::Error(std::string("Worksheet.Name: ") + e.what());
+    }
+    // As in the application, whatever named the sheet follows it to its new name.
+    if (old != value) {
+      FBook->RenameSheetReferences(old, value);
     }
   }
   int Index() const override {
@@ -124,9 +129,34 @@ public:
   }
   double StandardHeight() const override { return FSheet->StandardHeight(); }
   double StandardWidth() const override { return FSheet->StandardWidth(); }
+  am::WorksheetPtr Copy(const std::string& name) override {
+    Check("Worksheet.Copy");
+    try {
+      return MakeWorksheet(FState, FBook, FBook->CopySheet(FSheet->Index(), name));
+    } catch (const am::Error&) {
+      throw;
+    } catch (const Error& e) {
+      throw am::Error(std::string("Worksheet.Copy: ") + e.what());
+    }
+  }
+  void Delete() override {
+    Check("Worksheet.Delete");
+    try {
+      FBook->RemoveSheet(FSheet->Index());
+    } catch (const am::Error&) {
+      throw;
+    } catch (const Error& e) {
+      throw am::Error(std::string("Worksheet.Delete: ") + e.what());
+    }
+  }
 
 private:
-  void Check(const char* member) const { FState->CheckBook(*FBook, member); }
+  void Check(const char* member) const {
+    FState->CheckBook(*FBook, member);
+    if (FSheet->Removed()) {
+      throw am::Error(std::string(member) + ": the sheet \"" + FSheet->Name() + "\" was deleted");
+    }
+  }
   StatePtr FState;
   BookPtr FBook;
   model::Worksheet* FSheet;

@@ -227,6 +227,13 @@ private:
 std::string AdjustFormulaText(std::string_view text, const SheetChange& change,
                               std::string_view ownSheet, bool growCells = false);
 
+/// The formula with every reference to sheet `from` (compared without regard to case)
+/// naming sheet `to` instead; the formula itself (SameAs) when it names no such sheet.
+Formula RenameSheet(const Formula& formula, std::string_view from, std::string_view to);
+/// RenameSheet on a free text (a defined name, a chart series, a rule's formula); a text
+/// that does not parse or names no such sheet comes back unchanged.
+std::string RenameSheetInText(std::string_view text, std::string_view from, std::string_view to);
+
 /// One reference of a formula, resolved at a cell.
 struct FormulaReference {
   std::string Sheet; ///< sheet name as written, unquoted; empty for the formula's own sheet

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,12 +85,19 @@ struct SheetPackage {
   bool VmlDirty = false;
   /// Tables of the sheet.
   std::vector<DomPart> Tables;
+  /// Whether the worksheet XML holds conditional formats or validations (worked out
+  /// when first needed; nothing adds them, so a sheet without stays without).
+  std::optional<bool> HasRules;
 };
 
 /// A chart part and the sheet whose drawing holds it.
 struct ChartPart {
   DomPart Part;
   std::string HostSheet;
+  /// The sheets its series name (upper case), worked out when first needed, so that a
+  /// change of another sheet passes it by; none while not known or not readable.
+  std::optional<std::set<std::string>> SheetsNamed;
+  bool SheetsUnreadable = false;
 };
 
 class WorkbookPackage : public model::WorkbookFileData, public model::StructureObserver {
@@ -120,8 +128,21 @@ public:
   void OnStructureChanged(model::Worksheet& sheet, const formula::SheetChange& change) override;
   std::string PortableFormat(std::int32_t fileXf) override;
   std::int32_t FileXfOf(const std::string& portable) override;
+  void SheetCopied(model::Worksheet& source, model::Worksheet& copy) override;
+  void SheetRemoving(model::Worksheet& sheet) override;
+  void SheetReferencesRenamed(const std::string& from, const std::string& to) override;
 
 private:
+  /// The <sheet> element of the workbook part that lists a worksheet part.
+  pugi::xml_node SheetNodeOf(const std::string& part);
+  // What copies of sheets carry over from one to the next: the next number tried for a
+  // part name by stem, the elements of the sheets by part, the last sheet id given, the
+  // tables copied so far, and the charts of the copy being made.
+  std::map<std::string, int> NextPartNumber;
+  std::unordered_map<std::string, pugi::xml_node> SheetNodes;
+  std::int64_t LastSheetId = 0;
+  int TableCopies = 0;
+  std::vector<ChartPart> NewCharts;
   // The file's own records in portable form, made when first asked for; the records
   // below FileXfCount never change.
   std::vector<std::optional<std::string>> PortableXfs;

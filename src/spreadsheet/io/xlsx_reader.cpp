@@ -306,7 +306,7 @@ void ReadDrawing(const Package& pkg, WorkbookPackage& book, model::Worksheet& sh
             ChildByLocalName(ChildByLocalName(item, "graphic"), "graphicData"), "chart");
         std::string chartPart = chart ? TargetOf(pkg, drawingPart, RelId(chart)) : "";
         if (auto dom = LoadDom(pkg, chartPart)) {
-          book.Charts.push_back({std::move(*dom), sheet.Name()});
+          book.Charts.push_back({std::move(*dom), sheet.Name(), std::nullopt, false});
         }
         continue;
       }

@@ -14,6 +14,7 @@
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/io/xlsx_internal.h"
 #include "spreadsheet/io/xml_part.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::io {
 
@@ -557,6 +558,52 @@ void AdjustAnchors(SheetPackage& file, const model::Worksheet& sheet, const Shee
   }
 }
 
+// Whether the worksheet XML holds rules whose formulas may name another sheet.
+bool HasRules(SheetPackage& file) {
+  if (!file.HasRules) {
+    bool rules = false;
+    for (pugi::xml_node node : file.Doc.document_element().children()) {
+      const std::string_view local = LocalName(node.name());
+      rules = rules || local == "conditionalFormatting" || local == "dataValidations" ||
+              local == "extLst";
+    }
+    file.HasRules = rules;
+  }
+  return *file.HasRules;
+}
+
+// Whether a change of `sheet` can touch the chart's series.
+bool ChartNames(ChartPart& chart, const std::string& sheet) {
+  if (!chart.SheetsNamed && !chart.SheetsUnreadable) {
+    struct Walker : pugi::xml_tree_walker {
+      ChartPart* Chart;
+      std::set<std::string> Names;
+      bool Unreadable = false;
+      bool for_each(pugi::xml_node& node) override {
+        if (node.type() != pugi::node_element || LocalName(node.name()) != "f") {
+          return true;
+        }
+        try {
+          for (const formula::FormulaReference& ref :
+               formula::References(formula::Parse(node.text().get()), {})) {
+            Names.insert(UpperCase(ref.Sheet.empty() ? Chart->HostSheet : ref.Sheet));
+          }
+        } catch (const Error&) {
+          Unreadable = true;
+        }
+        return true;
+      }
+    } walker;
+    walker.Chart = &chart;
+    chart.Part.Doc->traverse(walker);
+    chart.SheetsUnreadable = walker.Unreadable;
+    if (!walker.Unreadable) {
+      chart.SheetsNamed = std::move(walker.Names);
+    }
+  }
+  return chart.SheetsUnreadable || chart.SheetsNamed->count(UpperCase(sheet)) > 0;
+}
+
 void AdjustChart(ChartPart& chart, const SheetChange& change) {
   struct Walker : pugi::xml_tree_walker {
     const SheetChange* Change;
@@ -603,13 +650,15 @@ void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetCha
   for (int s = 0; s < book.SheetCount(); ++s) {
     model::Worksheet& other = book.Sheet(s);
     if (&other != &sheet) {
-      if (SheetPackage* file = SheetFile(other)) {
+      if (SheetPackage* file = SheetFile(other); file != nullptr && HasRules(*file)) {
         AdjustRuleFormulas(*file, change, other.Name());
       }
     }
   }
   for (ChartPart& chart : Charts) {
-    AdjustChart(chart, change);
+    if (ChartNames(chart, change.Sheet)) {
+      AdjustChart(chart, change);
+    }
   }
 }
 

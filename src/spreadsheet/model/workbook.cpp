@@ -54,26 +54,21 @@ Workbook::Workbook(std::string name, FormatSettings settings)
 
 std::optional<int> Workbook::FindSheet(std::string_view name) const {
   const std::u32string wanted = SheetNameKey(name);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (FIndexedCount != FSheets.size() || FIndexedRenames != FRenames || attempt > 0) {
-      FSheetIndex.clear();
-      for (int i = SheetCount() - 1; i >= 0; --i) { // the first of equal names wins
-        FSheetIndex[FSheets[static_cast<std::size_t>(i)]->NameKey()] = i;
-      }
-      FIndexedCount = FSheets.size();
-      FIndexedRenames = FRenames;
+  if (FIndexedCount != FSheets.size() || FIndexedRenames != FRenames) {
+    FSheetIndex.clear();
+    for (int i = SheetCount() - 1; i >= 0; --i) { // the first of equal names wins
+      FSheetIndex[FSheets[static_cast<std::size_t>(i)]->NameKey()] =
+          FSheets[static_cast<std::size_t>(i)].get();
     }
-    auto it = FSheetIndex.find(wanted);
-    if (it == FSheetIndex.end()) {
-      return std::nullopt;
-    }
-    const auto at = static_cast<std::size_t>(it->second);
-    if (at < FSheets.size() && FSheets[at]->NameKey() == wanted) {
-      return it->second;
-    }
-    // Sheets moved since the index was built: build it again.
+    FIndexedCount = FSheets.size();
+    FIndexedRenames = FRenames;
   }
-  return std::nullopt;
+  auto it = FSheetIndex.find(wanted);
+  if (it == FSheetIndex.end()) {
+    return std::nullopt;
+  }
+  const int at = IndexOf(*it->second);
+  return at >= 0 ? std::optional<int>(at) : std::nullopt;
 }
 
 Worksheet& Workbook::AddSheet(std::string name) {
@@ -92,10 +87,7 @@ Worksheet& Workbook::AddSheet(std::string name) {
     throw Error("A sheet named \"" + name + "\" already exists in workbook \"" + FName + "\"");
   }
   FSheets.push_back(std::make_unique<Worksheet>(*this, std::move(name)));
-  if (FIndexedCount + 1 == FSheets.size() && FIndexedRenames == FRenames) {
-    FSheetIndex.emplace(FSheets.back()->NameKey(), SheetCount() - 1);
-    FIndexedCount = FSheets.size();
-  }
+  IndexAdded(*FSheets.back());
   FSaved = false;
   return *FSheets.back();
 }
@@ -116,9 +108,113 @@ void Workbook::RenameSheet(int index, const std::string& name) {
   Touch();
 }
 
+Worksheet& Workbook::CopySheet(int index, std::string name) {
+  Worksheet& source = Sheet(index);
+  if (const std::string problem = CheckSheetName(name); !problem.empty()) {
+    throw Error(problem);
+  }
+  if (FindSheet(name)) {
+    throw Error("A sheet named \"" + name + "\" already exists in workbook \"" + FName + "\"");
+  }
+  const auto at = static_cast<std::size_t>(index) + 1;
+  FSheets.insert(FSheets.begin() + static_cast<std::ptrdiff_t>(at),
+                 std::make_unique<Worksheet>(*this, std::move(name)));
+  Worksheet& copy = *FSheets[at];
+  IndexAdded(copy);
+  copy.CopyFrom(source);
+  // Names local to later sheets follow their sheets; those of the source get a copy.
+  std::vector<DefinedName> copied;
+  for (DefinedName& defined : FNames) {
+    if (defined.LocalSheet && *defined.LocalSheet > index) {
+      ++*defined.LocalSheet;
+    }
+    if (defined.LocalSheet && *defined.LocalSheet == index) {
+      copied.push_back({defined.Name,
+                        formula::RenameSheetInText(defined.Formula, source.Name(), copy.Name()),
+                        index + 1});
+    }
+  }
+  FNames.insert(FNames.end(), copied.begin(), copied.end());
+  if (FActiveSheet > index) {
+    ++FActiveSheet;
+  }
+  if (FFileData) {
+    FFileData->SheetCopied(source, copy);
+  }
+  Touch();
+  return copy;
+}
+
+void Workbook::RemoveSheet(int index) {
+  if (SheetCount() <= 1) {
+    throw Error("A workbook must keep at least one sheet (workbook \"" + FName + "\")");
+  }
+  Worksheet& sheet = Sheet(index);
+  if (FFileData) {
+    FFileData->SheetRemoving(sheet);
+  }
+  FNames.erase(std::remove_if(FNames.begin(), FNames.end(),
+                              [&](const DefinedName& n) { return n.LocalSheet == index; }),
+               FNames.end());
+  for (DefinedName& defined : FNames) {
+    if (defined.LocalSheet && *defined.LocalSheet > index) {
+      --*defined.LocalSheet;
+    }
+  }
+  // Kept, not destroyed: references to the sheet that outlive it find it gone (Index -1).
+  sheet.FRemoved = true;
+  FRemovedSheets.push_back(std::move(FSheets[static_cast<std::size_t>(index)]));
+  FSheets.erase(FSheets.begin() + index);
+  ++FRenames; // the index is built again without it
+  if (FActiveSheet >= SheetCount() || FActiveSheet > index) {
+    FActiveSheet = std::max(0, FActiveSheet - 1);
+  }
+  Touch();
+}
+
+void Workbook::RenameSheetReferences(const std::string& from, const std::string& to) {
+  for (const auto& sheet : FSheets) {
+    bool changed = false;
+    for (FormulaSlot& slot : sheet->FormulaPool()) {
+      if (slot.Formula.IsNull()) {
+        continue;
+      }
+      formula::Formula renamed = formula::RenameSheet(slot.Formula, from, to);
+      if (!renamed.SameAs(slot.Formula)) {
+        slot.Formula = std::move(renamed);
+        slot.TextValid = false;
+        slot.Generation = 0;
+        changed = true;
+      }
+    }
+    if (changed) {
+      sheet->ForgetSearchMasks();
+    }
+  }
+  for (DefinedName& defined : FNames) {
+    defined.Formula = formula::RenameSheetInText(defined.Formula, from, to);
+  }
+  if (FFileData) {
+    FFileData->SheetReferencesRenamed(from, to);
+  }
+  Touch();
+}
+
+void Workbook::IndexAdded(Worksheet& sheet) {
+  if (FIndexedCount + 1 == FSheets.size() && FIndexedRenames == FRenames) {
+    FSheetIndex.emplace(sheet.NameKey(), &sheet);
+    FIndexedCount = FSheets.size();
+  }
+}
+
 int Workbook::IndexOf(const Worksheet& sheet) const {
+  const int hint = sheet.FIndexHint;
+  if (hint >= 0 && hint < SheetCount() && FSheets[static_cast<std::size_t>(hint)].get() == &sheet) {
+    return hint;
+  }
   for (int i = 0; i < SheetCount(); ++i) {
     if (FSheets[static_cast<std::size_t>(i)].get() == &sheet) {
+      sheet.FIndexHint = i;
       return i;
     }
   }

@@ -58,6 +58,19 @@ public:
     (void)portable;
     return -1;
   }
+  /// `copy` was made from `source` by Workbook::CopySheet (the model's part copied, its
+  /// name given): the file layer copies what it holds of the sheet.
+  virtual void SheetCopied(Worksheet& source, Worksheet& copy) {
+    (void)source;
+    (void)copy;
+  }
+  /// The sheet is about to leave the workbook.
+  virtual void SheetRemoving(Worksheet& sheet) { (void)sheet; }
+  /// Workbook::RenameSheetReferences: the references the file layer holds follow.
+  virtual void SheetReferencesRenamed(const std::string& from, const std::string& to) {
+    (void)from;
+    (void)to;
+  }
 };
 
 class Workbook {
@@ -92,6 +105,16 @@ public:
   /// Renames a sheet, checking the name (formula texts naming the old name keep it).
   void RenameSheet(int index, const std::string& name);
   int IndexOf(const Worksheet& sheet) const;
+  /// A full copy of sheet `index` named `name` (checked as AddSheet checks), placed right
+  /// after it: its cells, layout, shapes, what the file layer holds of it, and the names
+  /// local to it. Formulas of the copy that name the source name the copy.
+  Worksheet& CopySheet(int index, std::string name);
+  /// Removes a sheet with the names local to it; the last sheet cannot go. Formulas that
+  /// named it keep the name, as the application turns them into #REF! only on recalculation.
+  void RemoveSheet(int index);
+  /// Every formula, defined name and file-layer reference naming sheet `from` names
+  /// sheet `to` instead (a sheet that took over another's place).
+  void RenameSheetReferences(const std::string& from, const std::string& to);
   int ActiveSheet() const { return FActiveSheet; }
   void SetActiveSheet(int index) { FActiveSheet = index; }
 
@@ -124,14 +147,17 @@ public:
   void SetLoadWarning(std::string warning) { FLoadWarning = std::move(warning); }
 
 private:
+  /// A sheet that joined the workbook joins the name index while it is in step.
+  void IndexAdded(Worksheet& sheet);
   std::string FName;
   std::string FPath;
   int FFileFormat = 51;
   bool FSaved = true;
   std::vector<std::unique_ptr<Worksheet>> FSheets;
-  // The name index: key -> position, valid while the sheet count and the rename count
-  // are those it was built at; a hit is checked against the sheet at that position.
-  mutable std::unordered_map<std::u32string, int> FSheetIndex;
+  std::vector<std::unique_ptr<Worksheet>> FRemovedSheets;
+  // The name index: key -> sheet, valid while the sheet count and the rename count are
+  // those it was built at; sheets that move keep their entries.
+  mutable std::unordered_map<std::u32string, Worksheet*> FSheetIndex;
   mutable std::size_t FIndexedCount = 0;
   mutable std::uint64_t FIndexedRenames = 0;
   std::uint64_t FRenames = 0;

@@ -650,6 +650,7 @@ std::uint32_t Worksheet::AllocFormula(formula::Formula value) {
     index = static_cast<std::uint32_t>(FFormulas.size());
     FFormulas.emplace_back();
   }
+  FMayReferToSheets = FMayReferToSheets || value.HasSheetReferences();
   FFormulas[index].Formula = std::move(value);
   return index;
 }
@@ -752,6 +753,42 @@ CellAddress Worksheet::CellAtPoint(double left, double top) const {
     ++at.Col;
   }
   return at;
+}
+
+void Worksheet::CopyFrom(const Worksheet& source) {
+  source.SettleConst();
+  Settle();
+  FRows = source.FRows;
+  FFormulas.clear();
+  FFormulas.reserve(source.FFormulas.size());
+  for (const FormulaSlot& slot : source.FFormulas) {
+    FormulaSlot& copy = FFormulas.emplace_back();
+    copy.Formula = formula::RenameSheet(slot.Formula, source.Name(), FName);
+    if (copy.Formula.SameAs(slot.Formula)) {
+      copy.Value = slot.Value;
+      copy.Generation = slot.Generation;
+    }
+  }
+  FFreeFormulas = source.FFreeFormulas;
+  FMayReferToSheets = source.FMayReferToSheets;
+  FSearchMasks.clear();
+  FBlockMasks.clear();
+  FBlockKnown.clear();
+  FMaskShapes = {};
+  FColumns = source.FColumns;
+  FLastCell = source.FLastCell;
+  FStandardHeight = source.FStandardHeight;
+  FStandardWidth = source.FStandardWidth;
+  FMerged = source.FMerged;
+  FShapes.clear();
+  for (const auto& shape : source.FShapes) {
+    if (shape->Alive) {
+      FShapes.push_back(std::make_shared<Shape>(*shape));
+    }
+  }
+  FLastShapeId = source.FLastShapeId;
+  FView = source.FView;
+  Touch();
 }
 
 } // namespace tabulon::spreadsheet::model

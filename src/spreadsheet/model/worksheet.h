@@ -102,8 +102,10 @@ public:
   void SetNameUnchecked(std::string name);
   /// The name upper-cased code point by code point: what sheet names are compared by.
   const std::u32string& NameKey() const { return FNameKey; }
-  /// 0-based position in the workbook's tab order.
+  /// 0-based position in the workbook's tab order; -1 once removed from it.
   int Index() const;
+  /// Removed from its workbook (Workbook::RemoveSheet).
+  bool Removed() const { return FRemoved; }
 
   // --- Cells -----------------------------------------------------------------------
   /// The cell, or null when nothing is stored there.
@@ -308,6 +310,9 @@ public:
   void FreeFormula(std::uint32_t index);
   /// The number of formula cells of the sheet.
   std::size_t FormulaCount() const { return FFormulas.size() - FFreeFormulas.size(); }
+  /// False while no formula that names a sheet was ever put on the sheet (adjusting a
+  /// formula never adds a sheet name): a change of another sheet leaves this one alone.
+  bool MayReferToSheets() const { return FMayReferToSheets; }
   /// Every formula text cache becomes invalid (cells moved).
   void InvalidateFormulaTexts();
   std::vector<FormulaSlot>& FormulaPool() { return FFormulas; }
@@ -347,6 +352,11 @@ public:
   /// The file layer's state for this sheet (parts and XML the model does not hold).
   std::shared_ptr<void>& FileData() { return FFileData; }
 
+  /// Takes over everything `source` (a sheet of the same workbook) holds: cells,
+  /// formulas (those naming `source` name this sheet), layout, merges, shapes and view;
+  /// not its pivot tables or its file-layer state, which the file layer copies itself.
+  void CopyFrom(const Worksheet& source);
+
   /// Called by every setter: values are stale and the book is unsaved.
   void Touch();
 
@@ -374,7 +384,12 @@ private:
   void ApplyPendingBand();
   void ReleasePayload(Cell& cell);
 
+  friend class Workbook;
   Workbook* FBook;
+  // Where the sheet stood when its position was last asked for: a workbook of many
+  // sheets answers Index at once while no sheet moved.
+  mutable int FIndexHint = -1;
+  bool FRemoved = false;
   const StringPool* FStrings;
   std::string FName;
   std::u32string FNameKey;
@@ -406,6 +421,7 @@ private:
   std::array<MaskShape, 16> FMaskShapes;
   std::vector<FormulaSlot> FFormulas;
   std::vector<std::uint32_t> FFreeFormulas;
+  bool FMayReferToSheets = false;
   std::vector<ColumnInfo> FColumns;
   CellAddress FLastCell{1, 1};
   double FStandardHeight = 15.0;

@@ -259,9 +259,8 @@ Variant ComputedValue(model::Workbook& book, int sheet, CellAddress at) {
   if (cell->Kind != CellKind::Formula) {
     return ws.StoredValue(*cell);
   }
-  if (ws.FormulaOf(*cell).Generation != book.CalcGeneration()) {
-    CalculateWorkbook(book);
-  }
+  // Only what the cell depends on is computed: a workbook of many sheets, each changed in
+  // turn, would otherwise compute every sheet again for each cell read after a change.
   Calculator calc(book);
   return calc.Ensure(sheet, at);
 }

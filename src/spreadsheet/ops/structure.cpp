@@ -111,7 +111,8 @@ void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const Shee
     const bool onChanged = &sheet == &changed;
     // A sheet without formulas has nothing to adjust, and walking its cells would make
     // every structural change cost as much as the sheet is large.
-    const std::int32_t rows = sheet.FormulaCount() == 0 ? 0 : sheet.RowCount();
+    const bool untouched = sheet.FormulaCount() == 0 || (!onChanged && !sheet.MayReferToSheets());
+    const std::int32_t rows = untouched ? 0 : sheet.RowCount();
     for (std::int32_t r = 1; r <= rows; ++r) {
       for (const Cell& cell : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
         if (cell.Kind != CellKind::Formula) {
@@ -490,6 +491,11 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
     const std::string own = name.LocalSheet && *name.LocalSheet < book.SheetCount()
                                 ? book.Sheet(*name.LocalSheet).Name()
                                 : std::string();
+    // A name of another sheet that does not spell this sheet's name cannot refer to it:
+    // a workbook of many sheets, each with names of its own, need not read them all.
+    if (!change.IsOnSheet(own) && Utf8PosUpper(sheet.Name(), name.Formula) == 0) {
+      continue;
+    }
     name.Formula = formula::AdjustFormulaText(
         name.Formula,
         IsPrintRange(name, book, sheet) ? PrintRangeChange(sheet, change, name) : change, own);
