@@ -91,7 +91,8 @@ void AddNowValues(TTabulon& report, const std::vector<std::string>& given) {
   const FormatSettings settings = FormatSettings::FromLocale();
   const TDateTime now = Now();
   if (!HasValue(given, "NOWDATE"))
-    report.CustTagValues().Add("NOWDATE=" + DateToStr(now, settings));
+    report.CustTagValues().Add("NOWDATE=" +
+                               FormatDateTime(settings.ReportDateFormat, now, settings));
   if (!HasValue(given, "NOWTIME"))
     report.CustTagValues().Add("NOWTIME=" + TimeToStr(now, settings));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -774,6 +775,19 @@ TEST_F(Cli, NowDateAndTimeUnlessGiven) {
   const std::string strings = SharedStrings(*this, out);
   EXPECT_EQ(strings.find("<#NOWDATE>"), std::string::npos) << strings;
   EXPECT_EQ(strings.find("<#NOWTIME>"), std::string::npos) << strings;
+  // A locale without a date form of its own gives ISO dates.
+  ::setenv("LC_ALL", "C", 1);
+  ASSERT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set", "NAME=<#NOWDATE>"})
+          .Status,
+      0);
+  ::unsetenv("LC_ALL");
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  ::localtime_r(&now, &today);
+  char iso[16];
+  std::strftime(iso, sizeof iso, "%Y-%m-%d", &today);
+  EXPECT_NE(SharedStrings(*this, out).find(std::string("Dear ") + iso + ","), std::string::npos);
   ASSERT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
                      "NAME=<#NOWDATE>", "--set", "NOWDATE=today"})
                 .Status,

@@ -47,8 +47,9 @@ TABULON_API std::vector<std::string> LeftTagWarnings(const std::vector<TKdLeftTa
 /// <#X>, Sheet1!C4 <#Y>" (the first three, then ", ...").
 TABULON_API std::string UnresolvedTagsMessage(const std::vector<TKdLeftTag>& left);
 
-/// Adds NOWDATE and NOWTIME (the current local date and time in the locale's formats) to
-/// the component's custom values, each unless `given` holds a line of that name.
+/// Adds NOWDATE and NOWTIME (the current local date in the report's date form,
+/// FormatSettings::ReportDateFormat, and the time in the locale's) to the component's
+/// custom values, each unless `given` holds a line of that name.
 TABULON_API void AddNowValues(TTabulon& report, const std::vector<std::string>& given);
 
 /// The file format code of Workbook::SaveAs for a report format name ("xlsx", "xlsm",
