@@ -607,6 +607,10 @@ TEST_F(Cli, WarningsForTemplatesThatFillButNotAsMeant) {
        {},
        "Orders!A1: the %IF shows no number (\"<#FLAG>\"), so its else rows "
        "are kept"},
+      {"warn_if_open.xlsx",
+       {},
+       "Orders!A1: the %IF has no %ENDIF below its %ELSE in its columns, so only its own row "
+       "was removed and the rows of both groups stay"},
       {"warn_if.xlsx",
        {"--set", "FLAG=1", "--dataset", orders},
        "the dataset ORDERS is used by no tag of the template"},
