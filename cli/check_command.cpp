@@ -91,6 +91,13 @@ std::string AsJson(const std::string& templ, const CheckResult& r) {
                "\": " + Json(tag.Name);
       if (tag.TemplateRow > 0)
         out += ", \"template_row\": " + std::to_string(tag.TemplateRow);
+      if (tag.Kind == "table") {
+        out += ", \"columns\": [";
+        for (std::size_t c = 0; c < tag.Columns.size(); ++c)
+          out += std::string(c ? ", " : "") + "{\"cell\": " + Json(tag.Columns[c].Cell) +
+                 ", \"text\": " + Json(tag.Columns[c].Text) + "}";
+        out += "]";
+      }
       out += "}";
       first = false;
     }
@@ -114,6 +121,13 @@ std::string AsText(const CheckResult& r) {
       if (tag.TemplateRow > 0)
         line += "  (template row " + std::to_string(tag.TemplateRow) + ")";
       out += OneLine(line) + "\n";
+      if (tag.Kind == "table") {
+        std::string columns;
+        for (const TKdTableColumn& column : tag.Columns)
+          columns += (columns.empty() ? "" : ", ") + column.Cell + " " + column.Text;
+        out +=
+            OneLine("      columns: " + (columns.empty() ? std::string("none") : columns)) + "\n";
+      }
     }
   }
   const auto list = [](const std::vector<std::string>& items) {

@@ -8,6 +8,10 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/strings.h"
+#include "template/data_pool.h"
+#include "template/sheet_context.h"
+#include "template/tables.h"
+#include "template/tag_forms.h"
 
 namespace tabulon {
 
@@ -69,54 +73,86 @@ bool AnyCellHolds(const TKdTemplateView& view, const std::vector<std::string>& t
   return false;
 }
 
-// What a tag is, from its text: the forms the template steps look for.
+// Whether the text begins with the form, compared as the steps' searches compare.
+bool BeginsWith(const std::string& text, const std::string& form) {
+  return text.size() >= form.size() && SameText(text.substr(0, form.size()), form);
+}
+
+// What a tag is: the forms the steps compose and search for (tag_forms.h), tried in the
+// order in which a form holding another goes first.
 TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TKdMarks& marks) {
   TKdTemplateTag tag{
-      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0};
-  std::string inner = tag.Text.substr(marks.Prefix.size(),
-                                      tag.Text.size() - marks.Prefix.size() - marks.Postfix.size());
-  const std::string upper = UpperCase(inner);
-  if (upper.rfind("TABLE:", 0) == 0) {
+      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0, {}};
+  const std::string& text = tag.Text;
+  const std::string inner =
+      text.substr(marks.Prefix.size(), text.size() - marks.Prefix.size() - marks.Postfix.size());
+  const std::string tableStart = tmpl::TableTagStart(marks);
+  if (BeginsWith(text, tableStart)) {
     tag.Kind = "table";
-    tag.Dataset = UpperCase(inner.substr(6));
-  } else if (upper == "/TABLE") {
+    tag.Dataset = UpperCase(
+        text.substr(tableStart.size(), text.size() - tableStart.size() - marks.Postfix.size()));
+  } else if (SameText(text, tmpl::TableEndTag(marks))) {
     tag.Kind = "table end";
-  } else if (upper.rfind("SPLIT", 0) == 0) {
+  } else if (BeginsWith(text, tmpl::SplitTagStart(marks))) {
     tag.Kind = "split";
   } else if (const std::size_t dot = inner.find('.'); dot != std::string::npos) {
     tag.Dataset = UpperCase(inner.substr(0, dot));
     tag.Name = inner.substr(dot + 1);
-    const std::string cell = UpperCase(cellText);
-    const bool aggregate = Utf8PosUpper("SUM(" + UpperCase(tag.Text) + ")", cell) > 0 ||
-                           Utf8PosUpper("COUNT(" + UpperCase(tag.Text) + ")", cell) > 0;
-    tag.Kind = aggregate ? "aggregate" : "field";
+    const std::string start = tmpl::FieldTagStart(marks, tag.Dataset);
+    const std::string aggregate = tag.Name == "*" ? tmpl::CountTag(start, marks.Postfix)
+                                                  : tmpl::SumTag(start, tag.Name, marks.Postfix);
+    tag.Kind = Utf8PosUpper(aggregate, cellText) > 0 ? "aggregate" : "field";
   } else {
     tag.Kind = "value";
-    tag.Name = inner.rfind('#', 0) == 0 ? inner.substr(1) : inner;
+    const bool single =
+        inner.rfind('#', 0) == 0 && SameText(text, tmpl::SinglePieceTag(marks, inner.substr(1)));
+    tag.Name = single ? inner.substr(1) : inner;
   }
   return tag;
 }
 
-// The query and statement blocks of a pool text: "<DS:NAME>SQL</DS>", "<EXEC>SQL</EXEC>".
-void AddPoolBlocks(const std::string& sheet, const std::string& box, const std::string& text,
-                   std::vector<TKdTemplateTag>& tags) {
-  const std::string upper = UpperCase(text);
-  for (const auto& [open, close] :
-       {std::pair<std::string, std::string>{"<DS:", "</DS>"}, {"<EXEC", "</EXEC>"}}) {
-    for (std::size_t at = upper.find(open); at != std::string::npos;
-         at = upper.find(open, at + 1)) {
-      const std::size_t nameEnd = upper.find('>', at);
-      if (nameEnd == std::string::npos)
-        break;
-      const std::size_t end = upper.find(close, nameEnd);
-      TKdTemplateTag tag{sheet, box, text.substr(at, nameEnd + 1 - at), "pool block", "", "", 0};
-      if (open == "<DS:")
-        tag.Dataset = Trimmed(upper.substr(at + open.size(), nameEnd - at - open.size()));
-      tag.Name = Trimmed(text.substr(nameEnd + 1, end == std::string::npos ? std::string::npos
-                                                                           : end - nameEnd - 1));
-      tags.push_back(std::move(tag));
-    }
+// The query and statement blocks of a pool box, taken off its text one by one as the
+// fill takes them; macro calls do not run. A block without its end ends the list, as it
+// ends the fill's reading of the pool.
+void AddPoolBlocks(const automation::WorksheetPtr& sheet, const std::string& box,
+                   const std::string& text, std::vector<TKdTemplateTag>& tags) {
+  tmpl::TSheetContext cx;
+  cx.SheetTmpl = sheet;
+  std::string pool = text;
+  std::string name, sql;
+  while (tmpl::ExtractOneDataSet(cx, pool, name, sql)) {
+    const bool query = !name.empty();
+    const std::string dataset = Trimmed(name);
+    tags.push_back({sheet->Name(),
+                    box,
+                    query ? "<DS:" + dataset + ">" : "<EXEC>",
+                    "pool block",
+                    query ? dataset : "",
+                    sql,
+                    0,
+                    {}});
   }
+}
+
+// The cells of a table's template row that hold something, as the table step reads them.
+std::vector<TKdTableColumn> TableColumns(const automation::WorksheetPtr& sheet,
+                                         const TKdMarks& marks, int col, int row) {
+  tmpl::TSheetContext cx;
+  cx.SheetTmpl = sheet;
+  cx.Marks = marks;
+  // The search for the end tag selects in the sheet, as the table step does.
+  sheet->Activate();
+  std::vector<TKdTableColumn> columns;
+  const automation::RangePtr cells = sheet->Cells();
+  const int lastCol = cells->SpecialCells(automation::xlCellTypeLastCell)->Column();
+  const int end = tmpl::TableLastColumn(cx, col, row, lastCol);
+  for (int c = col; c <= end; ++c) {
+    const automation::RangePtr cell = cells->Item(row + 1, c);
+    std::string text = tmpl::TemplateRowText(cell);
+    if (!text.empty())
+      columns.push_back({PlainAddress(cell->Address()), std::move(text)});
+  }
+  return columns;
 }
 
 } // namespace
@@ -131,9 +167,9 @@ std::vector<std::string> UnmatchedValues(const TKdTemplateView& view,
     if (eq == std::string::npos || eq == 0)
       continue;
     const std::string name = line.substr(0, eq);
-    const bool found = Utf8PosUpper(marks.Prefix + name + marks.Postfix, pools) > 0 ||
-                       AnyCellHolds(view, {marks.Prefix + name + marks.Postfix,
-                                           marks.Prefix + "#" + name + marks.Postfix});
+    const bool found =
+        Utf8PosUpper(tmpl::CustomTag(marks, name), pools) > 0 ||
+        AnyCellHolds(view, {tmpl::CustomTag(marks, name), tmpl::SinglePieceTag(marks, name)});
     if (!found)
       unmatched.push_back(name);
   }
@@ -146,8 +182,8 @@ std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
   const TKdMarks& marks = view.Marks;
   const std::string pools = PoolTexts(view);
   for (const std::string& name : names) {
-    const std::vector<std::string> tags = {marks.Prefix + name + ".",
-                                           marks.Prefix + "table:" + name + marks.Postfix};
+    const std::vector<std::string> tags = {tmpl::FieldTagStart(marks, name),
+                                           tmpl::TableTag(marks, name)};
     const bool found = Utf8PosUpper(tags[0], pools) > 0 ||
                        Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0 || AnyCellHolds(view, tags);
     if (!found)
@@ -173,13 +209,21 @@ std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view) {
     for (; next < all.size() && all[next].Sheet == sheet->Name(); ++next) {
       const automation::RangePtr cell = sheet->Range(all[next].Cell);
       TKdTemplateTag tag = Classified(all[next], cell->Formula(), marks);
-      if (tag.Kind == "table")
+      if (tag.Kind == "table") {
         tag.TemplateRow = cell->Row() + 1;
+        tag.Columns = TableColumns(sheet, marks, cell->Column(), cell->Row());
+      }
       placed.push_back({std::move(tag), cell->Row(), cell->Column()});
     }
     for (const automation::RangePtr& cell : CellsHolding(sheet, "%IF")) {
-      placed.push_back({{sheet->Name(), PlainAddress(cell->Address()), Trimmed(cell->Formula()),
-                         "condition", "", "", 0},
+      placed.push_back({{sheet->Name(),
+                         PlainAddress(cell->Address()),
+                         Trimmed(cell->Formula()),
+                         "condition",
+                         "",
+                         "",
+                         0,
+                         {}},
                         cell->Row(),
                         cell->Column()});
     }
@@ -193,7 +237,7 @@ std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view) {
       for (int k = 1; k <= shapes->Count(); ++k) {
         const automation::ShapePtr shape = shapes->Item(k);
         if (IsPoolBoxName(shape->Name()))
-          AddPoolBlocks(sheet->Name(), shape->Name(), shape->Characters()->Text(), tags);
+          AddPoolBlocks(sheet, shape->Name(), shape->Characters()->Text(), tags);
       }
     } catch (const std::exception&) {
       // A box that cannot be read holds no blocks the fill would run either.

@@ -728,6 +728,7 @@ TEST_F(Cli, CheckDescribesTheTemplate) {
   EXPECT_EQ(text.Status, 0);
   EXPECT_EQ(text.Out, "Sheet Orders\n"
                       "  A4  table  <#table:ORDERS>  (template row 5)\n"
+                      "      columns: A5 NO, B5 AMOUNT, C5 *=B5*1.19\n"
                       "Datasets needed: ORDERS\n"
                       "Custom values needed: none\n"
                       "warning: tag left: Orders!A4 <#table:ORDERS>\n"

@@ -23,6 +23,8 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
   Set(3, 1, "<#table:orders>");
   Set(3, 4, "<#/table>");
   Set(4, 1, "NO");
+  Set(4, 3, "*=A4*2");
+  Set(4, 5, "past the end tag");
   Set(6, 2, "Total SUM(<#ORDERS.AMOUNT>) of <#ORDERS.NO>");
   Set(7, 1, "<#SPLIT>");
   Set(8, 1, "<#> is no tag");
@@ -30,17 +32,48 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
   for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
     got.push_back(t.Cell + " " + t.Kind + " " + t.Text + " [" + t.Dataset + "|" + t.Name + "|" +
                   std::to_string(t.TemplateRow) + "]");
+    for (const TKdTableColumn& c : t.Columns)
+      got.back() += " " + c.Cell + "=" + c.Text;
   }
   EXPECT_EQ(got, (std::vector<std::string>{
                      "A1 value <#VIP> [|VIP|0]",
                      "A1 condition %IF <#VIP> %THEN [||0]",
                      "B1 value <#NAME> [|NAME|0]",
                      "B1 value <##CITY> [|CITY|0]",
-                     "A3 table <#table:orders> [ORDERS||4]",
+                     "A3 table <#table:orders> [ORDERS||4] A4=NO C4=*=A4*2",
                      "D3 table end <#/table> [||0]",
                      "B6 aggregate <#ORDERS.AMOUNT> [ORDERS|AMOUNT|0]",
                      "B6 field <#ORDERS.NO> [ORDERS|NO|0]",
                      "A7 split <#SPLIT> [||0]",
+                 }));
+}
+
+// The kinds follow the marks in force, as the steps' searches do; a form written with
+// other marks is no tag, and a COUNT is an aggregate.
+TEST_F(TemplateScan, KindsFollowTheMarksInForce) {
+  TKdMarks marks;
+  marks.Prefix = "{{";
+  marks.Postfix = "}}";
+  T.SetMarks(marks);
+  Set(1, 1, "{{TABLE:Items}}");
+  Set(1, 3, "{{/table}}");
+  Set(2, 1, "QTY");
+  Set(2, 2, "<#ITEMS.QTY>");
+  Set(2, 4, "past the end tag");
+  Set(4, 1, "COUNT({{ITEMS.*}}) {{split here}} {{#NOTE}} {{ITEMS.QTY}}");
+  std::vector<std::string> got;
+  for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
+    got.push_back(t.Cell + " " + t.Kind + " " + t.Text + " [" + t.Dataset + "|" + t.Name + "]");
+    for (const TKdTableColumn& c : t.Columns)
+      got.back() += " " + c.Cell + "=" + c.Text;
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "A1 table {{TABLE:Items}} [ITEMS|] A2=QTY B2=<#ITEMS.QTY>",
+                     "C1 table end {{/table}} [|]",
+                     "A4 aggregate {{ITEMS.*}} [ITEMS|*]",
+                     "A4 split {{split here}} [|]",
+                     "A4 value {{#NOTE}} [|NOTE]",
+                     "A4 field {{ITEMS.QTY}} [ITEMS|QTY]",
                  }));
 }
 

@@ -29,6 +29,13 @@ struct TABULON_API TKdLeftTag {
   std::string Text;
 };
 
+/// A column of a table's template row: its cell ("B4") and what it holds (a field's name,
+/// a starred formula, text to copy down).
+struct TABULON_API TKdTableColumn {
+  std::string Cell;
+  std::string Text;
+};
+
 /// A tag of a template as a fill will read it: where it stands and what it is.
 struct TABULON_API TKdTemplateTag {
   std::string Sheet;
@@ -44,10 +51,14 @@ struct TABULON_API TKdTemplateTag {
   std::string Name;
   /// For a table, the row of its template row (below the tag); 0 for the others.
   int TemplateRow = 0;
+  /// For a table, the cells of its template row that hold something, from the tag's
+  /// column to its end tag's (or the sheet's last used column), left to right.
+  std::vector<TKdTableColumn> Columns;
 };
 
 /// Every tag of the view's sheets, sheet by sheet in reading order, then the blocks of the
-/// sheet's data-pool boxes.
+/// sheet's data-pool boxes, each told apart by the forms the fill's steps look for. A
+/// sheet with a table is activated to read the table's columns, as the fill activates it.
 TABULON_API std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view);
 
 /// The tags (prefix to postfix) in the cells of the view's sheets, sheet by sheet in
