@@ -276,6 +276,23 @@ Package::Package(Package&&) noexcept = default;
 Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
+std::string NewContentTypesXml(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                    "<Default Extension=\"rels\" "
+                    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  const auto add = [&xml](std::string_view part, std::string_view type) {
+    xml += "<Override PartName=\"" + std::string(part) + "\" ContentType=\"" + std::string(type) +
+           "\"/>";
+  };
+  add("/xl/workbook.xml", ooxml::kMainXlsx);
+  add("/xl/styles.xml", ooxml::kStyles);
+  for (const auto& [part, type] : overrides)
+    add(part, type);
+  return xml + "</Types>";
+}
+
 std::string ReadFileUnderLimits(const std::string& path, const PackageLimits& limits) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
