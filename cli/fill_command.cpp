@@ -17,6 +17,7 @@
 #include "report_run.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/report/report_checks.h"
+#include "tabulon/util/strings.h"
 
 namespace tabulon::cli {
 
@@ -30,16 +31,6 @@ bool DeferredFolderSyncs = false;
 
 [[noreturn]] void CannotWrite(const std::string& output, const std::string& why) {
   throw std::runtime_error("Cannot write " + output + ": " + why);
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty())
-    return text;
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
 }
 
 void SyncPath(const std::string& path, int flags) {
@@ -98,7 +89,7 @@ void SaveWorkbook(TTabulon& report, const std::string& path, const std::string& 
     report.WorkBookTmpl->SaveAs(path, fileFormat, std::string(), std::string(), false, false,
                                 automation::xlNoChange, automation::xlLocalSessionChanges, false);
   } catch (const std::exception& e) {
-    throw std::runtime_error(ReplaceAll(e.what(), path, shown));
+    throw std::runtime_error(WideStringReplace(e.what(), path, shown));
   }
 }
 

@@ -33,6 +33,7 @@
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/xml_part.h"
 #include "spreadsheet/io/zip_writer.h"
+#include "tabulon/util/safe_file.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::io {
@@ -911,63 +912,12 @@ std::string Package::MainPart() const {
   return main;
 }
 
-namespace {
-
-// The mode a new file gets from the process's umask; read from /proc because umask()
-// can only be read by changing it, which races with other threads.
-mode_t NewFileMode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
-    }
-  }
-  return 0644;
-}
-
-} // namespace
-
 void WriteFileSafely(const std::string& path, const std::function<void(int fd)>& write) {
-  // The output is written to a hidden partial file beside the destination, created
-  // exclusively so that nothing placed there by someone else is overwritten or
-  // followed, and renamed over the destination once complete: the file appears whole
-  // or not at all. The name carries the writer's process id (".NAME.tabulon-PID-0XXXXXX"),
-  // so that the partial file of a killed run is known for what it is and removed later.
-  std::filesystem::path target(path);
-  std::string base = target.filename().string();
-  std::string pattern =
-      (target.parent_path() / ("." + base + ".tabulon-" + std::to_string(::getpid()) + "-0XXXXXX"))
-          .string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    throw FileError(path + ": cannot be written: " + std::strerror(errno));
-  }
-  const std::string temp = name.data();
   try {
-    write(fd);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  // Synced before the rename, so that a crash after it cannot leave an empty file under
-  // the destination's name.
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) {
-    const int err = synced != 0 ? synced : closed;
-    ::unlink(temp.c_str());
-    throw FileError(path + ": cannot be written: " + std::strerror(err));
-  }
-  ::chmod(temp.c_str(), NewFileMode());
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    ::unlink(temp.c_str());
-    throw FileError(path + ": cannot be written: " + ec.message());
+    tabulon::WriteFileSafely(path, write);
+  } catch (const FileWriteError& e) {
+    // The file layer's callers know its failures as FileError.
+    throw FileError(*e.Fields());
   }
 }
 
