@@ -230,24 +230,9 @@ void MoveIntoPlace(const fs::path& from, const std::string& output) {
     throw std::runtime_error("Cannot write " + output + ": " + std::strerror(errno));
   try {
     WriteFileSafely(output, [&](int fd) {
-      char buffer[65536];
-      for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n < 0)
-          throw std::runtime_error("Cannot write " + output + ": " + std::strerror(errno));
-        if (n == 0)
-          return;
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
-          if (w < 0 && errno == EINTR)
-            continue;
-          if (w <= 0)
-            throw std::runtime_error("Cannot write " + output + ": " + std::strerror(errno));
-          done += w;
-        }
-      }
+      int error = 0;
+      if (CopyFileData(in, fd, error) != CopyFailure::None)
+        throw std::runtime_error("Cannot write " + output + ": " + std::strerror(error));
     });
   } catch (...) {
     ::close(in);

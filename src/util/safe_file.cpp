@@ -38,6 +38,31 @@ FileWriteError CannotBeWritten(const std::string& path, const std::string& why) 
 
 } // namespace
 
+CopyFailure CopyFileData(int in, int out, int& error) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      error = errno;
+      return CopyFailure::Read;
+    }
+    if (n == 0)
+      return CopyFailure::None;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0) {
+        error = w < 0 ? errno : ENOSPC;
+        return CopyFailure::Write;
+      }
+      done += w;
+    }
+  }
+}
+
 void WriteFileSafely(const std::string& path, const std::function<void(int fd)>& write) {
   // The output is written to a hidden partial file beside the destination, created
   // exclusively so that nothing placed there by someone else is overwritten or

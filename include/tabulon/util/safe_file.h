@@ -25,4 +25,12 @@ public:
 /// passes unchanged; a failure of the file itself raises FileWriteError.
 TABULON_API void WriteFileSafely(const std::string& path, const std::function<void(int fd)>& write);
 
+/// Which side of a copy between descriptors failed.
+enum class CopyFailure { None, Read, Write };
+
+/// Copies what `in` holds from its position on into `out`, retrying interrupted calls.
+/// CopyFailure::None, or the side that failed with its errno in `error` (ENOSPC for a
+/// write that took nothing).
+TABULON_API CopyFailure CopyFileData(int in, int out, int& error);
+
 } // namespace tabulon
