@@ -287,14 +287,20 @@ int RunExport(const std::vector<std::string>& args) {
                                                 std::to_string(::getpid()) + ".part");
   try {
     report.SaveDsToFile(*ds, partial.string());
-  } catch (const std::exception& e) {
+  } catch (const tabulon::Error& e) {
     std::error_code ec;
     fs::remove(partial, ec);
-    std::string what = e.what();
-    for (std::size_t p = what.find(partial.string()); p != std::string::npos;
-         p = what.find(partial.string(), p + o.Output.size()))
-      what.replace(p, partial.string().size(), o.Output);
-    throw std::runtime_error(what);
+    // The user knows the output, not the partial file it is written under.
+    const ErrorFields* fields = e.Fields();
+    if (fields == nullptr || fields->Path != partial.string())
+      throw;
+    ErrorFields named = *fields;
+    named.Path = o.Output;
+    throw tabulon::Error(std::move(named));
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(partial, ec);
+    throw;
   }
   if (::rename(partial.c_str(), o.Output.c_str()) != 0) {
     const int error = errno;

@@ -18,7 +18,6 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/report/report_checks.h"
 #include "tabulon/util/safe_file.h"
-#include "tabulon/util/strings.h"
 
 namespace tabulon::cli {
 
@@ -89,8 +88,13 @@ void SaveWorkbook(TTabulon& report, const std::string& path, const std::string& 
   try {
     report.WorkBookTmpl->SaveAs(path, fileFormat, std::string(), std::string(), false, false,
                                 automation::xlNoChange, automation::xlLocalSessionChanges, false);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(WideStringReplace(e.what(), path, shown));
+  } catch (const tabulon::Error& e) {
+    const ErrorFields* fields = e.Fields();
+    if (fields == nullptr || fields->Path != path || path == shown)
+      throw;
+    ErrorFields named = *fields;
+    named.Path = shown;
+    throw tabulon::Error(std::move(named));
   }
 }
 

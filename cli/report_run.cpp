@@ -132,24 +132,20 @@ void OpenReport(PreparedReport& prepared) {
   TTabulon& report = *prepared.Report;
   try {
     report.OpenTemplate();
-  } catch (const std::exception& e) {
+  } catch (const tabulon::Error& e) {
     // The component's limits are the command's options; the others no option changes.
-    std::string text = e.what();
-    bool changed = false;
-    for (const auto& [from, to] :
-         {std::pair{"raise it with MaxTemplateSize", "raise it with --max-size"},
-          std::pair{"raise it with MaxTemplateEntries", "raise it with --max-entries"},
-          std::pair{"raise it with PackageLimits::MaxInflateRatio", "a fixed limit"},
-          std::pair{"raise it with PackageLimits::MaxCellsPerSheet", "a fixed limit"}}) {
-      const std::size_t at = text.find(from);
-      if (at != std::string::npos) {
-        text.replace(at, std::strlen(from), to);
-        changed = true;
-      }
-    }
-    if (!changed)
+    const ErrorFields* fields = e.Fields();
+    if (fields == nullptr || fields->Limit.empty())
       throw;
-    throw std::runtime_error(text);
+    ErrorFields named = *fields;
+    named.Setting.clear();
+    for (const auto& [limit, option] :
+         {std::pair{"MaxTotalSize", "--max-size"}, std::pair{"MaxEntrySize", "--max-size"},
+          std::pair{"MaxEntries", "--max-entries"}}) {
+      if (named.Limit == limit)
+        named.Setting = option;
+    }
+    throw tabulon::Error(std::move(named));
   }
 }
 

@@ -5,6 +5,8 @@ namespace tabulon {
 
 std::string ErrorFields::Message() const {
   std::string text;
+  if (!Lead.empty())
+    return Lead + " \"" + Path + "\": " + Detail;
   if (!Path.empty())
     text += Path + ": ";
   if (!Part.empty())

@@ -13,10 +13,13 @@
 namespace tabulon {
 
 /// What an error about a file names. Its message is Message(): "PATH: PART: DETAIL", each
-/// of PATH and PART where set, and " (raise it with SETTING)" after a limit's detail.
+/// of PATH and PART where set, and " (raise it with SETTING)" after a limit's detail; with
+/// a Lead, LEAD "PATH": DETAIL.
 struct TABULON_API ErrorFields {
   /// The file the error is about, as the message names it.
   std::string Path;
+  /// Words before the path, which then stands in double quotes ("Cannot create file").
+  std::string Lead;
   /// The part (an entry of a package, a stream of a compound file) inside the file.
   std::string Part;
   /// What went wrong, without the file, the part and the setting.

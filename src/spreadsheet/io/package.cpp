@@ -48,11 +48,9 @@ constexpr std::uint64_t kDeferredSize = 8u << 20;
 // What a streamed part hands out per call.
 constexpr std::size_t kStreamChunk = 1u << 20;
 
-// The tail of every limit message, naming the field that raises the limit; the component
-// and the command put the names of their own settings for it in its place.
-std::string LimitOf(std::uint64_t value, std::string_view unit, std::string_view field) {
-  return "exceeds the limit of " + std::to_string(value) + std::string(unit) +
-         " (raise it with PackageLimits::" + std::string(field) + ")";
+// What a limit message says of the limit: "exceeds the limit of N bytes".
+std::string Exceeds(std::uint64_t value, std::string_view unit) {
+  return "exceeds the limit of " + std::to_string(value) + std::string(unit);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -307,7 +305,8 @@ std::string ReadFileUnderLimits(const std::string& path, const PackageLimits& li
   // than what it inflates to plus its directory; a worksheet stream is held whole. Refuse
   // absurd files before reading them.
   if (size > limits.MaxTotalSize) {
-    throw FileError(path + ": file size " + LimitOf(limits.MaxTotalSize, " bytes", "MaxTotalSize"));
+    throw LimitError(path, "", "file size " + Exceeds(limits.MaxTotalSize, " bytes"),
+                     "MaxTotalSize");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -383,7 +382,7 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
 
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.MaxEntries) {
-    throw FileError(fileName + ": entry count " + LimitOf(limits.MaxEntries, "", "MaxEntries"));
+    throw LimitError(fileName, "", "entry count " + Exceeds(limits.MaxEntries, ""), "MaxEntries");
   }
   impl.Parts.reserve(static_cast<std::size_t>(count));
   std::uint64_t total = 0;
@@ -414,8 +413,8 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
       throw FileError(fileName + ": duplicate part name " + name);
     }
     if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.MaxEntrySize) {
-      throw FileError(name + ": uncompressed size " +
-                      LimitOf(limits.MaxEntrySize, " bytes", "MaxEntrySize"));
+      throw LimitError("", name, "uncompressed size " + Exceeds(limits.MaxEntrySize, " bytes"),
+                       "MaxEntrySize");
     }
     std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     PartEntry entry;
@@ -484,17 +483,18 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
       total += static_cast<std::uint64_t>(n);
       std::uint64_t size = entry.Data.size();
       if (size > limits.MaxEntrySize) {
-        throw FileError(name + ": uncompressed size " +
-                        LimitOf(limits.MaxEntrySize, " bytes", "MaxEntrySize"));
+        throw LimitError("", name, "uncompressed size " + Exceeds(limits.MaxEntrySize, " bytes"),
+                         "MaxEntrySize");
       }
       if (total > limits.MaxTotalSize) {
-        throw FileError(fileName + ": total uncompressed size " +
-                        LimitOf(limits.MaxTotalSize, " bytes", "MaxTotalSize"));
+        throw LimitError(fileName, "",
+                         "total uncompressed size " + Exceeds(limits.MaxTotalSize, " bytes"),
+                         "MaxTotalSize");
       }
       if (size > limits.RatioThreshold &&
           size / std::max<std::uint64_t>(compressed, 1) >= limits.MaxInflateRatio) {
-        throw FileError(name + ": inflate ratio " +
-                        LimitOf(limits.MaxInflateRatio, "", "MaxInflateRatio"));
+        throw LimitError("", name, "inflate ratio " + Exceeds(limits.MaxInflateRatio, ""),
+                         "MaxInflateRatio");
       }
     }
     if (entry.HasStored &&
