@@ -150,21 +150,15 @@ void OpenReport(PreparedReport& prepared) {
 }
 
 void FillReport(const FillOptions& options, PreparedReport& prepared) {
-  TTabulon& report = *prepared.Report;
-  for (const std::string& name : UnmatchedValues(report, prepared.GivenValues))
-    prepared.Warn("the custom value " + name + " matches no tag");
-  for (const std::string& warning : UnusedDatasetWarnings(report))
-    prepared.Warn(warning);
-  report.xParse();
-  if (options.UnresolvedTags != Unresolved::Remove) {
-    const std::vector<TKdLeftTag> left = TagsLeft(report);
-    if (!left.empty() && options.UnresolvedTags == Unresolved::Error)
-      throw std::runtime_error(UnresolvedTagsMessage(left));
-    for (const std::string& warning : LeftTagWarnings(left))
-      prepared.Warn(warning);
-  }
-  if (options.Strict && !prepared.Warnings.empty())
-    throw std::runtime_error(StrictMessage(prepared.Warnings));
+  TKdFillRules rules;
+  rules.GivenValues = prepared.GivenValues;
+  rules.Unresolved = options.UnresolvedTags == Unresolved::Remove  ? TKdFillRules::TagsLeft::Remove
+                     : options.UnresolvedTags == Unresolved::Error ? TKdFillRules::TagsLeft::Error
+                                                                   : TKdFillRules::TagsLeft::Keep;
+  rules.Strict = options.Strict;
+  FillChecked(
+      *prepared.Report, rules, [&prepared](const std::string& text) { prepared.Warn(text); },
+      prepared.Warnings);
 }
 
 } // namespace tabulon::cli

@@ -155,7 +155,60 @@ std::vector<TKdTableColumn> TableColumns(const automation::WorksheetPtr& sheet,
   return columns;
 }
 
+// How many tags left the warnings list before they give only their count.
+constexpr std::size_t ListedTags = 20;
+
+std::string Quoted(const TKdLeftTag& tag) {
+  return tag.Sheet + "!" + tag.Cell + " " + tag.Text;
+}
+
 } // namespace
+
+void FillChecked(const TKdTemplateView& view, const TKdFillRules& rules,
+                 const std::function<void()>& fill,
+                 const std::function<void(const std::string&)>& warn,
+                 const std::vector<std::string>& warnings) {
+  for (const std::string& name : UnmatchedValues(view, rules.GivenValues))
+    warn("the custom value " + name + " matches no tag");
+  for (const std::string& name : UnusedDatasets(view, rules.Datasets))
+    warn("the dataset " + name + " is used by no tag of the template");
+  fill();
+  if (rules.Unresolved != TKdFillRules::TagsLeft::Remove) {
+    const std::vector<TKdLeftTag> left = TagsLeft(view);
+    if (!left.empty() && rules.Unresolved == TKdFillRules::TagsLeft::Error)
+      throw TemplateRuleError(UnresolvedTagsMessage(left));
+    for (const std::string& warning : LeftTagWarnings(left))
+      warn(warning);
+  }
+  if (rules.Strict && !warnings.empty())
+    throw TemplateRuleError(StrictMessage(warnings));
+}
+
+std::string StrictMessage(const std::vector<std::string>& warnings) {
+  std::string text = "the report has " + std::to_string(warnings.size()) + " warning" +
+                     (warnings.size() == 1 ? "" : "s") + " (strict): " + warnings.front();
+  if (warnings.size() > 1)
+    text += "; ...";
+  return text;
+}
+
+std::vector<std::string> LeftTagWarnings(const std::vector<TKdLeftTag>& left) {
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < left.size() && i < ListedTags; ++i)
+    warnings.push_back("tag left: " + Quoted(left[i]));
+  if (left.size() > ListedTags)
+    warnings.push_back(std::to_string(left.size() - ListedTags) + " more tags left (" +
+                       std::to_string(left.size()) + " in all)");
+  return warnings;
+}
+
+std::string UnresolvedTagsMessage(const std::vector<TKdLeftTag>& left) {
+  std::string first;
+  for (std::size_t i = 0; i < left.size() && i < 3; ++i)
+    first += (i ? ", " : "") + Quoted(left[i]);
+  return std::to_string(left.size()) + " tag" + (left.size() == 1 ? " was" : "s were") +
+         " left unresolved: " + first + (left.size() > 3 ? ", ..." : "");
+}
 
 std::vector<std::string> UnmatchedValues(const TKdTemplateView& view,
                                          const std::vector<std::string>& lines) {

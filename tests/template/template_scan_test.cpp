@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/report_test_support.h"
+#include "support/expect_throw.h"
 #include "tabulon/report/report_checks.h"
 #include "tabulon/template/template_scan.h"
 #include "template/template_test_support.h"
@@ -86,6 +87,66 @@ TEST_F(TemplateScan, ValuesAndDatasetsThatNoTagNames) {
             std::vector<std::string>{"ZIP"});
   EXPECT_EQ(UnusedDatasets(view, {"ORDERS", "PEOPLE", "ITEMS", "ORDER"}),
             (std::vector<std::string>{"ITEMS", "ORDER"}));
+}
+
+// The one checked fill: warnings before and after the fill, tags left by the rule chosen,
+// and --strict's error over every warning, those given before the call too.
+TEST_F(TemplateScan, CheckedFillWarnsAndFailsByTheRules) {
+  using Left = TKdFillRules::TagsLeft;
+  struct Case {
+    Left Unresolved;
+    bool Strict;
+    std::vector<std::string> Warnings;
+    const char* Error;
+  } cases[] = {
+      {Left::Keep,
+       false,
+       {"earlier", "the custom value ZIP matches no tag",
+        "the dataset ITEMS is used by no tag of the template", "tag left: Sheet1!A2 <#LEFT>"},
+       nullptr},
+      {Left::Remove,
+       false,
+       {"earlier", "the custom value ZIP matches no tag",
+        "the dataset ITEMS is used by no tag of the template"},
+       nullptr},
+      {Left::Error,
+       false,
+       {"earlier", "the custom value ZIP matches no tag",
+        "the dataset ITEMS is used by no tag of the template"},
+       "1 tag was left unresolved: Sheet1!A2 <#LEFT>"},
+      {Left::Remove,
+       true,
+       {"earlier", "the custom value ZIP matches no tag",
+        "the dataset ITEMS is used by no tag of the template"},
+       "the report has 3 warnings (strict): earlier; ..."},
+  };
+  for (const Case& c : cases) {
+    Sheet->Cells()->Clear();
+    Set(1, 1, "<#NAME> <#ORDERS.NO>");
+    TKdFillRules rules;
+    rules.GivenValues = {"NAME=x", "ZIP=1"};
+    rules.Datasets = {"ORDERS", "ITEMS"};
+    rules.Unresolved = c.Unresolved;
+    rules.Strict = c.Strict;
+    std::vector<std::string> warnings = {"earlier"};
+    bool filled = false;
+    const auto fill = [&] {
+      filled = true;
+      Set(1, 1, "x 1");
+      Set(2, 1, "<#LEFT>");
+    };
+    const auto run = [&] {
+      FillChecked(
+          TemplateView(T), rules, fill, [&](const std::string& w) { warnings.push_back(w); },
+          warnings);
+    };
+    if (c.Error != nullptr)
+      EXPECT_THROW_MSG(run(), TemplateRuleError, c.Error);
+    else
+      run();
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(warnings, c.Warnings) << c.Error;
+  }
 }
 
 } // namespace
