@@ -801,7 +801,7 @@ int PgQuery::Execute() {
   return FDatabase.ExecSQL(Statement());
 }
 
-bool PgQuery::Fetch(FetchedRows& rows) {
+bool PgQuery::Fetch(Rows& rows) {
   PgDatabase::Impl& impl = *FDatabase.FImpl;
   ResultReader reader(impl.MaxRows, impl.MaxResultBytes);
   impl.Run(
@@ -809,7 +809,7 @@ bool PgQuery::Fetch(FetchedRows& rows) {
       [&](int statement, const PGresult* r) { reader.End(statement, r); });
   if (!reader.HaveResult())
     return false;
-  rows = reader.Take();
+  static_cast<FetchedRows&>(rows) = reader.Take();
   return true;
 }
 

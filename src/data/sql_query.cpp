@@ -10,7 +10,7 @@
 namespace tabulon {
 
 SqlQuery::SqlQuery(char marker, Component* owner)
-    : Dataset(owner), FMarker(marker), FRows(std::make_unique<data_detail::FetchedRows>()) {}
+    : Dataset(owner), FMarker(marker), FRows(std::make_unique<Rows>()) {}
 
 SqlQuery::~SqlQuery() {
   // The base's destructor cannot reach DoClose.
@@ -38,7 +38,7 @@ int SqlQuery::ExecSQL() {
 }
 
 void SqlQuery::DoOpen() {
-  data_detail::FetchedRows rows;
+  Rows rows;
   bool haveResult = false;
   try {
     haveResult = Fetch(rows);

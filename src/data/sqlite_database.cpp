@@ -449,7 +449,7 @@ int SqliteQuery::Execute() {
   return FDatabase.ExecSQL(Statement());
 }
 
-bool SqliteQuery::Fetch(data_detail::FetchedRows& rows) {
+bool SqliteQuery::Fetch(Rows& rows) {
   SqliteDatabase::Impl& impl = *FDatabase.FImpl;
   bool haveResult = false;
   ForEachStatement(impl, SQL(), Statement().Params, [&](sqlite3_stmt* stmt) {

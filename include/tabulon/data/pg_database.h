@@ -81,7 +81,7 @@ public:
   explicit PgQuery(PgDatabase& database, Component* owner = nullptr);
 
 protected:
-  bool Fetch(data_detail::FetchedRows& rows) override;
+  bool Fetch(Rows& rows) override;
   int Execute() override;
 
 private:

@@ -13,10 +13,6 @@
 
 namespace tabulon {
 
-namespace data_detail {
-struct FetchedRows;
-}
-
 /// A query: set the text, then Open runs it and holds every row of its result.
 class TABULON_API SqlQuery : public Dataset {
 public:
@@ -34,13 +30,15 @@ public:
   int ExecSQL();
 
 protected:
+  /// The columns and rows of a result, as the backends read them (fetched_rows.h).
+  struct Rows;
   /// `marker` is the database's parameter marker, as SqlStatement::Text takes it.
   SqlQuery(char marker, Component* owner);
   /// The statement as last set: SetSQL's text as one piece, or SetStatement's pieces.
   const SqlStatement& Statement() const { return FStatement; }
   /// Runs the statement and fills `rows` with the columns and rows of the last statement
   /// that returns columns; false when none does. Raises the database's DataError.
-  virtual bool Fetch(data_detail::FetchedRows& rows) = 0;
+  virtual bool Fetch(Rows& rows) = 0;
   /// Runs the statement, discarding rows; the rows changed. Raises the database's
   /// DataError.
   virtual int Execute() = 0;
@@ -54,7 +52,7 @@ private:
   char FMarker;
   std::string FSQL;
   SqlStatement FStatement;
-  std::unique_ptr<data_detail::FetchedRows> FRows;
+  std::unique_ptr<Rows> FRows;
 };
 
 } // namespace tabulon

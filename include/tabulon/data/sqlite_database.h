@@ -93,7 +93,7 @@ public:
   explicit SqliteQuery(SqliteDatabase& database, Component* owner = nullptr);
 
 protected:
-  bool Fetch(data_detail::FetchedRows& rows) override;
+  bool Fetch(Rows& rows) override;
   int Execute() override;
 
 private:
