@@ -28,7 +28,7 @@ constexpr std::string_view kQueryClose = "</DS>";
 constexpr std::string_view kExecOpen = "<EXEC";
 constexpr std::string_view kExecClose = "</EXEC>";
 constexpr std::string_view kMacroOpen = "<RUNMACRO:";
-constexpr std::string_view kRepeatOpen = "<REPFOR:";
+constexpr std::string_view kRepeatOpen = kRepeatBlockOpen;
 constexpr std::string_view kRepeatClose = "</REP>";
 
 std::size_t Len(std::string_view s) {
@@ -591,7 +591,7 @@ void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& 
   if (!FindKeywordIn(APool, kRepeatOpen).Found()) {
     return;
   }
-  const PieceMatch open = FindPatternIn(APool, std::string(kRepeatOpen) + UpperCase(ADSName) + ">");
+  const PieceMatch open = FindPatternIn(APool, RepeatBlockStart(UpperCase(ADSName)));
   if (!open.Found()) {
     return;
   }

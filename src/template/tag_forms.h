@@ -50,6 +50,13 @@ inline std::string TableTag(const TKdMarks& marks, std::string_view dsName) {
 inline std::string TableEndTag(const TKdMarks& marks) {
   return marks.Prefix + "/table" + marks.Postfix;
 }
+/// The data pool's keyword that opens a repeat block, which the dataset's name and ">"
+/// follow.
+inline constexpr std::string_view kRepeatBlockOpen = "<REPFOR:";
+/// "<REPFOR:DS>": the opening of the data pool's repeat block over the dataset.
+inline std::string RepeatBlockStart(std::string_view dsName) {
+  return std::string(kRepeatBlockOpen) + std::string(dsName) + ">";
+}
 /// "<#SPLIT": the split mark's opening; anything up to the postfix may follow it.
 inline std::string SplitTagStart(const TKdMarks& marks) {
   return marks.Prefix + "SPLIT";

@@ -238,7 +238,8 @@ std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
     const std::vector<std::string> tags = {tmpl::FieldTagStart(marks, name),
                                            tmpl::TableTag(marks, name)};
     const bool found = Utf8PosUpper(tags[0], pools) > 0 ||
-                       Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0 || AnyCellHolds(view, tags);
+                       Utf8PosUpper(tmpl::RepeatBlockStart(name), pools) > 0 ||
+                       AnyCellHolds(view, tags);
     if (!found)
       unused.push_back(name);
   }
