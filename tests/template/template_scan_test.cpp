@@ -16,7 +16,21 @@ namespace {
 
 using testing::SheetTest;
 
-using TemplateScan = SheetTest;
+class TemplateScan : public SheetTest {
+protected:
+  // The tags of the sheet, one line each: cell, kind, text, [dataset|name|template row],
+  // then a table's columns.
+  std::vector<std::string> Tags() {
+    std::vector<std::string> got;
+    for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
+      got.push_back(t.Cell + " " + t.Kind + " " + t.Text + " [" + t.Dataset + "|" + t.Name + "|" +
+                    std::to_string(t.TemplateRow) + "]");
+      for (const TKdTableColumn& c : t.Columns)
+        got.back() += " " + c.Cell + "=" + c.Text;
+    }
+    return got;
+  }
+};
 
 TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
   Set(1, 2, "Dear <#NAME>, <##CITY>");
@@ -29,24 +43,17 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
   Set(6, 2, "Total SUM(<#ORDERS.AMOUNT>) of <#ORDERS.NO>");
   Set(7, 1, "<#SPLIT>");
   Set(8, 1, "<#> is no tag");
-  std::vector<std::string> got;
-  for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
-    got.push_back(t.Cell + " " + t.Kind + " " + t.Text + " [" + t.Dataset + "|" + t.Name + "|" +
-                  std::to_string(t.TemplateRow) + "]");
-    for (const TKdTableColumn& c : t.Columns)
-      got.back() += " " + c.Cell + "=" + c.Text;
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "A1 value <#VIP> [|VIP|0]",
-                     "A1 condition %IF <#VIP> %THEN [||0]",
-                     "B1 value <#NAME> [|NAME|0]",
-                     "B1 value <##CITY> [|CITY|0]",
-                     "A3 table <#table:orders> [ORDERS||4] A4=NO C4=*=A4*2",
-                     "D3 table end <#/table> [||0]",
-                     "B6 aggregate <#ORDERS.AMOUNT> [ORDERS|AMOUNT|0]",
-                     "B6 field <#ORDERS.NO> [ORDERS|NO|0]",
-                     "A7 split <#SPLIT> [||0]",
-                 }));
+  EXPECT_EQ(Tags(), (std::vector<std::string>{
+                        "A1 value <#VIP> [|VIP|0]",
+                        "A1 condition %IF <#VIP> %THEN [||0]",
+                        "B1 value <#NAME> [|NAME|0]",
+                        "B1 value <##CITY> [|CITY|0]",
+                        "A3 table <#table:orders> [ORDERS||4] A4=NO C4=*=A4*2",
+                        "D3 table end <#/table> [||0]",
+                        "B6 aggregate <#ORDERS.AMOUNT> [ORDERS|AMOUNT|0]",
+                        "B6 field <#ORDERS.NO> [ORDERS|NO|0]",
+                        "A7 split <#SPLIT> [||0]",
+                    }));
 }
 
 // The kinds follow the marks in force, as the steps' searches do; a form written with
@@ -62,20 +69,14 @@ TEST_F(TemplateScan, KindsFollowTheMarksInForce) {
   Set(2, 2, "<#ITEMS.QTY>");
   Set(2, 4, "past the end tag");
   Set(4, 1, "COUNT({{ITEMS.*}}) {{split here}} {{#NOTE}} {{ITEMS.QTY}}");
-  std::vector<std::string> got;
-  for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
-    got.push_back(t.Cell + " " + t.Kind + " " + t.Text + " [" + t.Dataset + "|" + t.Name + "]");
-    for (const TKdTableColumn& c : t.Columns)
-      got.back() += " " + c.Cell + "=" + c.Text;
-  }
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "A1 table {{TABLE:Items}} [ITEMS|] A2=QTY B2=<#ITEMS.QTY>",
-                     "C1 table end {{/table}} [|]",
-                     "A4 aggregate {{ITEMS.*}} [ITEMS|*]",
-                     "A4 split {{split here}} [|]",
-                     "A4 value {{#NOTE}} [|NOTE]",
-                     "A4 field {{ITEMS.QTY}} [ITEMS|QTY]",
-                 }));
+  EXPECT_EQ(Tags(), (std::vector<std::string>{
+                        "A1 table {{TABLE:Items}} [ITEMS||2] A2=QTY B2=<#ITEMS.QTY>",
+                        "C1 table end {{/table}} [||0]",
+                        "A4 aggregate {{ITEMS.*}} [ITEMS|*|0]",
+                        "A4 split {{split here}} [||0]",
+                        "A4 value {{#NOTE}} [|NOTE|0]",
+                        "A4 field {{ITEMS.QTY}} [ITEMS|QTY|0]",
+                    }));
 }
 
 TEST_F(TemplateScan, ValuesAndDatasetsThatNoTagNames) {
