@@ -12,6 +12,7 @@
 #include "template/sheet_context.h"
 #include "template/tables.h"
 #include "template/tag_forms.h"
+#include "template/tags.h"
 
 namespace tabulon {
 
@@ -313,23 +314,17 @@ std::vector<TKdLeftTag> TagsLeft(const TKdTemplateView& view) {
     };
     std::vector<Found> found;
     for (const automation::RangePtr& cell : CellsHolding(sheet, marks.Prefix)) {
-      const std::string text = cell->Formula();
-      std::size_t from = 0;
-      for (;;) {
-        const std::size_t open = text.find(marks.Prefix, from);
-        if (open == std::string::npos)
-          break;
-        const std::size_t close = text.find(marks.Postfix, open + marks.Prefix.size());
-        if (close == std::string::npos)
-          break;
-        const std::size_t end = close + marks.Postfix.size();
+      // The tags are cut from the text one after the other as the steps cut them.
+      std::string rest = cell->Formula();
+      std::string before, after, inner;
+      while (tmpl::ExtractTag(rest, marks.Prefix, marks.Postfix, before, after, inner)) {
         // "<#>" holds no name: it is no tag.
-        if (close > open + marks.Prefix.size())
-          found.push_back(
-              {{sheet->Name(), PlainAddress(cell->Address()), text.substr(open, end - open)},
-               cell->Row(),
-               cell->Column()});
-        from = end;
+        if (!inner.empty())
+          found.push_back({{sheet->Name(), PlainAddress(cell->Address()),
+                            rest.substr(before.size(), rest.size() - before.size() - after.size())},
+                           cell->Row(),
+                           cell->Column()});
+        rest = after;
       }
     }
     // Find starts after the first cell; the list goes in reading order.
