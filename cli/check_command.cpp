@@ -3,7 +3,6 @@
 // temporary copy, so the tags, warnings and errors listed are the engine's own.
 #include <algorithm>
 #include <iostream>
-#include <set>
 #include <stdexcept>
 
 #include "command.h"
@@ -55,23 +54,6 @@ struct CheckResult {
   std::vector<std::string> Warnings;
   std::vector<std::string> Errors;
 };
-
-// The datasets and custom values the tags name, each once, in the order first named; a
-// query block's result is the template's own, no dataset to give.
-void AddNeeds(CheckResult& result) {
-  std::set<std::string> datasets, values;
-  for (const TKdTemplateTag& tag : result.Tags) {
-    if (tag.Kind == "pool block")
-      datasets.insert(tag.Dataset);
-  }
-  for (const TKdTemplateTag& tag : result.Tags) {
-    if (!tag.Dataset.empty() && datasets.insert(tag.Dataset).second)
-      result.Datasets.push_back(tag.Dataset);
-    if (tag.Kind == "value" && values.insert(UpperCase(tag.Name)).second &&
-        UpperCase(tag.Name) != "NOWDATE" && UpperCase(tag.Name) != "NOWTIME")
-      result.Values.push_back(tag.Name);
-  }
-}
 
 std::string AsJson(const std::string& templ, const CheckResult& r) {
   std::string out = "{\n  \"template\": " + Json(templ) +
@@ -176,7 +158,9 @@ int RunCheck(const std::vector<std::string>& args) {
     for (int i = 1; i <= sheets; ++i)
       result.Sheets.push_back(report.WorkBookTmpl->Worksheets()->Item(i)->Name());
     result.Tags = TemplateTags(report);
-    AddNeeds(result);
+    TKdTemplateNeeds needs = TemplateNeeds(result.Tags);
+    result.Datasets = std::move(needs.Datasets);
+    result.Values = std::move(needs.Values);
     FillReport(options, prepared);
   } catch (const UsageError&) {
     throw;

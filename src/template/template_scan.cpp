@@ -3,6 +3,7 @@
 #include "tabulon/template/template_scan.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "tabulon/automation/constants.h"
@@ -299,6 +300,22 @@ std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view) {
     }
   }
   return tags;
+}
+
+TKdTemplateNeeds TemplateNeeds(const std::vector<TKdTemplateTag>& tags) {
+  TKdTemplateNeeds needs;
+  std::set<std::string> datasets, values{"NOWDATE", "NOWTIME"};
+  for (const TKdTemplateTag& tag : tags) {
+    if (tag.Kind == "pool block")
+      datasets.insert(tag.Dataset);
+  }
+  for (const TKdTemplateTag& tag : tags) {
+    if (!tag.Dataset.empty() && datasets.insert(tag.Dataset).second)
+      needs.Datasets.push_back(tag.Dataset);
+    if (tag.Kind == "value" && values.insert(UpperCase(tag.Name)).second)
+      needs.Values.push_back(tag.Name);
+  }
+  return needs;
 }
 
 std::vector<TKdLeftTag> TagsLeft(const TKdTemplateView& view) {

@@ -63,6 +63,19 @@ struct TABULON_API TKdTemplateTag {
 /// sheet with a table is activated to read the table's columns, as the fill activates it.
 TABULON_API std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view);
 
+/// What a template needs from whoever fills it, each name once, in the order first named.
+struct TABULON_API TKdTemplateNeeds {
+  /// The datasets the tags name (upper case), leaving out the results of the template's
+  /// own query blocks.
+  std::vector<std::string> Datasets;
+  /// The custom values the tags name, leaving out NOWDATE and NOWTIME, which the tools
+  /// give unless told otherwise.
+  std::vector<std::string> Values;
+};
+
+/// The needs of the tags TemplateTags found.
+TABULON_API TKdTemplateNeeds TemplateNeeds(const std::vector<TKdTemplateTag>& tags);
+
 /// The tags (prefix to postfix) in the cells of the view's sheets, sheet by sheet in
 /// reading order.
 TABULON_API std::vector<TKdLeftTag> TagsLeft(const TKdTemplateView& view);
