@@ -54,6 +54,10 @@ TEST_F(TemplateScan, TagsAndTheirKindsInReadingOrder) {
                         "B6 field <#ORDERS.NO> [ORDERS|NO|0]",
                         "A7 split <#SPLIT> [||0]",
                     }));
+  Set(9, 1, "<#nowdate> <#VIP>");
+  const TKdTemplateNeeds needs = TemplateNeeds(TemplateTags(TemplateView(T)));
+  EXPECT_EQ(needs.Datasets, std::vector<std::string>{"ORDERS"});
+  EXPECT_EQ(needs.Values, (std::vector<std::string>{"VIP", "NAME", "CITY"}));
 }
 
 // The kinds follow the marks in force, as the steps' searches do; a form written with
