@@ -225,20 +225,7 @@ void Report(int fd, int index, int kind, std::string message) {
 // Copies a converted report over its output as fill writes one (WriteFileSafely), so the
 // output appears whole or not at all.
 void MoveIntoPlace(const fs::path& from, const std::string& output) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    throw std::runtime_error("Cannot write " + output + ": " + std::strerror(errno));
-  try {
-    WriteFileSafely(output, [&](int fd) {
-      int error = 0;
-      if (CopyFileData(in, fd, error) != CopyFailure::None)
-        throw std::runtime_error("Cannot write " + output + ": " + std::strerror(error));
-    });
-  } catch (...) {
-    ::close(in);
-    throw;
-  }
-  ::close(in);
+  CopyFileSafely(from.string(), output);
   const fs::path folder = fs::path(output).parent_path();
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {

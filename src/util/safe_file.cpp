@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +38,23 @@ FileWriteError CannotBeWritten(const std::string& path, const std::string& why) 
 }
 
 } // namespace
+
+void CopyFileSafely(const std::string& from, const std::string& path) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    throw CannotBeWritten(path, std::strerror(errno));
+  try {
+    WriteFileSafely(path, [&](int fd) {
+      int error = 0;
+      if (CopyFileData(in, fd, error) != CopyFailure::None)
+        throw CannotBeWritten(path, std::strerror(error));
+    });
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+}
 
 CopyFailure CopyFileData(int in, int out, int& error) {
   char buffer[65536];

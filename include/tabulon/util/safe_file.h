@@ -25,6 +25,10 @@ public:
 /// passes unchanged; a failure of the file itself raises FileWriteError.
 TABULON_API void WriteFileSafely(const std::string& path, const std::function<void(int fd)>& write);
 
+/// Copies the file `from` over `path` through WriteFileSafely; a file that cannot be
+/// read or written raises FileWriteError "PATH: cannot be written: WHY".
+TABULON_API void CopyFileSafely(const std::string& from, const std::string& path);
+
 /// Which side of a copy between descriptors failed.
 enum class CopyFailure { None, Read, Write };
 
