@@ -36,6 +36,8 @@
 #include "options.h"
 #include "report_run.h"
 #include "tabulon/util/office_convert.h"
+#include "tabulon/util/process_folders.h"
+#include "tabulon/util/safe_file.h"
 
 namespace tabulon::cli {
 
@@ -220,26 +222,12 @@ void Report(int fd, int index, int kind, std::string message) {
   WriteAll(fd, buffer, sizeof header + message.size());
 }
 
-// Copies a converted report beside its output under a hidden name, syncs it and renames
-// it into place, so the output appears whole or not at all.
+// Copies a converted report over its output as fill writes one (WriteFileSafely), so the
+// output appears whole or not at all.
 void MoveIntoPlace(const fs::path& from, const std::string& output) {
-  const fs::path out(output);
-  const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-  const fs::path partial = folder / ("." + out.filename().string() + ".tabulon-" +
-                                     std::to_string(::getpid()) + "-c" + out.extension().string());
-  std::error_code ec;
-  fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
-  int fd = ec ? -1 : ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  const int error = ec ? ec.value() : errno;
-  if (fd >= 0)
-    ::close(fd);
-  if (!synced || ::rename(partial.c_str(), output.c_str()) != 0) {
-    const int why = synced ? errno : error;
-    fs::remove(partial, ec);
-    throw std::runtime_error("Cannot write " + output + ": " + std::strerror(why));
-  }
-  fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  CopyFileSafely(from.string(), output);
+  const fs::path folder = fs::path(output).parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
@@ -265,12 +253,11 @@ public:
   /// Where the row's report is filled before it is converted.
   std::string FilledName(const BatchRow& row) {
     if (FScratch.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tabulon-batch-XXXXXX";
-      if (::mkdtemp(templ.data()) == nullptr)
+      const std::string folder = MakeScratchFolder("tabulon-batch");
+      if (folder.empty())
         throw std::runtime_error("Cannot make a scratch folder for the conversions: " +
                                  std::string(std::strerror(errno)));
-      FScratch = templ;
+      FScratch = folder;
       fs::create_directory(FScratch / "out");
     }
     return (FScratch / ("row-" + std::to_string(row.Number) + ".xlsx")).string();

@@ -3,7 +3,6 @@
 // temporary copy, so the tags, warnings and errors listed are the engine's own.
 #include <algorithm>
 #include <iostream>
-#include <set>
 #include <stdexcept>
 
 #include "command.h"
@@ -56,23 +55,6 @@ struct CheckResult {
   std::vector<std::string> Errors;
 };
 
-// The datasets and custom values the tags name, each once, in the order first named; a
-// query block's result is the template's own, no dataset to give.
-void AddNeeds(CheckResult& result) {
-  std::set<std::string> datasets, values;
-  for (const TKdTemplateTag& tag : result.Tags) {
-    if (tag.Kind == "pool block")
-      datasets.insert(tag.Dataset);
-  }
-  for (const TKdTemplateTag& tag : result.Tags) {
-    if (!tag.Dataset.empty() && datasets.insert(tag.Dataset).second)
-      result.Datasets.push_back(tag.Dataset);
-    if (tag.Kind == "value" && values.insert(UpperCase(tag.Name)).second &&
-        UpperCase(tag.Name) != "NOWDATE" && UpperCase(tag.Name) != "NOWTIME")
-      result.Values.push_back(tag.Name);
-  }
-}
-
 std::string AsJson(const std::string& templ, const CheckResult& r) {
   std::string out = "{\n  \"template\": " + Json(templ) +
                     ",\n  \"ok\": " + (r.Errors.empty() ? "true" : "false") + ",\n  \"sheets\": [";
@@ -91,6 +73,13 @@ std::string AsJson(const std::string& templ, const CheckResult& r) {
                "\": " + Json(tag.Name);
       if (tag.TemplateRow > 0)
         out += ", \"template_row\": " + std::to_string(tag.TemplateRow);
+      if (tag.Kind == "table") {
+        out += ", \"columns\": [";
+        for (std::size_t c = 0; c < tag.Columns.size(); ++c)
+          out += std::string(c ? ", " : "") + "{\"cell\": " + Json(tag.Columns[c].Cell) +
+                 ", \"text\": " + Json(tag.Columns[c].Text) + "}";
+        out += "]";
+      }
       out += "}";
       first = false;
     }
@@ -114,6 +103,13 @@ std::string AsText(const CheckResult& r) {
       if (tag.TemplateRow > 0)
         line += "  (template row " + std::to_string(tag.TemplateRow) + ")";
       out += OneLine(line) + "\n";
+      if (tag.Kind == "table") {
+        std::string columns;
+        for (const TKdTableColumn& column : tag.Columns)
+          columns += (columns.empty() ? "" : ", ") + column.Cell + " " + column.Text;
+        out +=
+            OneLine("      columns: " + (columns.empty() ? std::string("none") : columns)) + "\n";
+      }
     }
   }
   const auto list = [](const std::vector<std::string>& items) {
@@ -162,7 +158,9 @@ int RunCheck(const std::vector<std::string>& args) {
     for (int i = 1; i <= sheets; ++i)
       result.Sheets.push_back(report.WorkBookTmpl->Worksheets()->Item(i)->Name());
     result.Tags = TemplateTags(report);
-    AddNeeds(result);
+    TKdTemplateNeeds needs = TemplateNeeds(result.Tags);
+    result.Datasets = std::move(needs.Datasets);
+    result.Values = std::move(needs.Values);
     FillReport(options, prepared);
   } catch (const UsageError&) {
     throw;

@@ -1,8 +1,9 @@
 // tabulon export: writes a dataset file (CSV or JSON, read as --dataset reads them) into
 // a one-sheet BIFF worksheet file through the component's dataset export.
 //
-// The file is written under a hidden name beside the output and renamed over it only
-// when the whole export succeeded, so that a failed run leaves no half-written file.
+// The file is made in a private scratch folder and put over the output as every report
+// is (WriteFileSafely: one hidden partial file beside it, renamed when whole), so that a
+// failed run leaves no half-written file.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,6 +23,8 @@
 #include "tabulon/data/field_groups.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/codepage.h"
+#include "tabulon/util/process_folders.h"
+#include "tabulon/util/safe_file.h"
 
 namespace tabulon::cli {
 
@@ -160,6 +163,15 @@ ExportOptions ParseExportOptions(const std::vector<std::string>& args) {
   return options;
 }
 
+// Removes the scratch folder of the export, also after a failure.
+struct ScratchFolder {
+  std::string Path;
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(Path, ec);
+  }
+};
+
 [[noreturn]] void CannotWrite(const std::string& output, const std::string& why) {
   throw std::runtime_error("Cannot write " + output + ": " + why);
 }
@@ -282,26 +294,23 @@ int RunExport(const std::vector<std::string>& args) {
   report.SetTableDefaultFontName(o.Font);
   report.SetShowNullAs(o.Nulls);
 
-  const fs::path out(o.Output);
-  const fs::path partial = out.parent_path() / ("." + out.filename().string() + ".tabulon-" +
-                                                std::to_string(::getpid()) + ".part");
+  const std::string scratch = MakeScratchFolder("tabulon-export");
+  if (scratch.empty())
+    CannotWrite(o.Output, std::strerror(errno));
+  const ScratchFolder remove{scratch};
+  const std::string made = scratch + "/" + fs::path(o.Output).filename().string();
   try {
-    report.SaveDsToFile(*ds, partial.string());
-  } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove(partial, ec);
-    std::string what = e.what();
-    for (std::size_t p = what.find(partial.string()); p != std::string::npos;
-         p = what.find(partial.string(), p + o.Output.size()))
-      what.replace(p, partial.string().size(), o.Output);
-    throw std::runtime_error(what);
+    report.SaveDsToFile(*ds, made);
+  } catch (const tabulon::Error& e) {
+    // The user knows the output, not the file it is made in.
+    const ErrorFields* fields = e.Fields();
+    if (fields == nullptr || fields->Path != made)
+      throw;
+    ErrorFields named = *fields;
+    named.Path = o.Output;
+    throw tabulon::Error(std::move(named));
   }
-  if (::rename(partial.c_str(), o.Output.c_str()) != 0) {
-    const int error = errno;
-    std::error_code ec;
-    fs::remove(partial, ec);
-    CannotWrite(o.Output, std::strerror(error));
-  }
+  CopyFileSafely(made, o.Output);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "report_run.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/report/report_checks.h"
+#include "tabulon/util/safe_file.h"
 
 namespace tabulon::cli {
 
@@ -30,16 +31,6 @@ bool DeferredFolderSyncs = false;
 
 [[noreturn]] void CannotWrite(const std::string& output, const std::string& why) {
   throw std::runtime_error("Cannot write " + output + ": " + why);
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty())
-    return text;
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
 }
 
 void SyncPath(const std::string& path, int flags) {
@@ -97,8 +88,13 @@ void SaveWorkbook(TTabulon& report, const std::string& path, const std::string& 
   try {
     report.WorkBookTmpl->SaveAs(path, fileFormat, std::string(), std::string(), false, false,
                                 automation::xlNoChange, automation::xlLocalSessionChanges, false);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(ReplaceAll(e.what(), path, shown));
+  } catch (const tabulon::Error& e) {
+    const ErrorFields* fields = e.Fields();
+    if (fields == nullptr || fields->Path != path || path == shown)
+      throw;
+    ErrorFields named = *fields;
+    named.Path = shown;
+    throw tabulon::Error(std::move(named));
   }
 }
 
@@ -119,27 +115,14 @@ void CopyToStandardOutput(const std::string& path) {
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0)
     throw std::runtime_error("Cannot read the report back: " + std::string(std::strerror(errno)));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0) {
-        const int error = errno;
-        ::close(in);
-        throw std::runtime_error("Cannot write the report to standard output: " +
-                                 std::string(std::strerror(error)));
-      }
-      done += w;
-    }
-  }
+  int error = 0;
+  const CopyFailure failed = CopyFileData(in, STDOUT_FILENO, error);
   ::close(in);
+  if (failed == CopyFailure::Read)
+    throw std::runtime_error("Cannot read the report back: " + std::string(std::strerror(error)));
+  if (failed == CopyFailure::Write)
+    throw std::runtime_error("Cannot write the report to standard output: " +
+                             std::string(std::strerror(error)));
 }
 
 std::string FillHelp() {

@@ -134,43 +134,33 @@ void OpenReport(PreparedReport& prepared) {
   TTabulon& report = *prepared.Report;
   try {
     report.OpenTemplate();
-  } catch (const std::exception& e) {
+  } catch (const tabulon::Error& e) {
     // The component's limits are the command's options; the others no option changes.
-    std::string text = e.what();
-    bool changed = false;
-    for (const auto& [from, to] :
-         {std::pair{"raise it with MaxTemplateSize", "raise it with --max-size"},
-          std::pair{"raise it with MaxTemplateEntries", "raise it with --max-entries"},
-          std::pair{"raise it with PackageLimits::MaxInflateRatio", "a fixed limit"},
-          std::pair{"raise it with PackageLimits::MaxCellsPerSheet", "a fixed limit"}}) {
-      const std::size_t at = text.find(from);
-      if (at != std::string::npos) {
-        text.replace(at, std::strlen(from), to);
-        changed = true;
-      }
-    }
-    if (!changed)
+    const ErrorFields* fields = e.Fields();
+    if (fields == nullptr || fields->Limit.empty())
       throw;
-    throw std::runtime_error(text);
+    ErrorFields named = *fields;
+    named.Setting.clear();
+    for (const auto& [limit, option] :
+         {std::pair{"MaxTotalSize", "--max-size"}, std::pair{"MaxEntrySize", "--max-size"},
+          std::pair{"MaxEntries", "--max-entries"}}) {
+      if (named.Limit == limit)
+        named.Setting = option;
+    }
+    throw tabulon::Error(std::move(named));
   }
 }
 
 void FillReport(const FillOptions& options, PreparedReport& prepared) {
-  TTabulon& report = *prepared.Report;
-  for (const std::string& name : UnmatchedValues(report, prepared.GivenValues))
-    prepared.Warn("the custom value " + name + " matches no tag");
-  for (const std::string& warning : UnusedDatasetWarnings(report))
-    prepared.Warn(warning);
-  report.xParse();
-  if (options.UnresolvedTags != Unresolved::Remove) {
-    const std::vector<TKdLeftTag> left = TagsLeft(report);
-    if (!left.empty() && options.UnresolvedTags == Unresolved::Error)
-      throw std::runtime_error(UnresolvedTagsMessage(left));
-    for (const std::string& warning : LeftTagWarnings(left))
-      prepared.Warn(warning);
-  }
-  if (options.Strict && !prepared.Warnings.empty())
-    throw std::runtime_error(StrictMessage(prepared.Warnings));
+  TKdFillRules rules;
+  rules.GivenValues = prepared.GivenValues;
+  rules.Unresolved = options.UnresolvedTags == Unresolved::Remove  ? TKdFillRules::TagsLeft::Remove
+                     : options.UnresolvedTags == Unresolved::Error ? TKdFillRules::TagsLeft::Error
+                                                                   : TKdFillRules::TagsLeft::Keep;
+  rules.Strict = options.Strict;
+  FillChecked(
+      *prepared.Report, rules, [&prepared](const std::string& text) { prepared.Warn(text); },
+      prepared.Warnings);
 }
 
 } // namespace tabulon::cli

@@ -278,28 +278,29 @@ private:
     } catch (const std::exception& e) {
       throw TemplateFailure(e.what());
     }
-    for (const std::string& name : UnmatchedValues(*report, lines))
-      FWarnings.push_back("the custom value " + name + " matches no tag");
-    for (std::string& warning : UnusedDatasetWarnings(*report))
-      FWarnings.push_back(std::move(warning));
+    TKdFillRules rules;
+    rules.GivenValues = lines;
+    rules.Unresolved = FUnresolved == "remove"  ? TKdFillRules::TagsLeft::Remove
+                       : FUnresolved == "error" ? TKdFillRules::TagsLeft::Error
+                                                : TKdFillRules::TagsLeft::Keep;
+    rules.Strict = FStrict;
     try {
-      report->xParse();
-    } catch (const QueryFailure&) {
-      throw;
-    } catch (const DataError& e) {
-      throw DatasetFailure(e.what());
-    } catch (const std::exception& e) {
+      FillChecked(
+          *report, rules, [this](const std::string& text) { FWarnings.push_back(text); }, FWarnings,
+          [&report] {
+            try {
+              report->xParse();
+            } catch (const QueryFailure&) {
+              throw;
+            } catch (const DataError& e) {
+              throw DatasetFailure(e.what());
+            } catch (const std::exception& e) {
+              throw TemplateFailure(e.what());
+            }
+          });
+    } catch (const TemplateRuleError& e) {
       throw TemplateFailure(e.what());
     }
-    if (FUnresolved != "remove") {
-      const std::vector<TKdLeftTag> left = TagsLeft(*report);
-      if (!left.empty() && FUnresolved == "error")
-        throw TemplateFailure(UnresolvedTagsMessage(left));
-      for (std::string& warning : LeftTagWarnings(left))
-        FWarnings.push_back(std::move(warning));
-    }
-    if (FStrict && !FWarnings.empty())
-      throw TemplateFailure(StrictMessage(FWarnings));
     FReport = std::move(report);
   }
 

@@ -164,7 +164,8 @@ int TExcelFile::WriteBuffer() noexcept {
 }
 
 void TExcelFile::ThrowWriteError(int error) const {
-  throw BiffError("Cannot write file \"" + FFileName.string() + "\": " + std::strerror(error));
+  throw BiffError(
+      ErrorFields{FFileName.string(), "Cannot write file", "", std::strerror(error), "", ""});
 }
 
 void TExcelFile::Flush() {
@@ -197,7 +198,8 @@ bool TExcelFile::OpenFile(const std::filesystem::path& FileName) {
   CloseStream(false);
   std::FILE* file = std::fopen(FileName.c_str(), "wb");
   if (!file) {
-    throw BiffError("Cannot create file \"" + FileName.string() + "\": " + std::strerror(errno));
+    throw BiffError(
+        ErrorFields{FileName.string(), "Cannot create file", "", std::strerror(errno), "", ""});
   }
   f.reset(file);
   FFileName = FileName;

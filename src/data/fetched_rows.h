@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tabulon/data/field_type.h"
+#include "tabulon/data/sql_query.h"
 #include "tabulon/data/variant.h"
 
 namespace tabulon::data_detail {
@@ -42,3 +43,10 @@ struct FetchedRows {
 void MakeColumnNamesUnique(std::vector<ColumnDef>& columns);
 
 } // namespace tabulon::data_detail
+
+namespace tabulon {
+
+/// What a query holds of its result; the backends fill it as FetchedRows.
+struct SqlQuery::Rows : data_detail::FetchedRows {};
+
+} // namespace tabulon

@@ -210,6 +210,7 @@ FormatSettings FormatSettings::FromLocale() {
   if (!dateFormat.empty()) {
     SetIfGiven(s.ShortDateFormat, data_detail::PatternFromStrftime(dateFormat));
     SetIfGiven(s.DateSeparator, data_detail::SeparatorOfStrftime(dateFormat));
+    s.ReportDateFormat = s.ShortDateFormat;
   }
   if (!timeFormat.empty()) {
     SetIfGiven(s.LongTimeFormat, data_detail::PatternFromStrftime(timeFormat));

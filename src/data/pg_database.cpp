@@ -794,66 +794,23 @@ std::string PgDatabase::RedactedConnectionString(const std::string& connection) 
 
 // --- Query ---
 
-struct PgQuery::Rows : FetchedRows {};
-
 PgQuery::PgQuery(PgDatabase& database, Component* owner)
-    : Dataset(owner), FDatabase(database), FRows(std::make_unique<Rows>()) {}
+    : SqlQuery('$', owner), FDatabase(database) {}
 
-PgQuery::~PgQuery() {
-  Close();
+int PgQuery::Execute() {
+  return FDatabase.ExecSQL(Statement());
 }
 
-void PgQuery::SetSQL(std::string sql) {
-  CheckInactive();
-  FSQL = std::move(sql);
-  FStatement = SqlStatement{{FSQL}, {}};
-}
-
-void PgQuery::SetStatement(const SqlStatement& statement) {
-  CheckInactive();
-  FSQL = statement.Text('$');
-  FStatement = statement;
-}
-
-int PgQuery::ExecSQL() {
-  try {
-    return FDatabase.ExecSQL(FStatement);
-  } catch (const DataError& e) {
-    throw DataError(ErrorPrefix() + e.what());
-  }
-}
-
-void PgQuery::DoOpen() {
+bool PgQuery::Fetch(Rows& rows) {
   PgDatabase::Impl& impl = *FDatabase.FImpl;
   ResultReader reader(impl.MaxRows, impl.MaxResultBytes);
-  try {
-    impl.Run(
-        FStatement, true, [&](int statement, const PGresult* r) { reader.Row(statement, r); },
-        [&](int statement, const PGresult* r) { reader.End(statement, r); });
-  } catch (const DataError& e) {
-    throw DataError(ErrorPrefix() + e.what());
-  }
-  if (!reader.HaveResult()) {
-    throw DataError(ErrorPrefix() + "The query returned no result set");
-  }
-  FetchedRows rows = reader.Take();
-  ClearFields();
-  for (const auto& def : rows.Columns) {
-    DefineField(def.Name, def.Kind, def.Size);
-  }
-  static_cast<FetchedRows&>(*FRows) = std::move(rows);
-}
-
-void PgQuery::DoClose() {
-  FRows->Clear();
-}
-
-int PgQuery::DoGetRecordCount() const {
-  return FRows->RowCount();
-}
-
-Variant PgQuery::DoGetValue(int record, int field) const {
-  return FRows->At(record, field);
+  impl.Run(
+      Statement(), true, [&](int statement, const PGresult* r) { reader.Row(statement, r); },
+      [&](int statement, const PGresult* r) { reader.End(statement, r); });
+  if (!reader.HaveResult())
+    return false;
+  static_cast<FetchedRows&>(rows) = reader.Take();
+  return true;
 }
 
 } // namespace tabulon

@@ -442,78 +442,50 @@ sqlite3* SqliteDatabase::Handle() const {
 
 // --- Query ---
 
-struct SqliteQuery::Rows : data_detail::FetchedRows {};
-
 SqliteQuery::SqliteQuery(SqliteDatabase& database, Component* owner)
-    : Dataset(owner), FDatabase(database), FRows(std::make_unique<Rows>()) {}
+    : SqlQuery('?', owner), FDatabase(database) {}
 
-SqliteQuery::~SqliteQuery() {
-  Close();
+int SqliteQuery::Execute() {
+  return FDatabase.ExecSQL(Statement());
 }
 
-void SqliteQuery::SetSQL(std::string sql) {
-  CheckInactive();
-  FSQL = std::move(sql);
-  FParams.clear();
-}
-
-void SqliteQuery::SetStatement(const SqlStatement& statement) {
-  CheckInactive();
-  FSQL = statement.Text('?');
-  FParams = statement.Params;
-}
-
-int SqliteQuery::ExecSQL() {
-  try {
-    return FDatabase.ExecSQL(SqlStatement{{FSQL}, FParams});
-  } catch (const DataError& e) {
-    throw DataError(ErrorPrefix() + e.what());
-  }
-}
-
-void SqliteQuery::DoOpen() {
+bool SqliteQuery::Fetch(Rows& rows) {
   SqliteDatabase::Impl& impl = *FDatabase.FImpl;
-  data_detail::FetchedRows rows;
   bool haveResult = false;
-  try {
-    ForEachStatement(impl, FSQL, FParams, [&](sqlite3_stmt* stmt) {
-      const int columns = sqlite3_column_count(stmt);
-      if (columns == 0) {
-        StepToEnd(impl, stmt);
-        return;
+  ForEachStatement(impl, SQL(), Statement().Params, [&](sqlite3_stmt* stmt) {
+    const int columns = sqlite3_column_count(stmt);
+    if (columns == 0) {
+      StepToEnd(impl, stmt);
+      return;
+    }
+    haveResult = true;
+    rows.Clear();
+    for (int c = 0; c < columns; ++c) {
+      const char* name = sqlite3_column_name(stmt, c);
+      const char* decl = sqlite3_column_decltype(stmt, c);
+      data_detail::ColumnDef def;
+      def.Name = name != nullptr ? name : "";
+      if (decl != nullptr) {
+        const data_detail::DeclaredKind kind = data_detail::KindOfDeclaredType(decl);
+        def.Kind = kind.Kind;
+        def.Size = kind.Size;
       }
-      haveResult = true;
-      rows.Clear();
+      rows.Columns.push_back(std::move(def));
+    }
+    ResultLimits limits(impl);
+    int rc = 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       for (int c = 0; c < columns; ++c) {
-        const char* name = sqlite3_column_name(stmt, c);
-        const char* decl = sqlite3_column_decltype(stmt, c);
-        data_detail::ColumnDef def;
-        def.Name = name != nullptr ? name : "";
-        if (decl != nullptr) {
-          const data_detail::DeclaredKind kind = data_detail::KindOfDeclaredType(decl);
-          def.Kind = kind.Kind;
-          def.Size = kind.Size;
-        }
-        rows.Columns.push_back(std::move(def));
+        rows.Values.push_back(ColumnValue(stmt, c));
       }
-      ResultLimits limits(impl);
-      int rc = 0;
-      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        for (int c = 0; c < columns; ++c) {
-          rows.Values.push_back(ColumnValue(stmt, c));
-        }
-        limits.Row(rows.Values.data() + rows.Values.size() - columns, columns);
-      }
-      if (rc != SQLITE_DONE) {
-        impl.Raise(rc);
-      }
-    });
-  } catch (const DataError& e) {
-    throw DataError(ErrorPrefix() + e.what());
-  }
-  if (!haveResult) {
-    throw DataError(ErrorPrefix() + "The query returned no result set");
-  }
+      limits.Row(rows.Values.data() + rows.Values.size() - columns, columns);
+    }
+    if (rc != SQLITE_DONE) {
+      impl.Raise(rc);
+    }
+  });
+  if (!haveResult)
+    return false;
   // Kinds: declared types decide; an expression column takes the kind of its first
   // non-null value, and a column that holds nothing but nulls reads as text.
   const std::size_t columns = rows.Columns.size();
@@ -540,23 +512,7 @@ void SqliteQuery::DoOpen() {
     }
   }
   data_detail::MakeColumnNamesUnique(rows.Columns);
-  ClearFields();
-  for (const auto& def : rows.Columns) {
-    DefineField(def.Name, def.Kind, def.Size);
-  }
-  static_cast<data_detail::FetchedRows&>(*FRows) = std::move(rows);
-}
-
-void SqliteQuery::DoClose() {
-  FRows->Clear();
-}
-
-int SqliteQuery::DoGetRecordCount() const {
-  return FRows->RowCount();
-}
-
-Variant SqliteQuery::DoGetValue(int record, int field) const {
-  return FRows->At(record, field);
+  return true;
 }
 
 } // namespace tabulon

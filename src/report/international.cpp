@@ -2,6 +2,7 @@
 #include <string>
 
 #include "tabulon/automation/constants.h"
+#include "tabulon/data/format_settings.h"
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/error.h"
 
@@ -25,6 +26,34 @@ std::string Repeat(const std::string& code, int times) {
   return s;
 }
 
+// A date pattern in the notation of FormatSettings with its codes and its date separator
+// ("/") replaced by the application's; quoted literals stay as they are.
+std::string InApplicationCodes(const std::string& pattern, const std::string& dateSep,
+                               const std::string& year, const std::string& month,
+                               const std::string& day) {
+  std::string out;
+  bool quoted = false;
+  for (const char ch : pattern) {
+    if (ch == '"')
+      quoted = !quoted;
+    if (quoted || ch == '"') {
+      out += ch;
+      continue;
+    }
+    switch (ch) {
+    case 'y':
+    case 'Y': out += year; break;
+    case 'm':
+    case 'M': out += month; break;
+    case 'd':
+    case 'D': out += day; break;
+    case '/': out += dateSep; break;
+    default: out += ch;
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 void TTabulon::ExcelInternationalGet() {
@@ -44,9 +73,10 @@ void TTabulon::ExcelInternationalGet() {
   const std::string minute = code(automation::xlMinuteCode);
   const std::string second = code(automation::xlSecondCode);
 
-  // Day first whatever the regional order: the column paste writes these formats only
-  // into cells that had none, and any complete date notation reads back as a date.
-  FDateFormat = Repeat(day, 2) + dateSep + Repeat(month, 2) + dateSep + Repeat(year, 4);
+  // The report's one date form (as NOWDATE shows it), in the application's codes: the
+  // column paste writes it only into cells that had no format.
+  FDateFormat =
+      InApplicationCodes(FormatSettings::FromLocale().ReportDateFormat, dateSep, year, month, day);
   FTimeFormat = Repeat(hour, 2) + timeSep + Repeat(minute, 2) + timeSep + Repeat(second, 2);
   FInternationalRead = true;
 }

@@ -13,6 +13,7 @@
 #include "template/formats.h"
 #include "template/record_sheets.h"
 #include "template/run_state.h"
+#include "template/tag_forms.h"
 
 namespace tabulon {
 
@@ -21,8 +22,8 @@ namespace {
 // The pivot items that a table tag left in a pivot field's source are dropped; the
 // comparison ignores case (upper-cased copies: the same test as lower-cased ones for
 // the ASCII keyword "table:").
-bool HoldsTableTag(const std::string& itemName, const std::string& prefix) {
-  return Utf8Pos(UpperCase(prefix + "table:"), UpperCase(itemName)) > 0;
+bool HoldsTableTag(const std::string& itemName, const TKdMarks& marks) {
+  return Utf8Pos(UpperCase(tmpl::TableTagStart(marks)), UpperCase(itemName)) > 0;
 }
 
 // The 0-based record `record` made current; the steps put back the position they found,
@@ -51,14 +52,12 @@ void TTabulon::Preview() {
 }
 
 void TTabulon::ParseCustTagValues() {
-  const std::string& prefix = FMarks->Prefix;
-  const std::string& postfix = FMarks->Postfix;
   for (int line = 0; line < FCustTagValues->Count(); ++line) {
     const std::string name = FCustTagValues->Names(line);
     const std::string value = FCustTagValues->Values(name);
     const std::string shown = CleanText(value);
-    ReplaceInWholeDoc(prefix + name + postfix, shown, false);
-    ReplaceInWholeDoc(prefix + "#" + name + postfix, shown, true);
+    ReplaceInWholeDoc(tmpl::CustomTag(*FMarks, name), shown, false);
+    ReplaceInWholeDoc(tmpl::SinglePieceTag(*FMarks, name), shown, true);
     tmpl::RenderFormattedValue(SheetContext(), name, shown);
   }
   tmpl::ParseCustomTagsInPool(FRun->Pool, *FMarks, *FCustTagValues);
@@ -69,7 +68,7 @@ void TTabulon::ParseCustTagValues() {
 void TTabulon::ParseDatasetList() {
   for (int k = 0; k < FDataSetList->Count(); ++k) {
     TKdDSItem& item = FDataSetList->GetDsItem(k);
-    const std::string tagStart = FMarks->Prefix + item.DSName() + ".";
+    const std::string tagStart = tmpl::FieldTagStart(*FMarks, item.DSName());
     tmpl::ParseDsRepsInPool(SheetContext(), item.Dataset(), item.DSName(), FRun->Pool);
     ParseDataset(item.Dataset(), tagStart, FMarks->Postfix);
     tmpl::ParseDSInPool(SheetContext(), FRun->Pool, item.Dataset(), tagStart, FMarks->Postfix);
@@ -142,7 +141,7 @@ void TTabulon::RefreshPivotTables(int sheets) {
         if (items->Count() < 1)
           continue;
         const automation::PivotItemPtr first = items->Item(1);
-        if (HoldsTableTag(first->Name(), FMarks->Prefix))
+        if (HoldsTableTag(first->Name(), *FMarks))
           first->Delete();
       }
     }

@@ -16,6 +16,7 @@
 
 #include "tabulon/util/error.h"
 #include "tabulon/util/process_folders.h"
+#include "tabulon/util/safe_file.h"
 
 namespace tabulon::report {
 
@@ -130,26 +131,12 @@ bool CopyToExclusiveFile(const std::string& source, const std::string& path) {
     ::unlink(path.c_str());
     throw Error(why);
   };
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      fail("Template " + source + " cannot be read: " + std::strerror(errno));
-    if (n == 0)
-      break;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0)
-        fail("cannot copy the template into " + folder + ": " +
-             std::strerror(w < 0 ? errno : ENOSPC));
-      done += w;
-    }
-  }
+  int error = 0;
+  const CopyFailure failed = CopyFileData(in, out, error);
+  if (failed == CopyFailure::Read)
+    fail("Template " + source + " cannot be read: " + std::strerror(error));
+  if (failed == CopyFailure::Write)
+    fail("cannot copy the template into " + folder + ": " + std::strerror(error));
   ::close(in);
   if (::close(out) != 0)
     fail("cannot copy the template into " + folder + ": " + std::strerror(errno));

@@ -138,15 +138,21 @@ void TTabulon::OpenTemplate() {
   } catch (const automation::Error& e) {
     // The user knows the template, not its temporary copy: name the template, also
     // before a message that names only the damaged part.
+    if (const ErrorFields* fields = e.Fields()) {
+      ErrorFields named = *fields;
+      named.Path = FFilename;
+      // A host raises the package limits with the component's settings.
+      for (const auto& [limit, setting] : {std::pair{"MaxTotalSize", "MaxTemplateSize"},
+                                           std::pair{"MaxEntrySize", "MaxTemplateSize"},
+                                           std::pair{"MaxEntries", "MaxTemplateEntries"}}) {
+        if (named.Limit == limit)
+          named.Setting = setting;
+      }
+      throw automation::Error(std::move(named));
+    }
     std::string text = e.what();
     text = text.find(copy) != std::string::npos ? WideStringReplace(text, copy, FFilename)
                                                 : FFilename + ": " + text;
-    // A host raises the package limits with the component's settings.
-    for (const auto& [limit, setting] :
-         {std::pair{"PackageLimits::MaxTotalSize", "MaxTemplateSize"},
-          std::pair{"PackageLimits::MaxEntrySize", "MaxTemplateSize"},
-          std::pair{"PackageLimits::MaxEntries", "MaxTemplateEntries"}})
-      text = WideStringReplace(text, limit, setting);
     throw automation::Error(text);
   }
 

@@ -11,6 +11,7 @@
 #include "tabulon/data/field_groups.h"
 #include "tabulon/data/text_format.h"
 #include "template/sheet_context.h"
+#include "template/tag_forms.h"
 #include "template/tags.h"
 
 namespace tabulon::tmpl {
@@ -151,16 +152,16 @@ void TAggregates::ParseAgg(TSheetContext& cx, Dataset& ds, std::string_view tagS
   const std::string end(tagEnd);
   int col = 0;
   int row = 0;
-  if (FindInWholeDoc(cx, "SUM(" + start, col, row)) {
+  if (FindInWholeDoc(cx, SumTagStart(start), col, row)) {
     const int fieldCount = std::min(ds.FieldCount(), MaxFields);
     for (int i = 0; i < fieldCount; ++i) {
       if (FAggValid[static_cast<std::size_t>(i)]) {
-        ReplaceInWholeDoc(cx, "SUM(" + start + ds.Fields(i).FieldName() + end + ")",
+        ReplaceInWholeDoc(cx, SumTag(start, ds.Fields(i).FieldName(), end),
                           AggregateNumberText(FAggValuesSUM[static_cast<std::size_t>(i)]), false);
       }
     }
   }
-  ReplaceInWholeDoc(cx, "COUNT(" + start + "*" + end + ")", std::to_string(FAggCOUNT), false);
+  ReplaceInWholeDoc(cx, CountTag(start, end), std::to_string(FAggCOUNT), false);
 }
 
 std::string AggregateNumberText(double value) {

@@ -23,6 +23,7 @@
 #include "template/pictures.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
+#include "template/tag_forms.h"
 #include "template/tags.h"
 #include "template/warnings.h"
 
@@ -64,9 +65,7 @@ TColumnBlock BlockAt(TSheetContext& cx, int C, int R) {
   const am::RangePtr lastCell = cx.SheetTmpl->Cells()->SpecialCells(am::xlCellTypeLastCell);
   TColumnBlock b{C, R, lastCell->Row(), lastCell->Column(), lastCell->Row()};
   int endCol = 0, endRow = 0;
-  if (b.Y > R &&
-      FindInRange(cx, cx.Marks.Prefix + "/columns" + cx.Marks.Postfix, Area(cx, R, C, b.Y, C),
-                  endCol, endRow) &&
+  if (b.Y > R && FindInRange(cx, ColumnsEndTag(cx.Marks), Area(cx, R, C, b.Y, C), endCol, endRow) &&
       endRow > R)
     b.B = endRow;
   return b;
@@ -263,7 +262,7 @@ void FillColumnsFromList(TSheetContext& cx, TRunState& run) {
 
 void ParseColumnsForDataset(TSheetContext& cx, TRunState& run, Dataset& ds,
                             const std::string& name) {
-  const std::string tag = cx.Marks.Prefix + "columns:" + name + cx.Marks.Postfix;
+  const std::string tag = ColumnsTag(cx.Marks, name);
   int col = 0, row = 0;
   // Most sheets hold no block: they pay one search and never touch the dataset.
   if (!FindInWholeDoc(cx, tag, col, row))

@@ -131,6 +131,11 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
   const std::optional<int> endRow =
       elseRow ? block.FindMarker("%ENDIF", *elseRow + 1) : std::nullopt;
   if (!endRow) {
+    // The author sees every row of the block in the report and may not notice why.
+    cx.Alert(SheetCellName(cx, Row, Col) + ": the %IF has no " +
+             (elseRow ? "%ENDIF below its %ELSE" : std::string("%ELSE below it")) +
+             " in its columns, so only its own row was removed and the rows of both groups " +
+             "stay");
     block.Delete(Row, Row);
     return;
   }

@@ -17,6 +17,7 @@
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 #include "template/tables.h"
+#include "template/tag_forms.h"
 #include "template/tags.h"
 #include "util/sql_scan.h"
 #include "util/utf8.h"
@@ -29,7 +30,7 @@ constexpr std::string_view kQueryClose = "</DS>";
 constexpr std::string_view kExecOpen = "<EXEC";
 constexpr std::string_view kExecClose = "</EXEC>";
 constexpr std::string_view kMacroOpen = "<RUNMACRO:";
-constexpr std::string_view kRepeatOpen = "<REPFOR:";
+constexpr std::string_view kRepeatOpen = kRepeatBlockOpen;
 constexpr std::string_view kRepeatClose = "</REP>";
 
 std::size_t Len(std::string_view s) {
@@ -618,7 +619,7 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
       continue;
     }
     result->First();
-    const std::string tagStart = cx.Marks.Prefix + name + ".";
+    const std::string tagStart = FieldTagStart(cx.Marks, name);
     ParseDsRepsInPool(cx, result, name, pool);
     ParseDataset(cx, run, result, tagStart, cx.Marks.Postfix);
     ParseDSInPool(cx, pool, result, tagStart, cx.Marks.Postfix);
@@ -639,7 +640,7 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
 void ParseCustomTagsInPool(TPoolText& APool, const TKdMarks& AMarks, const StringList& AValues) {
   for (int line = 0; line < AValues.Count(); ++line) {
     const std::string name = AValues.Names(line);
-    ReplaceInPool(APool, AMarks.Prefix + name + AMarks.Postfix, ValuePiece(AValues.Values(name)));
+    ReplaceInPool(APool, CustomTag(AMarks, name), ValuePiece(AValues.Values(name)));
   }
 }
 
@@ -663,7 +664,7 @@ void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& 
   if (!FindKeywordIn(APool, kRepeatOpen).Found()) {
     return;
   }
-  const PieceMatch open = FindPatternIn(APool, std::string(kRepeatOpen) + UpperCase(ADSName) + ">");
+  const PieceMatch open = FindPatternIn(APool, RepeatBlockStart(UpperCase(ADSName)));
   if (!open.Found()) {
     return;
   }
@@ -689,7 +690,7 @@ void ParseDsRepsInPool(TSheetContext& cx, Dataset* ADataset, const std::string& 
       piece.Text = UpperCase(piece.Text);
     }
   }
-  const std::string tagStart = cx.Marks.Prefix + ADSName + ".";
+  const std::string tagStart = FieldTagStart(cx.Marks, ADSName);
   for (ADataset->First(); !ADataset->Eof(); ADataset->Next()) {
     TPoolText copy = block;
     FillFields(cx, copy, *ADataset, tagStart, cx.Marks.Postfix);

@@ -5,6 +5,7 @@
 #include "tabulon/util/strings.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
+#include "template/tag_forms.h"
 #include "template/tags.h"
 
 namespace tabulon::tmpl {
@@ -15,7 +16,7 @@ bool xGetSplitPosition(TSheetContext& cx, TRunState& run, const automation::Rang
   std::string inner;
   int pos = 0;
   int length = 0;
-  if (!FindInRange2(cx, Range, cx.Marks.Prefix + "SPLIT", cx.Marks.Postfix, col, row, inner, pos,
+  if (!FindInRange2(cx, Range, SplitTagStart(cx.Marks), cx.Marks.Postfix, col, row, inner, pos,
                     length))
     return false;
   const automation::RangePtr cell = cx.SheetTmpl->Cells()->Item(row, col);

@@ -20,6 +20,7 @@
 #include "template/pictures.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
+#include "template/tag_forms.h"
 #include "template/tags.h"
 #include "template/warnings.h"
 
@@ -70,7 +71,7 @@ std::string CellName(TSheetContext& cx, int row, int col) {
 // below, which no record's row could take.
 void CheckTemplateRow(TSheetContext& cx, int C, int R, int E) {
   int col = 0, row = 0;
-  if (FindInRange(cx, cx.Marks.Prefix + "table:", Area(cx, R + 1, C, R + 1, E), col, row)) {
+  if (FindInRange(cx, TableTagStart(cx.Marks), Area(cx, R + 1, C, R + 1, E), col, row)) {
     throw Error("The table at " + CellName(cx, R, C) + " has a table tag in its template row, at " +
                 CellName(cx, row, col) +
                 ": its data rows would copy the tag; a table can't stand " +
@@ -131,6 +132,20 @@ void PasteFormatsDown(TSheetContext& cx, int C, int E, int F, int L) {
 
 } // namespace
 
+int TableLastColumn(TSheetContext& cx, int C, int R, int X) {
+  int endCol = 0, endRow = 0;
+  if (FindInRange(cx, TableEndTag(cx.Marks), Area(cx, R, C, R, X), endCol, endRow))
+    return endCol;
+  return X;
+}
+
+std::string TemplateRowText(const am::RangePtr& cell) {
+  std::string s = cell->Formula();
+  if (s.empty())
+    s = cell->Text();
+  return Trimmed(s);
+}
+
 void FillTablesFromList(TSheetContext& cx, TRunState& run) {
   // Column blocks first: a table whose template row crosses one reads its fields from the
   // names the block writes there.
@@ -148,7 +163,7 @@ void ParseTablesForDataset(TSheetContext& cx, TRunState& run, Dataset& ds,
   TDsSheetGuard dsSheet(cx, run);
   dsSheet.Sheet.DSName = name;
   bool present = false;
-  const std::string tag = cx.Marks.Prefix + "table:" + name + cx.Marks.Postfix;
+  const std::string tag = TableTag(cx.Marks, name);
   const std::size_t tagLength = Utf8Length(tag);
   int col = 0, row = 0;
   while (FindInWholeDoc(cx, tag, col, row)) {
@@ -188,11 +203,7 @@ void WarnTemplateRow(TSheetContext& cx, const Dataset& ds, int C, int Row, int E
   if (!cx.OnAlert)
     return;
   for (int c = C; c <= E; ++c) {
-    const am::RangePtr cell = Cell(cx, Row, c);
-    std::string s = cell->Formula();
-    if (s.empty())
-      s = cell->Text();
-    s = Trimmed(s);
+    const std::string s = TemplateRowText(Cell(cx, Row, c));
     if (IsBareName(s) && ds.FindField(s) == nullptr) {
       std::vector<std::string> names;
       for (int i = 0; i < ds.FieldCount(); ++i)
@@ -237,13 +248,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   int F = R + 1;
   int L = N == 0 ? F : F + N - 1;
 
-  int E = X;
-  {
-    int endCol = 0, endRow = 0;
-    if (FindInRange(cx, cx.Marks.Prefix + "/table" + cx.Marks.Postfix, Area(cx, R, C, R, X), endCol,
-                    endRow))
-      E = endCol;
-  }
+  const int E = TableLastColumn(cx, C, R, X);
   CheckTemplateRow(cx, C, R, E);
   WarnTemplateRow(cx, ds, C, F, E);
   xGetSplitPosition(cx, run, Area(cx, R, C, R, E));
@@ -273,10 +278,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   const std::vector<std::pair<int, int>> merges = UnmergeTemplateRow(cx, C, E, F);
   for (int c = C; c <= E; ++c) {
     const am::RangePtr cell = Cell(cx, F, c);
-    std::string s = cell->Formula();
-    if (s.empty())
-      s = cell->Text();
-    s = Trimmed(s);
+    const std::string s = TemplateRowText(cell);
     if (s.empty())
       continue;
     Field* field = ds.FindField(s);

@@ -3,12 +3,18 @@
 #include "tabulon/template/template_scan.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "tabulon/automation/constants.h"
 #include "tabulon/template/pool_boxes.h"
 #include "tabulon/util/strings.h"
+#include "template/data_pool.h"
 #include "template/formats.h"
+#include "template/sheet_context.h"
+#include "template/tables.h"
+#include "template/tag_forms.h"
+#include "template/tags.h"
 
 namespace tabulon {
 
@@ -70,65 +76,152 @@ bool AnyCellHolds(const TKdTemplateView& view, const std::vector<std::string>& t
   return false;
 }
 
-// What a tag is, from its text: the forms the template steps look for.
+// Whether the text begins with the form, compared as the steps' searches compare.
+bool BeginsWith(const std::string& text, const std::string& form) {
+  return text.size() >= form.size() && SameText(text.substr(0, form.size()), form);
+}
+
+// What a tag is: the forms the steps compose and search for (tag_forms.h), tried in the
+// order in which a form holding another goes first.
 TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TKdMarks& marks) {
   TKdTemplateTag tag{
-      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0};
-  std::string inner = tag.Text.substr(marks.Prefix.size(),
-                                      tag.Text.size() - marks.Prefix.size() - marks.Postfix.size());
+      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0, {}};
+  const std::string& text = tag.Text;
+  std::string inner =
+      text.substr(marks.Prefix.size(), text.size() - marks.Prefix.size() - marks.Postfix.size());
   // A formatted tag names what its plain form names.
   if (const std::size_t option = Utf8PosUpper(tmpl::FormatOption, inner); option > 0)
     inner = Utf8Copy(inner, 1, static_cast<std::ptrdiff_t>(option) - 1);
-  const std::string upper = UpperCase(inner);
-  if (upper.rfind("TABLE:", 0) == 0) {
+  const std::string tableStart = tmpl::TableTagStart(marks);
+  const std::string columnsStart = tmpl::ColumnsTagStart(marks);
+  if (BeginsWith(text, tableStart)) {
     tag.Kind = "table";
-    tag.Dataset = UpperCase(inner.substr(6));
-  } else if (upper == "/TABLE") {
+    tag.Dataset = UpperCase(
+        text.substr(tableStart.size(), text.size() - tableStart.size() - marks.Postfix.size()));
+  } else if (SameText(text, tmpl::TableEndTag(marks))) {
     tag.Kind = "table end";
-  } else if (upper.rfind("COLUMNS:", 0) == 0) {
+  } else if (BeginsWith(text, columnsStart)) {
     tag.Kind = "columns";
-    tag.Dataset = UpperCase(inner.substr(8));
-  } else if (upper == "/COLUMNS") {
+    tag.Dataset = UpperCase(
+        text.substr(columnsStart.size(), text.size() - columnsStart.size() - marks.Postfix.size()));
+  } else if (SameText(text, tmpl::ColumnsEndTag(marks))) {
     tag.Kind = "columns end";
-  } else if (upper.rfind("SPLIT", 0) == 0) {
+  } else if (BeginsWith(text, tmpl::SplitTagStart(marks))) {
     tag.Kind = "split";
   } else if (const std::size_t dot = inner.find('.'); dot != std::string::npos) {
     tag.Dataset = UpperCase(inner.substr(0, dot));
     tag.Name = inner.substr(dot + 1);
-    const std::string cell = UpperCase(cellText);
-    const bool aggregate = Utf8PosUpper("SUM(" + UpperCase(tag.Text) + ")", cell) > 0 ||
-                           Utf8PosUpper("COUNT(" + UpperCase(tag.Text) + ")", cell) > 0;
-    tag.Kind = aggregate ? "aggregate" : "field";
+    const std::string start = tmpl::FieldTagStart(marks, tag.Dataset);
+    const std::string aggregate = tag.Name == "*" ? tmpl::CountTag(start, marks.Postfix)
+                                                  : tmpl::SumTag(start, tag.Name, marks.Postfix);
+    tag.Kind = Utf8PosUpper(aggregate, cellText) > 0 ? "aggregate" : "field";
   } else {
     tag.Kind = "value";
-    tag.Name = inner.rfind('#', 0) == 0 ? inner.substr(1) : inner;
+    const bool single =
+        inner.rfind('#', 0) == 0 && SameText(text, tmpl::SinglePieceTag(marks, inner.substr(1)));
+    tag.Name = single ? inner.substr(1) : inner;
   }
   return tag;
 }
 
-// The query and statement blocks of a pool text: "<DS:NAME>SQL</DS>", "<EXEC>SQL</EXEC>".
-void AddPoolBlocks(const std::string& sheet, const std::string& box, const std::string& text,
-                   std::vector<TKdTemplateTag>& tags) {
-  const std::string upper = UpperCase(text);
-  for (const auto& [open, close] :
-       {std::pair<std::string, std::string>{"<DS:", "</DS>"}, {"<EXEC", "</EXEC>"}}) {
-    for (std::size_t at = upper.find(open); at != std::string::npos;
-         at = upper.find(open, at + 1)) {
-      const std::size_t nameEnd = upper.find('>', at);
-      if (nameEnd == std::string::npos)
-        break;
-      const std::size_t end = upper.find(close, nameEnd);
-      TKdTemplateTag tag{sheet, box, text.substr(at, nameEnd + 1 - at), "pool block", "", "", 0};
-      if (open == "<DS:")
-        tag.Dataset = Trimmed(upper.substr(at + open.size(), nameEnd - at - open.size()));
-      tag.Name = Trimmed(text.substr(nameEnd + 1, end == std::string::npos ? std::string::npos
-                                                                           : end - nameEnd - 1));
-      tags.push_back(std::move(tag));
-    }
+// The query and statement blocks of a pool box, taken off its text one by one as the
+// fill takes them; macro calls do not run. A block without its end ends the list, as it
+// ends the fill's reading of the pool.
+void AddPoolBlocks(const automation::WorksheetPtr& sheet, const std::string& box,
+                   const std::string& text, std::vector<TKdTemplateTag>& tags) {
+  tmpl::TSheetContext cx;
+  cx.SheetTmpl = sheet;
+  std::string pool = text;
+  std::string name, sql;
+  while (tmpl::ExtractOneDataSet(cx, pool, name, sql)) {
+    const bool query = !name.empty();
+    const std::string dataset = Trimmed(name);
+    tags.push_back({sheet->Name(),
+                    box,
+                    query ? "<DS:" + dataset + ">" : "<EXEC>",
+                    "pool block",
+                    query ? dataset : "",
+                    sql,
+                    0,
+                    {}});
   }
 }
 
+// The cells of a table's template row that hold something, as the table step reads them.
+std::vector<TKdTableColumn> TableColumns(const automation::WorksheetPtr& sheet,
+                                         const TKdMarks& marks, int col, int row) {
+  tmpl::TSheetContext cx;
+  cx.SheetTmpl = sheet;
+  cx.Marks = marks;
+  // The search for the end tag selects in the sheet, as the table step does.
+  sheet->Activate();
+  std::vector<TKdTableColumn> columns;
+  const automation::RangePtr cells = sheet->Cells();
+  const int lastCol = cells->SpecialCells(automation::xlCellTypeLastCell)->Column();
+  const int end = tmpl::TableLastColumn(cx, col, row, lastCol);
+  for (int c = col; c <= end; ++c) {
+    const automation::RangePtr cell = cells->Item(row + 1, c);
+    std::string text = tmpl::TemplateRowText(cell);
+    if (!text.empty())
+      columns.push_back({PlainAddress(cell->Address()), std::move(text)});
+  }
+  return columns;
+}
+
+// How many tags left the warnings list before they give only their count.
+constexpr std::size_t ListedTags = 20;
+
+std::string Quoted(const TKdLeftTag& tag) {
+  return tag.Sheet + "!" + tag.Cell + " " + tag.Text;
+}
+
 } // namespace
+
+void FillChecked(const TKdTemplateView& view, const TKdFillRules& rules,
+                 const std::function<void()>& fill,
+                 const std::function<void(const std::string&)>& warn,
+                 const std::vector<std::string>& warnings) {
+  for (const std::string& name : UnmatchedValues(view, rules.GivenValues))
+    warn("the custom value " + name + " matches no tag");
+  for (const std::string& name : UnusedDatasets(view, rules.Datasets))
+    warn("the dataset " + name + " is used by no tag of the template");
+  fill();
+  if (rules.Unresolved != TKdFillRules::TagsLeft::Remove) {
+    const std::vector<TKdLeftTag> left = TagsLeft(view);
+    if (!left.empty() && rules.Unresolved == TKdFillRules::TagsLeft::Error)
+      throw TemplateRuleError(UnresolvedTagsMessage(left));
+    for (const std::string& warning : LeftTagWarnings(left))
+      warn(warning);
+  }
+  if (rules.Strict && !warnings.empty())
+    throw TemplateRuleError(StrictMessage(warnings));
+}
+
+std::string StrictMessage(const std::vector<std::string>& warnings) {
+  std::string text = "the report has " + std::to_string(warnings.size()) + " warning" +
+                     (warnings.size() == 1 ? "" : "s") + " (strict): " + warnings.front();
+  if (warnings.size() > 1)
+    text += "; ...";
+  return text;
+}
+
+std::vector<std::string> LeftTagWarnings(const std::vector<TKdLeftTag>& left) {
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < left.size() && i < ListedTags; ++i)
+    warnings.push_back("tag left: " + Quoted(left[i]));
+  if (left.size() > ListedTags)
+    warnings.push_back(std::to_string(left.size() - ListedTags) + " more tags left (" +
+                       std::to_string(left.size()) + " in all)");
+  return warnings;
+}
+
+std::string UnresolvedTagsMessage(const std::vector<TKdLeftTag>& left) {
+  std::string first;
+  for (std::size_t i = 0; i < left.size() && i < 3; ++i)
+    first += (i ? ", " : "") + Quoted(left[i]);
+  return std::to_string(left.size()) + " tag" + (left.size() == 1 ? " was" : "s were") +
+         " left unresolved: " + first + (left.size() > 3 ? ", ..." : "");
+}
 
 std::vector<std::string> UnmatchedValues(const TKdTemplateView& view,
                                          const std::vector<std::string>& lines) {
@@ -141,10 +234,10 @@ std::vector<std::string> UnmatchedValues(const TKdTemplateView& view,
       continue;
     const std::string name = line.substr(0, eq);
     const std::string formatted = marks.Prefix + name + std::string(tmpl::FormatOption);
-    const bool found = Utf8PosUpper(marks.Prefix + name + marks.Postfix, pools) > 0 ||
+    const bool found = Utf8PosUpper(tmpl::CustomTag(marks, name), pools) > 0 ||
                        Utf8PosUpper(formatted, pools) > 0 ||
-                       AnyCellHolds(view, {marks.Prefix + name + marks.Postfix,
-                                           marks.Prefix + "#" + name + marks.Postfix, formatted});
+                       AnyCellHolds(view, {tmpl::CustomTag(marks, name),
+                                           tmpl::SinglePieceTag(marks, name), formatted});
     if (!found)
       unmatched.push_back(name);
   }
@@ -157,11 +250,11 @@ std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
   const TKdMarks& marks = view.Marks;
   const std::string pools = PoolTexts(view);
   for (const std::string& name : names) {
-    const std::vector<std::string> tags = {marks.Prefix + name + ".",
-                                           marks.Prefix + "table:" + name + marks.Postfix,
-                                           marks.Prefix + "columns:" + name + marks.Postfix};
+    const std::vector<std::string> tags = {tmpl::FieldTagStart(marks, name),
+                                           tmpl::TableTag(marks, name),
+                                           tmpl::ColumnsTag(marks, name)};
     bool found = Utf8PosUpper(tags[0], pools) > 0 ||
-                 Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0 || AnyCellHolds(view, tags);
+                 Utf8PosUpper(tmpl::RepeatBlockStart(name), pools) > 0 || AnyCellHolds(view, tags);
     // A tab name's field tag gives the sheet a copy per record of the dataset.
     for (int i = 1; i <= view.Sheets && !found; ++i)
       found = Utf8PosUpper(tags[0], view.Book->Worksheets()->Item(i)->Name()) > 0;
@@ -188,13 +281,21 @@ std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view) {
     for (; next < all.size() && all[next].Sheet == sheet->Name(); ++next) {
       const automation::RangePtr cell = sheet->Range(all[next].Cell);
       TKdTemplateTag tag = Classified(all[next], cell->Formula(), marks);
-      if (tag.Kind == "table")
+      if (tag.Kind == "table") {
         tag.TemplateRow = cell->Row() + 1;
+        tag.Columns = TableColumns(sheet, marks, cell->Column(), cell->Row());
+      }
       placed.push_back({std::move(tag), cell->Row(), cell->Column()});
     }
     for (const automation::RangePtr& cell : CellsHolding(sheet, "%IF")) {
-      placed.push_back({{sheet->Name(), PlainAddress(cell->Address()), Trimmed(cell->Formula()),
-                         "condition", "", "", 0},
+      placed.push_back({{sheet->Name(),
+                         PlainAddress(cell->Address()),
+                         Trimmed(cell->Formula()),
+                         "condition",
+                         "",
+                         "",
+                         0,
+                         {}},
                         cell->Row(),
                         cell->Column()});
     }
@@ -208,13 +309,29 @@ std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view) {
       for (int k = 1; k <= shapes->Count(); ++k) {
         const automation::ShapePtr shape = shapes->Item(k);
         if (IsPoolBoxName(shape->Name()))
-          AddPoolBlocks(sheet->Name(), shape->Name(), shape->Characters()->Text(), tags);
+          AddPoolBlocks(sheet, shape->Name(), shape->Characters()->Text(), tags);
       }
     } catch (const std::exception&) {
       // A box that cannot be read holds no blocks the fill would run either.
     }
   }
   return tags;
+}
+
+TKdTemplateNeeds TemplateNeeds(const std::vector<TKdTemplateTag>& tags) {
+  TKdTemplateNeeds needs;
+  std::set<std::string> datasets, values{"NOWDATE", "NOWTIME"};
+  for (const TKdTemplateTag& tag : tags) {
+    if (tag.Kind == "pool block")
+      datasets.insert(tag.Dataset);
+  }
+  for (const TKdTemplateTag& tag : tags) {
+    if (!tag.Dataset.empty() && datasets.insert(tag.Dataset).second)
+      needs.Datasets.push_back(tag.Dataset);
+    if (tag.Kind == "value" && values.insert(UpperCase(tag.Name)).second)
+      needs.Values.push_back(tag.Name);
+  }
+  return needs;
 }
 
 std::vector<TKdLeftTag> TagsLeft(const TKdTemplateView& view) {
@@ -230,28 +347,24 @@ std::vector<TKdLeftTag> TagsLeft(const TKdTemplateView& view) {
     };
     std::vector<Found> found;
     for (const automation::RangePtr& cell : CellsHolding(sheet, marks.Prefix)) {
-      const std::string text = cell->Formula();
-      std::size_t from = 0;
-      for (;;) {
-        const std::size_t open = text.find(marks.Prefix, from);
-        if (open == std::string::npos)
-          break;
-        const std::size_t close = text.find(marks.Postfix, open + marks.Prefix.size());
-        if (close == std::string::npos)
-          break;
-        std::size_t end = close + marks.Postfix.size();
+      // The tags are cut from the text one after the other as the steps cut them.
+      std::string rest = cell->Formula();
+      std::string before, after, inner;
+      while (tmpl::ExtractTag(rest, marks.Prefix, marks.Postfix, before, after, inner)) {
+        std::string text = rest.substr(before.size(), rest.size() - before.size() - after.size());
         // A format code may hold the postfix ("[>100]0"): the tag ends after its code.
         const std::vector<tmpl::TFormatTag> formatted =
-            tmpl::FindFormatTags(std::string_view(text).substr(open), marks);
-        if (!formatted.empty() && formatted.front().Pos == 1)
-          end = open + formatted.front().Text.size();
+            tmpl::FindFormatTags(std::string_view(rest).substr(before.size()), marks);
+        if (!formatted.empty() && formatted.front().Pos == 1 &&
+            formatted.front().Text.size() > text.size()) {
+          text = formatted.front().Text;
+          after = rest.substr(before.size() + text.size());
+        }
         // "<#>" holds no name: it is no tag.
-        if (close > open + marks.Prefix.size())
+        if (!inner.empty())
           found.push_back(
-              {{sheet->Name(), PlainAddress(cell->Address()), text.substr(open, end - open)},
-               cell->Row(),
-               cell->Column()});
-        from = end;
+              {{sheet->Name(), PlainAddress(cell->Address()), text}, cell->Row(), cell->Column()});
+        rest = after;
       }
     }
     // Find starts after the first cell; the list goes in reading order.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -606,6 +607,10 @@ TEST_F(Cli, WarningsForTemplatesThatFillButNotAsMeant) {
        {},
        "Orders!A1: the %IF shows no number (\"<#FLAG>\"), so its else rows "
        "are kept"},
+      {"warn_if_open.xlsx",
+       {},
+       "Orders!A1: the %IF has no %ENDIF below its %ELSE in its columns, so only its own row "
+       "was removed and the rows of both groups stay"},
       {"warn_if.xlsx",
        {"--set", "FLAG=1", "--dataset", orders},
        "the dataset ORDERS is used by no tag of the template"},
@@ -723,6 +728,7 @@ TEST_F(Cli, CheckDescribesTheTemplate) {
   EXPECT_EQ(text.Status, 0);
   EXPECT_EQ(text.Out, "Sheet Orders\n"
                       "  A4  table  <#table:ORDERS>  (template row 5)\n"
+                      "      columns: A5 NO, B5 AMOUNT, C5 *=B5*1.19\n"
                       "Datasets needed: ORDERS\n"
                       "Custom values needed: none\n"
                       "warning: tag left: Orders!A4 <#table:ORDERS>\n"
@@ -774,6 +780,19 @@ TEST_F(Cli, NowDateAndTimeUnlessGiven) {
   const std::string strings = SharedStrings(*this, out);
   EXPECT_EQ(strings.find("<#NOWDATE>"), std::string::npos) << strings;
   EXPECT_EQ(strings.find("<#NOWTIME>"), std::string::npos) << strings;
+  // A locale without a date form of its own gives ISO dates.
+  ::setenv("LC_ALL", "C", 1);
+  ASSERT_EQ(
+      Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set", "NAME=<#NOWDATE>"})
+          .Status,
+      0);
+  ::unsetenv("LC_ALL");
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  ::localtime_r(&now, &today);
+  char iso[16];
+  std::strftime(iso, sizeof iso, "%Y-%m-%d", &today);
+  EXPECT_NE(SharedStrings(*this, out).find(std::string("Dear ") + iso + ","), std::string::npos);
   ASSERT_EQ(Tabulon({"fill", Fixture("tags.xlsx"), "-o", out.string(), "-q", "--set",
                      "NAME=<#NOWDATE>", "--set", "NOWDATE=today"})
                 .Status,

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -127,6 +130,29 @@ TEST_F(ExportCommand, RefusesWithAReasonAndLeavesNothing) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(Dir))
     ++files;
   EXPECT_EQ(files, 3); // ds.csv, big.csv, folder
+}
+
+// A write that fails names the output the user gave, not the partial file it goes to,
+// and leaves neither behind.
+TEST_F(ExportCommand, AFailedWriteNamesTheOutput) {
+  std::string csv = "N:integer\n";
+  for (int i = 0; i < 2000; ++i)
+    csv += std::to_string(i) + "\n";
+  Write("ds.csv", csv);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string err;
+  const int status = Export("ds.csv -o x.xls", &err);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "tabulon: Cannot write file \"x.xls\": File too large\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"ds.csv"});
 }
 
 bool HaveLibreOffice() {

@@ -188,10 +188,22 @@ TEST(DataFromLocaleTest, PlainLocaleGivesTheDefaults) {
   EXPECT_EQ(fs.ShortDateFormat, "m/d/yyyy");
   EXPECT_EQ(fs.LongTimeFormat, "h:mm:ss");
   EXPECT_EQ(fs.LongMonthNames, defaults.LongMonthNames);
+  EXPECT_EQ(fs.ReportDateFormat, "yyyy-mm-dd");
   if (std::setlocale(LC_ALL, "C.UTF-8") != nullptr) {
     EXPECT_EQ(FormatSettings::FromLocale().ShortDateFormat, "m/d/yyyy");
+    EXPECT_EQ(FormatSettings::FromLocale().ReportDateFormat, "yyyy-mm-dd");
   }
   std::setlocale(LC_ALL, "C");
+}
+
+// A locale with a date format of its own gives it to the report's dates.
+TEST(DataFromLocaleTest, RegionalLocaleGivesItsDateForm) {
+  if (std::setlocale(LC_ALL, "ru_RU.cp1251") == nullptr)
+    GTEST_SKIP() << "the locale ru_RU.cp1251 is not installed";
+  const FormatSettings fs = FormatSettings::FromLocale();
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(fs.ShortDateFormat, "dd.mm.yyyy");
+  EXPECT_EQ(fs.ReportDateFormat, "dd.mm.yyyy");
 }
 
 TEST(DataLocaleFormatsTest, StrftimePatternsTranslate) {

@@ -225,10 +225,11 @@ TEST(ComponentCalls, RefusedReplaceIsSwallowed) {
   EXPECT_NO_THROW(t.ReplaceInRange("<#A>", std::string(600, 'v'), false, range));
 }
 
-TEST(ComponentCalls, RegionalFormatsAreReadOnceAndDayFirst) {
+TEST(ComponentCalls, RegionalFormatsAreReadOnceInTheReportDateForm) {
   TTabulon t;
   auto app = std::make_shared<NiceMock<mock::MockApplication>>();
-  // A month-first region still gives a day-first date format.
+  // The plain locale of the tests has no date form of its own: ISO, in the application's
+  // codes.
   const std::pair<int, const char*> codes[] = {
       {automation::xlDateSeparator, "-"}, {automation::xlTimeSeparator, "."},
       {automation::xlYearCode, "J"},      {automation::xlMonthCode, "M"},
@@ -240,7 +241,7 @@ TEST(ComponentCalls, RegionalFormatsAreReadOnceAndDayFirst) {
   t.Excel = app;
   t.ExcelInternationalGet();
   t.ExcelInternationalGet();
-  EXPECT_EQ(t.ExcelDateFormat(), "TT-MM-JJJJ");
+  EXPECT_EQ(t.ExcelDateFormat(), "JJJJ-MM-TT");
   EXPECT_EQ(t.ExcelTimeFormat(), "hh.mm.ss");
   t.Excel.reset();
 }
@@ -255,7 +256,7 @@ TEST(ComponentCalls, RegionalFormatsAreAskedAgainAfterAFailure) {
   t.Excel = app;
   EXPECT_THROW(t.ExcelInternationalGet(), automation::Error);
   t.ExcelInternationalGet();
-  EXPECT_EQ(t.ExcelDateFormat(), "xx/xx/xxxx");
+  EXPECT_EQ(t.ExcelDateFormat(), "xxxx-xx-xx");
   t.Excel.reset();
 }
 

@@ -92,20 +92,34 @@ TEST_F(Conditions, OnlyPositiveWholeNumbersKeepTheThenRows) {
   }
 }
 
+// An unclosed block keeps all its rows and says so, naming its start cell.
 TEST_F(Conditions, MissingMarkersRemoveOnlyTheStartRow) {
+  std::vector<std::string> alerts;
+  T.OnAlert = [&](TTabulon&, const std::string& message) { alerts.push_back(message); };
   struct Case {
     std::vector<const char*> column;
     const char* after;
+    const char* alert;
   } cases[] = {
-      {{"%IF 0 %THEN", "then", "%ENDIF"}, "then|%ENDIF|"},
-      {{"%IF 1 %THEN", "then", "%ELSE", "else"}, "then|%ELSE|else|"},
+      {{"%IF 0 %THEN", "then", "%ENDIF"},
+       "then|%ENDIF|",
+       "Sheet1!B1: the %IF has no %ELSE below it in its columns, so only its own row was "
+       "removed and the rows of both groups stay"},
+      {{"%IF 1 %THEN", "then", "%ELSE", "else"},
+       "then|%ELSE|else|",
+       "Sheet1!B1: the %IF has no %ENDIF below its %ELSE in its columns, so only its own row "
+       "was removed and the rows of both groups stay"},
+      {{"%IF 1 %THEN", "then", "%ELSE", "else", "%ENDIF"}, "then||||", nullptr},
   };
   for (const Case& c : cases) {
     Sheet->Cells()->Clear();
+    alerts.clear();
     for (std::size_t r = 0; r < c.column.size(); ++r)
       Set(static_cast<int>(r) + 1, 2, c.column[r]);
     T.ParseConditions();
     EXPECT_EQ(Column(2, static_cast<int>(c.column.size())), c.after);
+    EXPECT_EQ(alerts, c.alert ? std::vector<std::string>{c.alert} : std::vector<std::string>{})
+        << c.after;
   }
 }
 

@@ -21,6 +21,10 @@ struct TABULON_API FormatSettings {
   std::string ShortDateFormat = "m/d/yyyy";
   std::string ShortTimeFormat = "h:mm";
   std::string LongTimeFormat = "h:mm:ss";
+  /// The one form of a date that nothing else formats in a report (NOWDATE, a date column
+  /// whose template cell has no number format): the locale's short date format, or ISO
+  /// where the locale gives none (C, POSIX).
+  std::string ReportDateFormat = "yyyy-mm-dd";
   std::string TimeAMString = "AM";
   std::string TimePMString = "PM";
   std::array<std::string, 12> ShortMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",

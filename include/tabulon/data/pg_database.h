@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tabulon/data/dataset.h"
+#include "tabulon/data/sql_query.h"
 #include "tabulon/util/export.h"
 #include "tabulon/util/sql_statement.h"
 
@@ -76,30 +76,16 @@ private:
 /// int2 ftSmallint, int4 ftInteger, int8 ftLargeint, float4/8 ftFloat, numeric ftBCD,
 /// money ftCurrency, bool ftBoolean, date ftDate, time ftTime, timestamp and timestamptz
 /// ftDateTime, text/varchar/char ftString, bytea ftBlob; others read as text.
-class TABULON_API PgQuery : public Dataset {
+class TABULON_API PgQuery : public SqlQuery {
 public:
   explicit PgQuery(PgDatabase& database, Component* owner = nullptr);
-  ~PgQuery() override;
-
-  const std::string& SQL() const { return FSQL; }
-  void SetSQL(std::string sql);
-  /// Sets the text with "$N" markers and its parameters.
-  void SetStatement(const SqlStatement& statement);
-  /// Runs the text as statements without opening the dataset; answers the rows changed.
-  int ExecSQL();
 
 protected:
-  void DoOpen() override;
-  void DoClose() override;
-  int DoGetRecordCount() const override;
-  Variant DoGetValue(int record, int field) const override;
+  bool Fetch(Rows& rows) override;
+  int Execute() override;
 
 private:
-  struct Rows;
   PgDatabase& FDatabase;
-  std::string FSQL;
-  SqlStatement FStatement;
-  std::unique_ptr<Rows> FRows;
 };
 
 } // namespace tabulon

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tabulon/data/dataset.h"
+#include "tabulon/data/sql_query.h"
 #include "tabulon/util/export.h"
 #include "tabulon/util/sql_statement.h"
 
@@ -88,31 +88,16 @@ private:
 /// REAL, TEXT, BLOB, DATE, DATETIME, TIME, BOOLEAN, CURRENCY/MONEY, NUMERIC/DECIMAL and
 /// their usual spellings); a column without one (an expression) takes the kind of its
 /// first non-null value.
-class TABULON_API SqliteQuery : public Dataset {
+class TABULON_API SqliteQuery : public SqlQuery {
 public:
   explicit SqliteQuery(SqliteDatabase& database, Component* owner = nullptr);
-  ~SqliteQuery() override;
-
-  const std::string& SQL() const { return FSQL; }
-  /// Sets the text; raises when the query is open.
-  void SetSQL(std::string sql);
-  /// Sets the text with "?N" markers and its parameters; raises when the query is open.
-  void SetStatement(const SqlStatement& statement);
-  /// Runs the text as statements without opening the dataset; answers the rows changed.
-  int ExecSQL();
 
 protected:
-  void DoOpen() override;
-  void DoClose() override;
-  int DoGetRecordCount() const override;
-  Variant DoGetValue(int record, int field) const override;
+  bool Fetch(Rows& rows) override;
+  int Execute() override;
 
 private:
-  struct Rows;
   SqliteDatabase& FDatabase;
-  std::string FSQL;
-  std::vector<SqlParameter> FParams;
-  std::unique_ptr<Rows> FRows;
 };
 
 } // namespace tabulon

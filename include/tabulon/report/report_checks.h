@@ -1,11 +1,12 @@
-// What a filled report left behind that its host should hear of: the template rules of
-// template_scan.h applied to a component's open workbook, and their warning texts; and
-// the file formats a filled workbook is saved in, by name. The command line and the Python module
-// word their warnings and errors from these, so that both say the same.
+// The template rules of template_scan.h applied to a component's open workbook: the one
+// checked fill that the command line (fill, preview, batch, check) and the Python module
+// run, so that all of them warn and fail alike; the default NOWDATE and NOWTIME values;
+// and the file formats a filled workbook is saved in, by name.
 #pragma once
 
 #include "tabulon/util/export.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,25 +31,16 @@ TABULON_API std::vector<TKdLeftTag> TagsLeft(TTabulon& report);
 TABULON_API std::vector<std::string> UnmatchedValues(TTabulon& report,
                                                      const std::vector<std::string>& lines);
 
-/// The warnings for the datasets of the component's list that no tag of the processed
-/// sheets names, neither in a cell (<#NAME.FIELD>, <#table:NAME>) nor in a data-pool box:
-/// "the dataset ORDERS is used by no tag of the template".
-TABULON_API std::vector<std::string> UnusedDatasetWarnings(TTabulon& report);
+/// FillChecked of template_scan.h on the component's open workbook, with the datasets
+/// of its list: `parse` fills (xParse when none is given).
+TABULON_API void FillChecked(TTabulon& report, TKdFillRules rules,
+                             const std::function<void(const std::string&)>& warn,
+                             const std::vector<std::string>& warnings,
+                             const std::function<void()>& parse = {});
 
-/// The error of a strict run that gave warnings: "the report has 2 warnings (strict):
-/// FIRST; ...".
-TABULON_API std::string StrictMessage(const std::vector<std::string>& warnings);
-
-/// The warnings for tags left: "tag left: Sheet1!B4 <#X>" for the first 20, then
-/// "N more tags left (M in all)".
-TABULON_API std::vector<std::string> LeftTagWarnings(const std::vector<TKdLeftTag>& left);
-
-/// The error for tags left where none may be: "2 tags were left unresolved: Sheet1!B4
-/// <#X>, Sheet1!C4 <#Y>" (the first three, then ", ...").
-TABULON_API std::string UnresolvedTagsMessage(const std::vector<TKdLeftTag>& left);
-
-/// Adds NOWDATE and NOWTIME (the current local date and time in the locale's formats) to
-/// the component's custom values, each unless `given` holds a line of that name.
+/// Adds NOWDATE and NOWTIME (the current local date in the report's date form,
+/// FormatSettings::ReportDateFormat, and the time in the locale's) to the component's
+/// custom values, each unless `given` holds a line of that name.
 TABULON_API void AddNowValues(TTabulon& report, const std::vector<std::string>& given);
 
 /// The file format code of Workbook::SaveAs for a report format name ("xlsx", "xlsm",

@@ -72,9 +72,10 @@ CompoundFile::CompoundFile(const std::string& bytes, const std::string& fileName
   }
   int count = gsf_infile_num_children(FImpl->Root.get());
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.MaxEntries) {
-    throw FileError(fileName + ": the compound file holds more than " +
-                    std::to_string(limits.MaxEntries) +
-                    " entries (raise it with PackageLimits::MaxEntries)");
+    throw LimitError(fileName, "",
+                     "the compound file holds more than " + std::to_string(limits.MaxEntries) +
+                         " entries",
+                     "MaxEntries");
   }
   for (int i = 0; i < count; ++i) {
     const char* name = gsf_infile_name_by_index(FImpl->Root.get(), i);
@@ -113,8 +114,10 @@ std::string CompoundFile::ReadStream(const std::string& name) const {
   (void)error;
   gsf_off_t size = gsf_input_size(stream.get());
   if (size < 0 || static_cast<std::uint64_t>(size) > FImpl->Limits.MaxEntrySize) {
-    throw FileError(where + " exceeds the limit of " + std::to_string(FImpl->Limits.MaxEntrySize) +
-                    " bytes (raise it with PackageLimits::MaxEntrySize)");
+    throw LimitError(FImpl->FileName, "",
+                     "stream " + name + " exceeds the limit of " +
+                         std::to_string(FImpl->Limits.MaxEntrySize) + " bytes",
+                     "MaxEntrySize");
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(size));

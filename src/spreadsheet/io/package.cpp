@@ -33,6 +33,7 @@
 #include "spreadsheet/io/io_error.h"
 #include "spreadsheet/io/xml_part.h"
 #include "spreadsheet/io/zip_writer.h"
+#include "tabulon/util/safe_file.h"
 #include "tabulon/util/strings.h"
 
 namespace tabulon::spreadsheet::io {
@@ -47,11 +48,9 @@ constexpr std::uint64_t kDeferredSize = 8u << 20;
 // What a streamed part hands out per call.
 constexpr std::size_t kStreamChunk = 1u << 20;
 
-// The tail of every limit message, naming the field that raises the limit; the component
-// and the command put the names of their own settings for it in its place.
-std::string LimitOf(std::uint64_t value, std::string_view unit, std::string_view field) {
-  return "exceeds the limit of " + std::to_string(value) + std::string(unit) +
-         " (raise it with PackageLimits::" + std::string(field) + ")";
+// What a limit message says of the limit: "exceeds the limit of N bytes".
+std::string Exceeds(std::uint64_t value, std::string_view unit) {
+  return "exceeds the limit of " + std::to_string(value) + std::string(unit);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -276,6 +275,23 @@ Package::Package(Package&&) noexcept = default;
 Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
+std::string NewContentTypesXml(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                    "<Default Extension=\"rels\" "
+                    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+  const auto add = [&xml](std::string_view part, std::string_view type) {
+    xml += "<Override PartName=\"" + std::string(part) + "\" ContentType=\"" + std::string(type) +
+           "\"/>";
+  };
+  add("/xl/workbook.xml", ooxml::kMainXlsx);
+  add("/xl/styles.xml", ooxml::kStyles);
+  for (const auto& [part, type] : overrides)
+    add(part, type);
+  return xml + "</Types>";
+}
+
 std::string ReadFileUnderLimits(const std::string& path, const PackageLimits& limits) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
@@ -289,7 +305,8 @@ std::string ReadFileUnderLimits(const std::string& path, const PackageLimits& li
   // than what it inflates to plus its directory; a worksheet stream is held whole. Refuse
   // absurd files before reading them.
   if (size > limits.MaxTotalSize) {
-    throw FileError(path + ": file size " + LimitOf(limits.MaxTotalSize, " bytes", "MaxTotalSize"));
+    throw LimitError(path, "", "file size " + Exceeds(limits.MaxTotalSize, " bytes"),
+                     "MaxTotalSize");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -371,7 +388,7 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
 
   zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.MaxEntries) {
-    throw FileError(fileName + ": entry count " + LimitOf(limits.MaxEntries, "", "MaxEntries"));
+    throw LimitError(fileName, "", "entry count " + Exceeds(limits.MaxEntries, ""), "MaxEntries");
   }
   impl.Parts.reserve(static_cast<std::size_t>(count));
   std::uint64_t total = 0;
@@ -402,8 +419,8 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
       throw FileError(fileName + ": duplicate part name " + name);
     }
     if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.MaxEntrySize) {
-      throw FileError(name + ": uncompressed size " +
-                      LimitOf(limits.MaxEntrySize, " bytes", "MaxEntrySize"));
+      throw LimitError("", name, "uncompressed size " + Exceeds(limits.MaxEntrySize, " bytes"),
+                       "MaxEntrySize");
     }
     std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     PartEntry entry;
@@ -473,17 +490,18 @@ Package Package::FromBytes(std::string zipBytes, const std::string& fileName,
       total += static_cast<std::uint64_t>(n);
       std::uint64_t size = entry.Data.size();
       if (size > limits.MaxEntrySize) {
-        throw FileError(name + ": uncompressed size " +
-                        LimitOf(limits.MaxEntrySize, " bytes", "MaxEntrySize"));
+        throw LimitError("", name, "uncompressed size " + Exceeds(limits.MaxEntrySize, " bytes"),
+                         "MaxEntrySize");
       }
       if (total > limits.MaxTotalSize) {
-        throw FileError(fileName + ": total uncompressed size " +
-                        LimitOf(limits.MaxTotalSize, " bytes", "MaxTotalSize"));
+        throw LimitError(fileName, "",
+                         "total uncompressed size " + Exceeds(limits.MaxTotalSize, " bytes"),
+                         "MaxTotalSize");
       }
       if (size > limits.RatioThreshold &&
           size / std::max<std::uint64_t>(compressed, 1) >= limits.MaxInflateRatio) {
-        throw FileError(name + ": inflate ratio " +
-                        LimitOf(limits.MaxInflateRatio, "", "MaxInflateRatio"));
+        throw LimitError("", name, "inflate ratio " + Exceeds(limits.MaxInflateRatio, ""),
+                         "MaxInflateRatio");
       }
     }
     if (entry.HasStored &&
@@ -901,63 +919,12 @@ std::string Package::MainPart() const {
   return main;
 }
 
-namespace {
-
-// The mode a new file gets from the process's umask; read from /proc because umask()
-// can only be read by changing it, which races with other threads.
-mode_t NewFileMode() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      return static_cast<mode_t>(0666 & ~std::stoul(line.substr(6), nullptr, 8));
-    }
-  }
-  return 0644;
-}
-
-} // namespace
-
 void WriteFileSafely(const std::string& path, const std::function<void(int fd)>& write) {
-  // The output is written to a hidden partial file beside the destination, created
-  // exclusively so that nothing placed there by someone else is overwritten or
-  // followed, and renamed over the destination once complete: the file appears whole
-  // or not at all. The name carries the writer's process id (".NAME.tabulon-PID-0XXXXXX"),
-  // so that the partial file of a killed run is known for what it is and removed later.
-  std::filesystem::path target(path);
-  std::string base = target.filename().string();
-  std::string pattern =
-      (target.parent_path() / ("." + base + ".tabulon-" + std::to_string(::getpid()) + "-0XXXXXX"))
-          .string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    throw FileError(path + ": cannot be written: " + std::strerror(errno));
-  }
-  const std::string temp = name.data();
   try {
-    write(fd);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-  // Synced before the rename, so that a crash after it cannot leave an empty file under
-  // the destination's name.
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) {
-    const int err = synced != 0 ? synced : closed;
-    ::unlink(temp.c_str());
-    throw FileError(path + ": cannot be written: " + std::strerror(err));
-  }
-  ::chmod(temp.c_str(), NewFileMode());
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    ::unlink(temp.c_str());
-    throw FileError(path + ": cannot be written: " + ec.message());
+    tabulon::WriteFileSafely(path, write);
+  } catch (const FileWriteError& e) {
+    // The file layer's callers know its failures as FileError.
+    throw FileError(*e.Fields());
   }
 }
 

@@ -49,7 +49,14 @@ inline constexpr std::string_view kMainXlsm =
 inline constexpr std::string_view kMainXltm =
     "application/vnd.ms-excel.template.macroEnabled.main+xml";
 inline constexpr std::string_view kVbaProject = "application/vnd.ms-office.vbaProject";
+inline constexpr std::string_view kStyles =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 } // namespace ooxml
+
+/// The [Content_Types].xml of a workbook package written from nothing: the defaults of
+/// .rels and .xml parts, the overrides of the workbook (kMainXlsx) and styles parts, then
+/// `overrides` (part name with its leading "/", content type) in their order.
+std::string NewContentTypesXml(const std::vector<std::pair<std::string, std::string>>& overrides);
 
 /// The bytes of the workbook file at `path`, checked before reading: raises FileError
 /// "File PATH not found" (also for what is no regular file), "PATH: file size exceeds

@@ -437,8 +437,8 @@ private:
       Fail("cell column " + std::to_string(col) + " is outside the sheet");
     }
     if (++FCellCount > FLimits.MaxCellsPerSheet) {
-      Fail("cell count exceeds the limit of " + std::to_string(FLimits.MaxCellsPerSheet) +
-           " (raise it with PackageLimits::MaxCellsPerSheet)");
+      FPull.FailLimit("cell count exceeds the limit of " + std::to_string(FLimits.MaxCellsPerSheet),
+                      "MaxCellsPerSheet");
     }
     FCellRow = row;
     FCol = col;

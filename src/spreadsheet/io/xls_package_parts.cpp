@@ -394,14 +394,16 @@ std::string SheetXml(const XlsBook& book, const SheetData& sheet) {
   return xml + "</worksheet>";
 }
 
+// The overrides of [Content_Types].xml beyond the workbook and styles parts.
+using ContentTypes = std::vector<std::pair<std::string, std::string>>;
+
 // The part of a link to another workbook: its sheet and defined names, and where it is.
-void AddExternalLink(const SupBook& book, std::string& types, std::string& bookRels,
+void AddExternalLink(const SupBook& book, ContentTypes& types, std::string& bookRels,
                      PackageParts& parts) {
   const std::string n = std::to_string(book.Link);
   const std::string part = "xl/externalLinks/externalLink" + n + ".xml";
-  types += "<Override PartName=\"/" + part +
-           "\" ContentType=\"application/"
-           "vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml\"/>";
+  types.emplace_back(
+      "/" + part, "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml");
   bookRels += "<Relationship Id=\"rIdL" + n +
               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
               "externalLink\" Target=\"externalLinks/externalLink" +
@@ -438,25 +440,14 @@ void AddExternalLink(const SupBook& book, std::string& types, std::string& bookR
 
 PackageParts XlsPackageParts(XlsBook& book, const std::vector<SheetData>& sheets) {
   PackageParts parts;
-  std::string types =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-      "<Default Extension=\"rels\" "
-      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
-      std::string(ooxml::kMainXlsx) +
-      "\"/><Override PartName=\"/xl/styles.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>";
+  ContentTypes types;
   std::string bookRels =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-    types += "<Override PartName=\"/" + part +
-             "\" "
-             "ContentType=\"application/"
-             "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    types.emplace_back("/" + part,
+                       "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
     bookRels +=
         "<Relationship Id=\"rId" + std::to_string(i + 1) +
         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
@@ -503,7 +494,7 @@ PackageParts XlsPackageParts(XlsBook& book, const std::vector<SheetData>& sheets
       "<Relationship Id=\"rId1\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
       "Target=\"xl/workbook.xml\"/></Relationships>");
-  parts.emplace_back("[Content_Types].xml", types + "</Types>");
+  parts.emplace_back("[Content_Types].xml", NewContentTypesXml(types));
   return parts;
 }
 

@@ -94,19 +94,7 @@ std::string NumberText(double value) {
 
 std::vector<std::pair<std::string, std::string>> BlankPackageParts() {
   return {
-      {"[Content_Types].xml",
-       std::string(kXmlDecl) +
-           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-           "<Default Extension=\"rels\" "
-           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-           "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
-           std::string(ooxml::kMainXlsx) +
-           "\"/>"
-           "<Override PartName=\"/xl/styles.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/"
-           ">"
-           "</Types>"},
+      {"[Content_Types].xml", NewContentTypesXml({})},
       {"_rels/.rels",
        std::string(kXmlDecl) +
            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"

@@ -153,6 +153,10 @@ void XmlPull::Fail(const std::string& message) const {
   throw FileError(FPartName + ": line " + std::to_string(Line()) + ": " + message);
 }
 
+void XmlPull::FailLimit(const std::string& detail, const std::string& limit) const {
+  throw LimitError("", FPartName, "line " + std::to_string(Line()) + ": " + detail, limit);
+}
+
 void XmlPull::FailAt(std::size_t pos, const std::string& message) const {
   throw FileError(FPartName + ": line " + std::to_string(LineAt(pos)) + ": " + message);
 }

@@ -56,6 +56,9 @@ public:
 
   /// Raises FileError "<part>: line N: <message>" at the current event.
   [[noreturn]] void Fail(const std::string& message) const;
+  /// Fail for a limit of PackageLimits (LimitError): "PART: line N: DETAIL (raise it with
+  /// PackageLimits::LIMIT)".
+  [[noreturn]] void FailLimit(const std::string& detail, const std::string& limit) const;
 
   /// Keeps the input from byte offset `offset` on in memory until ClearMark, so that
   /// Slice may give it; one mark at a time.
