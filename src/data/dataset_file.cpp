@@ -1160,142 +1160,6 @@ std::unique_ptr<ColumnDataset> LoadCsvDataset(const std::string& path,
 
 namespace {
 
-struct RawCell {
-  bool Null = true;
-  Origin From = Origin::Text;
-  std::string Text;
-  Place At;
-};
-
-// A column keeps the cells that hold a value, each with its record number: a record
-// that does not give the field, or gives it empty, costs it nothing.
-struct Column {
-  std::string Name;
-  std::optional<Kind> Declared;
-  Place At;
-  std::vector<RawCell> Cells;
-  std::vector<std::size_t> Rows;
-  std::size_t LastRow = SIZE_MAX; // the record that gave the last cell, for duplicates
-};
-
-struct RawTable {
-  std::string File;
-  DatasetFileLimits Limits;
-  std::vector<Column> Columns;
-  std::unordered_map<std::string, std::size_t> ByName; // upper-cased name -> column
-  std::size_t RowCount = 0;
-};
-
-// The column of a name (letter case ignored), or SIZE_MAX.
-std::size_t FindColumn(const RawTable& table, std::string_view name) {
-  const auto it = table.ByName.find(UpperCase(name));
-  return it == table.ByName.end() ? SIZE_MAX : it->second;
-}
-
-std::size_t AddColumn(RawTable& table, std::string name, std::optional<Kind> declared, Place at) {
-  if (name.empty())
-    Fail(table.File, at, "a field has no name");
-  if (table.Columns.size() >= table.Limits.MaxFields) {
-    Fail(table.File, at,
-         "the dataset has more than " + std::to_string(table.Limits.MaxFields) +
-             " fields, the limit (MaxFields; --max-fields raises it)");
-  }
-  if (!table.ByName.emplace(UpperCase(name), table.Columns.size()).second)
-    Fail(table.File, at, "the field name " + name + " is given twice");
-  table.Columns.push_back({std::move(name), declared, at, {}, {}});
-  return table.Columns.size() - 1;
-}
-
-void AddCell(Column& column, std::size_t row, RawCell cell) {
-  column.LastRow = row;
-  if (cell.Null)
-    return;
-  column.Cells.push_back(std::move(cell));
-  column.Rows.push_back(row);
-}
-
-// The dataset of a table of texts: each column's kind settled over its values, then the
-// values converted into it, a column's texts freed as it is done.
-std::unique_ptr<ColumnDataset> BuildDataset(RawTable& table, const fs::path& folder,
-                                            std::vector<std::string>* warnings) {
-  const Reading reading{table.File, table.Limits, folder};
-  const std::size_t width = table.Columns.size();
-  const std::size_t rows = table.RowCount;
-  std::vector<Kind> kinds(width);
-  std::size_t cells = 0;
-  std::string scratch;
-  for (std::size_t c = 0; c < width; ++c) {
-    const Column& raw = table.Columns[c];
-    cells += raw.Cells.size();
-    if (raw.Declared) {
-      kinds[c] = *raw.Declared;
-      continue;
-    }
-    KindVote vote;
-    for (const RawCell& cell : raw.Cells)
-      vote.Add(reading, cell.Text, cell.From, true, cell.At, scratch);
-    kinds[c] = vote.Decide(table.File, raw.Name, warnings);
-  }
-  std::vector<ConvertFault> faults(width);
-  std::vector<ColumnDataset::Column> columns(width);
-  std::vector<bool> wide(width, false);
-  for (std::size_t c = 0; c < width; ++c) {
-    Column& raw = table.Columns[c];
-    ColumnDataset::Column& column = columns[c];
-    column.Kind = StorageOf(kinds[c]);
-    column.Sparse = KeepSparse(raw.Cells.size(), rows);
-    const std::size_t slots = column.Sparse ? raw.Cells.size() : rows;
-    column.Slots.assign(slots, 0);
-    if (column.Kind == Storage::Bytes)
-      column.Blobs.resize(slots);
-    if (column.Sparse)
-      column.Rows.assign(raw.Rows.begin(), raw.Rows.end());
-    else if (raw.Cells.size() < rows)
-      column.Null.assign(rows, 1);
-    std::size_t next = 0; // the dense slot that a text's end is written up to
-    for (std::size_t i = 0; i < raw.Cells.size(); ++i) {
-      const RawCell& cell = raw.Cells[i];
-      const std::size_t slot = column.Sparse ? i : raw.Rows[i];
-      if (!column.Null.empty())
-        column.Null[slot] = 0;
-      if (column.Kind == Storage::Text) {
-        for (; next < slot; ++next)
-          column.Slots[next] = column.Text.size();
-        column.Text += cell.Text;
-        column.Slots[slot] = column.Text.size();
-        next = slot + 1;
-        continue;
-      }
-      bool isWide = false;
-      try {
-        column.Slots[slot] = ConvertValue(
-            reading, kinds[c], raw.Name, cell.Text, cell.From, cell.At, raw.Rows[i], scratch,
-            isWide, column.Kind == Storage::Bytes ? &column.Blobs[slot] : nullptr);
-      } catch (const DataError& e) {
-        faults[c] = {raw.Rows[i], e.what()};
-        break;
-      }
-      wide[c] = wide[c] || isWide;
-    }
-    if (column.Kind == Storage::Text) {
-      for (; next < column.Slots.size(); ++next)
-        column.Slots[next] = column.Text.size();
-    }
-    raw.Cells = {};
-    raw.Rows = {};
-  }
-  if (std::any_of(faults.begin(), faults.end(),
-                  [](const ConvertFault& f) { return f.Row != SIZE_MAX; }))
-    RaiseFirst(faults, cells, rows);
-  auto dataset = std::make_unique<ColumnDataset>();
-  dataset->SetRecordCount(static_cast<int>(rows));
-  for (std::size_t c = 0; c < width; ++c)
-    dataset->AddColumn(table.Columns[c].Name, FieldTypeOf(kinds[c], wide[c]),
-                       std::move(columns[c]));
-  dataset->Open();
-  return dataset;
-}
-
 namespace od = simdjson::ondemand;
 
 // Where a text that the parser refused before reading a value goes wrong, for the
@@ -1328,13 +1192,46 @@ std::size_t StructuralFaultOffset(std::string_view text, simdjson::error_code co
   return end;
 }
 
+// A field of a JSON file, as the first pass finds it.
+struct JsonField {
+  std::string Name;
+  std::optional<Kind> Declared;
+  Place At;
+  std::size_t LastRow = SIZE_MAX; // the record that gave the last value, for duplicates
+  std::size_t Values = 0;
+  KindVote Vote;
+};
+
+struct JsonValue {
+  bool Null = true;
+  Origin From = Origin::Text;
+  std::string_view Text;
+  Place At;
+};
+
+// The two passes over the document: the first finds the fields, checks the structure and
+// settles the kinds; the second converts the values into the columns laid out for them.
 struct JsonReader {
-  RawTable& Table;
-  const simdjson::padded_string& Text;
+  JsonReader(const Reading& r, simdjson::padded_string_view text, od::document& doc)
+      : R(r), Text(text), Doc(doc) {}
+
+  const Reading& R;
+  const simdjson::padded_string_view Text;
   od::document& Doc;
+  bool Converting = false; // the second pass
+  std::vector<JsonField> Fields;
+  std::unordered_map<std::string, std::size_t> ByName; // upper-cased name -> field
+  std::size_t RowCount = 0;
   std::size_t Offset = 0; // of the last value looked at, for errors
   // False until the parser took the text: a document it refused has no place to ask.
   bool Iterated = false;
+  std::string Scratch;
+  // The second pass's columns, with the next slot of each sparse one.
+  std::vector<ColumnDataset::Column>* Columns = nullptr;
+  std::vector<Kind> Kinds;
+  std::vector<std::size_t> NextSlot;
+  std::vector<ConvertFault> Faults;
+  std::vector<bool> Wide;
 
   Place Here() {
     if (Iterated) {
@@ -1347,77 +1244,196 @@ struct JsonReader {
     return p;
   }
 
-  RawCell ReadCell(od::value value) {
-    RawCell cell;
-    cell.At = Here();
+  // The field of a name (letter case ignored), or SIZE_MAX.
+  std::size_t FindField(std::string_view name) const {
+    const auto it = ByName.find(UpperCase(name));
+    return it == ByName.end() ? SIZE_MAX : it->second;
+  }
+
+  std::size_t AddField(std::string name, std::optional<Kind> declared, Place at) {
+    if (name.empty())
+      Fail(R.File, at, "a field has no name");
+    if (Fields.size() >= R.Limits.MaxFields) {
+      Fail(R.File, at,
+           "the dataset has more than " + std::to_string(R.Limits.MaxFields) +
+               " fields, the limit (MaxFields; --max-fields raises it)");
+    }
+    if (!ByName.emplace(UpperCase(name), Fields.size()).second)
+      Fail(R.File, at, "the field name " + name + " is given twice");
+    JsonField f;
+    f.Name = std::move(name);
+    f.Declared = declared;
+    f.At = at;
+    Fields.push_back(std::move(f));
+    return Fields.size() - 1;
+  }
+
+  JsonValue ReadValue(od::value value) {
+    JsonValue v;
+    v.At = Here();
     switch (value.type().value()) {
-    case od::json_type::null: return cell;
+    case od::json_type::null: return v;
     case od::json_type::boolean:
-      cell.Null = false;
-      cell.From = Origin::Boolean;
-      cell.Text = bool(value.get_bool()) ? "true" : "false";
-      return cell;
+      v.Null = false;
+      v.From = Origin::Boolean;
+      v.Text = bool(value.get_bool()) ? "true" : "false";
+      return v;
     case od::json_type::number: {
-      cell.Null = false;
-      cell.From = Origin::Number;
-      cell.Text = std::string(value.raw_json_token());
-      while (!cell.Text.empty() && (cell.Text.back() == ' ' || cell.Text.back() == '\t' ||
-                                    cell.Text.back() == '\n' || cell.Text.back() == '\r'))
-        cell.Text.pop_back();
+      v.Null = false;
+      v.From = Origin::Number;
+      v.Text = value.raw_json_token();
+      while (!v.Text.empty() && (v.Text.back() == ' ' || v.Text.back() == '\t' ||
+                                 v.Text.back() == '\n' || v.Text.back() == '\r'))
+        v.Text.remove_suffix(1);
       (void)double(value.get_double()); // checks the number
-      return cell;
+      return v;
     }
     case od::json_type::string:
-      cell.Null = false;
-      cell.Text = std::string(std::string_view(value.get_string()));
+      v.Text = std::string_view(value.get_string());
       // As in CSV, an empty value is null.
-      cell.Null = cell.Text.empty();
-      return cell;
-    default:
-      Fail(Table.File, cell.At, "a record value must be a number, text, true, false or null");
+      v.Null = v.Text.empty();
+      return v;
+    default: Fail(R.File, v.At, "a record value must be a number, text, true, false or null");
     }
   }
 
+  void Take(std::size_t c, std::size_t row, const JsonValue& v) {
+    if (!Converting) {
+      Fields[c].LastRow = row;
+      if (!v.Null) {
+        ++Fields[c].Values;
+        Fields[c].Vote.Add(R, v.Text, v.From, true, v.At, Scratch);
+      }
+      return;
+    }
+    ColumnDataset::Column& column = (*Columns)[c];
+    if (v.Null)
+      return;
+    const std::size_t slot = column.Sparse ? NextSlot[c]++ : row;
+    if (column.Sparse)
+      column.Rows[slot] = static_cast<std::uint32_t>(row);
+    else if (!column.Null.empty())
+      column.Null[slot] = 0;
+    if (column.Kind == Storage::Text) {
+      column.Text.append(v.Text);
+      column.Slots[slot] = column.Text.size();
+      return;
+    }
+    if (Faults[c].Row != SIZE_MAX)
+      return;
+    bool wide = false;
+    try {
+      column.Slots[slot] =
+          ConvertValue(R, Kinds[c], Fields[c].Name, v.Text, v.From, v.At, row, Scratch, wide,
+                       column.Kind == Storage::Bytes ? &column.Blobs[slot] : nullptr);
+    } catch (const DataError& e) {
+      Faults[c] = {row, e.what()};
+    }
+    if (wide)
+      Wide[c] = true;
+  }
+
   void ReadRecords(od::array records) {
+    RowCount = 0;
     for (od::value record : records) {
       const Place at = Here();
       if (record.type().value() != od::json_type::object)
-        Fail(Table.File, at, "a record must be an object");
-      const std::size_t row = Table.RowCount++;
+        Fail(R.File, at, "a record must be an object");
+      const std::size_t row = RowCount++;
       for (od::field field : record.get_object()) {
-        const std::string name(std::string_view(field.unescaped_key()));
+        const std::string_view key = field.unescaped_key();
         const Place keyAt = Here();
-        std::size_t c = FindColumn(Table, name);
-        if (c == SIZE_MAX)
-          c = AddColumn(Table, name, std::nullopt, keyAt);
-        if (Table.Columns[c].LastRow == row)
-          Fail(Table.File, keyAt, "the field name " + name + " is given twice in the record");
-        AddCell(Table.Columns[c], row, ReadCell(field.value()));
+        std::size_t c = FindField(key);
+        if (!Converting) {
+          if (c == SIZE_MAX)
+            c = AddField(std::string(key), std::nullopt, keyAt);
+          if (Fields[c].LastRow == row)
+            Fail(R.File, keyAt,
+                 "the field name " + std::string(key) + " is given twice in the record");
+        }
+        Take(c, row, ReadValue(field.value()));
       }
     }
   }
 
-  // The declared kinds, as columns without cells, checked for names given twice.
-  std::vector<Column> ReadFields(od::object fields) {
-    std::vector<Column> declared;
+  // The declared kinds, checked for names given twice.
+  std::vector<JsonField> ReadDeclared(od::object fields) {
+    std::vector<JsonField> declared;
     std::unordered_map<std::string, std::size_t> names;
     for (od::field field : fields) {
       const std::string name(std::string_view(field.unescaped_key()));
       const Place at = Here();
       od::value value = field.value();
       if (value.type().value() != od::json_type::string)
-        Fail(Table.File, at, "the kind of field " + name + " must be a text");
+        Fail(R.File, at, "the kind of field " + name + " must be a text");
       const std::string kindName(std::string_view(value.get_string()));
       const std::optional<Kind> kind = KindNamed(kindName);
       if (!kind)
-        Fail(Table.File, at, "unknown kind '" + kindName + "' of field " + name);
+        Fail(R.File, at, "unknown kind '" + kindName + "' of field " + name);
       if (name.empty())
-        Fail(Table.File, at, "a field has no name");
+        Fail(R.File, at, "a field has no name");
       if (!names.emplace(UpperCase(name), declared.size()).second)
-        Fail(Table.File, at, "the field name " + name + " is given twice");
-      declared.push_back({name, kind, at, {}, {}});
+        Fail(R.File, at, "the field name " + name + " is given twice");
+      JsonField f;
+      f.Name = name;
+      f.Declared = kind;
+      f.At = at;
+      declared.push_back(std::move(f));
     }
     return declared;
+  }
+
+  // One pass over the document.
+  void Read(od::parser& parser) {
+    Iterated = false;
+    Doc = parser.iterate(Text);
+    Iterated = true;
+    if (Doc.type().value() == od::json_type::array) {
+      ReadRecords(Doc.get_array());
+    } else if (Doc.type().value() == od::json_type::object) {
+      bool haveRecords = false;
+      std::vector<JsonField> declared;
+      for (od::field field : Doc.get_object()) {
+        const std::string_view key = field.unescaped_key();
+        const Place at = Here();
+        if (key == "fields") {
+          if (Converting)
+            continue;
+          // Declared before the records, the fields are the first columns; after them,
+          // their kinds apply to the columns the records found.
+          const bool first = Fields.empty() && !haveRecords;
+          for (JsonField& d : ReadDeclared(field.value().get_object())) {
+            if (first)
+              AddField(d.Name, d.Declared, d.At);
+            else
+              declared.push_back(std::move(d));
+          }
+        } else if (key == "records") {
+          haveRecords = true;
+          od::value records = field.value();
+          if (records.type().value() != od::json_type::array)
+            Fail(R.File, Here(), "\"records\" must be an array of objects");
+          ReadRecords(records.get_array());
+        } else {
+          Fail(R.File, at, "unknown member \"" + std::string(key) + "\" (records, fields)");
+        }
+      }
+      if (!haveRecords)
+        Fail(R.File, {1, 1}, "the object has no \"records\"");
+      for (JsonField& d : declared) {
+        const std::size_t c = FindField(d.Name);
+        if (c != SIZE_MAX)
+          Fields[c].Declared = d.Declared;
+        else
+          AddField(d.Name, d.Declared, d.At);
+      }
+    } else {
+      Fail(R.File, Here(),
+           "the file must hold an array of records or an object with "
+           "\"records\"");
+    }
+    if (!Doc.current_location().error())
+      Fail(R.File, Here(), "there is more after the records");
   }
 };
 
@@ -1426,63 +1442,19 @@ struct JsonReader {
 std::unique_ptr<ColumnDataset> LoadJsonDataset(const std::string& path,
                                                const DatasetFileLimits& limits,
                                                std::vector<std::string>* warnings) {
-  const std::string bytes = ReadWholeFile(path);
-  RawTable table;
-  table.File = path;
-  table.Limits = limits;
+  std::string bytes = ReadWholeFile(path);
   CheckUtf8(path, bytes);
-  const simdjson::padded_string text(bytes);
-  tCurrentText = std::string_view(text.data(), text.size());
+  // The parser reads a little past the end: the room for it, without a copy of the file.
+  const std::size_t size = bytes.size();
+  bytes.resize(size + simdjson::SIMDJSON_PADDING, '\0');
+  const simdjson::padded_string_view text(bytes.data(), size, bytes.size());
+  tCurrentText = std::string_view(bytes.data(), size);
+  const Reading reading{path, limits, fs::path(path).parent_path()};
   od::parser parser;
   od::document doc;
-  JsonReader reader{table, text, doc};
+  JsonReader reader{reading, text, doc};
   try {
-    doc = parser.iterate(text);
-    reader.Iterated = true;
-    if (doc.type().value() == od::json_type::array) {
-      reader.ReadRecords(doc.get_array());
-    } else if (doc.type().value() == od::json_type::object) {
-      bool haveRecords = false;
-      std::vector<Column> declared;
-      for (od::field field : doc.get_object()) {
-        const std::string_view key = field.unescaped_key();
-        const Place at = reader.Here();
-        if (key == "fields") {
-          // Declared before the records, the fields are the first columns; after them,
-          // their kinds apply to the columns the records found.
-          const bool first = table.Columns.empty() && !haveRecords;
-          for (Column& d : reader.ReadFields(field.value().get_object())) {
-            if (first)
-              AddColumn(table, d.Name, d.Declared, d.At);
-            else
-              declared.push_back(std::move(d));
-          }
-        } else if (key == "records") {
-          haveRecords = true;
-          od::value records = field.value();
-          if (records.type().value() != od::json_type::array)
-            Fail(path, reader.Here(), "\"records\" must be an array of objects");
-          reader.ReadRecords(records.get_array());
-        } else {
-          Fail(path, at, "unknown member \"" + std::string(key) + "\" (records, fields)");
-        }
-      }
-      if (!haveRecords)
-        Fail(path, {1, 1}, "the object has no \"records\"");
-      for (Column& d : declared) {
-        const std::size_t c = FindColumn(table, d.Name);
-        if (c != SIZE_MAX)
-          table.Columns[c].Declared = d.Declared;
-        else
-          AddColumn(table, d.Name, d.Declared, d.At);
-      }
-    } else {
-      Fail(path, reader.Here(),
-           "the file must hold an array of records or an object with "
-           "\"records\"");
-    }
-    if (!doc.current_location().error())
-      Fail(path, reader.Here(), "there is more after the records");
+    reader.Read(parser);
   } catch (const simdjson::simdjson_error& e) {
     // A text cut short is found out at its start, so its place is where it ends.
     if (!reader.Iterated || e.error() == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
@@ -1491,7 +1463,64 @@ std::unique_ptr<ColumnDataset> LoadJsonDataset(const std::string& path,
     }
     Fail(path, reader.Here(), std::string("the file does not parse as JSON: ") + e.what());
   }
-  return BuildDataset(table, fs::path(path).parent_path(), warnings);
+
+  // The kinds, then the columns laid out for the second pass.
+  const std::size_t width = reader.Fields.size();
+  const std::size_t rows = reader.RowCount;
+  std::size_t cells = 0;
+  std::vector<ColumnDataset::Column> columns(width);
+  reader.Kinds.resize(width);
+  for (std::size_t c = 0; c < width; ++c) {
+    const JsonField& f = reader.Fields[c];
+    cells += f.Values;
+    reader.Kinds[c] = f.Declared ? *f.Declared : f.Vote.Decide(path, f.Name, warnings);
+  }
+  for (std::size_t c = 0; c < width; ++c) {
+    const JsonField& f = reader.Fields[c];
+    ColumnDataset::Column& column = columns[c];
+    column.Kind = StorageOf(reader.Kinds[c]);
+    column.Sparse = KeepSparse(f.Values, rows);
+    const std::size_t slots = column.Sparse ? f.Values : rows;
+    column.Slots.assign(slots, 0);
+    if (column.Sparse)
+      column.Rows.resize(slots);
+    else if (f.Values < rows)
+      column.Null.assign(rows, 1);
+    if (column.Kind == Storage::Bytes)
+      column.Blobs.resize(slots);
+    reader.Fields[c].Vote = {};
+  }
+  reader.Columns = &columns;
+  reader.NextSlot.assign(width, 0);
+  reader.Faults.resize(width);
+  reader.Wide.assign(width, false);
+  reader.Converting = true;
+  try {
+    reader.Read(parser);
+  } catch (const simdjson::simdjson_error& e) {
+    // The first pass read the whole document; nothing new can go wrong in the second.
+    Fail(path, reader.Here(), std::string("the file does not parse as JSON: ") + e.what());
+  }
+  if (std::any_of(reader.Faults.begin(), reader.Faults.end(),
+                  [](const ConvertFault& f) { return f.Row != SIZE_MAX; }))
+    RaiseFirst(reader.Faults, cells, rows);
+  // A dense text column's records without a value end where the value before them does.
+  for (ColumnDataset::Column& column : columns) {
+    if (column.Kind != Storage::Text || column.Sparse || column.Null.empty())
+      continue;
+    for (std::size_t r = 0; r < column.Slots.size(); ++r) {
+      if (column.Null[r] != 0)
+        column.Slots[r] = r == 0 ? 0 : column.Slots[r - 1];
+    }
+  }
+
+  auto dataset = std::make_unique<ColumnDataset>();
+  dataset->SetRecordCount(static_cast<int>(rows));
+  for (std::size_t c = 0; c < width; ++c)
+    dataset->AddColumn(reader.Fields[c].Name, FieldTypeOf(reader.Kinds[c], reader.Wide[c]),
+                       std::move(columns[c]));
+  dataset->Open();
+  return dataset;
 }
 
 std::unique_ptr<ColumnDataset> LoadDatasetFile(const std::string& path,

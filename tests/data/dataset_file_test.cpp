@@ -488,6 +488,54 @@ TEST_F(DatasetFile, CsvLoadsAsTheFormerLoaderDidOnDrawnFiles) {
   }
 }
 
+// JSON files read in two passes into columns give what the former loader's table of texts
+// gave: the same fields, kinds, values, warnings and first fault.
+TEST_F(DatasetFile, JsonLoadsAsTheFormerLoaderDid) {
+  std::string many = "[";
+  for (int i = 0; i < 300; ++i)
+    many += std::string(i ? "," : "") + "{\"n\": " + std::to_string(i) +
+            ", \"x\": " + (i % 3 ? std::to_string(i) + ".5" : "null") + ", \"t\": \"v" +
+            std::to_string(i % 7) + "\"" + (i % 50 == 0 ? ", \"rare\": \"r\"" : "") +
+            (i == 250 ? ", \"n2\": true" : "") + "}";
+  const std::string cases[] = {
+      many + "]",
+      many + ", {\"n\": \"late\"}]",
+      many + ", {\"n\": 9999999999, \"x\": 1e300}]",
+      R"([{"a": 1, "b": "x"}, {"b": "", "a": null}, {"c": "2024-03-05"}, {"c": "2024-03-05T10:00"}])",
+      R"([{"a": "7"}, {"a": 8}, {"b": true}, {"b": "true"}, {"d": "\u00e9\n\"q\""}])",
+      R"({"fields": {"a": "integer", "m": "memo"}, "records": [{"a": 1, "z": 2}, {"m": "x"}]})",
+      R"({"records": [{"a": 1.0}, {"a": 2}], "fields": {"a": "float", "late": "date"}})",
+      R"({"records": [{"a": 1}, {"a": "x"}, {"b": "y"}], "fields": {"a": "integer", "b": "integer"}})",
+      R"({"records": [{"b": "y"}, {"a": "x"}], "fields": {"a": "integer", "b": "date"}})",
+      R"({"records": [{"a": "y", "b": "x"}, {"a": "1", "b": "2"}, {"a": "1", "b": "2"}, {"a": "1", "b": "2"}], "fields": {"a": "integer", "b": "integer"}})",
+      R"({"records": [{"a": 1, "b": "x"}, {"a": "y", "b": 2}], "fields": {"a": "integer", "b": "integer"}})",
+      R"({"records": [{"a": 1}, {"b": "y"}, {}, {}, {}, {}, {}, {}, {}, {"a": "x"}], "fields": {"a": "integer", "b": "integer"}})",
+      R"({"records": [{"t": "10:30"}, {"t": "25:00"}], "fields": {"t": "time"}})",
+      R"({"records": [{"p": "pics/a.png"}, {"p": "pics/not.png"}], "fields": {"p": "picture"}})",
+      R"({"records": [{"k": "yes"}, {"k": "N"}, {"k": 1}], "fields": {"k": "boolean"}})",
+      R"([])",
+      R"({"records": []})",
+      R"([{"a": 1}] x)",
+      R"([{"a": [1]}])",
+      R"([{"a": 1, "a": 2}])",
+      R"([{"": 1}])",
+      R"({"fields": {"a": "money"}, "records": []})",
+      R"({"records": {}})",
+      R"([1, 2])",
+      "[{\"a\": 1},\n {\"a\": 2,, \"b\": 3}]",
+      R"([{"a": 1.5e3}, {"a": -0}, {"a": 2}])",
+  };
+  int n = 0;
+  for (const std::string& text : cases) {
+    const std::string path = Write("case" + std::to_string(n++) + ".json", text);
+    EXPECT_EQ(Outcome([&](std::vector<std::string>* w) { return LoadJsonDataset(path, {}, w); }),
+              Outcome([&](std::vector<std::string>* w) {
+                return reference::ReferenceLoadJson(path, {}, w);
+              }))
+        << text.substr(0, 200);
+  }
+}
+
 // Where the former loader went wrong, the column loader does not: with tabs (or blanks)
 // between fields, an empty field is a null, not a blank to skip; a JSON file's texts stay
 // texts whatever the letter case of its extension.
