@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
+
+#include "tabulon/util/error.h"
 
 namespace tabulon {
 
@@ -28,7 +31,43 @@ const ColumnDataset::Column& ColumnDataset::ColumnOf(int field) const {
   return FColumns[static_cast<std::size_t>(field)];
 }
 
-void ColumnDataset::DoOpen() {}
+namespace {
+
+// What is wrong with a column's layout for `records` records; empty when nothing is.
+std::string LayoutFault(const ColumnDataset::Column& c, std::size_t records) {
+  using Storage = ColumnDataset::Storage;
+  const std::size_t slots = c.Sparse ? c.Rows.size() : records;
+  if (c.Slots.size() != slots)
+    return std::to_string(c.Slots.size()) + " slots for " + std::to_string(slots) + " values";
+  if (!c.Sparse && !c.Null.empty() && c.Null.size() != records)
+    return std::to_string(c.Null.size()) + " null marks for " + std::to_string(records) +
+           " records";
+  for (std::size_t i = 0; c.Sparse && i < c.Rows.size(); ++i) {
+    if (c.Rows[i] >= records || (i > 0 && c.Rows[i] <= c.Rows[i - 1]))
+      return "its records are not increasing record numbers below " + std::to_string(records);
+  }
+  if (c.Kind == Storage::Bytes && c.Blobs.size() != slots)
+    return std::to_string(c.Blobs.size()) + " blobs for " + std::to_string(slots) + " values";
+  for (std::size_t i = 0; c.Kind == Storage::Text && i < c.Slots.size(); ++i) {
+    if (c.Slots[i] > c.Text.size() || (i > 0 && c.Slots[i] < c.Slots[i - 1]))
+      return "its text ends are not increasing offsets within its " +
+             std::to_string(c.Text.size()) + " bytes";
+  }
+  return {};
+}
+
+} // namespace
+
+void ColumnDataset::DoOpen() {
+  // A column that does not cover the records would be read past its end.
+  for (std::size_t i = 0; i < FColumns.size(); ++i) {
+    const std::string fault = LayoutFault(FColumns[i], static_cast<std::size_t>(FRecords));
+    if (!fault.empty())
+      throw DataError(ErrorPrefix() + "the column of field " +
+                      Fields(static_cast<int>(i)).FieldName() + " does not fit " +
+                      std::to_string(FRecords) + " records: " + fault);
+  }
+}
 
 void ColumnDataset::DoClose() {}
 

@@ -40,6 +40,8 @@ public:
   /// Sets the number of records, while closed.
   void SetRecordCount(int records);
   /// Adds a field with its values, while closed; raises as Dataset's field definitions do.
+  /// Opening raises "the column of field NAME does not fit N records: WHY" for a column
+  /// whose layout does not cover the records.
   void AddColumn(std::string name, TFieldType dataType, Column values);
   /// The values of a field, by its 0-based index.
   const Column& ColumnOf(int field) const;
