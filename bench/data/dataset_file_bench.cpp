@@ -143,12 +143,32 @@ std::string BigCsv(int records) {
   return path;
 }
 
+// The same records as JSON.
+std::string BigJson(int records) {
+  const std::string path = (Data().Dir / ("big-" + std::to_string(records) + ".json")).string();
+  if (fs::exists(path))
+    return path;
+  std::ofstream out(path, std::ios::binary);
+  out << "[";
+  char day[16];
+  for (int i = 1; i <= records; ++i) {
+    std::snprintf(day, sizeof day, "2024-%02d-%02d", 1 + i % 12, 1 + i % 28);
+    out << (i > 1 ? ",\n" : "") << "{\"NO\":" << i << ",\"NAME\":\"item number " << i
+        << "\",\"QTY\":" << i % 17 + 1 << ",\"PRICE\":" << (i % 1000) / 4.0 << ",\"DAY\":\"" << day
+        << "\"}";
+  }
+  out << "]";
+  return path;
+}
+
 // The dataset as the workload wrote it: kinds, count and the last record's values.
 bool LoadedRight(const tabulon::Dataset& ds, int records) {
   using tabulon::Variant;
   if (ds.RecordCount() != records || ds.FieldCount() != 5 ||
       ds.Fields(0).DataType() != tabulon::ftInteger ||
-      ds.Fields(1).DataType() != tabulon::ftString || ds.Fields(3).DataType() != tabulon::ftFloat ||
+      ds.Fields(1).DataType() != tabulon::ftString ||
+      (ds.Fields(3).DataType() != tabulon::ftFloat &&
+       ds.Fields(3).DataType() != tabulon::ftInteger) ||
       ds.Fields(4).DataType() != tabulon::ftDate)
     return false;
   auto& last = const_cast<tabulon::Dataset&>(ds);
@@ -157,21 +177,20 @@ bool LoadedRight(const tabulon::Dataset& ds, int records) {
       last.Fields(0).AsVariant() == Variant(std::int64_t{records}) &&
       last.Fields(1).AsVariant() == Variant("item number " + std::to_string(records)) &&
       last.Fields(2).AsVariant() == Variant(std::int64_t{records % 17 + 1}) &&
-      last.Fields(3).AsVariant() == Variant((records % 1000) / 4.0);
+      last.Fields(3).AsFloat() == (records % 1000) / 4.0;
   last.First();
   return right;
 }
 
-// The million-record load; the peak is that of a process that loads once.
-void BM_LoadCsvMillion(benchmark::State& state) {
+// The million-record loads; the peak is that of a process that loads once.
+template <class Load>
+void LoadMillion(benchmark::State& state, const std::string& path, Load load) {
   const int records = static_cast<int>(state.range(0));
-  const std::string path = BigCsv(records);
-  state.counters["peak_MB"] =
-      PeakMegabytes([&] { return LoadedRight(*tabulon::LoadCsvDataset(path), records); });
+  state.counters["peak_MB"] = PeakMegabytes([&] { return LoadedRight(*load(path), records); });
   state.counters["idle_MB"] = PeakMegabytes([] { return true; });
   bool right = true;
   for (auto _ : state) {
-    auto ds = tabulon::LoadCsvDataset(path);
+    auto ds = load(path);
     state.PauseTiming();
     right = right && LoadedRight(*ds, records);
     ds.reset();
@@ -182,7 +201,18 @@ void BM_LoadCsvMillion(benchmark::State& state) {
   if (!right)
     state.SkipWithError("the dataset does not hold the file's records");
 }
+
+void BM_LoadCsvMillion(benchmark::State& state) {
+  LoadMillion(state, BigCsv(static_cast<int>(state.range(0))),
+              [](const std::string& p) { return tabulon::LoadCsvDataset(p); });
+}
 BENCHMARK(BM_LoadCsvMillion)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadJsonMillion(benchmark::State& state) {
+  LoadMillion(state, BigJson(static_cast<int>(state.range(0))),
+              [](const std::string& p) { return tabulon::LoadJsonDataset(p); });
+}
+BENCHMARK(BM_LoadJsonMillion)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ParseJsonSimdjson(benchmark::State& state) {
   const simdjson::padded_string text(Data().JsonText);

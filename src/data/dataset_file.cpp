@@ -92,8 +92,9 @@ std::string Where(const std::string& file, Place at) {
   throw DataError(Where(file, at) + what);
 }
 
-// The whole file in one read of its size, so that the text is held once.
-std::string ReadWholeFile(const std::string& path) {
+// The whole file in one read of its size, so that the text is held once; with room for
+// `padding` more bytes after it.
+std::string ReadWholeFile(const std::string& path, std::size_t padding = 0) {
   std::error_code ec;
   if (fs::is_directory(path, ec))
     throw DataError(path + " cannot be read: it is a folder");
@@ -107,7 +108,7 @@ std::string ReadWholeFile(const std::string& path) {
   struct stat st {};
   std::string text;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    text.reserve(static_cast<std::size_t>(st.st_size) + padding);
   char block[1 << 16];
   for (;;) {
     if (text.capacity() > text.size()) {
@@ -1442,7 +1443,7 @@ struct JsonReader {
 std::unique_ptr<ColumnDataset> LoadJsonDataset(const std::string& path,
                                                const DatasetFileLimits& limits,
                                                std::vector<std::string>* warnings) {
-  std::string bytes = ReadWholeFile(path);
+  std::string bytes = ReadWholeFile(path, simdjson::SIMDJSON_PADDING);
   CheckUtf8(path, bytes);
   // The parser reads a little past the end: the room for it, without a copy of the file.
   const std::size_t size = bytes.size();
