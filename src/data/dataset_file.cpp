@@ -653,7 +653,7 @@ enum class CsvEnd {
 
 // A scan over the records of body[Pos, End), RFC 4180 with the leniencies of the files we
 // are given: blanks around a field that is not quoted, and around the quotes of one that
-// is, are not part of it (unless the delimiter is a blank); a line break is CR, LF or
+// is, are not part of it (unless blanks separate the fields); a line break is CR, LF or
 // both; empty lines give no record; an empty unquoted field is null, "" an empty text.
 // The place of a field is the line where it ends.
 struct CsvScan {
@@ -665,6 +665,7 @@ struct CsvScan {
   std::size_t Fault = 0;
   std::string Unquoted; // a quoted field's text with its doubled quotes made single
 
+  // A blank that separates fields ends one: empty fields between tabs are nulls.
   bool Blank(char c) const { return (c == ' ' || c == '\t') && c != Delimiter; }
 
   // onField(index, data or nullptr for null, size, line); onRow(fields, line) -> false

@@ -423,6 +423,10 @@ TEST_F(DatasetFile, CsvLoadsAsTheFormerLoaderDidWhereverItIsCut) {
       {"semicolons-declared",
        "A:integer;B:date;C:float;D:boolean\n" + lines(30, "1;2024-03-05;1,5;yes\n"), ';', true},
       {"utf8", head + lines(40, "1,2.5,2024-03-05,true,Grüße — 日本\n")},
+      {"spaces", "A B C\n" + lines(30, "1  2.5   x\n") + " \"a b\" 2   3\n", ' '},
+      {"bars", "A|B|C\n" + lines(30, "1| \"2\" |\t3\n") + "|\t|\n"},
+      {"tabs", "A\tB\tC\n" + lines(30, "\t2\t\n1\t\t3\n") + " \"x\" \t\"y\"\t \n", '\t'},
+      {"tabs-detected", "A\tB\tC\n" + lines(30, "1\t \t3\n")},
       {"declared-bad-late", "A:integer,B\n" + lines(50, "1,x\n") + "1.5,x\n" + lines(5, "y,x\n")},
       {"sparse-bad-late", "A:integer,B:date\n" + lines(50, ",\n") + ",2024-13-01\nx,\n"},
       {"stray-quote-late", head + plain + "1,2\"3,4,5,6\n" + plain},
@@ -458,13 +462,13 @@ TEST_F(DatasetFile, CsvLoadsAsTheFormerLoaderDidOnDrawnFiles) {
       "\"q\"\"\"",  "\"\"", "é",   "9999999999", "\"1\"",   "2024-03-05T10:00",
       "\t\"2\" "};
   const char* const breaks[] = {"\n", "\r\n", "\r", "\n\n", " \n"};
-  const char* const faults[] = {"\"", "x\"y", "\"a\"b", ",", ";"};
+  const char* const faults[] = {"\"", "x\"y", "\"a\"b", ",", ";", "\t", " "};
   std::mt19937 random(29);
   const auto below = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
-  for (int n = 0; n < 600; ++n) {
-    const std::string delimiter = n % 2 ? ";" : ",";
+  for (int n = 0; n < 800; ++n) {
+    const std::string delimiter = std::string(1, ",;\t "[n % 4]);
     std::string text = "A" + delimiter + "B" + delimiter + "C" + breaks[below(5)];
     const std::size_t usual[3] = {below(std::size(values)), below(std::size(values)),
                                   below(std::size(values))};
@@ -480,6 +484,7 @@ TEST_F(DatasetFile, CsvLoadsAsTheFormerLoaderDidOnDrawnFiles) {
         text += breaks[below(5)];
     }
     DatasetFileLimits limits;
+    limits.CsvDelimiter = delimiter == " " ? ' ' : 0;
     limits.DecimalComma = n % 3 == 0;
     limits.DateFormat = n % 5 == 0 ? "dd.mm.yyyy" : "";
     ExpectSameAsBefore(Write("drawn.csv", text), limits, text);
@@ -536,23 +541,13 @@ TEST_F(DatasetFile, JsonLoadsAsTheFormerLoaderDid) {
   }
 }
 
-// Where the former loader went wrong, the column loader does not: with tabs (or blanks)
-// between fields, an empty field is a null, not a blank to skip; a JSON file's texts stay
-// texts whatever the letter case of its extension.
-TEST_F(DatasetFile, EmptyFieldsBetweenTabsAreNulls) {
-  const std::string path = Write("t.csv", "A\tB\tC\n\t2\t\n1\t\t3\n");
-  const auto ds = LoadCsvDataset(path);
-  EXPECT_EQ(Shape(*ds), "A:3 B:3 C:3");
-  ASSERT_EQ(ds->RecordCount(), 2);
-  EXPECT_TRUE(ds->FieldByName("A").IsNull());
-  EXPECT_EQ(ds->FieldByName("B").AsVariant(), Variant(std::int64_t{2}));
-  EXPECT_TRUE(ds->FieldByName("C").IsNull());
-  ds->Next();
-  EXPECT_TRUE(ds->FieldByName("B").IsNull());
-  EXPECT_EQ(ds->FieldByName("C").AsVariant(), Variant(std::int64_t{3}));
-
-  const std::string json = Write("UPPER.JSON", R"([{"N": "7"}, {"N": "true"}])");
-  EXPECT_EQ(Shape(*LoadDatasetFile(json)), "N:1");
+// A JSON file's texts stay texts whatever the letter case of its extension (the former
+// loader told JSON from CSV by the file's name, and read "7" in UPPER.JSON as a number).
+TEST_F(DatasetFile, JsonTextsStayTextsWhateverTheExtensionsCase) {
+  for (const char* name : {"lower.json", "UPPER.JSON", "Mixed.Json"}) {
+    const std::string json = Write(name, R"([{"N": "7"}, {"N": "true"}, {"N": "2024-03-05"}])");
+    EXPECT_EQ(Shape(*LoadDatasetFile(json)), "N:1") << name;
+  }
 }
 
 // A dataset of numbers costs a slot per value: the loader keeps no variant or copy of the

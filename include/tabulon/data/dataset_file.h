@@ -4,8 +4,8 @@
 // A CSV file is read on every core the process may use; the result does not depend on
 // how many there are.
 //
-// CSV (UTF-8, RFC 4180 quoting; blanks around a field are not part of it, except when the
-// delimiter is a blank): the first row names the fields; a name may declare the
+// CSV (UTF-8, RFC 4180 quoting; blanks around a field are not part of it, unless blanks
+// separate the fields): the first row names the fields; a name may declare the
 // kind after a colon ("ID:integer"). JSON: an array of objects, or an object with
 // "records" (that array) and "fields" (an object of name: kind). Kinds: integer, float,
 // currency, date, datetime, time, boolean, memo, string, picture (the value is the path
