@@ -2,8 +2,8 @@
 // which tells where each value stands, so errors name line and column) into column-held
 // datasets. A CSV file is cut at record boundaries and read on every core twice over: a
 // first pass parses, checks and settles each column's kind over the whole file, a second
-// converts each value straight into its column. JSON is read on one thread into texts
-// that the same rules settle and convert.
+// converts each value straight into its column. A JSON document is read twice over in the
+// same way, on one thread, since the parser walks it from its start.
 #include "tabulon/data/dataset_file.h"
 
 #include <algorithm>

@@ -12,9 +12,10 @@
 // of a regular picture file, relative to the data file's folder and within it unless
 // DatasetFileLimits::PictureRoot names another, loaded as a graphic field).
 // Undeclared columns take the first of integer, float, ISO date, ISO date-time,
-// true/false that reads every value, else string; an empty value is null. The fields of
-// a CSV file may be separated by another character and its numbers written with a
-// decimal comma, and the dates of either file written in another form (DatasetFileLimits).
+// true/false that reads every value, else string; an empty value is null (a quoted "" of
+// CSV is an empty text). The fields of a CSV file may be separated by another character
+// and its numbers written with a decimal comma, and the dates of either file written in
+// another form (DatasetFileLimits).
 #pragma once
 
 #include <cstddef>
