@@ -872,7 +872,11 @@ std::unique_ptr<ColumnDataset> LoadCsvInPieces(const std::string& path,
   if (body.starts_with("\xEF\xBB\xBF"))
     body.remove_prefix(3);
   Reading reading{path, limits, fs::path(path).parent_path()};
-  // Pieces of at least a byte each, and at least one.
+  // Pieces of about a megabyte unless told, a few per core so that a slow one is not
+  // waited for alone; of at least a byte each, and at least one.
+  constexpr std::size_t kPieceBytes = 1 << 20;
+  if (pieceCount == 0)
+    pieceCount = std::min<std::size_t>(body.size() / kPieceBytes, std::size_t{threads} * 4);
   const std::size_t pieces =
       std::clamp<std::size_t>(pieceCount, 1, std::max<std::size_t>(body.size(), 1));
 
@@ -1148,14 +1152,7 @@ std::unique_ptr<ColumnDataset> LoadCsvInPieces(const std::string& path,
 std::unique_ptr<ColumnDataset> LoadCsvDataset(const std::string& path,
                                               const DatasetFileLimits& limits,
                                               std::vector<std::string>* warnings) {
-  // Pieces of about a megabyte, a few per core so that a slow one is not waited for alone.
-  constexpr std::size_t kPieceBytes = 1 << 20;
-  const unsigned threads = UsableCores();
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  const std::size_t pieces =
-      ec ? 1 : std::clamp<std::size_t>(size / kPieceBytes, 1, std::size_t{threads} * 4);
-  return data_detail::LoadCsvInPieces(path, limits, warnings, pieces, threads);
+  return data_detail::LoadCsvInPieces(path, limits, warnings, 0, UsableCores());
 }
 
 // --- JSON -----------------------------------------------------------------------------

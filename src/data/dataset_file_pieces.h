@@ -11,8 +11,8 @@
 
 namespace tabulon::data_detail {
 
-/// LoadCsvDataset with the file cut into `pieceCount` nominal pieces (records are cut
-/// near their starts) and read on up to `threads` threads.
+/// LoadCsvDataset with the file cut into `pieceCount` nominal pieces (0: by its size;
+/// records are cut near their starts) and read on up to `threads` threads.
 std::unique_ptr<ColumnDataset> LoadCsvInPieces(const std::string& path,
                                                const DatasetFileLimits& limits,
                                                std::vector<std::string>* warnings,
