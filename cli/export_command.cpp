@@ -226,7 +226,7 @@ std::pair<int, int> TextPages(std::uint16_t codePage) {
 // Finds the texts the file would not carry as they are: characters the code page lacks,
 // or more bytes than a text cell holds. Raises for the first unless `lossy`, which counts
 // them and warns once.
-void CheckTexts(MemoryDataset& ds, std::uint16_t codePage, const ExportOptions& o) {
+void CheckTexts(Dataset& ds, std::uint16_t codePage, const ExportOptions& o) {
   const auto [encodeIn, readIn] = TextPages(codePage);
   TCodePageEncoder encoder(encodeIn);
   TCodePageDecoder decoder(readIn);
@@ -281,7 +281,7 @@ int RunExport(const std::vector<std::string>& args) {
   if (codePage != 0 && codePage != 65535 && CodePageName(codePage).empty())
     throw UsageError("--code-page " + std::to_string(codePage) + " is not a code page tabulon " +
                      "can write");
-  const std::unique_ptr<MemoryDataset> ds = LoadDatasetFile(o.Input, o.Limits);
+  const std::unique_ptr<ColumnDataset> ds = LoadDatasetFile(o.Input, o.Limits);
   if (ds->RecordCount() > MaxExportRecords) {
     throw std::runtime_error(o.Input + " has " + std::to_string(ds->RecordCount()) +
                              " records; a worksheet file of this kind holds at most " +

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tabulon::DatasetFileLimits limits;
   limits.MaxFields = 64;
   limits.MaxPictureSize = 4096;
-  std::unique_ptr<tabulon::MemoryDataset> ds;
+  std::unique_ptr<tabulon::ColumnDataset> ds;
   try {
     ds = tabulon::LoadDatasetFile(path, limits);
   } catch (const tabulon::DataError&) {

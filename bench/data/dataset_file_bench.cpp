@@ -1,11 +1,16 @@
 // Reading a 100,000-record dataset file (six fields of the usual kinds): the whole load
-// into a MemoryDataset for CSV and JSON, and the bare JSON parse by simdjson's on-demand
-// parser and by nlohmann-json, the measurement behind the choice of simdjson.
+// for CSV and JSON, and the bare JSON parse by simdjson's on-demand parser and by
+// nlohmann-json, the measurement behind the choice of simdjson; and the load of the
+// table-fill workload at a million records, with its peak memory.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <malloc.h>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -107,6 +112,107 @@ BENCHMARK(BM_LoadJsonOfOwnKeys)
     ->Range(1 << 10, 1 << 16)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// Peak resident MB of a child process doing `work`; what the parent holds counts too.
+double PeakMegabytes(const std::function<bool()>& work) {
+  ::malloc_trim(0);
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(work() ? 0 : 1);
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The five columns of the table-fill workload: NO, NAME, QTY, PRICE, DAY.
+std::string BigCsv(int records) {
+  const std::string path = (Data().Dir / ("big-" + std::to_string(records) + ".csv")).string();
+  if (fs::exists(path))
+    return path;
+  std::ofstream out(path, std::ios::binary);
+  out << "NO,NAME,QTY,PRICE,DAY\n";
+  char day[16];
+  for (int i = 1; i <= records; ++i) {
+    std::snprintf(day, sizeof day, "2024-%02d-%02d", 1 + i % 12, 1 + i % 28);
+    out << i << ",item number " << i << "," << i % 17 + 1 << "," << (i % 1000) / 4.0 << "," << day
+        << "\n";
+  }
+  return path;
+}
+
+// The same records as JSON.
+std::string BigJson(int records) {
+  const std::string path = (Data().Dir / ("big-" + std::to_string(records) + ".json")).string();
+  if (fs::exists(path))
+    return path;
+  std::ofstream out(path, std::ios::binary);
+  out << "[";
+  char day[16];
+  for (int i = 1; i <= records; ++i) {
+    std::snprintf(day, sizeof day, "2024-%02d-%02d", 1 + i % 12, 1 + i % 28);
+    out << (i > 1 ? ",\n" : "") << "{\"NO\":" << i << ",\"NAME\":\"item number " << i
+        << "\",\"QTY\":" << i % 17 + 1 << ",\"PRICE\":" << (i % 1000) / 4.0 << ",\"DAY\":\"" << day
+        << "\"}";
+  }
+  out << "]";
+  return path;
+}
+
+// The dataset as the workload wrote it: kinds, count and the last record's values.
+bool LoadedRight(const tabulon::Dataset& ds, int records) {
+  using tabulon::Variant;
+  if (ds.RecordCount() != records || ds.FieldCount() != 5 ||
+      ds.Fields(0).DataType() != tabulon::ftInteger ||
+      ds.Fields(1).DataType() != tabulon::ftString ||
+      (ds.Fields(3).DataType() != tabulon::ftFloat &&
+       ds.Fields(3).DataType() != tabulon::ftInteger) ||
+      ds.Fields(4).DataType() != tabulon::ftDate)
+    return false;
+  auto& last = const_cast<tabulon::Dataset&>(ds);
+  last.Last();
+  const bool right =
+      last.Fields(0).AsVariant() == Variant(std::int64_t{records}) &&
+      last.Fields(1).AsVariant() == Variant("item number " + std::to_string(records)) &&
+      last.Fields(2).AsVariant() == Variant(std::int64_t{records % 17 + 1}) &&
+      last.Fields(3).AsFloat() == (records % 1000) / 4.0;
+  last.First();
+  return right;
+}
+
+// The million-record loads; the peak is that of a process that loads once.
+template <class Load>
+void LoadMillion(benchmark::State& state, const std::string& path, Load load) {
+  const int records = static_cast<int>(state.range(0));
+  state.counters["peak_MB"] = PeakMegabytes([&] { return LoadedRight(*load(path), records); });
+  state.counters["idle_MB"] = PeakMegabytes([] { return true; });
+  bool right = true;
+  for (auto _ : state) {
+    auto ds = load(path);
+    state.PauseTiming();
+    right = right && LoadedRight(*ds, records);
+    ds.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  // A figure counts only for a dataset that holds what the file says.
+  if (!right)
+    state.SkipWithError("the dataset does not hold the file's records");
+}
+
+void BM_LoadCsvMillion(benchmark::State& state) {
+  LoadMillion(state, BigCsv(static_cast<int>(state.range(0))),
+              [](const std::string& p) { return tabulon::LoadCsvDataset(p); });
+}
+BENCHMARK(BM_LoadCsvMillion)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadJsonMillion(benchmark::State& state) {
+  LoadMillion(state, BigJson(static_cast<int>(state.range(0))),
+              [](const std::string& p) { return tabulon::LoadJsonDataset(p); });
+}
+BENCHMARK(BM_LoadJsonMillion)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ParseJsonSimdjson(benchmark::State& state) {
   const simdjson::padded_string text(Data().JsonText);

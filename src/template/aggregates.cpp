@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <thread>
 #include <vector>
 
+#include "tabulon/data/column_dataset.h"
 #include "tabulon/data/dataset_guards.h"
 #include "tabulon/data/field_groups.h"
 #include "tabulon/data/text_format.h"
@@ -87,6 +89,44 @@ bool SumBlocks(const Dataset& ds, const TSummed& summed, int records,
   return ok;
 }
 
+// The sums of every block, read from the columns of a column-held dataset that shows all
+// its records, in the same order as the other paths add them; false for another dataset, a
+// filtered one, or a summed column that does not hold numbers.
+bool SumColumns(const Dataset& ds, const TSummed& summed, int records,
+                std::vector<double>& blockSums) {
+  const auto* columns = dynamic_cast<const ColumnDataset*>(&ds);
+  if (columns == nullptr || (ds.Filtered() && !ds.Filter().empty()))
+    return false;
+  const auto width = static_cast<std::size_t>(summed.Count);
+  std::vector<const ColumnDataset::Column*> held(width);
+  for (std::size_t k = 0; k < width; ++k) {
+    held[k] = &columns->ColumnOf(summed.Index[k]);
+    if (held[k]->Kind != ColumnDataset::Storage::Integer &&
+        held[k]->Kind != ColumnDataset::Storage::Number)
+      return false;
+  }
+  const int blocks = (records + kBlockRecords - 1) / kBlockRecords;
+  blockSums.assign(static_cast<std::size_t>(blocks) * width, 0.0);
+  for (std::size_t k = 0; k < width; ++k) {
+    const ColumnDataset::Column& c = *held[k];
+    const bool integers = c.Kind == ColumnDataset::Storage::Integer;
+    const auto value = [&](std::size_t slot) {
+      return integers ? static_cast<double>(static_cast<std::int64_t>(c.Slots[slot]))
+                      : std::bit_cast<double>(c.Slots[slot]);
+    };
+    if (c.Sparse) {
+      for (std::size_t slot = 0; slot < c.Rows.size(); ++slot)
+        blockSums[c.Rows[slot] / kBlockRecords * width + k] += value(slot);
+      continue;
+    }
+    for (std::size_t r = 0; r < static_cast<std::size_t>(records); ++r) {
+      if (c.Null.empty() || c.Null[r] == 0)
+        blockSums[r / kBlockRecords * width + k] += value(r);
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 void TAggregates::CalcAgg(Dataset& ds) {
@@ -114,7 +154,7 @@ void TAggregates::CalcAgg(Dataset& ds) {
   const int records = ds.RecordCount();
   const auto width = static_cast<std::size_t>(summed.Count);
   std::vector<double> blockSums;
-  if (!SumBlocks(ds, summed, records, blockSums)) {
+  if (!SumColumns(ds, summed, records, blockSums) && !SumBlocks(ds, summed, records, blockSums)) {
     // Through the cursor and the fields, block by block as above.
     blockSums.assign(blockSums.size(), 0.0);
     int r = 0;

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "data/dataset_file_pieces.h"
+#include "data/dataset_file_reference.h"
 #include "data/test_support.h"
 #include "support/expect_throw.h"
 #include "tabulon/data/dataset_file.h"
@@ -327,6 +330,251 @@ TEST_F(DatasetFile, FallbackToTextNamesTheDecidingValue) {
       expected.push_back(path + w);
     EXPECT_EQ(warnings, expected) << c.Name;
   }
+}
+
+// What a load gives, as text: the message it raised, or the fields with their kinds, the
+// warnings and every value with its type.
+std::string
+Outcome(const std::function<std::unique_ptr<Dataset>(std::vector<std::string>*)>& load) {
+  std::vector<std::string> warnings;
+  std::unique_ptr<Dataset> ds;
+  try {
+    ds = load(&warnings);
+  } catch (const DataError& e) {
+    return std::string("raises ") + e.what();
+  }
+  std::string out = Shape(*ds) + "\n";
+  for (const std::string& w : warnings)
+    out += "warns " + w + "\n";
+  out += std::to_string(ds->RecordCount()) + " records, on " + std::to_string(ds->RecNo()) + "\n";
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+      const Variant v = ds->Fields(i).AsVariant();
+      out += std::to_string(static_cast<int>(v.GetType())) + ":";
+      if (v.IsBytes())
+        out += std::to_string(v.GetBytes().size()) + " bytes";
+      else if (v.IsNumeric())
+        out += std::to_string(v.ToDouble());
+      else if (!v.IsBlank())
+        out += ds->Fields(i).AsString();
+      out += "|";
+    }
+    out += "\n";
+  }
+  ds->First();
+  return out;
+}
+
+// The column loader against the former one, on one file cut into a range of pieces and
+// read on one and on several threads: the same dataset, warnings or message every time.
+void ExpectSameAsBefore(const std::string& path, const DatasetFileLimits& limits = {},
+                        const std::string& label = {}) {
+  const std::string before = Outcome(
+      [&](std::vector<std::string>* w) { return reference::ReferenceLoadCsv(path, limits, w); });
+  for (const std::size_t pieces : {1, 2, 3, 5, 8, 13, 64}) {
+    for (const unsigned threads : {1u, 4u}) {
+      const std::string now = Outcome([&](std::vector<std::string>* w) {
+        return data_detail::LoadCsvInPieces(path, limits, w, pieces, threads);
+      });
+      ASSERT_EQ(now, before) << label << " in " << pieces << " pieces on " << threads << " threads";
+    }
+  }
+  EXPECT_EQ(Outcome([&](std::vector<std::string>* w) { return LoadCsvDataset(path, limits, w); }),
+            before)
+      << label;
+}
+
+// Files whose hard part comes late, after enough plain records that the cuts fall before,
+// inside and after it.
+TEST_F(DatasetFile, CsvLoadsAsTheFormerLoaderDidWhereverItIsCut) {
+  const auto lines = [](int n, const std::string& line) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += line;
+    return s;
+  };
+  const std::string plain = lines(40, "1,2.5,2024-03-05,true,text\n");
+  const std::string head = "A,B,C,D,E\n";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    char Delimiter = 0;
+    bool DecimalComma = false;
+    const char* DateForm = "";
+  } cases[] = {
+      {"plain", head + plain},
+      {"bom-crlf", "\xEF\xBB\xBF" + head + lines(30, "1,2.5,2024-03-05,true,text\r\n")},
+      {"lone-cr", head + lines(30, "1,2.5,2024-03-05,true,text\r")},
+      {"no-final-break", head + plain + "7,8,2024-01-01,false,end"},
+      {"quoted-breaks",
+       head + plain + "3,\"4\",2024-03-05,\"true\",\"two\nlines, \"\"quoted\"\"\r\nthree\"\n" +
+           plain},
+      {"quotes-around-every-cut", head + lines(40, "\"1\",\"x\ny\",\"\",\"a,b\",\"\"\"\"\n")},
+      {"empty-fields", head + plain + ",,,,\n" + lines(10, "1,,2024-03-05,,\n") + " , ,\t,,\n"},
+      {"blanks", head + lines(20, "  1 ,\t2.5\t, \"2024-03-05\" ,true , a b \n")},
+      {"blank-lines", head + "\n\n" + plain + "\r\n   \n\n" + plain},
+      {"late-text", head + plain + plain + "x,2.5,2024-03-05,true,text\n" + plain},
+      {"late-float", head + plain + plain + "1.5,2,2024-03-05,true,text\n"},
+      {"late-datetime", head + plain + "1,2.5,2024-03-05 10:30,true,text\n"},
+      {"late-wide", head + plain + plain + "9999999999,2.5,2024-03-05,true,text\n"},
+      {"decimal-comma", "A;B;C\n" + lines(30, "1.234,5;-0,25;7\n") + "12.34,5;1;2\n", 0, true},
+      {"day-first", "A;B\n" + lines(30, "14.03.2024;2024-03-14\n") + "31.02.2024;01.01.2000\n", 0,
+       false, "dd.mm.yyyy"},
+      {"semicolons-declared",
+       "A:integer;B:date;C:float;D:boolean\n" + lines(30, "1;2024-03-05;1,5;yes\n"), ';', true},
+      {"utf8", head + lines(40, "1,2.5,2024-03-05,true,Grüße — 日本\n")},
+      {"spaces", "A B C\n" + lines(30, "1  2.5   x\n") + " \"a b\" 2   3\n", ' '},
+      {"bars", "A|B|C\n" + lines(30, "1| \"2\" |\t3\n") + "|\t|\n"},
+      {"tabs", "A\tB\tC\n" + lines(30, "\t2\t\n1\t\t3\n") + " \"x\" \t\"y\"\t \n", '\t'},
+      {"tabs-detected", "A\tB\tC\n" + lines(30, "1\t \t3\n")},
+      {"declared-bad-late", "A:integer,B\n" + lines(50, "1,x\n") + "1.5,x\n" + lines(5, "y,x\n")},
+      {"sparse-bad-late", "A:integer,B:date\n" + lines(50, ",\n") + ",2024-13-01\nx,\n"},
+      {"stray-quote-late", head + plain + "1,2\"3,4,5,6\n" + plain},
+      {"text-after-quote-late", head + plain + "1,\"2\" x,4,5,6\n" + plain},
+      {"blank-then-quote", head + plain + "1,\"2\" \"3\",4,5,6\n"},
+      {"open-quote", head + plain + "1,\"2,3,4,5\n" + plain},
+      {"ragged-late", head + plain + "1,2,3\n" + plain},
+      {"ragged-then-stray", head + plain + "1,2,3,4,5,6,\"x\"y\n"},
+      {"bad-utf8-late", head + plain + "1,2,3,4,\xC3(\n" + plain},
+      {"header-only", head},
+      {"header-no-break", "A,B"},
+      {"nothing", ""},
+      {"only-blanks", " \n\t\r\n"},
+      {"empty-name", "A,,C\n1,2,3\n"},
+      {"quoted-header", "\"A,1\",\"B\"\"\"\n1,2\n"},
+  };
+  for (const Case& c : cases) {
+    DatasetFileLimits limits;
+    limits.CsvDelimiter = c.Delimiter;
+    limits.DecimalComma = c.DecimalComma;
+    limits.DateFormat = c.DateForm;
+    ExpectSameAsBefore(Write(std::string(c.Name) + ".csv", c.Text), limits, c.Name);
+  }
+}
+
+// Small files drawn from the pieces CSV is made of: records of values of every kind, each
+// column mostly of one, quoted or not, blanks around, every form of line break, and now
+// and then a record too short or too long or a quote where none may be.
+TEST_F(DatasetFile, CsvLoadsAsTheFormerLoaderDidOnDrawnFiles) {
+  const char* const values[] = {
+      "1",          "-20",  "1.5", "1,5",        "1.234,5", "2024-03-05",
+      "05.03.2024", "TRUE", "x y", "",           " 7 ",     "\"a\nb\"",
+      "\"q\"\"\"",  "\"\"", "é",   "9999999999", "\"1\"",   "2024-03-05T10:00",
+      "\t\"2\" "};
+  const char* const breaks[] = {"\n", "\r\n", "\r", "\n\n", " \n"};
+  const char* const faults[] = {"\"", "x\"y", "\"a\"b", ",", ";", "\t", " "};
+  std::mt19937 random(29);
+  const auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  for (int n = 0; n < 800; ++n) {
+    const std::string delimiter = std::string(1, ",;\t "[n % 4]);
+    std::string text = "A" + delimiter + "B" + delimiter + "C" + breaks[below(5)];
+    const std::size_t usual[3] = {below(std::size(values)), below(std::size(values)),
+                                  below(std::size(values))};
+    for (std::size_t r = below(14); r > 0; --r) {
+      const std::size_t width = below(25) == 0 ? 2 + below(2) * 2 : 3;
+      for (std::size_t f = 0; f < width; ++f) {
+        text += f ? delimiter : "";
+        text += values[below(5) == 0 || f > 2 ? below(std::size(values)) : usual[f]];
+        if (below(40) == 0)
+          text += faults[below(std::size(faults))];
+      }
+      if (r > 1 || below(3))
+        text += breaks[below(5)];
+    }
+    DatasetFileLimits limits;
+    limits.CsvDelimiter = delimiter == " " ? ' ' : 0;
+    limits.DecimalComma = n % 3 == 0;
+    limits.DateFormat = n % 5 == 0 ? "dd.mm.yyyy" : "";
+    ExpectSameAsBefore(Write("drawn.csv", text), limits, text);
+    if (HasFatalFailure())
+      return;
+  }
+}
+
+// JSON files read in two passes into columns give what the former loader's table of texts
+// gave: the same fields, kinds, values, warnings and first fault.
+TEST_F(DatasetFile, JsonLoadsAsTheFormerLoaderDid) {
+  std::string many = "[";
+  for (int i = 0; i < 300; ++i)
+    many += std::string(i ? "," : "") + "{\"n\": " + std::to_string(i) +
+            ", \"x\": " + (i % 3 ? std::to_string(i) + ".5" : "null") + ", \"t\": \"v" +
+            std::to_string(i % 7) + "\"" + (i % 50 == 0 ? ", \"rare\": \"r\"" : "") +
+            (i == 250 ? ", \"n2\": true" : "") + "}";
+  const std::string cases[] = {
+      many + "]",
+      many + ", {\"n\": \"late\"}]",
+      many + ", {\"n\": 9999999999, \"x\": 1e300}]",
+      R"([{"a": 1, "b": "x"}, {"b": "", "a": null}, {"c": "2024-03-05"}, {"c": "2024-03-05T10:00"}])",
+      R"([{"a": "7"}, {"a": 8}, {"b": true}, {"b": "true"}, {"d": "\u00e9\n\"q\""}])",
+      R"({"fields": {"a": "integer", "m": "memo"}, "records": [{"a": 1, "z": 2}, {"m": "x"}]})",
+      R"({"records": [{"a": 1.0}, {"a": 2}], "fields": {"a": "float", "late": "date"}})",
+      R"({"records": [{"a": 1}, {"a": "x"}, {"b": "y"}], "fields": {"a": "integer", "b": "integer"}})",
+      R"({"records": [{"b": "y"}, {"a": "x"}], "fields": {"a": "integer", "b": "date"}})",
+      R"({"records": [{"a": "y", "b": "x"}, {"a": "1", "b": "2"}, {"a": "1", "b": "2"}, {"a": "1", "b": "2"}], "fields": {"a": "integer", "b": "integer"}})",
+      R"({"records": [{"a": 1, "b": "x"}, {"a": "y", "b": 2}], "fields": {"a": "integer", "b": "integer"}})",
+      R"({"records": [{"a": 1}, {"b": "y"}, {}, {}, {}, {}, {}, {}, {}, {"a": "x"}], "fields": {"a": "integer", "b": "integer"}})",
+      R"({"records": [{"t": "10:30"}, {"t": "25:00"}], "fields": {"t": "time"}})",
+      R"({"records": [{"p": "pics/a.png"}, {"p": "pics/not.png"}], "fields": {"p": "picture"}})",
+      R"({"records": [{"k": "yes"}, {"k": "N"}, {"k": 1}], "fields": {"k": "boolean"}})",
+      R"([])",
+      R"({"records": []})",
+      R"([{"a": 1}] x)",
+      R"([{"a": [1]}])",
+      R"([{"a": 1, "a": 2}])",
+      R"([{"": 1}])",
+      R"({"fields": {"a": "money"}, "records": []})",
+      R"({"records": {}})",
+      R"([1, 2])",
+      "[{\"a\": 1},\n {\"a\": 2,, \"b\": 3}]",
+      R"([{"a": 1.5e3}, {"a": -0}, {"a": 2}])",
+  };
+  int n = 0;
+  for (const std::string& text : cases) {
+    const std::string path = Write("case" + std::to_string(n++) + ".json", text);
+    EXPECT_EQ(Outcome([&](std::vector<std::string>* w) { return LoadJsonDataset(path, {}, w); }),
+              Outcome([&](std::vector<std::string>* w) {
+                return reference::ReferenceLoadJson(path, {}, w);
+              }))
+        << text.substr(0, 200);
+  }
+}
+
+// A JSON file's texts stay texts whatever the letter case of its extension (the former
+// loader told JSON from CSV by the file's name, and read "7" in UPPER.JSON as a number).
+TEST_F(DatasetFile, JsonTextsStayTextsWhateverTheExtensionsCase) {
+  for (const char* name : {"lower.json", "UPPER.JSON", "Mixed.Json"}) {
+    const std::string json = Write(name, R"([{"N": "7"}, {"N": "true"}, {"N": "2024-03-05"}])");
+    EXPECT_EQ(Shape(*LoadDatasetFile(json)), "N:1") << name;
+  }
+}
+
+// A dataset of numbers costs a slot per value: the loader keeps no variant or copy of the
+// text behind.
+TEST_F(DatasetFile, ColumnsHoldASlotPerValue) {
+  std::string text = "N,X,T,S\n";
+  for (int i = 0; i < 1000; ++i)
+    text += std::to_string(i) + "," + std::to_string(i) + ".5,t" + std::to_string(i) + "," +
+            (i % 10 == 0 ? "s" : "") + "\n";
+  const auto ds = data_detail::LoadCsvInPieces(Write("n.csv", text), {}, nullptr, 7, 3);
+  const ColumnDataset::Column& n = ds->ColumnOf(0);
+  EXPECT_EQ(n.Kind, ColumnDataset::Storage::Integer);
+  EXPECT_EQ(n.Slots.size(), 1000u);
+  EXPECT_TRUE(n.Null.empty() && n.Rows.empty() && n.Text.empty());
+  EXPECT_EQ(ds->ColumnOf(1).Kind, ColumnDataset::Storage::Number);
+  const ColumnDataset::Column& t = ds->ColumnOf(2);
+  EXPECT_EQ(t.Text.substr(0, 8), "t0t1t2t3");
+  EXPECT_EQ(t.Text.size(), 3890u) << "the texts and nothing else";
+  const ColumnDataset::Column& s = ds->ColumnOf(3);
+  EXPECT_TRUE(s.Sparse);
+  EXPECT_EQ(s.Rows.size(), 100u);
+  EXPECT_EQ(s.Rows[99], 990u);
+  ds->MoveBy(990);
+  EXPECT_EQ(ds->FieldByName("S").AsVariant(), Variant("s"));
+  EXPECT_EQ(ds->FieldByName("T").AsVariant(), Variant("t990"));
+  ds->Next();
+  EXPECT_TRUE(ds->FieldByName("S").IsNull());
 }
 
 } // namespace

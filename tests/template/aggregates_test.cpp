@@ -1,10 +1,13 @@
 // Sums and counts of a dataset and their tags.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tabulon/data/column_dataset.h"
 #include "template/template_test_support.h"
 
 namespace tabulon {
@@ -136,6 +139,64 @@ TEST_F(Aggregates, LargeDatasetsSumEveryVisibleRecordOnce) {
       EXPECT_EQ(agg.FAggValuesSUM[0], filtered ? visible : kRecords / 2);
       EXPECT_EQ(big->RecNo(), 11) << "the position is kept";
     }
+  }
+}
+
+// A dataset held in columns sums from its columns, dense, with nulls or sparse, to the very
+// same figures as the records of a MemoryDataset give; filtered, through the cursor.
+TEST_F(Aggregates, ColumnsSumAsRecordsDo) {
+  constexpr int kRecords = 20000;
+  using Column = ColumnDataset::Column;
+  Column flags, amounts, rare;
+  flags.Kind = ColumnDataset::Storage::Integer;
+  amounts.Kind = ColumnDataset::Storage::Number;
+  rare.Kind = ColumnDataset::Storage::Number;
+  rare.Sparse = true;
+  amounts.Null.assign(kRecords, 0);
+  MemoryDataset records;
+  records.AddField("F0", ftLargeint);
+  records.AddField("F1", ftFloat);
+  records.AddField("F2", ftCurrency);
+  records.Open();
+  for (int r = 0; r < kRecords; ++r) {
+    flags.Slots.push_back(static_cast<std::uint64_t>(r % 2 ? -3 : 1));
+    const Variant amount = r % 7 ? Variant(r * 0.1) : Variant::MakeNull();
+    amounts.Slots.push_back(r % 7 ? std::bit_cast<std::uint64_t>(r * 0.1) : 0);
+    amounts.Null[static_cast<std::size_t>(r)] = r % 7 == 0;
+    if (r % 5 == 0) {
+      rare.Rows.push_back(static_cast<std::uint32_t>(r));
+      rare.Slots.push_back(std::bit_cast<std::uint64_t>(r / 3.0));
+    }
+    records.AppendRecord(
+        {Variant(r % 2 ? -3 : 1), amount, r % 5 == 0 ? Variant(r / 3.0) : Variant::MakeNull()});
+  }
+  ColumnDataset columns;
+  columns.SetRecordCount(kRecords);
+  columns.AddColumn("F0", ftLargeint, std::move(flags));
+  columns.AddColumn("F1", ftFloat, std::move(amounts));
+  columns.AddColumn("F2", ftCurrency, std::move(rare));
+  columns.Open();
+  for (const bool filtered : {false, true}) {
+    std::array<double, 3> expected{};
+    int count = 0;
+    for (Dataset* ds : {static_cast<Dataset*>(&records), static_cast<Dataset*>(&columns)}) {
+      ds->SetFilter(filtered ? "F0 = 1" : "");
+      ds->SetFiltered(filtered);
+      ds->First();
+      ds->MoveBy(3);
+      T.CalcAgg(ds);
+      const auto& agg = T.RunState().Aggregates;
+      if (ds == &records) {
+        std::copy_n(agg.FAggValuesSUM.begin(), 3, expected.begin());
+        count = agg.FAggCOUNT;
+        continue;
+      }
+      EXPECT_EQ(agg.FAggCOUNT, count) << filtered;
+      for (std::size_t f = 0; f < 3; ++f)
+        EXPECT_EQ(agg.FAggValuesSUM[f], expected[f]) << "field " << f << ", filtered " << filtered;
+      EXPECT_EQ(ds->RecNo(), 4) << "the position is kept";
+    }
+    EXPECT_EQ(count, filtered ? kRecords / 2 : kRecords);
   }
 }
 

@@ -1,17 +1,21 @@
 // Datasets read from files: a CSV file with a header row, or a JSON array of records.
-// Each gives a MemoryDataset, open on its first record, whose fields have the kinds the
+// Each gives a ColumnDataset, open on its first record, whose fields have the kinds the
 // file declares or, where it declares none, the narrowest kind that reads every value.
+// A CSV file is read on every core the process may use; the result does not depend on
+// how many there are.
 //
-// CSV (UTF-8, RFC 4180 quoting): the first row names the fields; a name may declare the
+// CSV (UTF-8, RFC 4180 quoting; blanks around a field are not part of it, unless blanks
+// separate the fields): the first row names the fields; a name may declare the
 // kind after a colon ("ID:integer"). JSON: an array of objects, or an object with
 // "records" (that array) and "fields" (an object of name: kind). Kinds: integer, float,
 // currency, date, datetime, time, boolean, memo, string, picture (the value is the path
 // of a regular picture file, relative to the data file's folder and within it unless
 // DatasetFileLimits::PictureRoot names another, loaded as a graphic field).
 // Undeclared columns take the first of integer, float, ISO date, ISO date-time,
-// true/false that reads every value, else string; an empty value is null. The fields of
-// a CSV file may be separated by another character and its numbers written with a
-// decimal comma, and the dates of either file written in another form (DatasetFileLimits).
+// true/false that reads every value, else string; an empty value is null (a quoted "" of
+// CSV is an empty text). The fields of a CSV file may be separated by another character
+// and its numbers written with a decimal comma, and the dates of either file written in
+// another form (DatasetFileLimits).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tabulon/data/memory_dataset.h"
+#include "tabulon/data/column_dataset.h"
 #include "tabulon/util/export.h"
 
 namespace tabulon {
@@ -58,7 +62,7 @@ struct TABULON_API DatasetFileLimits {
 /// back to text although the values before one read as a kind adds "FILE, line L: the
 /// field NAME is read as text from 'VALUE' on (the values before read as KIND)".
 // clang-format off
-TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& path,
+TABULON_API std::unique_ptr<ColumnDataset> LoadCsvDataset(const std::string& path,
                                                           const DatasetFileLimits& limits = {},
                                                           std::vector<std::string>* warnings = nullptr);
 // clang-format on
@@ -67,7 +71,7 @@ TABULON_API std::unique_ptr<MemoryDataset> LoadCsvDataset(const std::string& pat
 /// does not parse as JSON: WHY" for broken JSON, an empty file among it), and warning as
 /// it does. Fields a record does not give are null and take no room.
 // clang-format off
-TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& path,
+TABULON_API std::unique_ptr<ColumnDataset> LoadJsonDataset(const std::string& path,
                                                            const DatasetFileLimits& limits = {},
                                                            std::vector<std::string>* warnings = nullptr);
 // clang-format on
@@ -75,7 +79,7 @@ TABULON_API std::unique_ptr<MemoryDataset> LoadJsonDataset(const std::string& pa
 /// LoadCsvDataset or LoadJsonDataset by the extension (.csv or .json, any case); raises
 /// DataError for another extension.
 // clang-format off
-TABULON_API std::unique_ptr<MemoryDataset> LoadDatasetFile(const std::string& path,
+TABULON_API std::unique_ptr<ColumnDataset> LoadDatasetFile(const std::string& path,
                                                            const DatasetFileLimits& limits = {},
                                                            std::vector<std::string>* warnings = nullptr);
 // clang-format on
