@@ -7,6 +7,7 @@
 #include "tabulon/report/tabulon.h"
 #include "tabulon/util/strings.h"
 #include "template/data_pool.h"
+#include "template/record_blocks.h"
 #include "template/run_state.h"
 
 namespace tabulon {
@@ -48,6 +49,8 @@ void TTabulon::ParseCustTagValues() {
 }
 
 void TTabulon::ParseDatasetList() {
+  // Record blocks first: each copy fills its dataset's tags before the whole sheet does.
+  tmpl::ParseRecordBlocksFromList(SheetContext(), *FRun);
   for (int k = 0; k < FDataSetList->Count(); ++k) {
     TKdDSItem& item = FDataSetList->GetDsItem(k);
     const std::string tagStart = FMarks->Prefix + item.DSName() + ".";

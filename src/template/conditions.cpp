@@ -83,7 +83,7 @@ void ParseConditions(TSheetContext& cx) {
     ParseConditionAt(cx, col, row);
 }
 
-void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
+int ParseConditionAt(TSheetContext& cx, int Col, int Row) {
   const std::string shown = UpperCase(cx.SheetTmpl->Cells()->Item(Row, Col)->Text());
   const std::size_t p = Utf8Pos("%IF", shown);
   // Past the three marker characters and one separator.
@@ -132,7 +132,7 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
       elseRow ? block.FindMarker("%ENDIF", *elseRow + 1) : std::nullopt;
   if (!endRow) {
     block.Delete(Row, Row);
-    return;
+    return 1;
   }
   const bool thenRows = *elseRow > Row + 1;
   const bool elseRows = *endRow - *elseRow - 1 > 0;
@@ -147,6 +147,9 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
   if (!holds && thenRows)
     groups.push_back({Row + 1, *elseRow - 1});
   groups.push_back({Row, Row});
+  int removed = 0;
+  for (const auto& [first, last] : groups)
+    removed += last - first + 1;
   std::pair<int, int> pending = groups.front();
   for (std::size_t i = 1; i < groups.size(); ++i) {
     if (groups[i].second + 1 == pending.first) {
@@ -157,6 +160,7 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
     }
   }
   block.Delete(pending.first, pending.second);
+  return removed;
 }
 
 } // namespace tabulon::tmpl

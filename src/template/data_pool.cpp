@@ -12,6 +12,7 @@
 #include "tabulon/data/field_groups.h"
 #include "tabulon/util/strings.h"
 #include "template/fields.h"
+#include "template/record_blocks.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 #include "template/tables.h"
@@ -560,6 +561,7 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
     result->First();
     const std::string tagStart = cx.Marks.Prefix + name + ".";
     ParseDsRepsInPool(cx, result, name, pool);
+    ParseRecordBlocks(cx, run, *result, name);
     ParseDataset(cx, run, result, tagStart, cx.Marks.Postfix);
     ParseDSInPool(cx, pool, result, tagStart, cx.Marks.Postfix);
     if (cx.Steps.Contains(rs30_FillTables)) {

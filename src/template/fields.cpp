@@ -30,26 +30,6 @@ std::string CurrencyText(double value) {
   return text;
 }
 
-// The cells of the range whose entered text holds `what`, in the order successive
-// searches meet them (by rows, the range's top-left cell last): one Find per cell.
-std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& range,
-                                              const std::string& what) {
-  std::vector<std::pair<int, int>> cells;
-  const auto find = [&](const automation::RangePtr& after) {
-    return range->Find(Variant(what), after, automation::xlFormulas, automation::xlPart,
-                       automation::xlByRows, automation::xlNext, false);
-  };
-  automation::RangePtr at = find(nullptr);
-  while (at) {
-    const std::pair<int, int> cell{at->Row(), at->Column()};
-    if (!cells.empty() && cell == cells.front())
-      break;
-    cells.push_back(cell);
-    at = find(at);
-  }
-  return cells;
-}
-
 } // namespace
 
 std::string GetFieldValue(TSheetContext& cx, Field& AField) {

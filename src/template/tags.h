@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tabulon/automation/object_model.h"
 
@@ -22,6 +24,10 @@ void GetBottomRightCell(TSheetContext& cx, int& LastCol, int& LastRow);
 /// top-left cell is looked at last); a failed search is false, a failed Select raises.
 bool FindInRange(TSheetContext& cx, const std::string& Tag, const automation::RangePtr& Range,
                  int& Col, int& Row);
+/// The cells (row, column) of the range whose entered text holds `what`, in the order
+/// successive searches meet them (by rows, the range's top-left cell last).
+std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& range,
+                                              const std::string& what);
 /// FindInRange over the used area of the sheet, one row and column beyond.
 bool FindInWholeDoc(TSheetContext& cx, const std::string& Tag, int& Col, int& Row);
 /// True when the cell holds OpenText followed by CloseText; the cell is rewritten without

@@ -69,8 +69,11 @@ std::vector<std::string> ClosestNames(std::string_view name,
   return closest;
 }
 
-std::vector<int> ReferencedRows(std::string_view formula) {
-  std::vector<int> rows;
+namespace {
+
+// Calls `found(first, last, absolute)` for the row digits [first, last) of every A1
+// reference of the formula text, outside its quoted texts and sheet names.
+template <typename Found> void ScanReferences(std::string_view formula, Found&& found) {
   std::size_t i = 0;
   while (i < formula.size()) {
     const char c = formula[i];
@@ -94,7 +97,8 @@ std::vector<int> ReferencedRows(std::string_view formula) {
     while (j < formula.size() && IsLetter(formula[j]))
       ++j;
     const std::size_t letterCount = j - letters;
-    if (j < formula.size() && formula[j] == '$')
+    const bool absolute = j < formula.size() && formula[j] == '$';
+    if (absolute)
       ++j;
     const std::size_t digits = j;
     while (j < formula.size() && IsDigit(formula[j]))
@@ -103,15 +107,38 @@ std::vector<int> ReferencedRows(std::string_view formula) {
                                         IsDigit(formula[start - 1]) || formula[start - 1] == '_');
     const bool after = j == formula.size() || !(IsLetter(formula[j]) || formula[j] == '_' ||
                                                 formula[j] == '(' || formula[j] == '!');
-    if (before && after && letterCount >= 1 && letterCount <= 3 && j > digits && j - digits <= 7) {
-      rows.push_back(std::stoi(std::string(formula.substr(digits, j - digits))));
-    }
+    if (before && after && letterCount >= 1 && letterCount <= 3 && j > digits && j - digits <= 7)
+      found(digits, j, absolute);
     // Past the whole word, so that "ABC12X" yields nothing.
     while (j < formula.size() && (IsLetter(formula[j]) || IsDigit(formula[j]) || formula[j] == '_'))
       ++j;
     i = std::max(j, start + 1);
   }
+}
+
+} // namespace
+
+std::vector<int> ReferencedRows(std::string_view formula) {
+  std::vector<int> rows;
+  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool) {
+    rows.push_back(std::stoi(std::string(formula.substr(first, last - first))));
+  });
   return rows;
+}
+
+std::string ShiftedRows(std::string_view formula, int delta) {
+  std::string out;
+  std::size_t copied = 0;
+  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool absolute) {
+    if (absolute)
+      return;
+    const int row = std::stoi(std::string(formula.substr(first, last - first))) + delta;
+    out.append(formula.substr(copied, first - copied));
+    out += row >= 1 ? std::to_string(row) : std::string("#REF!");
+    copied = last;
+  });
+  out.append(formula.substr(copied));
+  return out;
 }
 
 } // namespace tabulon::tmpl

@@ -22,5 +22,8 @@ std::vector<std::string> ClosestNames(std::string_view name, const std::vector<s
 /// The rows of the A1 references (D5, $D$5, D5:E6) in a formula text, outside its quoted
 /// texts and sheet names, in the order they stand.
 std::vector<int> ReferencedRows(std::string_view formula);
+/// The formula text with the relative rows of its A1 references moved by `delta`, as a
+/// formula copied that many rows down reads; a row moved above the first reads #REF!.
+std::string ShiftedRows(std::string_view formula, int delta);
 
 } // namespace tabulon::tmpl
