@@ -112,15 +112,9 @@ const TCells kGroups = {{"A1", "Sales"},
                         {"D8", "=SUBTOTAL(9,D3:D6)"}};
 
 // One row per record, the block's plain form.
-const TCells kRows = {{"A1", "Rows"},
-                      {"A2", "<#each:LINES>"},
-                      {"A3", "<#LINES.ITEM>"},
-                      {"B3", "<#LINES.QTY>"},
-                      {"C3", "<#LINES.PRICE>"},
-                      {"D3", "=B3*C3"},
-                      {"A4", "<#/each>"},
-                      {"A5", "Total"},
-                      {"D5", "=SUM(D3:D3)"}};
+const TCells kRows = {{"A1", "Rows"},         {"A2", "<#each:LINES>"},  {"A3", "<#LINES.ITEM>"},
+                      {"B3", "<#LINES.QTY>"}, {"C3", "<#LINES.PRICE>"}, {"D3", "=B3*C3"},
+                      {"A4", "<#/each>"},     {"A5", "Total"},          {"D5", "=SUM(D3:D3)"}};
 
 std::unique_ptr<MemoryDataset> Orders(int n) {
   auto ds = std::make_unique<MemoryDataset>();
@@ -151,7 +145,8 @@ std::unique_ptr<MemoryDataset> Lines(int n, int perKey) {
   return ds;
 }
 
-void FillAndSave(const std::string& templ, const std::vector<std::pair<std::string, Dataset*>>& sets,
+void FillAndSave(const std::string& templ,
+                 const std::vector<std::pair<std::string, Dataset*>>& sets,
                  const std::string& out) {
   TTabulon t;
   t.SetKeepServiceExcelInstanceInMemory(false);

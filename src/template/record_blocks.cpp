@@ -212,6 +212,17 @@ std::vector<TRecordBlock> ScanRecordBlocks(TSheetContext& cx, int firstRow, int 
     }
     std::vector<std::size_t>& open = openByColumn[m.Col];
     if (open.empty()) {
+      // A start of its kind above it in another column is the block it was meant to end.
+      for (const auto& [col, starts] : openByColumn) {
+        for (std::size_t k : starts) {
+          const TMarker& start = markers[k];
+          if (start.Group == m.Group && start.Row < m.Row) {
+            throw Error(SheetCellName(cx, start.Row, start.Col) + ": the block's end " +
+                        EndTag(cx, start.Group) + " is in another column, at " +
+                        SheetCellName(cx, m.Row, m.Col) + ": it belongs in the start's column");
+          }
+        }
+      }
       throw Error(SheetCellName(cx, m.Row, m.Col) + ": the end " + EndTag(cx, m.Group) +
                   " has no start " + cx.Marks.Prefix + KindWord(m.Group) + ":" +
                   " above it in its column");
@@ -244,19 +255,6 @@ std::vector<TRecordBlock> ScanRecordBlocks(TSheetContext& cx, int firstRow, int 
     if (open.empty())
       continue;
     const TMarker& start = markers[open.front()];
-    // An end of the same kind below it in another column, that nothing else closed.
-    for (const TMarker& m : markers) {
-      if (m.End && !m.Used && m.Group == start.Group && m.Row > start.Row && m.Col != start.Col) {
-        const bool closedElsewhere =
-            std::any_of(flat.begin(), flat.end(),
-                        [&](const TRecordBlock& b) { return b.EndRow == m.Row && b.Col == m.Col; });
-        if (!closedElsewhere) {
-          throw Error(SheetCellName(cx, start.Row, start.Col) + ": the block's end " +
-                      EndTag(cx, start.Group) + " is in another column, at " +
-                      SheetCellName(cx, m.Row, m.Col) + ": it belongs in the start's column");
-        }
-      }
-    }
     throw Error(SheetCellName(cx, start.Row, start.Col) + ": the " + KindWord(start.Group) +
                 " block has no end " + EndTag(cx, start.Group) + " below it in its column");
   }

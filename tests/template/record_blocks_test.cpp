@@ -4,11 +4,14 @@
 // subtotals, page breaks, and the refusals before anything moves.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "report/report_test_support.h"
+#include "spreadsheet/io/package.h"
 #include "support/expect_throw.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
@@ -201,6 +204,137 @@ TEST_F(RecordBlocks, NestedGroupsWithSubtotalsAndAGrandTotal) {
   EXPECT_EQ(Text("B6"), "50");
   EXPECT_EQ(Text("B9"), "30");
   EXPECT_EQ(Text("B17"), "150");
+}
+
+// Each order on a page of its own: a manual break above every copy but the first, where
+// the copies stand once their tables grew, in the saved file and in the PDF LibreOffice
+// prints from it.
+TEST_F(RecordBlocks, PageBreakAfterEveryCopyButTheLast) {
+  TCells cells = kOrders;
+  cells[1].second = "<#each:ORDERS> PAGEBREAK";
+  auto orders = OrdersOf(3);
+  auto lines = Lines();
+  Fill(cells, {{"ORDERS", orders.get()}, {"LINES", lines.get()}});
+  const std::string out = Temp.File("report.xlsx");
+  T.SaveDoc(out);
+  const std::string sheet =
+      spreadsheet::io::Package::FromFile(out).ReadPart("xl/worksheets/sheet1.xml");
+  // Copies begin at rows 2, 6 and 9: breaks above rows 6 and 9 (ids 5 and 8), none above 2.
+  const std::size_t list = sheet.find("rowBreaks");
+  ASSERT_NE(list, std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("<brk id=\"5\"", list), std::string::npos);
+  EXPECT_NE(sheet.find("<brk id=\"8\"", list), std::string::npos);
+  EXPECT_EQ(sheet.find("<brk id=\"1\"", list), std::string::npos);
+  EXPECT_NE(sheet.find("count=\"2\"", list), std::string::npos);
+
+  if (std::system("command -v soffice >/dev/null 2>&1 && command -v pdftoppm >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "soffice or pdftoppm is not installed";
+  const std::string pdf = Temp.File("report.pdf");
+  T.WorkBookTmpl->SaveAs(pdf, am::xlPDF);
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  const std::string pages = Temp.File("page");
+  ASSERT_EQ(std::system(("pdftoppm -r 10 -png '" + pdf + "' '" + pages + "'").c_str()), 0);
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Temp.Str()))
+    count += entry.path().filename().string().rfind("page", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(count, 3);
+}
+
+// A block in a block: each order's lines as a block of their own, filtered by the
+// order's number, with the order's tags inside the inner copies.
+TEST_F(RecordBlocks, BlocksNestWithTheEnclosingRecordsFields) {
+  auto orders = OrdersOf(3);
+  auto lines = Lines();
+  Fill({{"A1", "<#each:ORDERS>"},
+        {"A2", "Order <#ORDERS.NO>"},
+        {"A3", "<#each:LINES>FILTER=ORDER_NO=<#ORDERS.NO>"},
+        {"A4", "<#LINES.ITEM> of <#ORDERS.NO>"},
+        {"B4", "<#LINES.QTY>"},
+        {"C4", "=B4*2"},
+        {"A5", "<#/each>"},
+        {"A6", "<#/each>"},
+        {"A7", "end"}},
+       {{"ORDERS", orders.get()}, {"LINES", lines.get()}});
+  EXPECT_EQ(Column("A", 10), "Order 101|bolt of 101|pin of 101|Order 102|Order 103|nut of 103|"
+                             "gear of 103|axle of 103|end|");
+  EXPECT_EQ(Column("C", 8), "|=B2*2|=B3*2|||=B6*2|=B7*2|=B8*2");
+}
+
+// An %IF inside a block sees the copy's record; a FILTER= on the block takes some
+// records; a COUNT inside the copy counts the copy's one record.
+TEST_F(RecordBlocks, ConditionsAndFiltersSeeTheCopysRecord) {
+  auto lines = Lines();
+  Fill({{"A1", "<#each:LINES>FILTER=QTY < 4"},
+        {"A2", "%IF <#LINES.QTY> %THEN"},
+        {"A3", "<#LINES.ITEM> more than one"},
+        {"A4", "%ELSE"},
+        {"A5", "<#LINES.ITEM> alone, COUNT(<#LINES.*>)"},
+        {"A6", "%ENDIF"},
+        {"A7", "<#/each>"},
+        {"A8", "end"}},
+       {{"LINES", lines.get()}});
+  EXPECT_EQ(Column("A", 5), "bolt more than one|nut more than one|gear more than one|"
+                            "axle more than one|end");
+}
+
+// What the author is told, with the sheet and cell, before anything moves.
+TEST_F(RecordBlocks, RefusedBeforeAnythingMoves) {
+  struct TCase {
+    const char* Name;
+    TCells Cells;
+    const char* Message;
+    std::function<void(am::WorksheetPtr&)> More;
+  };
+  const TCase cases[] = {
+      {"no end",
+       {{"A2", "<#each:ORDERS>"}, {"A3", "<#ORDERS.NO>"}},
+       "Orders!A2: the each block has no end <#/each> below it in its column"},
+      {"end in another column",
+       {{"A2", "<#each:ORDERS>"}, {"A3", "<#ORDERS.NO>"}, {"B4", "<#/each>"}},
+       "Orders!A2: the block's end <#/each> is in another column, at Orders!B4: it belongs "
+       "in the start's column"},
+      {"end without a start",
+       {{"A2", "<#ORDERS.NO>"}, {"A3", "<#/group>"}},
+       "Orders!A3: the end <#/group> has no start <#group: above it in its column"},
+      {"end of the other kind",
+       {{"A2", "<#each:ORDERS>"}, {"A3", "<#ORDERS.NO>"}, {"A4", "<#/group>"}},
+       "Orders!A4: the end <#/group> closes the each block at Orders!A2, which ends with "
+       "<#/each>"},
+      {"blocks that cross",
+       {{"A2", "<#each:ORDERS>"}, {"B3", "<#each:ORDERS>"}, {"A4", "<#/each>"}, {"B5", "<#/each>"}},
+       "Orders!B3: the block <#each:ORDERS> crosses the block <#each:ORDERS> at Orders!A2: a "
+       "block inside another begins below its start and ends above its end"},
+      {"group field not in the dataset",
+       {{"A2", "<#group:ORDERS.REGION>"}, {"A3", "<#ORDERS.NO>"}, {"A4", "<#/group>"}},
+       "Orders!A2: the group field REGION is not in the dataset ORDERS"},
+      {"group without a field",
+       {{"A2", "<#group:ORDERS>"}, {"A3", "<#ORDERS.NO>"}, {"A4", "<#/group>"}},
+       "Orders!A2: the group tag names no field: write <#group:DATASET.FIELD>"},
+      {"merged range across the end row",
+       {{"A2", "<#each:ORDERS>"}, {"B2", "<#/each>"}, {"A3", "<#ORDERS.NO>"}, {"A4", "<#/each>"}},
+       "Orders!A2: the block <#each:ORDERS> cuts the merged range B3:B4: a merged range of a "
+       "block lies within its rows and columns",
+       [](am::WorksheetPtr& s) { s->Range("B3:B4")->Merge(); }},
+      {"merged range below across the block's columns",
+       {{"A2", "<#each:ORDERS>"}, {"B2", "<#/each>"}, {"A3", "<#ORDERS.NO>"}, {"A4", "<#/each>"}},
+       "Orders!A2: the block <#each:ORDERS> cuts a merged range below it (Delete: cannot shift "
+       "part of the merged cells Orders!B6:C6 (Orders!A4:B4))",
+       [](am::WorksheetPtr& s) { s->Range("B6:C6")->Merge(); }},
+      {"copies past the last row",
+       {{"A2", "<#each:ORDERS>"},
+        {"A3", "<#ORDERS.NO>"},
+        {"A4", "x"},
+        {"A5", "<#/each>"},
+        {"A1048575", "last"}},
+       "Orders!A2: the block <#each:ORDERS> can't take 3 copies of 2 rows: the cells below it "
+       "would end at row 1048577, past the sheet's last row 1048576"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto orders = OrdersOf(3);
+    EXPECT_THROW_MSG(Fill(c.Cells, {{"ORDERS", orders.get()}}, c.More), Error, c.Message);
+    EXPECT_EQ(Formula(c.Cells.front().first), c.Cells.front().second);
+  }
 }
 
 } // namespace
