@@ -72,7 +72,7 @@ bool AnyCellHolds(const TKdTemplateView& view, const std::vector<std::string>& t
 // What a tag is, from its text: the forms the template steps look for.
 TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TKdMarks& marks) {
   TKdTemplateTag tag{
-      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0};
+      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0, 0};
   std::string inner = tag.Text.substr(marks.Prefix.size(),
                                       tag.Text.size() - marks.Prefix.size() - marks.Postfix.size());
   const std::string upper = UpperCase(inner);
@@ -81,6 +81,17 @@ TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TK
     tag.Dataset = UpperCase(inner.substr(6));
   } else if (upper == "/TABLE") {
     tag.Kind = "table end";
+  } else if (upper.rfind("EACH:", 0) == 0) {
+    tag.Kind = "block";
+    tag.Dataset = Trimmed(upper.substr(5));
+  } else if (upper.rfind("GROUP:", 0) == 0) {
+    tag.Kind = "group";
+    const std::string name = Trimmed(upper.substr(6));
+    const std::size_t dot = name.find('.');
+    tag.Dataset = name.substr(0, dot);
+    tag.Name = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  } else if (upper == "/EACH" || upper == "/GROUP") {
+    tag.Kind = upper == "/EACH" ? "block end" : "group end";
   } else if (upper.rfind("SPLIT", 0) == 0) {
     tag.Kind = "split";
   } else if (const std::size_t dot = inner.find('.'); dot != std::string::npos) {
@@ -109,7 +120,7 @@ void AddPoolBlocks(const std::string& sheet, const std::string& box, const std::
       if (nameEnd == std::string::npos)
         break;
       const std::size_t end = upper.find(close, nameEnd);
-      TKdTemplateTag tag{sheet, box, text.substr(at, nameEnd + 1 - at), "pool block", "", "", 0};
+      TKdTemplateTag tag{sheet, box, text.substr(at, nameEnd + 1 - at), "pool block", "", "", 0, 0};
       if (open == "<DS:")
         tag.Dataset = Trimmed(upper.substr(at + open.size(), nameEnd - at - open.size()));
       tag.Name = Trimmed(text.substr(nameEnd + 1, end == std::string::npos ? std::string::npos
@@ -146,8 +157,9 @@ std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
   const TKdMarks& marks = view.Marks;
   const std::string pools = PoolTexts(view);
   for (const std::string& name : names) {
-    const std::vector<std::string> tags = {marks.Prefix + name + ".",
-                                           marks.Prefix + "table:" + name + marks.Postfix};
+    const std::vector<std::string> tags = {
+        marks.Prefix + name + ".", marks.Prefix + "table:" + name + marks.Postfix,
+        marks.Prefix + "each:" + name + marks.Postfix, marks.Prefix + "group:" + name + "."};
     const bool found = Utf8PosUpper(tags[0], pools) > 0 ||
                        Utf8PosUpper("<REPFOR:" + name + ">", pools) > 0 || AnyCellHolds(view, tags);
     if (!found)
@@ -179,13 +191,35 @@ std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view) {
     }
     for (const automation::RangePtr& cell : CellsHolding(sheet, "%IF")) {
       placed.push_back({{sheet->Name(), PlainAddress(cell->Address()), Trimmed(cell->Formula()),
-                         "condition", "", "", 0},
+                         "condition", "", "", 0, 0},
                         cell->Row(),
                         cell->Column()});
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
       return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
     });
+    // A block's rows run to the end tag of its kind below it in its column; one in its own
+    // row limits its columns instead.
+    std::vector<std::pair<std::size_t, std::string>> open; // starts waiting, by column
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+      const std::string& kind = placed[k].Tag.Kind;
+      if (kind == "block" || kind == "group") {
+        open.emplace_back(k, kind);
+        continue;
+      }
+      if (kind != "block end" && kind != "group end")
+        continue;
+      const std::string started = kind == "block end" ? "block" : "group";
+      for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        Placed& start = placed[it->first];
+        if (it->second == started && start.Col == placed[k].Col && start.Row < placed[k].Row) {
+          start.Tag.TemplateRow = start.Row + 1;
+          start.Tag.LastRow = placed[k].Row - 1;
+          open.erase(std::next(it).base());
+          break;
+        }
+      }
+    }
     for (Placed& p : placed)
       tags.push_back(std::move(p.Tag));
     try {
