@@ -53,6 +53,8 @@ struct TBlock {
       Rows(first, last)->Delete();
     else
       Rows(first, last)->Delete(automation::xlShiftUp);
+    FollowStarredFormulas(cx, WholeRows ? 1 : FirstCol, WholeRows ? MaxSheetColumns : LastCol,
+                          last + 1, first - last - 1);
   }
   // The row of the first cell below `fromRow` (inclusive) in the block columns that holds
   // the marker; the used area is read afresh.

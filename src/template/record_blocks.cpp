@@ -640,17 +640,23 @@ int ExpandBlock(TSheetContext& cx, TRunState& run, const TScope* scope, const TR
     throw Error(SheetCellName(cx, b.Row, b.Col) + ": the block " + StartTag(cx, b) +
                 " cuts a merged range below it (" + e.what() + ")");
   }
+  FollowStarredFormulas(cx, b.Col, b.LastCol, b.EndRow + 1, -1);
   Area(cx, b.Row, b.Col, b.Row, b.LastCol)->Delete(am::xlShiftUp);
+  // The block's own rows are written per copy below; this moves what stands under it.
+  FollowStarredFormulas(cx, b.Col, b.LastCol, b.EndRow, -1);
   const int top = b.Row;
   if (n == 0 || height == 0) {
-    if (height > 0)
+    if (height > 0) {
       Area(cx, top, b.Col, top + height - 1, b.LastCol)->Delete(am::xlShiftUp);
+      FollowStarredFormulas(cx, b.Col, b.LastCol, top + height, -height);
+    }
     return -(height + 2);
   }
   if (n >= 2) {
     // Room for every copy at once, growing the ranges that end on the block's last row.
     const am::RangePtr room = Area(cx, top + height, b.Col, top + n * height - 1, b.LastCol);
     room->InsertGrowing(am::xlShiftDown);
+    FollowStarredFormulas(cx, b.Col, b.LastCol, top + height, (n - 1) * height);
     Area(cx, top, b.Col, top + height - 1, b.LastCol)->Copy(room);
     for (int i = 0; i < height; ++i) {
       if (const std::optional<double> h = heights[static_cast<std::size_t>(i)]) {
@@ -700,10 +706,13 @@ void ParseRecordBlocks(TSheetContext& cx, TRunState& run, Dataset& ds, const std
     return;
   cx.SheetTmpl->Activate();
   const std::vector<TRecordBlock> blocks = ScanRecordBlocks(cx, 1, LastUsedRow(cx));
+  // The dataset by its name also when the component's list does not hold it (a query's
+  // result).
+  const TScope scope{nullptr, name, &ds};
   // Bottom up: a block written out moves only what lies below it.
   for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
     if (b->DSName == name)
-      ExpandBlock(cx, run, nullptr, *b, 0);
+      ExpandBlock(cx, run, &scope, *b, 0);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/util/strings.h"
 #include "template/sheet_context.h"
+#include "template/warnings.h"
 #include "util/utf8.h"
 
 namespace tabulon::tmpl {
@@ -255,6 +256,29 @@ std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& range,
     at = find(at);
   }
   return cells;
+}
+
+void FollowStarredFormulas(TSheetContext& cx, int col1, int col2, int fromRow, int delta) {
+  if (delta == 0)
+    return;
+  const automation::RangePtr last =
+      cx.SheetTmpl->Cells()->SpecialCells(automation::xlCellTypeLastCell);
+  const int firstRow = std::max(1, fromRow + delta);
+  if (firstRow > last->Row())
+    return;
+  const automation::RangePtr cells = cx.SheetTmpl->Cells();
+  const automation::RangePtr area =
+      cx.SheetTmpl->Range(cells->Item(firstRow, col1), cells->Item(last->Row(), col2));
+  for (const auto& [row, col] : CellsHolding(area, "*=")) {
+    const automation::RangePtr cell = cells->Item(row, col);
+    const std::string text = cell->Formula();
+    if (text.size() < 2 || text[0] != '*' || text[1] != '=')
+      continue;
+    const std::string moved =
+        "*" + MovedRows(std::string_view(text).substr(1), col1, col2, fromRow, delta);
+    if (moved != text)
+      cell->SetFormula(Variant(moved));
+  }
 }
 
 } // namespace tabulon::tmpl

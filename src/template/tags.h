@@ -28,6 +28,11 @@ bool FindInRange(TSheetContext& cx, const std::string& Tag, const automation::Ra
 /// successive searches meet them (by rows, the range's top-left cell last).
 std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& range,
                                               const std::string& what);
+/// After the cells of columns col1 to col2 from row `fromRow` down moved by `delta` rows
+/// (now standing from row fromRow + delta), the starred formulas among them, which are
+/// texts no move adjusts, are written as they would read had they moved as formulas: their
+/// references to the moved cells follow them.
+void FollowStarredFormulas(TSheetContext& cx, int col1, int col2, int fromRow, int delta);
 /// FindInRange over the used area of the sheet, one row and column beyond.
 bool FindInWholeDoc(TSheetContext& cx, const std::string& Tag, int& Col, int& Row);
 /// True when the cell holds OpenText followed by CloseText; the cell is rewritten without

@@ -71,8 +71,9 @@ std::vector<std::string> ClosestNames(std::string_view name,
 
 namespace {
 
-// Calls `found(first, last, absolute)` for the row digits [first, last) of every A1
-// reference of the formula text, outside its quoted texts and sheet names.
+// Calls `found(first, last, absolute, column)` for the row digits [first, last) of every
+// A1 reference of the formula text, outside its quoted texts and sheet names, with the
+// reference's column number.
 template <typename Found> void ScanReferences(std::string_view formula, Found&& found) {
   std::size_t i = 0;
   while (i < formula.size()) {
@@ -107,8 +108,12 @@ template <typename Found> void ScanReferences(std::string_view formula, Found&& 
                                         IsDigit(formula[start - 1]) || formula[start - 1] == '_');
     const bool after = j == formula.size() || !(IsLetter(formula[j]) || formula[j] == '_' ||
                                                 formula[j] == '(' || formula[j] == '!');
-    if (before && after && letterCount >= 1 && letterCount <= 3 && j > digits && j - digits <= 7)
-      found(digits, j, absolute);
+    if (before && after && letterCount >= 1 && letterCount <= 3 && j > digits && j - digits <= 7) {
+      int column = 0;
+      for (std::size_t k = letters; k < letters + letterCount; ++k)
+        column = column * 26 + (formula[k] & ~0x20) - 'A' + 1;
+      found(digits, j, absolute, column);
+    }
     // Past the whole word, so that "ABC12X" yields nothing.
     while (j < formula.size() && (IsLetter(formula[j]) || IsDigit(formula[j]) || formula[j] == '_'))
       ++j;
@@ -120,7 +125,7 @@ template <typename Found> void ScanReferences(std::string_view formula, Found&& 
 
 std::vector<int> ReferencedRows(std::string_view formula) {
   std::vector<int> rows;
-  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool) {
+  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool, int) {
     rows.push_back(std::stoi(std::string(formula.substr(first, last - first))));
   });
   return rows;
@@ -129,12 +134,27 @@ std::vector<int> ReferencedRows(std::string_view formula) {
 std::string ShiftedRows(std::string_view formula, int delta) {
   std::string out;
   std::size_t copied = 0;
-  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool absolute) {
+  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool absolute, int) {
     if (absolute)
       return;
     const int row = std::stoi(std::string(formula.substr(first, last - first))) + delta;
     out.append(formula.substr(copied, first - copied));
     out += row >= 1 ? std::to_string(row) : std::string("#REF!");
+    copied = last;
+  });
+  out.append(formula.substr(copied));
+  return out;
+}
+
+std::string MovedRows(std::string_view formula, int col1, int col2, int fromRow, int delta) {
+  std::string out;
+  std::size_t copied = 0;
+  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool, int column) {
+    const int row = std::stoi(std::string(formula.substr(first, last - first)));
+    if (column < col1 || column > col2 || row < fromRow)
+      return;
+    out.append(formula.substr(copied, first - copied));
+    out += std::to_string(row + delta);
     copied = last;
   });
   out.append(formula.substr(copied));
