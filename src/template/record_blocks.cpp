@@ -433,45 +433,99 @@ void Subtract(const TRect& from, const TRect& hole, std::vector<TRect>& out) {
     out.push_back({r1, hole.Col2 + 1, r2, from.Col2});
 }
 
-// The copy's field tags, sums and counts of its own dataset.
-void FillFields(TSheetContext& cx, Dataset& part, const std::string& name,
-                const std::vector<TRect>& rects) {
-  const std::string start = cx.Marks.Prefix + name + ".";
-  const std::string& end = cx.Marks.Postfix;
-  std::vector<am::RangePtr> ranges;
-  for (const TRect& r : rects) {
-    const am::RangePtr range = Area(cx, r.Row1, r.Col1, r.Row2, r.Col2);
-    int col = 0, row = 0;
-    if (FindInRange(cx, start, range, col, row))
-      ranges.push_back(range);
-  }
-  if (ranges.empty())
-    return;
-  part.First();
-  if (cx.Aggregation) {
-    TAggregates agg;
-    agg.CalcAgg(part);
-    const int fieldCount = std::min(part.FieldCount(), TAggregates::MaxFields);
-    for (const am::RangePtr& range : ranges) {
-      int col = 0, row = 0;
-      if (FindInRange(cx, "SUM(" + start, range, col, row)) {
-        for (int i = 0; i < fieldCount; ++i) {
-          if (agg.FAggValid[static_cast<std::size_t>(i)]) {
-            ReplaceInRange(cx, "SUM(" + start + part.Fields(i).FieldName() + end + ")",
-                           AggregateNumberText(agg.FAggValuesSUM[static_cast<std::size_t>(i)]),
-                           false, range);
-          }
-        }
-      }
-      ReplaceInRange(cx, "COUNT(" + start + "*" + end + ")", std::to_string(agg.FAggCOUNT), false,
-                     range);
-    }
+// What the block's rows hold, read once from its template rows before the copies are
+// made: the cells of the dataset's tags (outside inner blocks of the same dataset, which
+// fill their own) with the fields each names, longest names first, and whether any %IF
+// or table tag stands in the rows, so that a copy looks only where there is something.
+struct TBodyScan {
+  struct TTagCell {
+    int Row = 0; ///< counted from the block's first row, 0-based
+    int Col = 0;
+    bool Aggregate = false;
+    std::vector<int> Fields;
+  };
+  std::vector<TTagCell> Cells;
+  std::vector<std::string> Names; ///< the dataset's field names, longest first
+  bool Conditions = false;
+  bool Tables = false;
+};
+
+TBodyScan ScanBody(TSheetContext& cx, const TRecordBlock& b, const Dataset& ds) {
+  TBodyScan scan;
+  const int first = b.Row + 1;
+  const int last = b.EndRow - 1;
+  if (last < first)
+    return scan;
+  const am::RangePtr body = Area(cx, first, b.Col, last, b.LastCol);
+  int col = 0, row = 0;
+  scan.Conditions = FindInRange(cx, "%IF", body, col, row);
+  scan.Tables = FindInRange(cx, cx.Marks.Prefix + "table:", body, col, row);
+  std::vector<TRect> rects{{first, b.Col, last, b.LastCol}};
+  for (const TRecordBlock& inner : b.Inner) {
+    if (inner.DSName != b.DSName)
+      continue;
+    std::vector<TRect> next;
+    for (const TRect& r : rects)
+      Subtract(r, {inner.Row, inner.Col, inner.EndRow, inner.LastCol}, next);
+    rects = std::move(next);
   }
   StringList names;
-  GetFieldsList(part, names);
-  for (const am::RangePtr& range : ranges) {
-    for (int i = 0; i < names.Count(); ++i)
-      RenderFieldInRange(cx, range, start + names[i] + end, part.FieldByName(names[i]));
+  GetFieldsList(const_cast<Dataset&>(ds), names);
+  for (int i = 0; i < names.Count(); ++i)
+    scan.Names.push_back(names[i]);
+  const std::string start = cx.Marks.Prefix + b.DSName + ".";
+  for (const TRect& r : rects) {
+    for (const auto& [cellRow, cellCol] :
+         CellsHolding(Area(cx, r.Row1, r.Col1, r.Row2, r.Col2), start)) {
+      const std::string text = Cell(cx, cellRow, cellCol)->Formula();
+      TBodyScan::TTagCell cell;
+      cell.Row = cellRow - first;
+      cell.Col = cellCol;
+      cell.Aggregate = Utf8PosUpper("SUM(" + start, text, 1) != 0 ||
+                       Utf8PosUpper("COUNT(" + start, text, 1) != 0;
+      for (int i = 0; i < static_cast<int>(scan.Names.size()); ++i) {
+        if (Utf8PosUpper(start + scan.Names[static_cast<std::size_t>(i)] + cx.Marks.Postfix, text,
+                         1) != 0)
+          cell.Fields.push_back(i);
+      }
+      scan.Cells.push_back(std::move(cell));
+    }
+  }
+  return scan;
+}
+
+// The copy's field tags, sums and counts of its own dataset, cell by cell as the scan
+// found them in the template rows.
+void FillFields(TSheetContext& cx, Dataset& part, const std::string& name, const TBodyScan& scan,
+                int top) {
+  if (scan.Cells.empty())
+    return;
+  const std::string start = cx.Marks.Prefix + name + ".";
+  const std::string& end = cx.Marks.Postfix;
+  part.First();
+  std::optional<TAggregates> agg;
+  for (const TBodyScan::TTagCell& tagged : scan.Cells) {
+    const am::RangePtr cell = Cell(cx, top + tagged.Row, tagged.Col);
+    if (tagged.Aggregate && cx.Aggregation) {
+      if (!agg) {
+        agg.emplace();
+        agg->CalcAgg(part);
+      }
+      const int fieldCount = std::min(part.FieldCount(), TAggregates::MaxFields);
+      for (int i = 0; i < fieldCount; ++i) {
+        if (agg->FAggValid[static_cast<std::size_t>(i)]) {
+          ReplaceInRange(cx, "SUM(" + start + part.Fields(i).FieldName() + end + ")",
+                         AggregateNumberText(agg->FAggValuesSUM[static_cast<std::size_t>(i)]),
+                         false, cell);
+        }
+      }
+      ReplaceInRange(cx, "COUNT(" + start + "*" + end + ")", std::to_string(agg->FAggCOUNT), false,
+                     cell);
+    }
+    for (const int i : tagged.Fields) {
+      const std::string& field = scan.Names[static_cast<std::size_t>(i)];
+      RenderFieldInRange(cx, cell, start + field + end, part.FieldByName(field));
+    }
   }
 }
 
@@ -537,23 +591,12 @@ int ExpandBlock(TSheetContext& cx, TRunState& run, const TScope* scope, const TR
 // Fills one copy whose rows begin at `top` (the block's first row once its start row
 // went), `height` rows; the rows it ends with.
 int FillCopy(TSheetContext& cx, TRunState& run, const TScope* scope, const TRecordBlock& b,
-             Dataset& part, int top) {
+             const TBodyScan& scan, Dataset& part, int top) {
   const int height = b.EndRow - b.Row - 1;
   const int shift = top - (b.Row + 1); // template rows to this copy's rows
   const TScope own{scope, b.DSName, &part};
 
-  // The copy's own field tags, outside the inner blocks of the same dataset, which
-  // fill theirs from their own records.
-  std::vector<TRect> rects{{top, b.Col, top + height - 1, b.LastCol}};
-  for (const TRecordBlock& inner : b.Inner) {
-    if (inner.DSName != b.DSName)
-      continue;
-    std::vector<TRect> next;
-    for (const TRect& r : rects)
-      Subtract(r, {inner.Row + shift, inner.Col, inner.EndRow + shift, inner.LastCol}, next);
-    rects = std::move(next);
-  }
-  FillFields(cx, part, b.DSName, rects);
+  FillFields(cx, part, b.DSName, scan, top);
 
   int grown = 0;
   for (auto inner = b.Inner.rbegin(); inner != b.Inner.rend(); ++inner) {
@@ -569,14 +612,14 @@ int FillCopy(TSheetContext& cx, TRunState& run, const TScope* scope, const TReco
     std::sort(cells.begin(), cells.end(), std::greater<>());
     return cells;
   };
-  if (cx.Steps.Contains(rs50_Conditions)) {
+  if (scan.Conditions && cx.Steps.Contains(rs50_Conditions)) {
     for (const auto& [row, col] : inCopy("%IF")) {
       if (Utf8PosUpper(cx.Marks.Prefix, Cell(cx, row, col)->Text(), 1) != 0)
         continue;
       grown -= ParseConditionAt(cx, col, row);
     }
   }
-  if (cx.Steps.Contains(rs30_FillTables)) {
+  if (scan.Tables && cx.Steps.Contains(rs30_FillTables)) {
     for (const auto& [row, col] : inCopy(cx.Marks.Prefix + "table:")) {
       const std::string name = TableName(cx, row, col);
       if (Dataset* ds = name.empty() ? nullptr : Resolve(cx, &own, name))
@@ -614,6 +657,7 @@ int ExpandBlock(TSheetContext& cx, TRunState& run, const TScope* scope, const TR
   CheckFits(cx, b, n);
 
   const int height = b.EndRow - b.Row - 1;
+  const TBodyScan scan = ScanBody(cx, b, *ds);
   std::vector<std::optional<double>> heights;
   for (int r = b.Row + 1; r < b.EndRow; ++r) {
     const am::RangePtr row = Cell(cx, r, 1)->EntireRow();
@@ -684,7 +728,8 @@ int ExpandBlock(TSheetContext& cx, TRunState& run, const TScope* scope, const TR
     local.Row = at.Row;
     local.EndRow = at.EndRow;
     local.Inner = at.Inner;
-    filled[static_cast<std::size_t>(k)] = FillCopy(cx, run, scope, local, *part, top + k * height);
+    filled[static_cast<std::size_t>(k)] =
+        FillCopy(cx, run, scope, local, scan, *part, top + k * height);
   }
   if (b.PageBreak) {
     int row = top;
