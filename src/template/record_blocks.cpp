@@ -450,7 +450,7 @@ struct TBodyScan {
   bool Tables = false;
 };
 
-TBodyScan ScanBody(TSheetContext& cx, const TRecordBlock& b, const Dataset& ds) {
+TBodyScan ScanBody(TSheetContext& cx, const TRecordBlock& b, Dataset& ds) {
   TBodyScan scan;
   const int first = b.Row + 1;
   const int last = b.EndRow - 1;
@@ -470,7 +470,7 @@ TBodyScan ScanBody(TSheetContext& cx, const TRecordBlock& b, const Dataset& ds) 
     rects = std::move(next);
   }
   StringList names;
-  GetFieldsList(const_cast<Dataset&>(ds), names);
+  GetFieldsList(ds, names);
   for (int i = 0; i < names.Count(); ++i)
     scan.Names.push_back(names[i]);
   const std::string start = cx.Marks.Prefix + b.DSName + ".";
@@ -598,10 +598,21 @@ int FillCopy(TSheetContext& cx, TRunState& run, const TScope* scope, const TReco
 
   FillFields(cx, part, b.DSName, scan, top);
 
+  // The moves inside the copy follow starred formulas down to the copy's end: below it
+  // the copies are filled already.
+  struct TCopyBound {
+    TRunState& Run;
+    int Saved;
+    ~TCopyBound() { Run.FCopyLastRow = Saved; }
+  } bound{run, run.FCopyLastRow};
   int grown = 0;
+  const auto setBound = [&] { run.FCopyLastRow = top + height - 1 + std::max(grown, 0); };
+  setBound();
   for (auto inner = b.Inner.rbegin(); inner != b.Inner.rend(); ++inner) {
-    if (Resolve(cx, &own, inner->DSName) != nullptr)
+    if (Resolve(cx, &own, inner->DSName) != nullptr) {
       grown += ExpandBlock(cx, run, &own, *inner, shift);
+      setBound();
+    }
   }
 
   // %IF blocks and tables inside the copy, bottom up; an %IF still showing a tag waits
@@ -617,13 +628,16 @@ int FillCopy(TSheetContext& cx, TRunState& run, const TScope* scope, const TReco
       if (Utf8PosUpper(cx.Marks.Prefix, Cell(cx, row, col)->Text(), 1) != 0)
         continue;
       grown -= ParseConditionAt(cx, col, row);
+      setBound();
     }
   }
   if (scan.Tables && cx.Steps.Contains(rs30_FillTables)) {
     for (const auto& [row, col] : inCopy(cx.Marks.Prefix + "table:")) {
       const std::string name = TableName(cx, row, col);
-      if (Dataset* ds = name.empty() ? nullptr : Resolve(cx, &own, name))
+      if (Dataset* ds = name.empty() ? nullptr : Resolve(cx, &own, name)) {
         grown += FillTable(cx, run, *ds, name, row, col);
+        setBound();
+      }
     }
   }
   return height + grown;
@@ -684,15 +698,15 @@ int ExpandBlock(TSheetContext& cx, TRunState& run, const TScope* scope, const TR
     throw Error(SheetCellName(cx, b.Row, b.Col) + ": the block " + StartTag(cx, b) +
                 " cuts a merged range below it (" + e.what() + ")");
   }
-  FollowStarredFormulas(cx, b.Col, b.LastCol, b.EndRow + 1, -1);
+  FollowStarredFormulas(cx, b.Col, b.LastCol, b.EndRow + 1, -1, run.FCopyLastRow);
   Area(cx, b.Row, b.Col, b.Row, b.LastCol)->Delete(am::xlShiftUp);
   // The block's own rows are written per copy below; this moves what stands under it.
-  FollowStarredFormulas(cx, b.Col, b.LastCol, b.EndRow, -1);
+  FollowStarredFormulas(cx, b.Col, b.LastCol, b.EndRow, -1, run.FCopyLastRow);
   const int top = b.Row;
   if (n == 0 || height == 0) {
     if (height > 0) {
       Area(cx, top, b.Col, top + height - 1, b.LastCol)->Delete(am::xlShiftUp);
-      FollowStarredFormulas(cx, b.Col, b.LastCol, top + height, -height);
+      FollowStarredFormulas(cx, b.Col, b.LastCol, top + height, -height, run.FCopyLastRow);
     }
     return -(height + 2);
   }
@@ -700,7 +714,7 @@ int ExpandBlock(TSheetContext& cx, TRunState& run, const TScope* scope, const TR
     // Room for every copy at once, growing the ranges that end on the block's last row.
     const am::RangePtr room = Area(cx, top + height, b.Col, top + n * height - 1, b.LastCol);
     room->InsertGrowing(am::xlShiftDown);
-    FollowStarredFormulas(cx, b.Col, b.LastCol, top + height, (n - 1) * height);
+    FollowStarredFormulas(cx, b.Col, b.LastCol, top + height, (n - 1) * height, run.FCopyLastRow);
     Area(cx, top, b.Col, top + height - 1, b.LastCol)->Copy(room);
     for (int i = 0; i < height; ++i) {
       if (const std::optional<double> h = heights[static_cast<std::size_t>(i)]) {

@@ -258,17 +258,18 @@ std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& range,
   return cells;
 }
 
-void FollowStarredFormulas(TSheetContext& cx, int col1, int col2, int fromRow, int delta) {
+void FollowStarredFormulas(TSheetContext& cx, int col1, int col2, int fromRow, int delta,
+                           int lastRow) {
   if (delta == 0)
     return;
-  const automation::RangePtr last =
-      cx.SheetTmpl->Cells()->SpecialCells(automation::xlCellTypeLastCell);
+  const int sheetLast = cx.SheetTmpl->Cells()->SpecialCells(automation::xlCellTypeLastCell)->Row();
   const int firstRow = std::max(1, fromRow + delta);
-  if (firstRow > last->Row())
+  const int endRow = lastRow > 0 ? std::min(sheetLast, lastRow + delta) : sheetLast;
+  if (firstRow > endRow)
     return;
   const automation::RangePtr cells = cx.SheetTmpl->Cells();
   const automation::RangePtr area =
-      cx.SheetTmpl->Range(cells->Item(firstRow, col1), cells->Item(last->Row(), col2));
+      cx.SheetTmpl->Range(cells->Item(firstRow, col1), cells->Item(endRow, col2));
   for (const auto& [row, col] : CellsHolding(area, "*=")) {
     const automation::RangePtr cell = cells->Item(row, col);
     const std::string text = cell->Formula();

@@ -31,8 +31,10 @@ std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& range,
 /// After the cells of columns col1 to col2 from row `fromRow` down moved by `delta` rows
 /// (now standing from row fromRow + delta), the starred formulas among them, which are
 /// texts no move adjusts, are written as they would read had they moved as formulas: their
-/// references to the moved cells follow them.
-void FollowStarredFormulas(TSheetContext& cx, int col1, int col2, int fromRow, int delta);
+/// references to the moved cells follow them. Only rows up to `lastRow` (as numbered
+/// before the move; 0 for the sheet's last) are looked at.
+void FollowStarredFormulas(TSheetContext& cx, int col1, int col2, int fromRow, int delta,
+                           int lastRow = 0);
 /// FindInRange over the used area of the sheet, one row and column beyond.
 bool FindInWholeDoc(TSheetContext& cx, const std::string& Tag, int& Col, int& Row);
 /// True when the cell holds OpenText followed by CloseText; the cell is rewritten without
