@@ -332,8 +332,13 @@ TCopies ReadCopies(TSheetContext& cx, const TRecordBlock& b, Dataset& ds) {
   std::optional<FilterResetGuard> filterReset;
   if (!b.Filter.empty()) {
     filterReset.emplace(ds);
-    ds.SetFilter(UpperCase(b.Filter));
-    ds.SetFiltered(true);
+    try {
+      ds.SetFilter(UpperCase(b.Filter));
+      ds.SetFiltered(true);
+    } catch (const DataError& e) {
+      throw Error(SheetCellName(cx, b.Row, b.Col) + ": the block's filter " + b.Filter +
+                  " does not read: " + e.what());
+    }
   }
   Field* key = nullptr;
   if (b.Group) {

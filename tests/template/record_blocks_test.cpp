@@ -320,6 +320,10 @@ TEST_F(RecordBlocks, RefusedBeforeAnythingMoves) {
        "Orders!A2: the block <#each:ORDERS> cuts a merged range below it (Delete: cannot shift "
        "part of the merged cells Orders!B6:C6 (Orders!A4:B4))",
        [](am::WorksheetPtr& s) { s->Range("B6:C6")->Merge(); }},
+      {"a filter that does not read",
+       {{"A2", "<#each:ORDERS>FILTER=NO >>> 4"}, {"A3", "<#ORDERS.NO>"}, {"A4", "<#/each>"}},
+       "Orders!A2: the block's filter NO >>> 4 does not read: Invalid filter at position 5: "
+       "expected a field name or a value, found '>'"},
       {"copies past the last row",
        {{"A2", "<#each:ORDERS>"},
         {"A3", "<#ORDERS.NO>"},
