@@ -137,50 +137,50 @@ std::string EndTag(TSheetContext& cx, bool group) {
   return cx.Marks.Prefix + "/" + KindWord(group) + cx.Marks.Postfix;
 }
 
-// Puts the blocks into one another: a block whose rows lie within another's is its inner
-// block; one that begins inside another and ends below it is refused.
+// Puts the blocks into one another: a block whose rows lie within another's and whose
+// start stands in its columns is its inner block; blocks side by side in columns apart
+// are independent; one that overlaps another otherwise is refused.
 std::vector<TRecordBlock> Nest(TSheetContext& cx, std::vector<TRecordBlock> flat) {
   std::sort(flat.begin(), flat.end(), [](const TRecordBlock& a, const TRecordBlock& b) {
     return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
   });
-  std::vector<TRecordBlock> top;
-  // Pointers into vectors that grow would dangle: the tree is built from indices first.
-  struct TNode {
-    std::size_t Index;
-    std::vector<std::size_t> Children;
+  const auto contains = [](const TRecordBlock& outer, const TRecordBlock& inner) {
+    return outer.Row < inner.Row && inner.EndRow < outer.EndRow && inner.Col >= outer.Col &&
+           inner.Col <= outer.LastCol;
   };
-  std::vector<TNode> nodes;
-  std::vector<std::size_t> roots;
-  std::vector<std::size_t> stack;
+  const auto apart = [](const TRecordBlock& a, const TRecordBlock& b) {
+    return a.EndRow < b.Row || b.EndRow < a.Row || a.LastCol < b.Col || b.LastCol < a.Col;
+  };
+  // Each block's enclosing block: the innermost earlier block that holds it.
+  std::vector<std::optional<std::size_t>> parent(flat.size());
   for (std::size_t i = 0; i < flat.size(); ++i) {
-    const TRecordBlock& b = flat[i];
-    while (!stack.empty() && flat[nodes[stack.back()].Index].EndRow < b.Row)
-      stack.pop_back();
-    if (!stack.empty()) {
-      const TRecordBlock& outer = flat[nodes[stack.back()].Index];
-      if (b.EndRow >= outer.EndRow || b.Row == outer.Row) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const TRecordBlock& a = flat[j];
+      const TRecordBlock& b = flat[i];
+      if (contains(a, b)) {
+        if (!parent[i] || contains(flat[*parent[i]], a))
+          parent[i] = j;
+      } else if (!apart(a, b)) {
         throw Error(SheetCellName(cx, b.Row, b.Col) + ": the block " + StartTag(cx, b) +
-                    " crosses the block " + StartTag(cx, outer) + " at " +
-                    SheetCellName(cx, outer.Row, outer.Col) +
+                    " crosses the block " + StartTag(cx, a) + " at " +
+                    SheetCellName(cx, a.Row, a.Col) +
                     ": a block inside another begins below its start and ends above its end");
       }
     }
-    nodes.push_back({i, {}});
-    const std::size_t id = nodes.size() - 1;
-    if (stack.empty())
-      roots.push_back(id);
-    else
-      nodes[stack.back()].Children.push_back(id);
-    stack.push_back(id);
   }
   const auto build = [&](const auto& self, std::size_t id) -> TRecordBlock {
-    TRecordBlock b = std::move(flat[nodes[id].Index]);
-    for (std::size_t child : nodes[id].Children)
-      b.Inner.push_back(self(self, child));
+    TRecordBlock b = flat[id];
+    for (std::size_t k = id + 1; k < flat.size(); ++k) {
+      if (parent[k] == id)
+        b.Inner.push_back(self(self, k));
+    }
     return b;
   };
-  for (std::size_t id : roots)
-    top.push_back(build(build, id));
+  std::vector<TRecordBlock> top;
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    if (!parent[i])
+      top.push_back(build(build, i));
+  }
   return top;
 }
 

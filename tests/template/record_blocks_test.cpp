@@ -277,6 +277,26 @@ TEST_F(RecordBlocks, ConditionsAndFiltersSeeTheCopysRecord) {
                             "axle more than one|end");
 }
 
+// Two blocks side by side, each limited to its columns by an end tag in its start row:
+// each writes its own records in its own columns.
+TEST_F(RecordBlocks, BlocksSideBySideInColumnsApart) {
+  auto orders = OrdersOf(2);
+  auto lines = Lines();
+  Fill({{"A1", "<#each:ORDERS>"},
+        {"B1", "<#/each>"},
+        {"D1", "<#each:LINES>FILTER=ORDER_NO=103"},
+        {"E1", "<#/each>"},
+        {"A2", "<#ORDERS.NO>"},
+        {"D2", "<#LINES.ITEM>"},
+        {"A3", "<#/each>"},
+        {"D3", "<#/each>"},
+        {"A4", "left"},
+        {"D4", "right"}},
+       {{"ORDERS", orders.get()}, {"LINES", lines.get()}});
+  EXPECT_EQ(Column("A", 4), "101|102|left|");
+  EXPECT_EQ(Column("D", 4), "nut|gear|axle|right");
+}
+
 // What the author is told, with the sheet and cell, before anything moves.
 TEST_F(RecordBlocks, RefusedBeforeAnythingMoves) {
   struct TCase {
