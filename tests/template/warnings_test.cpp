@@ -73,10 +73,8 @@ TEST(Warnings, ShiftedAndMovedRows) {
     int Col1, Col2, FromRow, Delta;
     const char* Moved;
   } moved[] = {
-      {"=B9*C9", 1, 5, 6, 3, "=B12*C12"},
-      {"=B9*C5", 1, 5, 6, 3, "=B12*C5"},
-      {"=B9*F9", 1, 5, 6, 3, "=B12*F9"},
-      {"=$B$9+AA9", 1, 5, 6, -1, "=$B$8+AA9"},
+      {"=B9*C9", 1, 5, 6, 3, "=B12*C12"},          {"=B9*C5", 1, 5, 6, 3, "=B12*C5"},
+      {"=B9*F9", 1, 5, 6, 3, "=B12*F9"},           {"=$B$9+AA9", 1, 5, 6, -1, "=$B$8+AA9"},
       {"=SUM(A2:A9)", 1, 1, 5, 2, "=SUM(A2:A11)"},
   };
   for (const auto& c : moved)
