@@ -71,8 +71,12 @@ std::string AsJson(const std::string& templ, const CheckResult& r) {
       if (!tag.Name.empty())
         out += std::string(", \"") + (tag.Kind == "pool block" ? "sql" : "name") +
                "\": " + Json(tag.Name);
-      if (tag.TemplateRow > 0)
+      if (tag.LastRow > 0) {
+        out += ", \"first_row\": " + std::to_string(tag.TemplateRow) +
+               ", \"last_row\": " + std::to_string(tag.LastRow);
+      } else if (tag.TemplateRow > 0) {
         out += ", \"template_row\": " + std::to_string(tag.TemplateRow);
+      }
       if (tag.Kind == "table") {
         out += ", \"columns\": [";
         for (std::size_t c = 0; c < tag.Columns.size(); ++c)
@@ -100,7 +104,10 @@ std::string AsText(const CheckResult& r) {
       if (tag.Sheet != sheet)
         continue;
       std::string line = "  " + tag.Cell + "  " + tag.Kind + "  " + tag.Text;
-      if (tag.TemplateRow > 0)
+      if (tag.LastRow > 0)
+        line += "  (rows " + std::to_string(tag.TemplateRow) + " to " +
+                std::to_string(tag.LastRow) + ")";
+      else if (tag.TemplateRow > 0)
         line += "  (template row " + std::to_string(tag.TemplateRow) + ")";
       out += OneLine(line) + "\n";
       if (tag.Kind == "table") {

@@ -11,6 +11,7 @@
 #include "tabulon/util/strings.h"
 #include "template/data_pool.h"
 #include "template/formats.h"
+#include "template/record_blocks.h"
 #include "template/record_sheets.h"
 #include "template/run_state.h"
 #include "template/tag_forms.h"
@@ -66,6 +67,8 @@ void TTabulon::ParseCustTagValues() {
 }
 
 void TTabulon::ParseDatasetList() {
+  // Record blocks first: each copy fills its dataset's tags before the whole sheet does.
+  tmpl::ParseRecordBlocksFromList(SheetContext(), *FRun);
   for (int k = 0; k < FDataSetList->Count(); ++k) {
     TKdDSItem& item = FDataSetList->GetDsItem(k);
     const std::string tagStart = tmpl::FieldTagStart(*FMarks, item.DSName());

@@ -53,6 +53,8 @@ struct TBlock {
       Rows(first, last)->Delete();
     else
       Rows(first, last)->Delete(automation::xlShiftUp);
+    FollowStarredFormulas(cx, WholeRows ? 1 : FirstCol, WholeRows ? MaxSheetColumns : LastCol,
+                          last + 1, first - last - 1);
   }
   // The row of the first cell below `fromRow` (inclusive) in the block columns that holds
   // the marker; the used area is read afresh.
@@ -83,7 +85,7 @@ void ParseConditions(TSheetContext& cx) {
     ParseConditionAt(cx, col, row);
 }
 
-void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
+int ParseConditionAt(TSheetContext& cx, int Col, int Row) {
   const std::string shown = UpperCase(cx.SheetTmpl->Cells()->Item(Row, Col)->Text());
   const std::size_t p = Utf8Pos("%IF", shown);
   // Past the three marker characters and one separator.
@@ -137,7 +139,7 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
              " in its columns, so only its own row was removed and the rows of both groups " +
              "stay");
     block.Delete(Row, Row);
-    return;
+    return 1;
   }
   const bool thenRows = *elseRow > Row + 1;
   const bool elseRows = *endRow - *elseRow - 1 > 0;
@@ -152,6 +154,9 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
   if (!holds && thenRows)
     groups.push_back({Row + 1, *elseRow - 1});
   groups.push_back({Row, Row});
+  int removed = 0;
+  for (const auto& [first, last] : groups)
+    removed += last - first + 1;
   std::pair<int, int> pending = groups.front();
   for (std::size_t i = 1; i < groups.size(); ++i) {
     if (groups[i].second + 1 == pending.first) {
@@ -162,6 +167,7 @@ void ParseConditionAt(TSheetContext& cx, int Col, int Row) {
     }
   }
   block.Delete(pending.first, pending.second);
+  return removed;
 }
 
 } // namespace tabulon::tmpl

@@ -9,7 +9,8 @@ struct TSheetContext;
 
 /// Resolves every conditional block of the current sheet, in the order Find meets them.
 void ParseConditions(TSheetContext& cx);
-/// Resolves the block whose start marker stands in cell (Row, Col).
-void ParseConditionAt(TSheetContext& cx, int Col, int Row);
+/// Resolves the block whose start marker stands in cell (Row, Col); the number of rows it
+/// removed from the block's columns.
+int ParseConditionAt(TSheetContext& cx, int Col, int Row);
 
 } // namespace tabulon::tmpl

@@ -14,6 +14,7 @@
 #include "template/column_blocks.h"
 #include "template/fields.h"
 #include "template/formats.h"
+#include "template/record_blocks.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
 #include "template/tables.h"
@@ -621,6 +622,7 @@ void ProcessPoolQueries(TSheetContext& cx, TRunState& run) {
     result->First();
     const std::string tagStart = FieldTagStart(cx.Marks, name);
     ParseDsRepsInPool(cx, result, name, pool);
+    ParseRecordBlocks(cx, run, *result, name);
     ParseDataset(cx, run, result, tagStart, cx.Marks.Postfix);
     ParseDSInPool(cx, pool, result, tagStart, cx.Marks.Postfix);
     if (cx.Steps.Contains(rs30_FillTables)) {

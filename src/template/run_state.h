@@ -29,6 +29,9 @@ struct TRunState {
   /// outside the query step.
   std::string FPoolBlockName;
   TAggregates Aggregates;
+  /// While a copy of a record block is filled, its last row: the moves inside the copy
+  /// adjust the starred formulas down to it, those below being filled already; 0 outside.
+  int FCopyLastRow = 0;
   /// The pending values of the dataset being exported; none outside the table pass.
   std::unique_ptr<TKvCellValues> FExtCellValues;
   /// The results of the data-pool blocks that name sheets per record, kept for the run
@@ -42,6 +45,7 @@ struct TRunState {
   void StartSheet() {
     FSplitCol = 0;
     FSplitRow = 0;
+    FCopyLastRow = 0;
     Temp_pool.clear();
     Pool = TPoolText();
     SheetDataset = nullptr;

@@ -255,6 +255,8 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   const double templateHeight = std::nearbyint(Cell(cx, F, 1)->EntireRow()->RowHeight());
 
   Area(cx, F - 1, C, F - 1, E)->Delete(am::xlShiftUp);
+  // The template row's own starred formulas refer to the tag row's number by design.
+  FollowStarredFormulas(cx, C, E, F + 1, -1, run.FCopyLastRow);
   --F;
   --L;
   Cell(cx, F, 1)->EntireRow()->SetRowHeight(templateHeight);
@@ -265,6 +267,7 @@ void ParseTableAt(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     // block below moves down as the spreadsheet moves cells, and the totals that end on
     // the template row take every data row in.
     Area(cx, F + 1, C, L, E)->InsertGrowing(am::xlShiftDown);
+    FollowStarredFormulas(cx, C, E, F + 1, N - 1, run.FCopyLastRow);
     cx.SheetTmpl->UsedRange();
     cx.SheetTmpl->Activate();
     if (cx.KeepRowHeights) {

@@ -62,6 +62,22 @@ inline std::string ColumnsTag(const TKdMarks& marks, std::string_view dsName) {
 inline std::string ColumnsEndTag(const TKdMarks& marks) {
   return marks.Prefix + "/columns" + marks.Postfix;
 }
+/// "<#each:": the opening of a record block's tag, which the dataset's name, options and
+/// the postfix follow.
+inline std::string EachTagStart(const TKdMarks& marks) {
+  return marks.Prefix + "each:";
+}
+/// "<#group:": the opening of a group's tag, which DS.FIELD, options and the postfix follow.
+inline std::string GroupTagStart(const TKdMarks& marks) {
+  return marks.Prefix + "group:";
+}
+/// "<#/each>" and "<#/group>": the ends of a record block's and a group's rows.
+inline std::string EachEndTag(const TKdMarks& marks) {
+  return marks.Prefix + "/each" + marks.Postfix;
+}
+inline std::string GroupEndTag(const TKdMarks& marks) {
+  return marks.Prefix + "/group" + marks.Postfix;
+}
 /// The data pool's keyword that opens a repeat block, which the dataset's name and ">"
 /// follow.
 inline constexpr std::string_view kRepeatBlockOpen = "<REPFOR:";

@@ -8,6 +8,7 @@
 #include "tabulon/automation/constants.h"
 #include "tabulon/util/strings.h"
 #include "template/sheet_context.h"
+#include "template/warnings.h"
 #include "util/utf8.h"
 
 namespace tabulon::tmpl {
@@ -253,6 +254,30 @@ bool ExtractTag(const std::string& S, const std::string& OpenText, const std::st
 
 std::string CleanText(std::string_view S) {
   return WideStringReplace(WideStringReplace(S, "\r\n", "\n"), "\r", "\n");
+}
+
+void FollowStarredFormulas(TSheetContext& cx, int col1, int col2, int fromRow, int delta,
+                           int lastRow) {
+  if (delta == 0)
+    return;
+  const int sheetLast = cx.SheetTmpl->Cells()->SpecialCells(automation::xlCellTypeLastCell)->Row();
+  const int firstRow = std::max(1, fromRow + delta);
+  const int endRow = lastRow > 0 ? std::min(sheetLast, lastRow + delta) : sheetLast;
+  if (firstRow > endRow)
+    return;
+  const automation::RangePtr cells = cx.SheetTmpl->Cells();
+  const automation::RangePtr area =
+      cx.SheetTmpl->Range(cells->Item(firstRow, col1), cells->Item(endRow, col2));
+  for (const auto& [row, col] : CellsHolding(area, "*=")) {
+    const automation::RangePtr cell = cells->Item(row, col);
+    const std::string text = cell->Formula();
+    if (text.size() < 2 || text[0] != '*' || text[1] != '=')
+      continue;
+    const std::string moved =
+        "*" + MovedRows(std::string_view(text).substr(1), col1, col2, fromRow, delta);
+    if (moved != text)
+      cell->SetFormula(Variant(moved));
+  }
 }
 
 } // namespace tabulon::tmpl

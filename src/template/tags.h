@@ -24,10 +24,17 @@ void GetBottomRightCell(TSheetContext& cx, int& LastCol, int& LastRow);
 /// top-left cell is looked at last); a failed search is false, a failed Select raises.
 bool FindInRange(TSheetContext& cx, const std::string& Tag, const automation::RangePtr& Range,
                  int& Col, int& Row);
-/// The cells (row, column) of the range whose entered text holds `What`, in the order
-/// successive searches meet them (by rows, the range's top-left cell last): one Find each.
-std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& Range,
-                                              const std::string& What);
+/// The cells (row, column) of the range whose entered text holds `what`, in the order
+/// successive searches meet them (by rows, the range's top-left cell last).
+std::vector<std::pair<int, int>> CellsHolding(const automation::RangePtr& range,
+                                              const std::string& what);
+/// After the cells of columns col1 to col2 from row `fromRow` down moved by `delta` rows
+/// (now standing from row fromRow + delta), the starred formulas among them, which are
+/// texts no move adjusts, are written as they would read had they moved as formulas: their
+/// references to the moved cells follow them. Only rows up to `lastRow` (as numbered
+/// before the move; 0 for the sheet's last) are looked at.
+void FollowStarredFormulas(TSheetContext& cx, int col1, int col2, int fromRow, int delta,
+                           int lastRow = 0);
 /// FindInRange over the used area of the sheet, one row and column beyond.
 bool FindInWholeDoc(TSheetContext& cx, const std::string& Tag, int& Col, int& Row);
 /// True when the cell holds OpenText followed by CloseText; the cell is rewritten without

@@ -85,7 +85,7 @@ bool BeginsWith(const std::string& text, const std::string& form) {
 // order in which a form holding another goes first.
 TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TKdMarks& marks) {
   TKdTemplateTag tag{
-      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0, {}};
+      std::move(left.Sheet), std::move(left.Cell), std::move(left.Text), "", "", "", 0, {}, 0};
   const std::string& text = tag.Text;
   std::string inner =
       text.substr(marks.Prefix.size(), text.size() - marks.Prefix.size() - marks.Postfix.size());
@@ -106,6 +106,19 @@ TKdTemplateTag Classified(TKdLeftTag left, const std::string& cellText, const TK
         text.substr(columnsStart.size(), text.size() - columnsStart.size() - marks.Postfix.size()));
   } else if (SameText(text, tmpl::ColumnsEndTag(marks))) {
     tag.Kind = "columns end";
+  } else if (BeginsWith(text, tmpl::EachTagStart(marks))) {
+    tag.Kind = "block";
+    tag.Dataset = Trimmed(UpperCase(inner.substr(5)));
+  } else if (BeginsWith(text, tmpl::GroupTagStart(marks))) {
+    tag.Kind = "group";
+    const std::string name = Trimmed(UpperCase(inner.substr(6)));
+    const std::size_t dot = name.find('.');
+    tag.Dataset = name.substr(0, dot);
+    tag.Name = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  } else if (SameText(text, tmpl::EachEndTag(marks))) {
+    tag.Kind = "block end";
+  } else if (SameText(text, tmpl::GroupEndTag(marks))) {
+    tag.Kind = "group end";
   } else if (BeginsWith(text, tmpl::SplitTagStart(marks))) {
     tag.Kind = "split";
   } else if (const std::size_t dot = inner.find('.'); dot != std::string::npos) {
@@ -143,7 +156,8 @@ void AddPoolBlocks(const automation::WorksheetPtr& sheet, const std::string& box
                     query ? dataset : "",
                     sql,
                     0,
-                    {}});
+                    {},
+                    0});
   }
 }
 
@@ -250,9 +264,10 @@ std::vector<std::string> UnusedDatasets(const TKdTemplateView& view,
   const TKdMarks& marks = view.Marks;
   const std::string pools = PoolTexts(view);
   for (const std::string& name : names) {
-    const std::vector<std::string> tags = {tmpl::FieldTagStart(marks, name),
-                                           tmpl::TableTag(marks, name),
-                                           tmpl::ColumnsTag(marks, name)};
+    const std::vector<std::string> tags = {
+        tmpl::FieldTagStart(marks, name), tmpl::TableTag(marks, name),
+        tmpl::ColumnsTag(marks, name), tmpl::EachTagStart(marks) + name + marks.Postfix,
+        tmpl::GroupTagStart(marks) + name + "."};
     bool found = Utf8PosUpper(tags[0], pools) > 0 ||
                  Utf8PosUpper(tmpl::RepeatBlockStart(name), pools) > 0 || AnyCellHolds(view, tags);
     // A tab name's field tag gives the sheet a copy per record of the dataset.
@@ -295,13 +310,36 @@ std::vector<TKdTemplateTag> TemplateTags(const TKdTemplateView& view) {
                          "",
                          "",
                          0,
-                         {}},
+                         {},
+                         0},
                         cell->Row(),
                         cell->Column()});
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
       return a.Row != b.Row ? a.Row < b.Row : a.Col < b.Col;
     });
+    // A block's rows run to the end tag of its kind below it in its column; one in its own
+    // row limits its columns instead.
+    std::vector<std::pair<std::size_t, std::string>> open; // starts waiting, by column
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+      const std::string& kind = placed[k].Tag.Kind;
+      if (kind == "block" || kind == "group") {
+        open.emplace_back(k, kind);
+        continue;
+      }
+      if (kind != "block end" && kind != "group end")
+        continue;
+      const std::string started = kind == "block end" ? "block" : "group";
+      for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        Placed& start = placed[it->first];
+        if (it->second == started && start.Col == placed[k].Col && start.Row < placed[k].Row) {
+          start.Tag.TemplateRow = start.Row + 1;
+          start.Tag.LastRow = placed[k].Row - 1;
+          open.erase(std::next(it).base());
+          break;
+        }
+      }
+    }
     for (Placed& p : placed)
       tags.push_back(std::move(p.Tag));
     try {

@@ -71,9 +71,10 @@ std::vector<std::string> ClosestNames(std::string_view name,
 
 namespace {
 
-// The (row, column) of each A1 reference of a formula text, as ReferencedRows reads them.
-std::vector<std::pair<int, int>> References(std::string_view formula) {
-  std::vector<std::pair<int, int>> cells;
+// Calls `found(first, last, absolute, column)` for the row digits [first, last) of every
+// A1 reference of the formula text, outside its quoted texts and sheet names, with the
+// reference's column number.
+template <typename Found> void ScanReferences(std::string_view formula, Found&& found) {
   std::size_t i = 0;
   while (i < formula.size()) {
     const char c = formula[i];
@@ -97,7 +98,8 @@ std::vector<std::pair<int, int>> References(std::string_view formula) {
     while (j < formula.size() && IsLetter(formula[j]))
       ++j;
     const std::size_t letterCount = j - letters;
-    if (j < formula.size() && formula[j] == '$')
+    const bool absolute = j < formula.size() && formula[j] == '$';
+    if (absolute)
       ++j;
     const std::size_t digits = j;
     while (j < formula.size() && IsDigit(formula[j]))
@@ -107,33 +109,63 @@ std::vector<std::pair<int, int>> References(std::string_view formula) {
     const bool after = j == formula.size() || !(IsLetter(formula[j]) || formula[j] == '_' ||
                                                 formula[j] == '(' || formula[j] == '!');
     if (before && after && letterCount >= 1 && letterCount <= 3 && j > digits && j - digits <= 7) {
-      int col = 0;
+      int column = 0;
       for (std::size_t k = letters; k < letters + letterCount; ++k)
-        col = col * 26 + (std::toupper(static_cast<unsigned char>(formula[k])) - 'A' + 1);
-      cells.emplace_back(std::stoi(std::string(formula.substr(digits, j - digits))), col);
+        column = column * 26 + (formula[k] & ~0x20) - 'A' + 1;
+      found(digits, j, absolute, column);
     }
     // Past the whole word, so that "ABC12X" yields nothing.
     while (j < formula.size() && (IsLetter(formula[j]) || IsDigit(formula[j]) || formula[j] == '_'))
       ++j;
     i = std::max(j, start + 1);
   }
-  return cells;
 }
 
 } // namespace
 
 std::vector<int> ReferencedRows(std::string_view formula) {
   std::vector<int> rows;
-  for (const auto& [row, col] : References(formula))
-    rows.push_back(row);
+  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool, int) {
+    rows.push_back(std::stoi(std::string(formula.substr(first, last - first))));
+  });
   return rows;
 }
 
 std::vector<int> ReferencedColumns(std::string_view formula) {
   std::vector<int> cols;
-  for (const auto& [row, col] : References(formula))
-    cols.push_back(col);
+  ScanReferences(formula,
+                 [&](std::size_t, std::size_t, bool, int column) { cols.push_back(column); });
   return cols;
+}
+
+std::string ShiftedRows(std::string_view formula, int delta) {
+  std::string out;
+  std::size_t copied = 0;
+  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool absolute, int) {
+    if (absolute)
+      return;
+    const int row = std::stoi(std::string(formula.substr(first, last - first))) + delta;
+    out.append(formula.substr(copied, first - copied));
+    out += row >= 1 ? std::to_string(row) : std::string("#REF!");
+    copied = last;
+  });
+  out.append(formula.substr(copied));
+  return out;
+}
+
+std::string MovedRows(std::string_view formula, int col1, int col2, int fromRow, int delta) {
+  std::string out;
+  std::size_t copied = 0;
+  ScanReferences(formula, [&](std::size_t first, std::size_t last, bool, int column) {
+    const int row = std::stoi(std::string(formula.substr(first, last - first)));
+    if (column < col1 || column > col2 || row < fromRow)
+      return;
+    out.append(formula.substr(copied, first - copied));
+    out += std::to_string(row + delta);
+    copied = last;
+  });
+  out.append(formula.substr(copied));
+  return out;
 }
 
 } // namespace tabulon::tmpl

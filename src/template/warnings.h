@@ -24,5 +24,11 @@ std::vector<std::string> ClosestNames(std::string_view name, const std::vector<s
 std::vector<int> ReferencedRows(std::string_view formula);
 /// The columns of the same references (A is 1), in the same order.
 std::vector<int> ReferencedColumns(std::string_view formula);
+/// The formula text with the relative rows of its A1 references moved by `delta`, as a
+/// formula copied that many rows down reads; a row moved above the first reads #REF!.
+std::string ShiftedRows(std::string_view formula, int delta);
+/// The formula text with the rows of its references to columns col1 to col2, rows
+/// `fromRow` and below, moved by `delta`: as a formula reads once those cells moved.
+std::string MovedRows(std::string_view formula, int col1, int col2, int fromRow, int delta);
 
 } // namespace tabulon::tmpl

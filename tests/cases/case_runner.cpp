@@ -285,14 +285,25 @@ int Run(const fs::path& caseDir, const fs::path& work) {
     item.SetDataset(datasets.back().get());
   }
 
-  t.Parse();
-  const std::string cells = testing::DumpWorkbook(t.Excel, t.WorkBookTmpl) + alerts;
+  // A template the run refuses gives no report: its dump is the refusal's message.
+  std::string refusal;
+  try {
+    t.Parse();
+  } catch (const std::exception& e) {
+    refusal = std::string("error ") + e.what() + "\n";
+  }
   const fs::path report = work / "report.xlsx";
-  t.SaveDoc(report.string());
-  t.Reset();
-  const std::string dump = WithFormats(cells, testing::ReadReportSheets(report.string()));
+  std::string dump = refusal;
+  if (refusal.empty()) {
+    const std::string cells = testing::DumpWorkbook(t.Excel, t.WorkBookTmpl) + alerts;
+    t.SaveDoc(report.string());
+    t.Reset();
+    dump = WithFormats(cells, testing::ReadReportSheets(report.string()));
+  } else {
+    t.Reset();
+  }
 
-  if (fs::exists(caseDir / "check.py")) {
+  if (refusal.empty() && fs::exists(caseDir / "check.py")) {
     if (!HaveOpenpyxl()) {
       std::cout << "skipped: " << Python << " with openpyxl is needed for check.py\n";
       return Skipped;

@@ -1,6 +1,7 @@
 # The reports of the golden cases opened by LibreOffice, in one conversion of them all:
 # each must give the displayed text of its sheets, and, saved again by LibreOffice, show
-# every format and merge the report holds, cell by cell.
+# every format and merge the report holds, cell by cell; the cells of a case's
+# recalc.txt must show what LibreOffice computes when it recalculates the report.
 # Run by ctest after the cases (cases.libreoffice); skipped without soffice.
 #   cmake -DWORK=<build folder of the cases> -DCASES=<case;case;...> -DRUNNER=<case runner>
 #         -P libreoffice_check.cmake
@@ -75,4 +76,16 @@ endforeach()
 if(differing)
   message(FATAL_ERROR "LibreOffice does not show formats the reports hold: ${differing} "
                       "(the lines it lacks are in ${scratch}/CASE.missing.txt)")
+endif()
+
+# The totals of the cases with a recalc.txt, as LibreOffice computes them itself.
+if(EXISTS /usr/bin/python3)
+  get_filename_component(cases_dir ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+  execute_process(
+    COMMAND /usr/bin/python3 ${cases_dir}/recalc_check.py ${SOFFICE} ${scratch} ${cases_dir}
+            ${WORK} ${CASES}
+    RESULT_VARIABLE status OUTPUT_VARIABLE recalc ERROR_VARIABLE recalc TIMEOUT 280)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "LibreOffice's recalculation of the case reports differs:\n${recalc}")
+  endif()
 endif()

@@ -628,6 +628,68 @@ TEST_F(CliDb, TheQuotedTagOfTheReportThroughVerbose) {
   EXPECT_EQ(ReadBack(out).substr(0, 30), "Customers of North|Total: 1|1|");
 }
 
+// The orders report and the sales report of the record blocks from --db queries: the
+// golden cases' templates with the datasets as query blocks, read back with the cases'
+// own openpyxl checks.
+TEST_F(CliDb, RecordBlocksAndGroupsFromQueries) {
+  const std::string cases = std::string(TABULON_SOURCE_DIR) + "/tests/cases/";
+  const std::string db = (FDir.Path() / "blocks.db").string();
+  Python3("import sqlite3, sys\n"
+          "c = sqlite3.connect(sys.argv[1])\n"
+          "c.executescript(\"CREATE TABLE orders (no INTEGER, cust TEXT, day DATE);"
+          "INSERT INTO orders VALUES (1001, 'Smith & Co', '2024-03-05'), (1002, 'Jones', "
+          "'2024-03-06'), (1003, 'O''Brien', '2024-03-07');"
+          "CREATE TABLE lines (order_no INTEGER, item TEXT, qty INTEGER, price REAL);"
+          "INSERT INTO lines VALUES (1001, 'Bolts', 2, 1.5), (1003, 'Nuts', 10, 0.25), (1001, "
+          "'Pins', 4, 0.75), (1003, 'Gears', 3, 12), (1003, 'Axles', 1, 20.5);"
+          "CREATE TABLE sales (region TEXT, customer TEXT, amount REAL);"
+          "INSERT INTO sales VALUES ('North', 'Ann', 10), ('South', 'Bob', 20), ('north', "
+          "'Cid', 30), ('North', 'Ann', 40), ('South', 'Bob', 50), ('East', 'Dan', 5);\")\n"
+          "c.commit()\n",
+          {db});
+  const auto withPool = [&](const std::string& folder, const std::string& pool) {
+    const std::string templ = (FDir.Path() / (folder + ".xlsx")).string();
+    Python3("import runpy, sys\n"
+            "sys.path.insert(0, sys.argv[3])\n"
+            "from make_fixtures import add_text_boxes\n"
+            "sys.argv = [sys.argv[1], sys.argv[2], sys.argv[4]]\n"
+            "runpy.run_path(sys.argv[0], run_name='__main__')\n"
+            "add_text_boxes(sys.argv[1], {1: [('DATAPOOL', sys.argv[2])]})\n",
+            {cases + folder + "/template.py", templ,
+             std::string(TABULON_SOURCE_DIR) + "/tests/fixtures/report", pool});
+    return templ;
+  };
+  {
+    SCOPED_TRACE("orders");
+    const std::string templ = withPool(
+        "blocks_master_detail", "<DS:ORDERS>select no, cust, day from orders order by no</DS>"
+                                "<DS:LINES>select * from lines</DS>");
+    const std::string out = (FDir.Path() / "orders.xlsx").string();
+    const Result r = Fill(templ, out, {"--db", db});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    Python3("import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], "
+            "run_name='__main__')\n",
+            {cases + "blocks_master_detail/check.py", out});
+  }
+  {
+    SCOPED_TRACE("sales");
+    const std::string templ =
+        withPool("blocks_nested_groups", "<DS:SALES>select * from sales</DS>");
+    const std::string out = (FDir.Path() / "sales.xlsx").string();
+    const Result r = Fill(templ, out, {"--db", db});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const fs::path cells = FDir.Path() / "sales.txt";
+    Python3("import openpyxl, sys\n"
+            "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+            "open(sys.argv[2], 'w').write('|'.join(str(ws[c].value) for c in "
+            "('A2', 'C6', 'A10', 'C14', 'A15', 'A19', 'C19')))\n",
+            {out, cells.string()});
+    EXPECT_EQ(FileBytes(cells), "Region North: 3 sales|=SUBTOTAL(9,C4:C5)|Region South: 2 "
+                                "sales|=SUBTOTAL(9,C12:C13)|Region East: 1 sales|Grand "
+                                "total|=SUBTOTAL(9,C2:C18)");
+  }
+}
+
 TEST_F(CliDb, BadSources) {
   const std::string out = (FDir.Path() / "out.xlsx").string();
   ScratchDir noServer("pg-none");

@@ -197,6 +197,30 @@ TEST_F(Tables, FilteredTableBetweenTwoTablesOfTheSameDataset) {
   EXPECT_EQ(ds->RecordCount(), 3);
 }
 
+// A starred formula is text until its table fills it: a table above that grows first
+// must not leave it pointing at rows that have moved.
+TEST_F(Tables, StarredFormulaOfATableBelowAnotherReadsItsOwnRows) {
+  am::ApplicationPtr app = am::CreateOleObject("Excel.Application");
+  am::WorkbookPtr book = app->Workbooks()->Add();
+  am::WorksheetPtr s = book->Worksheets()->Item(1);
+  s->Range("A1")->SetFormula(Variant("Stock"));
+  s->Range("A2")->SetFormula(Variant("<#table:ORDERS>"));
+  s->Range("A3")->SetFormula(Variant("NO"));
+  s->Range("A5")->SetFormula(Variant("<#table:ORDERS>"));
+  s->Range("A6")->SetFormula(Variant("QTY"));
+  s->Range("B6")->SetFormula(Variant("*=A5*2"));
+  book->SaveAs(Temp.File("stacked.xlsx"), am::xlOpenXMLWorkbook);
+  book->Close(false);
+  app->Quit();
+  T.SetFilename(Temp.File("stacked.xlsx"));
+  auto ds = Orders(3);
+  Fill(*ds);
+  // The first table takes rows 2-4, the second rows 6-8.
+  EXPECT_EQ(Formula("A6"), "2");
+  EXPECT_EQ(Formula("B6"), "=A6*2");
+  EXPECT_EQ(Formula("B8"), "=A8*2");
+}
+
 TEST_F(Tables, ABadFilterLeavesTheTableWhereItWas) {
   am::ApplicationPtr app = am::CreateOleObject("Excel.Application");
   am::WorkbookPtr book = app->Workbooks()->Add();

@@ -97,6 +97,31 @@ TEST_F(TemplateScan, FormattedTagsAndColumnBlocks) {
                     }));
 }
 
+// Blocks and groups with the rows between their start and end tags in the same column;
+// an end tag in a start's own row limits its columns, and one without a start has no rows.
+TEST_F(TemplateScan, BlocksAndGroupsWithTheirRows) {
+  Set(2, 1, "<#each:ORDERS> PAGEBREAK");
+  Set(2, 5, "<#/each>");
+  Set(3, 1, "<#group:orders.region>");
+  Set(5, 1, "<#/group>");
+  Set(6, 1, "<#/each>");
+  Set(8, 2, "<#/group>");
+  std::vector<std::string> got;
+  for (const TKdTemplateTag& t : TemplateTags(TemplateView(T))) {
+    got.push_back(t.Cell + " " + t.Kind + " [" + t.Dataset + "|" + t.Name + "|" +
+                  std::to_string(t.TemplateRow) + "-" + std::to_string(t.LastRow) + "]");
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "A2 block [ORDERS||3-5]",
+                     "E2 block end [||0-0]",
+                     "A3 group [ORDERS|REGION|4-4]",
+                     "A5 group end [||0-0]",
+                     "A6 block end [||0-0]",
+                     "B8 group end [||0-0]",
+                 }));
+  EXPECT_EQ(UnusedDatasets(TemplateView(T), {"ORDERS"}), std::vector<std::string>{});
+}
+
 TEST_F(TemplateScan, ValuesAndDatasetsThatNoTagNames) {
   Set(1, 1, "<#NAME> <##CITY>");
   Set(2, 1, "<#table:ORDERS>");

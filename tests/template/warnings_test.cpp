@@ -55,5 +55,35 @@ TEST(Warnings, ReferencedRowsAndColumns) {
   }
 }
 
+// A starred formula's text as a copy further down reads it (relative rows only), and as
+// it reads once the cells it refers to moved (rows of the moved columns and below).
+TEST(Warnings, ShiftedAndMovedRows) {
+  const struct {
+    const char* Formula;
+    int Delta;
+    const char* Shifted;
+  } shifted[] = {
+      {"=B4*C4", 6, "=B10*C10"},
+      {"=B4*$C$4+C$4", 6, "=B10*$C$4+C$4"},
+      {"=SUM(D5:D5)", -1, "=SUM(D4:D4)"},
+      {"=\"B4\"&B4", 2, "=\"B4\"&B6"},
+      {"='Sheet 4'!A4", 1, "='Sheet 4'!A5"},
+      {"=LOG10(2)", 3, "=LOG10(2)"},
+  };
+  for (const auto& c : shifted)
+    EXPECT_EQ(ShiftedRows(c.Formula, c.Delta), c.Shifted) << c.Formula;
+  const struct {
+    const char* Formula;
+    int Col1, Col2, FromRow, Delta;
+    const char* Moved;
+  } moved[] = {
+      {"=B9*C9", 1, 5, 6, 3, "=B12*C12"},          {"=B9*C5", 1, 5, 6, 3, "=B12*C5"},
+      {"=B9*F9", 1, 5, 6, 3, "=B12*F9"},           {"=$B$9+AA9", 1, 5, 6, -1, "=$B$8+AA9"},
+      {"=SUM(A2:A9)", 1, 1, 5, 2, "=SUM(A2:A11)"},
+  };
+  for (const auto& c : moved)
+    EXPECT_EQ(MovedRows(c.Formula, c.Col1, c.Col2, c.FromRow, c.Delta), c.Moved) << c.Formula;
+}
+
 } // namespace
 } // namespace tabulon::tmpl

@@ -27,6 +27,10 @@ inline constexpr int xlShiftToLeft = -4159;
 inline constexpr int xlShiftDown = -4121;
 inline constexpr int xlShiftToRight = -4161;
 
+// Range.PageBreak.
+inline constexpr int xlPageBreakManual = -4135;
+inline constexpr int xlPageBreakNone = -4142;
+
 // Range.Insert CopyOrigin.
 inline constexpr int xlFormatFromLeftOrAbove = 0;
 inline constexpr int xlFormatFromRightOrBelow = 1;

@@ -305,6 +305,13 @@ public:
     throw Error("Range.InsertGrowing is not supported by this spreadsheet");
   }
 
+  /// xlPageBreakManual puts a manual page break above the range's first row, xlPageBreakNone
+  /// takes it away. A backend without page breaks raises.
+  virtual void SetPageBreak(int value) {
+    (void)value;
+    throw Error("Range.PageBreak is not supported by this spreadsheet");
+  }
+
   /// The height of the range's rows in points (of the first row when they differ).
   virtual double RowHeight() const = 0;
   virtual void SetRowHeight(double points) = 0;

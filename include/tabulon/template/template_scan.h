@@ -44,19 +44,24 @@ struct TABULON_API TKdTemplateTag {
   std::string Cell;
   std::string Text;
   /// "value" (a custom value), "field", "aggregate" (a field in SUM( ) or COUNT( )),
-  /// "table", "table end", "columns", "columns end", "condition" (an %IF block), "split",
-  /// "pool block" (a query or statement block of a data-pool box; Cell is the box's name).
+  /// "table", "table end", "columns", "columns end", "block" (<#each:DS>), "block end",
+  /// "group" (<#group:DS.F>), "group end", "condition" (an %IF block), "split", "pool
+  /// block" (a query or statement block of a data-pool box; Cell is the box's name).
   std::string Kind;
   /// The dataset a field, aggregate, table, columns or query block names; empty for the
   /// others.
   std::string Dataset;
-  /// A field's or aggregate's field; a custom value's name; a query block's SQL.
+  /// A field's, aggregate's or group's field; a custom value's name; a query block's SQL.
   std::string Name;
-  /// For a table, the row of its template row (below the tag); 0 for the others.
+  /// For a table, the row of its template row (below the tag); for a block or group, its
+  /// first row (below the start tag); 0 for the others.
   int TemplateRow = 0;
   /// For a table, the cells of its template row that hold something, from the tag's
   /// column to its end tag's (or the sheet's last used column), left to right.
   std::vector<TKdTableColumn> Columns;
+  /// For a block or group, its last row (above its end tag in the same column); 0 for
+  /// the others and for a block whose end is missing.
+  int LastRow = 0;
 };
 
 /// Every tag of the view's sheets, sheet by sheet in reading order, then the blocks of the

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "spreadsheet/app/objects.h"
+#include "spreadsheet/io/xlsx_file_data.h"
 #include "spreadsheet/numfmt/number_format.h"
 #include "spreadsheet/ops/calc.h"
 #include "spreadsheet/ops/cell_content.h"
@@ -229,6 +230,18 @@ public:
                       ops::RangeName(*d.Sheet, d.Rect) + " are not the same size and shape");
     }
     ops::CopyCells(*FSheet, FRect, *d.Sheet, *area, ops::PasteWhat::All);
+  }
+  void SetPageBreak(int value) override {
+    Check("Range.PageBreak");
+    if (value != am::xlPageBreakManual && value != am::xlPageBreakNone) {
+      throw am::Error("Range.PageBreak: " + std::to_string(value) +
+                      " is no page break kind (xlPageBreakManual or xlPageBreakNone)");
+    }
+    if (!io::SetRowBreak(*FSheet, FRect.Row1, value == am::xlPageBreakManual)) {
+      throw am::Error("Range.PageBreak: the sheet " + FSheet->Name() +
+                      " has no page setup of a file to hold a break");
+    }
+    FSheet->Touch();
   }
   void PasteSpecial(std::optional<int> paste, std::optional<int> operation,
                     std::optional<bool> skipBlanks, std::optional<bool> transpose) override {

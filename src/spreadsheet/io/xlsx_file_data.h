@@ -153,4 +153,8 @@ private:
 /// The file layer's record of a sheet, created on demand.
 SheetPackage* SheetFile(model::Worksheet& sheet);
 
+/// Puts a manual page break above row `row` of the sheet (`manual`), or takes the break
+/// there away; false when the sheet has no file record to hold it.
+bool SetRowBreak(model::Worksheet& sheet, std::int32_t row, bool manual);
+
 } // namespace tabulon::spreadsheet::io

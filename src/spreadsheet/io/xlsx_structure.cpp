@@ -662,4 +662,90 @@ void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetCha
   }
 }
 
+namespace {
+
+// The worksheet elements that follow rowBreaks, in the order the format fixes.
+constexpr std::string_view kAfterRowBreaks[] = {
+    "colBreaks",  "customProperties", "cellWatches",     "ignoredErrors", "smartTags",
+    "drawing",    "legacyDrawing",    "legacyDrawingHF", "drawingHF",     "picture",
+    "oleObjects", "controls",         "webPublishItems", "tableParts",    "extLst"};
+
+pugi::xml_node RowBreaksOf(SheetPackage& file) {
+  pugi::xml_node root = file.Doc.document_element();
+  if (pugi::xml_node list = ChildByLocalName(root, "rowBreaks")) {
+    return list;
+  }
+  const std::string name = file.Prefix + "rowBreaks";
+  for (pugi::xml_node child : root.children()) {
+    if (child.type() != pugi::node_element) {
+      continue;
+    }
+    const std::string_view local = LocalName(child.name());
+    if (std::find(std::begin(kAfterRowBreaks), std::end(kAfterRowBreaks), local) !=
+        std::end(kAfterRowBreaks)) {
+      return root.insert_child_before(name.c_str(), child);
+    }
+  }
+  return root.append_child(name.c_str());
+}
+
+} // namespace
+
+bool SetRowBreak(model::Worksheet& sheet, std::int32_t row, bool manual) {
+  SheetPackage* file = SheetFile(sheet);
+  if (file == nullptr || !file->Doc.document_element()) {
+    return false;
+  }
+  pugi::xml_node root = file->Doc.document_element();
+  pugi::xml_node list = manual ? RowBreaksOf(*file) : ChildByLocalName(root, "rowBreaks");
+  if (!list) {
+    return true;
+  }
+  // A break above row n is the element with id n - 1; the list stays in page order.
+  const long long id = row - 1;
+  pugi::xml_node before;
+  for (pugi::xml_node brk : list.children()) {
+    if (brk.type() != pugi::node_element || LocalName(brk.name()) != "brk") {
+      continue;
+    }
+    const long long at = brk.attribute("id").as_llong(-1);
+    if (at == id) {
+      if (!manual) {
+        list.remove_child(brk);
+      }
+      before = pugi::xml_node();
+      manual = false; // there already
+      break;
+    }
+    if (at > id && !before) {
+      before = brk;
+    }
+  }
+  if (manual) {
+    const std::string name = file->Prefix + "brk";
+    pugi::xml_node brk =
+        before ? list.insert_child_before(name.c_str(), before) : list.append_child(name.c_str());
+    brk.append_attribute("id") = id;
+    brk.append_attribute("max") = kMaxColumns - 1;
+    brk.append_attribute("man") = "1";
+  }
+  std::size_t count = 0;
+  std::size_t manualCount = 0;
+  for (pugi::xml_node brk : list.children()) {
+    if (brk.type() == pugi::node_element && LocalName(brk.name()) == "brk") {
+      ++count;
+      manualCount += brk.attribute("man").as_bool() ? 1 : 0;
+    }
+  }
+  if (count == 0) {
+    root.remove_child(list);
+    return true;
+  }
+  list.remove_attribute("count");
+  list.remove_attribute("manualBreakCount");
+  list.append_attribute("count") = static_cast<unsigned long long>(count);
+  list.append_attribute("manualBreakCount") = static_cast<unsigned long long>(manualCount);
+  return true;
+}
+
 } // namespace tabulon::spreadsheet::io
