@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "bench_support.h"
 #include "tabulon/data/dataset_file.h"
 
 namespace {
@@ -113,19 +114,7 @@ BENCHMARK(BM_LoadJsonOfOwnKeys)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
-// Peak resident MB of a child process doing `work`; what the parent holds counts too.
-double PeakMegabytes(const std::function<bool()>& work) {
-  ::malloc_trim(0);
-  const pid_t child = ::fork();
-  if (child == 0)
-    ::_exit(work() ? 0 : 1);
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using tabulon::bench::PeakMegabytes;
 
 // The five columns of the table-fill workload: NO, NAME, QTY, PRICE, DAY.
 std::string BigCsv(int records) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/data/memory_dataset.h"
@@ -26,21 +27,7 @@ const char* const kMonthNames[kMonths] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 fs::path BenchFolder() {
-  static const fs::path folder = [] {
-    fs::path p =
-        fs::temp_directory_path() / ("tabulon-cross-tab-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    fs::permissions(p, fs::perms::owner_all);
-    return p;
-  }();
-  // The templates and what the runs leave go when the program ends.
-  static const struct Remover {
-    ~Remover() {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } remover;
-  return folder;
+  return bench::ScratchFolder("tabulon-cross-tab-bench");
 }
 
 std::string MonthField(int m) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/data/memory_dataset.h"
@@ -27,36 +28,10 @@ namespace am = automation;
 namespace fs = std::filesystem;
 
 fs::path BenchFolder() {
-  static const fs::path folder = [] {
-    fs::path p = fs::temp_directory_path() / ("tabulon-blocks-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    fs::permissions(p, fs::perms::owner_all);
-    return p;
-  }();
-  static const struct Remover {
-    ~Remover() {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } remover;
-  return folder;
+  return bench::ScratchFolder("tabulon-blocks-bench");
 }
 
-// Peak resident MB of a child process doing `work`.
-double PeakMegabytes(const std::function<void()>& work) {
-  ::malloc_trim(0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench::PeakMegabytes;
 
 using TCells = std::vector<std::pair<const char*, const char*>>;
 

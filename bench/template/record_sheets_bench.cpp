@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/data/memory_dataset.h"
@@ -30,42 +31,14 @@ namespace fs = std::filesystem;
 constexpr int kLinesPerInvoice = 20;
 
 fs::path BenchFolder() {
-  static const fs::path folder = [] {
-    fs::path p = fs::temp_directory_path() / ("tabulon-sheets-bench-" + std::to_string(::getpid()));
-    fs::create_directories(p);
-    fs::permissions(p, fs::perms::owner_all);
-    return p;
-  }();
-  static const struct Remover {
-    ~Remover() {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } remover;
-  return folder;
+  return bench::ScratchFolder("tabulon-sheets-bench");
 }
 
 // Peak resident MB of a child process doing `work`. The deletions of an earlier run's
 // temporary files end first: a child has no threads but the one that forked it.
 double PeakMegabytes(const std::function<void()>& work) {
   WaitForBackgroundDeletions(10000);
-  ::malloc_trim(0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "peak run failed: %s\n", e.what());
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return bench::PeakMegabytes(work);
 }
 
 std::string InvoiceTemplate() {

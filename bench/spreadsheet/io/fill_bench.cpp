@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_support.h"
 #include "spreadsheet/formula/formula.h"
 #include "spreadsheet/io/deflate.h"
 #include "spreadsheet/io/package.h"
@@ -48,22 +49,7 @@ double Seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The peak resident size in MB of a child process that does `work`.
-double PeakMegabytes(const std::function<void()>& work) {
-  ::malloc_trim(0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench::PeakMegabytes;
 
 // The template: a title block with custom tags, then N rows of A id, B customer (one of
 // 5,000 texts), C status, D amount (money), E quantity, F date, G =D*E, H region.

@@ -17,6 +17,7 @@
 #include <limits>
 #include <string>
 
+#include "bench_support.h"
 #include "spreadsheet/formula/formula.h"
 #include "spreadsheet/io/package.h"
 #include "spreadsheet/io/workbook_io.h"
@@ -100,22 +101,7 @@ double Seconds(const std::function<void()>& work) {
 
 // The peak resident size in MB of a child process that does `work`. The child starts
 // with the pages the parent has resident, so what the parent holds (the model, for a
-// save) is part of the figure, as it is part of the real process's peak.
-double PeakMegabytes(const std::function<void()>& work) {
-  ::malloc_trim(0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench::PeakMegabytes;
 
 #ifdef TABULON_HAVE_LIBXLSXWRITER
 // Writes the cells of MakeMillionCells with libxlsxwriter, from the values, as a report
