@@ -1,5 +1,6 @@
-// The dataset sheet: a dataset exported to a temporary worksheet file and opened as a
-// second workbook, from which the table step pastes columns.
+// The dataset sheet: a dataset put into a second workbook, from which the table step
+// pastes columns; built in memory, or exported to a temporary worksheet file and opened
+// when the host writes that file.
 #include "template/dataset_sheet.h"
 
 #include <algorithm>
@@ -140,6 +141,21 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   if (settings.ShowNullAs == nsEmptyString)
     settings.ShowNullAs = nsNone;
 
+  if (!settings.OnNeedSaveDatasetToXLS) {
+    // Without a host that writes the file, the sheet is built here, cell for cell as the
+    // file would give it, in one sheet whatever the number of records.
+    sheet.WorkBook1 = cx.Excel->Workbooks()->Add();
+    sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+    SaveDsToCells(settings, ds, 0, n, [&](int firstRow, int rows, std::vector<Variant>& cells) {
+      const int width = static_cast<int>(cells.size()) / rows;
+      const int done = firstRow + rows - 1;
+      Area(sheet.Sheet1, firstRow, 1, done, width)->PutConstants(cells);
+      // As often as the chunks of a written sheet would tell.
+      if (done == n || done / DsSheetChunkRecords != (firstRow - 1) / DsSheetChunkRecords)
+        Progress(cx, sheet, done, n);
+    });
+    return;
+  }
   if (n <= DsSheetChunkRecords) {
     sheet.tmpDsFile = XlsTempName(cx);
     SaveDsToFile(settings, ds, sheet.tmpDsFile, 0, n);

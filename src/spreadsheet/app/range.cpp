@@ -182,6 +182,15 @@ public:
     return ops::FormulaText(*FSheet, TopLeft());
   }
   void SetFormula(const am::Variant& value) override { Write(value, "Range.Formula"); }
+  void PutConstants(const std::vector<am::Variant>& values) override {
+    Check("Range.PutConstants");
+    if (values.size() != static_cast<std::size_t>(FRect.Rows()) * FRect.Cols()) {
+      throw am::Error("Range.PutConstants: " + std::to_string(values.size()) + " values for the " +
+                      std::to_string(static_cast<long long>(FRect.Rows()) * FRect.Cols()) +
+                      " cells of " + Name());
+    }
+    ops::PutConstants(*FSheet, FRect, values);
+  }
   std::string NumberFormat() const override {
     Check("Range.NumberFormat");
     return ops::CellNumberFormat(*FSheet, TopLeft());

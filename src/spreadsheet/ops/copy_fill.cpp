@@ -334,6 +334,76 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
   }
 }
 
+void PutConstants(model::Worksheet& sheet, const CellRect& rect,
+                  const std::vector<Variant>& values) {
+  const auto width = static_cast<std::size_t>(rect.Cols());
+  model::StringPool& pool = sheet.Book().Strings();
+  const auto cellOf = [&](const Variant& v, std::uint16_t col, Cell& cell) {
+    cell = Cell();
+    cell.Col = col;
+    switch (v.GetType()) {
+    case Variant::Type::Empty:
+    case Variant::Type::Null: return false;
+    case Variant::Type::Boolean:
+      cell.Kind = CellKind::Boolean;
+      cell.Boolean = v.GetBoolean();
+      return true;
+    case Variant::Type::Text:
+      cell.Kind = CellKind::Text;
+      cell.Index = pool.Intern(v.GetText());
+      return true;
+    case Variant::Type::Error:
+      cell.Kind = CellKind::Error;
+      cell.Error = static_cast<std::int32_t>(v.GetError());
+      return true;
+    case Variant::Type::Bytes:
+      throw automation::Error("PutConstants: " + CellName(sheet, {rect.Row1, rect.Col1}) +
+                              ": a cell cannot hold binary data");
+    default:
+      cell.Kind = CellKind::Number;
+      cell.Number = v.ToDouble();
+      return true;
+    }
+  };
+  CellAddress last{0, 0};
+  Cell cell;
+  for (std::int32_t r = rect.Row1; r <= rect.Row2; ++r) {
+    const Variant* row = values.data() + static_cast<std::size_t>(r - rect.Row1) * width;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < width; ++i)
+      count += !row[i].IsBlank();
+    if (count == 0)
+      continue;
+    last.Row = r;
+    // A row with nothing from the range's first column on takes its cells at the end in
+    // one go, as a file's rows arrive; else each goes to its place.
+    std::vector<Cell>& cells = sheet.RowRef(r).Cells;
+    if (cells.empty() || cells.back().Col < rect.Col1) {
+      cells.reserve(cells.size() + count);
+      for (std::size_t i = 0; i < width; ++i) {
+        if (cellOf(row[i], static_cast<std::uint16_t>(rect.Col1 + static_cast<std::int32_t>(i)),
+                   cell)) {
+          cells.push_back(cell);
+          last.Col = std::max<std::int32_t>(last.Col, cell.Col);
+        }
+      }
+      continue;
+    }
+    for (std::size_t i = 0; i < width; ++i) {
+      const auto col = static_cast<std::uint16_t>(rect.Col1 + static_cast<std::int32_t>(i));
+      if (cellOf(row[i], col, cell)) {
+        cell.Style = sheet.StyleAt({r, col});
+        sheet.PutCell(r, cell);
+        last.Col = std::max<std::int32_t>(last.Col, col);
+      }
+    }
+  }
+  if (last.Row > 0) {
+    sheet.ExtendLastCell(last);
+    sheet.Touch();
+  }
+}
+
 void AutoFill(model::Worksheet& sheet, const CellRect& source, const CellRect& dest,
               FillKind kind) {
   const bool contains = dest.Row1 <= source.Row1 && dest.Row2 >= source.Row2 &&

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "spreadsheet/model/workbook.h"
 
@@ -22,6 +23,12 @@ std::optional<CellRect> PasteArea(const CellRect& from, const CellRect& dest);
 /// targets of empty cells as they are. Overlapping ranges copy as if from a snapshot.
 void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
                const CellRect& to, PasteWhat what, bool skipBlanks = false);
+
+/// Writes `values` (one per cell of `rect`, row by row) as stored constants: numbers,
+/// texts as they are (no typed input), Booleans, errors, date-times as their serial
+/// numbers; an empty value leaves its cell alone. Styles stay.
+void PutConstants(model::Worksheet& sheet, const CellRect& rect,
+                  const std::vector<Variant>& values);
 
 /// How AutoFill fills (the object model's xlFill values).
 enum class FillKind { Default, Copy, Series, Formats, Values };
