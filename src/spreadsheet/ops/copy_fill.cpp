@@ -2,7 +2,10 @@
 #include "spreadsheet/ops/copy_fill.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -180,10 +183,23 @@ void CopyAcross(model::Worksheet& source, const CellRect& from, model::Worksheet
   model::StringPool& pool = target.Book().Strings();
   std::vector<std::uint32_t> texts; // source index -> target index + 1, 0 when not yet
   const std::int32_t last = std::min(from.Row2, source.RowCount());
+  // A column of texts new to the target waits on its pool's index once per text: each
+  // row asks for the slots of the texts some rows below it.
+  constexpr std::int32_t kTextsAhead = 8; // rows
+  const auto prefetchTexts = [&](std::int32_t r) {
+    if (sameBook || r > last)
+      return;
+    for (const Cell& c : source.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
+      if (c.Col >= from.Col1 && c.Col <= from.Col2 && c.Kind == CellKind::Text &&
+          (texts.empty() || texts[c.Index] == 0))
+        pool.Prefetch(model::StringPool::Hash(source.TextOf(c)));
+    }
+  };
   for (std::int32_t r = from.Row1; r <= last; ++r) {
     const std::int32_t row = to.Row1 + (r - from.Row1);
     source.PrefetchRow(r + model::Worksheet::kPrefetchRows);
     target.PrefetchRow(row + model::Worksheet::kPrefetchRows);
+    prefetchTexts(r + kTextsAhead);
     const auto& cells = source.Rows()[static_cast<std::size_t>(r - 1)].Cells;
     auto it = std::lower_bound(cells.begin(), cells.end(), from.Col1,
                                [](const Cell& c, std::int32_t k) { return c.Col < k; });
@@ -222,6 +238,165 @@ void CopyAcross(model::Worksheet& source, const CellRect& from, model::Worksheet
       target.PutCell(row, put);
     }
   }
+}
+
+// From this many rows a paste from another sheet fills its rows on several threads.
+constexpr std::int32_t kParallelRows = 32768;
+
+// The first cell of a row at or right of a column.
+template <typename Cells> auto CellAtOrAfter(Cells& cells, std::int32_t col) {
+  return std::lower_bound(cells.begin(), cells.end(), col,
+                          [](const Cell& c, std::int32_t k) { return c.Col < k; });
+}
+
+// Runs `work(first, end)` over blocks of the rows first to last on all cores; the first
+// failure is raised once every block is done.
+template <typename Work> void ForRowBlocks(std::int32_t first, std::int32_t last, Work&& work) {
+  const std::int32_t total = last - first + 1;
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                 std::max(1, total / (kParallelRows / 4)));
+  const std::int32_t per = (total + threads - 1) / threads;
+  std::mutex failed;
+  std::exception_ptr failure;
+  const auto run = [&](std::int32_t from, std::int32_t end) {
+    try {
+      work(from, end);
+    } catch (...) {
+      std::lock_guard lock(failed);
+      failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads && first + t * per <= last; ++t)
+    workers.emplace_back(run, first + t * per, std::min(last + 1, first + (t + 1) * per));
+  run(first, std::min(last + 1, first + per));
+  for (std::thread& t : workers)
+    t.join();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+// CopyAcross for a long paste of constants (neither side holds a formula in the area), on
+// all cores: a first pass looks at the cells (formulas, styles, texts), the styles are
+// mapped and the texts interned in the target's pool in row order on this thread, and a
+// second pass puts the cells into the target rows, each row a block's own. False, with
+// nothing done, when the area holds a formula.
+bool CopyAcrossInParallel(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
+                          const CellRect& to, StyleMap& styles) {
+  const bool sameBook = &source.Book() == &target.Book();
+  const std::int32_t last = std::min(from.Row2, source.RowCount());
+  const std::int32_t lastTarget = std::min(to.Row2, target.RowCount());
+  const std::vector<model::Row>& sourceRows = source.Rows();
+  std::vector<model::Row>& targetRows = target.Rows();
+  std::mutex seen;
+  std::vector<std::uint32_t> sourceStyles;
+  bool formulas = false;
+  bool anyText = false;
+  ForRowBlocks(from.Row1, from.Row2, [&](std::int32_t first, std::int32_t end) {
+    std::vector<std::uint32_t> own;
+    bool formula = false, text = false;
+    for (std::int32_t r = first; r < end && !formula; ++r) {
+      if (r <= last) {
+        const auto& cells = sourceRows[static_cast<std::size_t>(r - 1)].Cells;
+        for (auto it = CellAtOrAfter(cells, from.Col1); it != cells.end() && it->Col <= from.Col2;
+             ++it) {
+          formula |= it->Kind == CellKind::Formula;
+          text |= it->Kind == CellKind::Text;
+          if (std::find(own.begin(), own.end(), it->Style) == own.end())
+            own.push_back(it->Style);
+        }
+      }
+      const std::int32_t t = to.Row1 + (r - from.Row1);
+      if (t <= lastTarget) {
+        const auto& cells = targetRows[static_cast<std::size_t>(t - 1)].Cells;
+        for (auto it = CellAtOrAfter(cells, to.Col1); it != cells.end() && it->Col <= to.Col2; ++it)
+          formula |= it->Kind == CellKind::Formula;
+      }
+    }
+    std::lock_guard lock(seen);
+    formulas |= formula;
+    anyText |= text;
+    for (const std::uint32_t style : own) {
+      if (std::find(sourceStyles.begin(), sourceStyles.end(), style) == sourceStyles.end())
+        sourceStyles.push_back(style);
+    }
+  });
+  if (formulas)
+    return false;
+  std::unordered_map<std::uint32_t, std::uint32_t> styleOf;
+  for (const std::uint32_t style : sourceStyles)
+    styleOf.emplace(style, styles.Of(style));
+  std::vector<std::uint32_t> texts; // source index -> target index + 1, 0 when not yet
+  if (anyText && !sameBook) {
+    model::StringPool& pool = target.Book().Strings();
+    texts.assign(source.Book().Strings().Size(), 0);
+    constexpr std::int32_t kTextsAhead = 8; // rows, as in CopyAcross
+    const auto eachText = [&](std::int32_t r, auto&& f) {
+      const auto& cells = sourceRows[static_cast<std::size_t>(r - 1)].Cells;
+      for (auto it = CellAtOrAfter(cells, from.Col1); it != cells.end() && it->Col <= from.Col2;
+           ++it) {
+        if (it->Kind == CellKind::Text && texts[it->Index] == 0)
+          f(*it);
+      }
+    };
+    for (std::int32_t r = from.Row1; r <= last; ++r) {
+      source.PrefetchRow(r + model::Worksheet::kPrefetchRows);
+      if (r + kTextsAhead <= last) {
+        eachText(r + kTextsAhead,
+                 [&](const Cell& c) { pool.Prefetch(model::StringPool::Hash(source.TextOf(c))); });
+      }
+      eachText(r, [&](const Cell& c) { texts[c.Index] = pool.Intern(source.TextOf(c)) + 1; });
+    }
+  }
+  // The target rows exist before the second pass, their search masks forgotten as a
+  // write of them would.
+  if (last >= from.Row1) {
+    for (std::int32_t t = to.Row1; t <= to.Row1 + (last - from.Row1); ++t)
+      target.RowRef(t);
+  }
+  std::vector<model::Row>& rows = target.Rows();
+  CellAddress lastPut{0, 0};
+  ForRowBlocks(from.Row1, from.Row2, [&](std::int32_t first, std::int32_t end) {
+    std::vector<Cell> put;
+    CellAddress ownLast{0, 0};
+    for (std::int32_t r = first; r < end; ++r) {
+      const std::int32_t t = to.Row1 + (r - from.Row1);
+      if (static_cast<std::size_t>(t - 1) >= rows.size())
+        break;
+      put.clear();
+      if (r <= last) {
+        const auto& cells = sourceRows[static_cast<std::size_t>(r - 1)].Cells;
+        for (auto it = CellAtOrAfter(cells, from.Col1); it != cells.end() && it->Col <= from.Col2;
+             ++it) {
+          Cell cell = *it;
+          cell.Col = static_cast<std::uint16_t>(to.Col1 + (it->Col - from.Col1));
+          cell.Style = styleOf.find(it->Style)->second;
+          if (cell.Kind == CellKind::Text && !sameBook)
+            cell.Index = texts[it->Index] - 1;
+          put.push_back(cell);
+        }
+      }
+      if (!put.empty())
+        ownLast = {t, std::max<std::int32_t>(ownLast.Col, put.back().Col)};
+      std::vector<Cell>& row = rows[static_cast<std::size_t>(t - 1)].Cells;
+      const auto lo = CellAtOrAfter(row, to.Col1);
+      auto hi = lo;
+      while (hi != row.end() && hi->Col <= to.Col2)
+        ++hi;
+      if (static_cast<std::size_t>(hi - lo) == put.size()) {
+        std::copy(put.begin(), put.end(), lo);
+      } else {
+        const auto at = row.erase(lo, hi);
+        row.insert(at, put.begin(), put.end());
+      }
+    }
+    std::lock_guard lock(seen);
+    lastPut = {std::max(lastPut.Row, ownLast.Row), std::max(lastPut.Col, ownLast.Col)};
+  });
+  if (lastPut.Row > 0)
+    target.ExtendLastCell(lastPut);
+  target.Touch();
+  return true;
 }
 
 long long FloorMod(long long a, long long b) {
@@ -275,6 +450,14 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
       }
     }
     std::erase_if(target.MergedCells(), [&](const CellRect& m) { return Inside(m, to); });
+  }
+  if (across && from.Rows() >= kParallelRows &&
+      CopyAcrossInParallel(source, from, target, to, styles)) {
+    for (const CellRect& m : sourceMerges) {
+      target.MergedCells().push_back(
+          {to.Row1 + m.Row1, to.Col1 + m.Col1, to.Row1 + m.Row2, to.Col1 + m.Col2});
+    }
+    return;
   }
   // A paste of formats from a source with a cell at every place sets every target cell's
   // style anyway: the clearing pass would only double the work on a long column.
@@ -338,7 +521,14 @@ void PutConstants(model::Worksheet& sheet, const CellRect& rect,
                   const std::vector<Variant>& values) {
   const auto width = static_cast<std::size_t>(rect.Cols());
   model::StringPool& pool = sheet.Book().Strings();
-  const auto cellOf = [&](const Variant& v, std::uint16_t col, Cell& cell) {
+  // The texts' hashes first, so that each row asks for the index slots of the texts some
+  // rows below it while it interns its own.
+  std::vector<std::uint32_t> hashes(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].IsText())
+      hashes[i] = model::StringPool::Hash(values[i].GetText());
+  }
+  const auto cellOf = [&](const Variant& v, std::size_t i, std::uint16_t col, Cell& cell) {
     cell = Cell();
     cell.Col = col;
     switch (v.GetType()) {
@@ -350,7 +540,7 @@ void PutConstants(model::Worksheet& sheet, const CellRect& rect,
       return true;
     case Variant::Type::Text:
       cell.Kind = CellKind::Text;
-      cell.Index = pool.Intern(v.GetText());
+      cell.Index = pool.Intern(v.GetText(), hashes[i]);
       return true;
     case Variant::Type::Error:
       cell.Kind = CellKind::Error;
@@ -367,8 +557,15 @@ void PutConstants(model::Worksheet& sheet, const CellRect& rect,
   };
   CellAddress last{0, 0};
   Cell cell;
+  constexpr std::size_t kAhead = 8; // rows
   for (std::int32_t r = rect.Row1; r <= rect.Row2; ++r) {
-    const Variant* row = values.data() + static_cast<std::size_t>(r - rect.Row1) * width;
+    const std::size_t first = static_cast<std::size_t>(r - rect.Row1) * width;
+    const Variant* row = values.data() + first;
+    for (std::size_t i = first + kAhead * width;
+         i < std::min(values.size(), first + (kAhead + 1) * width); ++i) {
+      if (values[i].IsText())
+        pool.Prefetch(hashes[i]);
+    }
     std::size_t count = 0;
     for (std::size_t i = 0; i < width; ++i)
       count += !row[i].IsBlank();
@@ -381,8 +578,8 @@ void PutConstants(model::Worksheet& sheet, const CellRect& rect,
     if (cells.empty() || cells.back().Col < rect.Col1) {
       cells.reserve(cells.size() + count);
       for (std::size_t i = 0; i < width; ++i) {
-        if (cellOf(row[i], static_cast<std::uint16_t>(rect.Col1 + static_cast<std::int32_t>(i)),
-                   cell)) {
+        if (cellOf(row[i], first + i,
+                   static_cast<std::uint16_t>(rect.Col1 + static_cast<std::int32_t>(i)), cell)) {
           cells.push_back(cell);
           last.Col = std::max<std::int32_t>(last.Col, cell.Col);
         }
@@ -391,7 +588,7 @@ void PutConstants(model::Worksheet& sheet, const CellRect& rect,
     }
     for (std::size_t i = 0; i < width; ++i) {
       const auto col = static_cast<std::uint16_t>(rect.Col1 + static_cast<std::int32_t>(i));
-      if (cellOf(row[i], col, cell)) {
+      if (cellOf(row[i], first + i, col, cell)) {
         cell.Style = sheet.StyleAt({r, col});
         sheet.PutCell(r, cell);
         last.Col = std::max<std::int32_t>(last.Col, col);
