@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 
 #include "tabulon/automation/constants.h"
@@ -146,14 +147,27 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
     // file would give it, in one sheet whatever the number of records.
     sheet.WorkBook1 = cx.Excel->Workbooks()->Add();
     sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+    // The blocks of the export go in a chunk's records at a time, which the application
+    // spreads over its cores.
+    std::vector<Variant> chunk;
+    int chunkRow = 1, done = 0;
+    const auto put = [&] {
+      if (chunk.empty())
+        return;
+      const int width = static_cast<int>(chunk.size()) / (done - chunkRow + 1);
+      Area(sheet.Sheet1, chunkRow, 1, done, width)->PutConstants(chunk);
+      chunk.clear();
+      chunkRow = done + 1;
+      Progress(cx, sheet, done, n);
+    };
     SaveDsToCells(settings, ds, 0, n, [&](int firstRow, int rows, std::vector<Variant>& cells) {
-      const int width = static_cast<int>(cells.size()) / rows;
-      const int done = firstRow + rows - 1;
-      Area(sheet.Sheet1, firstRow, 1, done, width)->PutConstants(cells);
-      // As often as the chunks of a written sheet would tell.
-      if (done == n || done / DsSheetChunkRecords != (firstRow - 1) / DsSheetChunkRecords)
-        Progress(cx, sheet, done, n);
+      chunk.insert(chunk.end(), std::make_move_iterator(cells.begin()),
+                   std::make_move_iterator(cells.end()));
+      done = firstRow + rows - 1;
+      if (done - chunkRow + 1 >= DsSheetChunkRecords)
+        put();
     });
+    put();
     return;
   }
   if (n <= DsSheetChunkRecords) {

@@ -520,78 +520,111 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
 void PutConstants(model::Worksheet& sheet, const CellRect& rect,
                   const std::vector<Variant>& values) {
   const auto width = static_cast<std::size_t>(rect.Cols());
-  model::StringPool& pool = sheet.Book().Strings();
-  // The texts' hashes first, so that each row asks for the index slots of the texts some
-  // rows below it while it interns its own.
-  std::vector<std::uint32_t> hashes(values.size());
+  const auto at = [&](std::size_t i) {
+    return CellAddress{rect.Row1 + static_cast<std::int32_t>(i / width),
+                       rect.Col1 + static_cast<std::int32_t>(i % width)};
+  };
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i].IsText())
-      hashes[i] = model::StringPool::Hash(values[i].GetText());
+    if (values[i].IsBytes()) {
+      throw automation::Error("PutConstants: " + CellName(sheet, at(i)) +
+                              ": a cell cannot hold binary data");
+    }
   }
-  const auto cellOf = [&](const Variant& v, std::size_t i, std::uint16_t col, Cell& cell) {
+  // The texts go into the pool in row order on this thread, each asking for the index
+  // slot of a text some rows below it; their hashes before, and the rows after, on all
+  // cores.
+  std::vector<std::uint32_t> texts(values.size()); // hash, then pool index
+  ForRowBlocks(rect.Row1, rect.Row2, [&](std::int32_t first, std::int32_t end) {
+    for (std::size_t i = static_cast<std::size_t>(first - rect.Row1) * width;
+         i < static_cast<std::size_t>(end - rect.Row1) * width; ++i) {
+      if (values[i].IsText())
+        texts[i] = model::StringPool::Hash(values[i].GetText());
+    }
+  });
+  model::StringPool& pool = sheet.Book().Strings();
+  const std::size_t ahead = 8 * width;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i + ahead < values.size() && values[i + ahead].IsText())
+      pool.Prefetch(texts[i + ahead]);
+    if (values[i].IsText())
+      texts[i] = pool.Intern(values[i].GetText(), texts[i]);
+  }
+  const auto cellOf = [&](std::size_t i, Cell& cell) {
+    const Variant& v = values[i];
     cell = Cell();
-    cell.Col = col;
+    cell.Col = static_cast<std::uint16_t>(at(i).Col);
     switch (v.GetType()) {
     case Variant::Type::Empty:
-    case Variant::Type::Null: return false;
+    case Variant::Type::Null:
+    case Variant::Type::Bytes: return false;
     case Variant::Type::Boolean:
       cell.Kind = CellKind::Boolean;
       cell.Boolean = v.GetBoolean();
       return true;
     case Variant::Type::Text:
       cell.Kind = CellKind::Text;
-      cell.Index = pool.Intern(v.GetText(), hashes[i]);
+      cell.Index = texts[i];
       return true;
     case Variant::Type::Error:
       cell.Kind = CellKind::Error;
       cell.Error = static_cast<std::int32_t>(v.GetError());
       return true;
-    case Variant::Type::Bytes:
-      throw automation::Error("PutConstants: " + CellName(sheet, {rect.Row1, rect.Col1}) +
-                              ": a cell cannot hold binary data");
     default:
       cell.Kind = CellKind::Number;
       cell.Number = v.ToDouble();
       return true;
     }
   };
+  const auto anyIn = [&](std::int32_t r) {
+    const Variant* row = values.data() + static_cast<std::size_t>(r - rect.Row1) * width;
+    return std::any_of(row, row + width, [](const Variant& v) { return !v.IsBlank(); });
+  };
+  // A row with nothing from the range's first column on takes its cells at its end in one
+  // go, as a file's rows arrive, on any core; the others take each cell at its place here.
   CellAddress last{0, 0};
-  Cell cell;
-  constexpr std::size_t kAhead = 8; // rows
+  std::vector<std::int32_t> inPlace;
   for (std::int32_t r = rect.Row1; r <= rect.Row2; ++r) {
-    const std::size_t first = static_cast<std::size_t>(r - rect.Row1) * width;
-    const Variant* row = values.data() + first;
-    for (std::size_t i = first + kAhead * width;
-         i < std::min(values.size(), first + (kAhead + 1) * width); ++i) {
-      if (values[i].IsText())
-        pool.Prefetch(hashes[i]);
-    }
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < width; ++i)
-      count += !row[i].IsBlank();
-    if (count == 0)
+    if (!anyIn(r))
       continue;
+    const std::vector<Cell>& cells = sheet.RowRef(r).Cells;
+    if (!cells.empty() && cells.back().Col >= rect.Col1)
+      inPlace.push_back(r);
     last.Row = r;
-    // A row with nothing from the range's first column on takes its cells at the end in
-    // one go, as a file's rows arrive; else each goes to its place.
-    std::vector<Cell>& cells = sheet.RowRef(r).Cells;
-    if (cells.empty() || cells.back().Col < rect.Col1) {
-      cells.reserve(cells.size() + count);
-      for (std::size_t i = 0; i < width; ++i) {
-        if (cellOf(row[i], first + i,
-                   static_cast<std::uint16_t>(rect.Col1 + static_cast<std::int32_t>(i)), cell)) {
+  }
+  std::vector<model::Row>& rows = sheet.Rows();
+  std::mutex seen;
+  ForRowBlocks(rect.Row1, rect.Row2, [&](std::int32_t first, std::int32_t end) {
+    std::int32_t lastCol = 0;
+    Cell cell;
+    for (std::int32_t r = first; r < end; ++r) {
+      if (static_cast<std::size_t>(r - 1) >= rows.size())
+        break;
+      std::vector<Cell>& cells = rows[static_cast<std::size_t>(r - 1)].Cells;
+      if (!anyIn(r) || (!cells.empty() && cells.back().Col >= rect.Col1))
+        continue;
+      const std::size_t i0 = static_cast<std::size_t>(r - rect.Row1) * width;
+      cells.reserve(cells.size() + static_cast<std::size_t>(std::count_if(
+                                       values.begin() + static_cast<std::ptrdiff_t>(i0),
+                                       values.begin() + static_cast<std::ptrdiff_t>(i0 + width),
+                                       [](const Variant& v) { return !v.IsBlank(); })));
+      for (std::size_t i = i0; i < i0 + width; ++i) {
+        if (cellOf(i, cell)) {
           cells.push_back(cell);
-          last.Col = std::max<std::int32_t>(last.Col, cell.Col);
+          lastCol = std::max<std::int32_t>(lastCol, cell.Col);
         }
       }
-      continue;
     }
-    for (std::size_t i = 0; i < width; ++i) {
-      const auto col = static_cast<std::uint16_t>(rect.Col1 + static_cast<std::int32_t>(i));
-      if (cellOf(row[i], first + i, col, cell)) {
-        cell.Style = sheet.StyleAt({r, col});
+    std::lock_guard lock(seen);
+    last.Col = std::max(last.Col, lastCol);
+  });
+  Cell cell;
+  for (const std::int32_t r : inPlace) {
+    for (std::size_t i = static_cast<std::size_t>(r - rect.Row1) * width;
+         i < static_cast<std::size_t>(r - rect.Row1 + 1) * width; ++i) {
+      if (cellOf(i, cell)) {
+        cell.Style = sheet.StyleAt({r, cell.Col});
         sheet.PutCell(r, cell);
-        last.Col = std::max<std::int32_t>(last.Col, col);
+        last.Col = std::max<std::int32_t>(last.Col, cell.Col);
       }
     }
   }
