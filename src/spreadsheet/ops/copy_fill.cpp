@@ -575,20 +575,26 @@ void PutConstants(model::Worksheet& sheet, const CellRect& rect,
       return true;
     }
   };
-  const auto anyIn = [&](std::int32_t r) {
+  const auto countIn = [&](std::int32_t r) {
     const Variant* row = values.data() + static_cast<std::size_t>(r - rect.Row1) * width;
-    return std::any_of(row, row + width, [](const Variant& v) { return !v.IsBlank(); });
+    return static_cast<std::size_t>(
+        std::count_if(row, row + width, [](const Variant& v) { return !v.IsBlank(); }));
   };
   // A row with nothing from the range's first column on takes its cells at its end in one
   // go, as a file's rows arrive, on any core; the others take each cell at its place here.
+  // The rows take their room here, so that their blocks come from this thread's heap and
+  // go back to the system with the workbook, not stay behind in the heaps of workers.
   CellAddress last{0, 0};
   std::vector<std::int32_t> inPlace;
   for (std::int32_t r = rect.Row1; r <= rect.Row2; ++r) {
-    if (!anyIn(r))
+    const std::size_t count = countIn(r);
+    if (count == 0)
       continue;
-    const std::vector<Cell>& cells = sheet.RowRef(r).Cells;
+    std::vector<Cell>& cells = sheet.RowRef(r).Cells;
     if (!cells.empty() && cells.back().Col >= rect.Col1)
       inPlace.push_back(r);
+    else
+      cells.reserve(cells.size() + count);
     last.Row = r;
   }
   std::vector<model::Row>& rows = sheet.Rows();
@@ -600,13 +606,9 @@ void PutConstants(model::Worksheet& sheet, const CellRect& rect,
       if (static_cast<std::size_t>(r - 1) >= rows.size())
         break;
       std::vector<Cell>& cells = rows[static_cast<std::size_t>(r - 1)].Cells;
-      if (!anyIn(r) || (!cells.empty() && cells.back().Col >= rect.Col1))
+      if (countIn(r) == 0 || (!cells.empty() && cells.back().Col >= rect.Col1))
         continue;
       const std::size_t i0 = static_cast<std::size_t>(r - rect.Row1) * width;
-      cells.reserve(cells.size() + static_cast<std::size_t>(std::count_if(
-                                       values.begin() + static_cast<std::ptrdiff_t>(i0),
-                                       values.begin() + static_cast<std::ptrdiff_t>(i0 + width),
-                                       [](const Variant& v) { return !v.IsBlank(); })));
       for (std::size_t i = i0; i < i0 + width; ++i) {
         if (cellOf(i, cell)) {
           cells.push_back(cell);
