@@ -9,6 +9,7 @@
 #include "tabulon/data/text_format.h"
 #include "tabulon/util/codepage.h"
 #include "tabulon/util/strings.h"
+#include "util/cores.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -294,8 +295,7 @@ public:
     if (rows <= 0 || width == 0)
       return;
     const int blocks = (rows + kBlockRows - 1) / kBlockRows;
-    const int threads =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::min(blocks, 16));
+    const int threads = std::clamp(static_cast<int>(UsableCores()), 1, std::min(blocks, 16));
     // Workers run at most this many blocks ahead of the one taken: the cells in flight
     // stay a few megabytes.
     const int ahead = threads + 1;

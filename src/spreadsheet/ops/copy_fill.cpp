@@ -12,6 +12,7 @@
 #include "spreadsheet/ops/calc.h"
 #include "spreadsheet/ops/cell_content.h"
 #include "tabulon/automation/error.h"
+#include "util/cores.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
@@ -253,8 +254,8 @@ template <typename Cells> auto CellAtOrAfter(Cells& cells, std::int32_t col) {
 // failure is raised once every block is done.
 template <typename Work> void ForRowBlocks(std::int32_t first, std::int32_t last, Work&& work) {
   const std::int32_t total = last - first + 1;
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                                 std::max(1, total / (kParallelRows / 4)));
+  const int threads =
+      std::clamp(static_cast<int>(UsableCores()), 1, std::max(1, total / (kParallelRows / 4)));
   const std::int32_t per = (total + threads - 1) / threads;
   std::mutex failed;
   std::exception_ptr failure;
