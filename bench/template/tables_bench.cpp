@@ -1,9 +1,11 @@
 // Table fills at report sizes: an invoice template of eight typed columns (a formula
 // among them) with a total row below, filled from a MemoryDataset through TTabulon and
-// saved as .xlsx, beside libxlsxwriter writing the same columns from scratch; and the
-// dataset export of one dataset-sheet chunk.
+// saved as .xlsx, beside libxlsxwriter writing the same columns from scratch (apart, and
+// one after the other in the same benchmark for their ratio); and the dataset export of
+// one dataset-sheet chunk.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -223,6 +225,46 @@ void BM_LibxlsxwriterConstantMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LibxlsxwriterConstantMemory)
     ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// The fill and libxlsxwriter one after the other in the same run, on the same cores and
+// under the same load, so that their ratio holds however busy the machine is:
+// x_libxlsxwriter is the fill's time over libxlsxwriter's (what we aim at: 0.25 at
+// 100,000 rows and 0.20 at 1,000,000 on all cores, 0.30 at 1,000,000 under
+// `taskset -c 0,1`, with a peak of 450 MB at 1,000,000). The figure counts only when the
+// report reads back as it should.
+void BM_InvoiceFillVsLibxlsxwriter(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string out = (BenchFolder() / "report.xlsx").string();
+  const std::string peer = (BenchFolder() / "lxw.xlsx").string();
+  InvoiceTemplate();
+  state.counters["peak_MB"] = PeakMegabytes([&] {
+    auto own = Items(n);
+    FillAndSave(*own, out);
+  });
+  auto ds = Items(n);
+  using Clock = std::chrono::steady_clock;
+  double fill = 0, lxw = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    FillAndSave(*ds, out);
+    const Clock::time_point filled = Clock::now();
+    WriteWithLibxlsxwriter(n, peer);
+    const Clock::time_point written = Clock::now();
+    fill += std::chrono::duration<double>(filled - start).count();
+    lxw += std::chrono::duration<double>(written - filled).count();
+  }
+  state.counters["fill_s"] = fill / static_cast<double>(state.iterations());
+  state.counters["libxlsxwriter_s"] = lxw / static_cast<double>(state.iterations());
+  state.counters["x_libxlsxwriter"] = fill / lxw;
+  if (const std::string wrong = ReportDiffers(out, n); !wrong.empty())
+    state.SkipWithError(("the report reads back wrong: " + wrong).c_str());
+  fs::remove(out);
+  fs::remove(peer);
+}
+BENCHMARK(BM_InvoiceFillVsLibxlsxwriter)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)

@@ -1,10 +1,12 @@
-// The dataset sheet: a dataset exported to a temporary worksheet file and opened as a
-// second workbook, from which the table step pastes columns.
+// The dataset sheet: a dataset put into a second workbook, from which the table step
+// pastes columns; built in memory, or exported to a temporary worksheet file and opened
+// when the host writes that file.
 #include "template/dataset_sheet.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 
 #include "tabulon/automation/constants.h"
@@ -140,6 +142,34 @@ void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& d
   if (settings.ShowNullAs == nsEmptyString)
     settings.ShowNullAs = nsNone;
 
+  if (!settings.OnNeedSaveDatasetToXLS) {
+    // Without a host that writes the file, the sheet is built here, cell for cell as the
+    // file would give it, in one sheet whatever the number of records.
+    sheet.WorkBook1 = cx.Excel->Workbooks()->Add();
+    sheet.Sheet1 = sheet.WorkBook1->Worksheets()->Item(1);
+    // The blocks of the export go in a chunk's records at a time, which the application
+    // spreads over its cores.
+    std::vector<Variant> chunk;
+    int chunkRow = 1, done = 0;
+    const auto put = [&] {
+      if (chunk.empty())
+        return;
+      const int width = static_cast<int>(chunk.size()) / (done - chunkRow + 1);
+      Area(sheet.Sheet1, chunkRow, 1, done, width)->PutConstants(chunk);
+      chunk.clear();
+      chunkRow = done + 1;
+      Progress(cx, sheet, done, n);
+    };
+    SaveDsToCells(settings, ds, 0, n, [&](int firstRow, int rows, std::vector<Variant>& cells) {
+      chunk.insert(chunk.end(), std::make_move_iterator(cells.begin()),
+                   std::make_move_iterator(cells.end()));
+      done = firstRow + rows - 1;
+      if (done - chunkRow + 1 >= DsSheetChunkRecords)
+        put();
+    });
+    put();
+    return;
+  }
   if (n <= DsSheetChunkRecords) {
     sheet.tmpDsFile = XlsTempName(cx);
     SaveDsToFile(settings, ds, sheet.tmpDsFile, 0, n);

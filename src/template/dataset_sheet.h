@@ -1,10 +1,12 @@
-// The dataset sheet: a dataset exported to a temporary worksheet file and opened as a
-// second workbook, from which the table step pastes columns.
+// The dataset sheet: a dataset put into a second workbook, from which the table step
+// pastes columns. Without a host handler of OnNeedSaveDatasetToXLS the workbook is a new
+// one whose cells are those the export's file would give; with one, the host writes the
+// file (in chunks of 65,535 records) and the workbook is opened from it.
 //
-// States: absent (WorkBook1 empty) -> built (BuildDsSheet: the workbook open, its file on
-// disk, the pending values of the export in the run state) -> absent again
-// (DeleteDsSheet: workbook closed, file deleted in the background, pending values
-// cleared). Includes nothing from report/ or spreadsheet/.
+// States: absent (WorkBook1 empty) -> built (BuildDsSheet: the workbook open, a file on
+// disk when the host wrote one, the pending values of the export in the run state) ->
+// absent again (DeleteDsSheet: workbook closed, any file deleted in the background,
+// pending values cleared). Includes nothing from report/ or spreadsheet/.
 #pragma once
 
 #include <string>
@@ -53,9 +55,9 @@ private:
 void Progress(TSheetContext& cx, const TDsSheet& sheet, int done, int rows);
 /// The component's export settings with the run's pending-value list.
 TDatasetExportSettings ExportSettings(TSheetContext& cx, TRunState& run);
-/// Exports `ds` (in chunks of 65,535 records beyond that many) and opens the result as
-/// the dataset sheet. A failed copy of a chunk raises "TTabulon.BuildDsSheet:" and the
-/// copy's message.
+/// Builds the dataset sheet of `ds` in memory, or, for a host that writes the files,
+/// opens them (chunks of 65,535 records beyond that many) as the dataset sheet. A
+/// failed copy of a chunk raises "TTabulon.BuildDsSheet:" and the copy's message.
 void BuildDsSheet(TSheetContext& cx, TRunState& run, TDsSheet& sheet, Dataset& ds);
 /// Closes the dataset sheet, deletes its file in the background and clears the pending
 /// values; never raises.

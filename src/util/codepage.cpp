@@ -413,6 +413,26 @@ int GetSystemCodePage() {
   return codeset == nullptr ? 0 : CodePageFromName(codeset);
 }
 
+int BiffStreamCodePage(int recordValue) {
+  switch (recordValue) {
+  case 32768: return 10000; // Macintosh Roman
+  case 32769: return 1252;  // Windows Latin 1 in BIFF2 files
+  case 1200: return 1252;   // "UTF-16" in an 8-bit stream: the bytes are Latin 1
+  case 367: return 20127;   // ASCII
+  default: return recordValue;
+  }
+}
+
+TBiffTextDecoder::TBiffTextDecoder(int codePage, bool codePageGiven)
+    : FDecoder(codePage), FTakeUtf8(!codePageGiven && GetSystemCodePage() == kUtf8CodePage) {}
+
+std::string_view TBiffTextDecoder::Text(std::string_view bytes) {
+  if (utf8::IsAscii(bytes) || (FTakeUtf8 && InvalidUtf8Offset(bytes) == std::string::npos))
+    return bytes;
+  FScratch = FDecoder.Decode(bytes);
+  return FScratch;
+}
+
 std::string GetLocaleDecimalSeparator() {
   const std::lconv* conv = std::localeconv();
   if (conv == nullptr || conv->decimal_point == nullptr || conv->decimal_point[0] == '\0') {

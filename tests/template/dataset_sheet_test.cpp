@@ -12,6 +12,7 @@
 #include "support/expect_throw.h"
 #include "tabulon/automation/constants.h"
 #include "tabulon/automation/factory.h"
+#include "tabulon/biff/dataset_export.h"
 #include "tabulon/biff/excel_file.h"
 #include "tabulon/data/memory_dataset.h"
 #include "tabulon/report/tabulon.h"
@@ -249,6 +250,54 @@ TEST_F(DatasetSheet, ATakenNameIsPassedOver) {
   std::ifstream in(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
   EXPECT_TRUE(std::filesystem::is_symlink(Temp.File("tabul_57.xls")));
+}
+
+// The report of a sheet built in memory is the report of the sheet a host writes with
+// the component's own export: every cell's value, formula and format, across the rows
+// of the table and the cells pushed below it.
+TEST_F(DatasetSheet, InMemoryGivesTheReportOfTheWrittenFile) {
+  MemoryDataset ds;
+  ds.SetFormatSettings(FormatSettings{});
+  ds.AddField("N", ftInteger);
+  ds.AddField("S", ftString, 40);
+  ds.AddField("D", ftDate);
+  ds.AddField("B", ftBoolean);
+  ds.AddField("F", ftFloat);
+  ds.Open();
+  for (int i = 0; i < 70000; ++i) {
+    ds.AppendRecord({i % 7 == 3 ? Variant::MakeNull() : Variant(i),
+                     i % 5 == 1 ? Variant::MakeNull() : Variant("line " + std::to_string(i)),
+                     TDateTime{45000.0 + i % 400}, i % 3 == 0, i / 8.0});
+  }
+  const std::vector<std::string> fields = {"N", "S", "D", "B", "F", "*=A2*2"};
+  const std::vector<std::string> formats = {"0", "@", "", "", "#,##0.00", "0.0"};
+  auto report = [&] {
+    std::vector<std::string> cells;
+    const am::WorksheetPtr s = T.WorkBookTmpl->Worksheets()->Item(1);
+    for (const int row : {1, 2, 3, 4, 5, 65535, 65536, 65537, 69999, 70000, 70001, 70002}) {
+      for (int col = 1; col <= 7; ++col) {
+        const am::RangePtr cell = s->Cells()->Item(row, col);
+        cells.push_back(std::to_string(row) + "," + std::to_string(col) + " " + cell->Formula() +
+                        " | " + cell->Text() + " | " + cell->NumberFormat());
+      }
+    }
+    return cells;
+  };
+  Fill(fields, ds, formats);
+  const std::vector<std::string> inMemory = report();
+  TearDown();
+  T.DataSetList().Clear();
+  T.OnNeedSaveDatasetToXLS = [](TTabulon&, Dataset& d, const std::string& file, std::uint16_t,
+                                std::uint16_t, std::uint16_t codePage, std::int32_t start,
+                                std::int32_t count) {
+    TDatasetExportSettings settings;
+    settings.TableCodePage = codePage;
+    settings.ShowNullAs = nsNone; // what the component's own sheet writes for nulls
+    SaveDsToFile(settings, d, file, start, count);
+  };
+  Fill(fields, ds, formats);
+  EXPECT_EQ(inMemory, report());
+  EXPECT_EQ(At(70001, 1)->Text(), "end");
 }
 
 // A dataset whose records past `failFrom` cannot be read.

@@ -269,6 +269,15 @@ public:
   /// As SetValue; for a range of several cells, relative references are shifted for each
   /// cell as if the formula had been filled from the top-left cell.
   virtual void SetFormula(const Variant& value) = 0;
+  /// Host extension: writes constants, `values` holding one per cell of the range row by
+  /// row, as a worksheet file's cells are read: a number stays a number and a text the
+  /// text it is, never read as typed input; an empty or null value leaves its cell as it
+  /// was.
+  /// Formats stay. A backend without it raises.
+  virtual void PutConstants(const std::vector<Variant>& values) {
+    (void)values;
+    throw Error("Range.PutConstants is not supported by this spreadsheet");
+  }
   virtual std::string NumberFormat() const = 0;
   virtual void SetNumberFormat(const std::string& value) = 0;
   /// The number format in the regional notation.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tabulon/data/cell_value.h"
 #include "tabulon/data/dataset.h"
@@ -53,6 +54,18 @@ TABULON_API void SaveDsToFile(const TDatasetExportSettings& settings, Dataset& d
 TABULON_API void SaveDsToFile(const TDatasetExportSettings& settings, Dataset& ds,
                               const std::string& AFileName, std::int32_t AStartRecord,
                               std::int32_t ARecordCount);
+
+/// Receives the cells of the export built in memory, a block of rows at a time in row
+/// order: `cells` holds `rows` rows of one value per field from `firstRow` (1-based) on.
+using TDatasetCellsSink = std::function<void(int firstRow, int rows, std::vector<Variant>& cells)>;
+
+/// The windowed export without a file: each cell as a reader of the file would take it
+/// back (a number, the LABEL's text in the file's code page, or nothing), and the same
+/// pending values. OnNeedSaveDatasetToXLS is not called. Raises "Empty dataset!" for a
+/// closed dataset.
+TABULON_API void SaveDsToCells(const TDatasetExportSettings& settings, Dataset& ds,
+                               std::int32_t AStartRecord, std::int32_t ARecordCount,
+                               const TDatasetCellsSink& put);
 
 /// Writes a file holding one blank text cell at A1 (BOF, LABEL, EOF: 25 bytes).
 TABULON_API void CreateEmptyExcelFile(const std::string& AFileName);

@@ -52,6 +52,28 @@ private:
   std::unique_ptr<Impl> FImpl;
 };
 
+/// The code page a reader takes for the 8-bit texts of a BIFF stream whose CODEPAGE
+/// record holds `recordValue`: the record's numbers that name no Windows page of their
+/// own (32768 Macintosh Roman, 32769 and 1200 Latin 1, 367 ASCII) mapped to pages.
+TABULON_API int BiffStreamCodePage(int recordValue);
+
+/// The 8-bit texts of one BIFF stream as its reader takes them: ASCII as it is; in a
+/// stream without a CODEPAGE record written on a UTF-8 system, well-formed UTF-8 as it
+/// is (the writer used the system's page); the rest decoded from the stream's code page
+/// (1252 without the record). Not thread-safe; use one per thread.
+class TABULON_API TBiffTextDecoder {
+public:
+  /// Raises tabulon::Error "Code page N is not supported" for a page iconv lacks.
+  TBiffTextDecoder(int codePage, bool codePageGiven);
+  /// The UTF-8 text of a text record's bytes; valid until the next call.
+  std::string_view Text(std::string_view bytes);
+
+private:
+  TCodePageDecoder FDecoder;
+  bool FTakeUtf8;
+  std::string FScratch;
+};
+
 /// One-shot form of TCodePageEncoder::Encode.
 TABULON_API std::string Utf8ToCodePage(std::string_view utf8, int codePage,
                                        std::size_t maxBytes = std::string::npos);

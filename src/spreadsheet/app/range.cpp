@@ -183,6 +183,15 @@ public:
     return ops::FormulaText(*FSheet, TopLeft());
   }
   void SetFormula(const am::Variant& value) override { Write(value, "Range.Formula"); }
+  void PutConstants(const std::vector<am::Variant>& values) override {
+    Check("Range.PutConstants");
+    if (values.size() != static_cast<std::size_t>(FRect.Rows()) * FRect.Cols()) {
+      throw am::Error("Range.PutConstants: " + std::to_string(values.size()) + " values for the " +
+                      std::to_string(static_cast<long long>(FRect.Rows()) * FRect.Cols()) +
+                      " cells of " + Name());
+    }
+    ops::PutConstants(*FSheet, FRect, values);
+  }
   std::string NumberFormat() const override {
     Check("Range.NumberFormat");
     return ops::CellNumberFormat(*FSheet, TopLeft());
@@ -377,6 +386,20 @@ public:
       return;
     }
     const std::int32_t last = StoredRowEnd();
+    // A shown text has the line breaks of its value's text and those a number format's
+    // literals add: only under a format that holds one is the text rendered to count them.
+    std::vector<std::int8_t> formatBreaks; // by style: -1 not known yet, else 0 or 1
+    const auto breaksIn = [&](std::uint32_t style, CellAddress at) {
+      if (style >= formatBreaks.size())
+        formatBreaks.resize(style + 1, -1);
+      std::int8_t& known = formatBreaks[style];
+      if (known < 0)
+        known = ops::CellNumberFormat(*FSheet, at).find('\n') != std::string::npos;
+      return known == 1;
+    };
+    const auto breaksOf = [](std::string_view text) {
+      return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    };
     for (std::int32_t r = FRect.Row1; r <= last; ++r) {
       double height = FSheet->StandardHeight();
       if (const model::Row* row = FSheet->RowAt(r)) {
@@ -386,8 +409,17 @@ public:
             continue;
           }
           const model::CellStyle& style = FBook->Styles().Get(cell.Style);
-          const std::string text = ops::DisplayText(*FSheet, {r, cell.Col});
-          const auto lines = 1 + std::count(text.begin(), text.end(), '\n');
+          const CellAddress at{r, cell.Col};
+          long lines = 1;
+          if (breaksIn(cell.Style, at)) {
+            lines += breaksOf(ops::DisplayText(*FSheet, at));
+          } else if (cell.Kind == model::CellKind::Text) {
+            lines += breaksOf(FSheet->TextOf(cell));
+          } else if (cell.Kind == model::CellKind::Formula) {
+            const am::Variant value = ops::ComputedValue(*FBook, FSheet->Index(), at);
+            if (value.IsText())
+              lines += breaksOf(value.GetText());
+          }
           // 15 points per line for the 11-point default font, proportionally otherwise.
           height = std::max(height, static_cast<double>(lines) * style.FontSize * 15.0 / 11.0);
         }

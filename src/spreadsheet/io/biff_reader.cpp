@@ -21,17 +21,6 @@ namespace tabulon::spreadsheet::io {
 
 namespace {
 
-// The code pages of the CODEPAGE record that are not Windows numbers of their own.
-int NormalCodePage(int codePage) {
-  switch (codePage) {
-  case 32768: return 10000; // Macintosh Roman
-  case 32769: return 1252;  // Windows Latin 1 in BIFF2 files
-  case 1200: return 1252;   // "UTF-16" in an 8-bit stream: the bytes are Latin 1
-  case 367: return 20127;   // ASCII
-  default: return codePage;
-  }
-}
-
 // The cached result of a FORMULA record: a number, or a tagged value whose top two bytes
 // are 0xFFFF (0 text in the STRING record that follows, 1 Boolean, 2 error, 3 empty text).
 void ReadCachedResult(biff::Cursor& in, BiffCell& cell, bool& textFollows) {
@@ -106,7 +95,7 @@ BiffStreamReader::BiffStreamReader(const std::string& bytes, const std::string& 
     switch (id) {
     case rt::kEof: FSheet.HasEof = true; return;
     case rt::kCodePage:
-      FSheet.CodePage = NormalCodePage(in.U16());
+      FSheet.CodePage = BiffStreamCodePage(in.U16());
       FSheet.CodePageGiven = true;
       break;
     case rt::kColWidth: {
@@ -277,15 +266,6 @@ void StoreValue(model::Worksheet& sheet, CellAddress at, const Variant& value) {
   }
 }
 
-// ASCII reads the same in every code page a stream names: no converter is needed.
-static bool IsAsciiText(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80)
-      return false;
-  }
-  return true;
-}
-
 std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const std::string& path,
                                                 const FormatSettings& settings) {
   const BiffStreamReader reader(bytes, path);
@@ -319,23 +299,15 @@ std::unique_ptr<model::Workbook> LoadBiffStream(const std::string& bytes, const 
   model::Worksheet& sheet = book->AddSheet(model::CheckSheetName(name).empty() ? name : "Sheet1");
 
   std::unique_ptr<TCodePageDecoder> decoder;
+  std::unique_ptr<TBiffTextDecoder> texts;
   try {
     decoder = std::make_unique<TCodePageDecoder>(biff.CodePage);
+    texts = std::make_unique<TBiffTextDecoder>(biff.CodePage, biff.CodePageGiven);
   } catch (const Error&) {
     throw FileError(path + ": code page " + std::to_string(biff.CodePage) + " is not supported");
   }
-  // A stream without a CODEPAGE record was written in the system's code page, as
-  // TExcelFile writes one with code page 0; on a UTF-8 system its texts are taken as
-  // UTF-8 where they are well formed, and as CP1252 (what other readers assume) where not.
-  const bool systemUtf8 = !biff.CodePageGiven && GetSystemCodePage() == 65001;
-  std::string decoded;
   auto textOf = [&](const BiffCell& cell) -> std::string_view {
-    // ASCII reads the same in every code page a stream names: no converter needed.
-    if (cell.Utf8 || IsAsciiText(cell.Text) ||
-        (systemUtf8 && InvalidUtf8Offset(cell.Text) == std::string::npos))
-      return cell.Text;
-    decoded = decoder->Decode(cell.Text);
-    return decoded;
+    return cell.Utf8 ? std::string_view(cell.Text) : texts->Text(cell.Text);
   };
   std::vector<std::uint32_t> formatStyles(biff.Formats.size(), model::kDefaultStyle);
   for (std::size_t i = 1; i < biff.Formats.size(); ++i) {

@@ -8,20 +8,15 @@
 
 namespace tabulon::spreadsheet::model {
 
-namespace {
-
-std::uint32_t HashOf(std::string_view text) {
+std::uint32_t StringPool::Hash(std::string_view text) {
   const std::uint64_t h = std::hash<std::string_view>{}(text);
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-} // namespace
-
-std::uint32_t StringPool::Intern(std::string_view text) {
+std::uint32_t StringPool::Intern(std::string_view text, std::uint32_t hash) {
   if ((FEntries.size() + 1) * 2 > FSlots.size()) {
     Rebuild(std::max<std::size_t>(64, FSlots.size() * 2));
   }
-  const std::uint32_t hash = HashOf(text);
   const std::size_t mask = FSlots.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = FSlots[i];

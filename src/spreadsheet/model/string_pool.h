@@ -36,7 +36,18 @@ public:
   StringPool& operator=(const StringPool&) = delete;
 
   /// The index of the text, adding it when new. The text may be one of this pool's.
-  std::uint32_t Intern(std::string_view text);
+  std::uint32_t Intern(std::string_view text) { return Intern(text, Hash(text)); }
+  /// As Intern, with the text's Hash worked out before.
+  std::uint32_t Intern(std::string_view text, std::uint32_t hash);
+  /// The hash a text is placed by.
+  static std::uint32_t Hash(std::string_view text);
+  /// Asks the processor to load the index slot a text of that hash is looked up in first.
+  /// A look-up of a new text among many waits on memory for that slot; a bulk load asks
+  /// for the slots of texts some cells ahead of the one it interns.
+  void Prefetch(std::uint32_t hash) const {
+    if (!FSlots.empty())
+      __builtin_prefetch(FSlots.data() + (hash & (FSlots.size() - 1)));
+  }
   /// The text at an index given by Intern; valid while the pool lives.
   std::string_view Get(std::uint32_t index) const {
     const Entry& e = FEntries[index];

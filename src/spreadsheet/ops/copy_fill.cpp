@@ -2,13 +2,17 @@
 #include "spreadsheet/ops/copy_fill.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/ops/calc.h"
 #include "spreadsheet/ops/cell_content.h"
 #include "tabulon/automation/error.h"
+#include "util/cores.h"
 
 namespace tabulon::spreadsheet::ops {
 namespace {
@@ -180,10 +184,23 @@ void CopyAcross(model::Worksheet& source, const CellRect& from, model::Worksheet
   model::StringPool& pool = target.Book().Strings();
   std::vector<std::uint32_t> texts; // source index -> target index + 1, 0 when not yet
   const std::int32_t last = std::min(from.Row2, source.RowCount());
+  // A column of texts new to the target waits on its pool's index once per text: each
+  // row asks for the slots of the texts some rows below it.
+  constexpr std::int32_t kTextsAhead = 8; // rows
+  const auto prefetchTexts = [&](std::int32_t r) {
+    if (sameBook || r > last)
+      return;
+    for (const Cell& c : source.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
+      if (c.Col >= from.Col1 && c.Col <= from.Col2 && c.Kind == CellKind::Text &&
+          (texts.empty() || texts[c.Index] == 0))
+        pool.Prefetch(model::StringPool::Hash(source.TextOf(c)));
+    }
+  };
   for (std::int32_t r = from.Row1; r <= last; ++r) {
     const std::int32_t row = to.Row1 + (r - from.Row1);
     source.PrefetchRow(r + model::Worksheet::kPrefetchRows);
     target.PrefetchRow(row + model::Worksheet::kPrefetchRows);
+    prefetchTexts(r + kTextsAhead);
     const auto& cells = source.Rows()[static_cast<std::size_t>(r - 1)].Cells;
     auto it = std::lower_bound(cells.begin(), cells.end(), from.Col1,
                                [](const Cell& c, std::int32_t k) { return c.Col < k; });
@@ -222,6 +239,165 @@ void CopyAcross(model::Worksheet& source, const CellRect& from, model::Worksheet
       target.PutCell(row, put);
     }
   }
+}
+
+// From this many rows a paste from another sheet fills its rows on several threads.
+constexpr std::int32_t kParallelRows = 32768;
+
+// The first cell of a row at or right of a column.
+template <typename Cells> auto CellAtOrAfter(Cells& cells, std::int32_t col) {
+  return std::lower_bound(cells.begin(), cells.end(), col,
+                          [](const Cell& c, std::int32_t k) { return c.Col < k; });
+}
+
+// Runs `work(first, end)` over blocks of the rows first to last on all cores; the first
+// failure is raised once every block is done.
+template <typename Work> void ForRowBlocks(std::int32_t first, std::int32_t last, Work&& work) {
+  const std::int32_t total = last - first + 1;
+  const int threads =
+      std::clamp(static_cast<int>(UsableCores()), 1, std::max(1, total / (kParallelRows / 4)));
+  const std::int32_t per = (total + threads - 1) / threads;
+  std::mutex failed;
+  std::exception_ptr failure;
+  const auto run = [&](std::int32_t from, std::int32_t end) {
+    try {
+      work(from, end);
+    } catch (...) {
+      std::lock_guard lock(failed);
+      failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < threads && first + t * per <= last; ++t)
+    workers.emplace_back(run, first + t * per, std::min(last + 1, first + (t + 1) * per));
+  run(first, std::min(last + 1, first + per));
+  for (std::thread& t : workers)
+    t.join();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+// CopyAcross for a long paste of constants (neither side holds a formula in the area), on
+// all cores: a first pass looks at the cells (formulas, styles, texts), the styles are
+// mapped and the texts interned in the target's pool in row order on this thread, and a
+// second pass puts the cells into the target rows, each row a block's own. False, with
+// nothing done, when the area holds a formula.
+bool CopyAcrossInParallel(model::Worksheet& source, const CellRect& from, model::Worksheet& target,
+                          const CellRect& to, StyleMap& styles) {
+  const bool sameBook = &source.Book() == &target.Book();
+  const std::int32_t last = std::min(from.Row2, source.RowCount());
+  const std::int32_t lastTarget = std::min(to.Row2, target.RowCount());
+  const std::vector<model::Row>& sourceRows = source.Rows();
+  std::vector<model::Row>& targetRows = target.Rows();
+  std::mutex seen;
+  std::vector<std::uint32_t> sourceStyles;
+  bool formulas = false;
+  bool anyText = false;
+  ForRowBlocks(from.Row1, from.Row2, [&](std::int32_t first, std::int32_t end) {
+    std::vector<std::uint32_t> own;
+    bool formula = false, text = false;
+    for (std::int32_t r = first; r < end && !formula; ++r) {
+      if (r <= last) {
+        const auto& cells = sourceRows[static_cast<std::size_t>(r - 1)].Cells;
+        for (auto it = CellAtOrAfter(cells, from.Col1); it != cells.end() && it->Col <= from.Col2;
+             ++it) {
+          formula |= it->Kind == CellKind::Formula;
+          text |= it->Kind == CellKind::Text;
+          if (std::find(own.begin(), own.end(), it->Style) == own.end())
+            own.push_back(it->Style);
+        }
+      }
+      const std::int32_t t = to.Row1 + (r - from.Row1);
+      if (t <= lastTarget) {
+        const auto& cells = targetRows[static_cast<std::size_t>(t - 1)].Cells;
+        for (auto it = CellAtOrAfter(cells, to.Col1); it != cells.end() && it->Col <= to.Col2; ++it)
+          formula |= it->Kind == CellKind::Formula;
+      }
+    }
+    std::lock_guard lock(seen);
+    formulas |= formula;
+    anyText |= text;
+    for (const std::uint32_t style : own) {
+      if (std::find(sourceStyles.begin(), sourceStyles.end(), style) == sourceStyles.end())
+        sourceStyles.push_back(style);
+    }
+  });
+  if (formulas)
+    return false;
+  std::unordered_map<std::uint32_t, std::uint32_t> styleOf;
+  for (const std::uint32_t style : sourceStyles)
+    styleOf.emplace(style, styles.Of(style));
+  std::vector<std::uint32_t> texts; // source index -> target index + 1, 0 when not yet
+  if (anyText && !sameBook) {
+    model::StringPool& pool = target.Book().Strings();
+    texts.assign(source.Book().Strings().Size(), 0);
+    constexpr std::int32_t kTextsAhead = 8; // rows, as in CopyAcross
+    const auto eachText = [&](std::int32_t r, auto&& f) {
+      const auto& cells = sourceRows[static_cast<std::size_t>(r - 1)].Cells;
+      for (auto it = CellAtOrAfter(cells, from.Col1); it != cells.end() && it->Col <= from.Col2;
+           ++it) {
+        if (it->Kind == CellKind::Text && texts[it->Index] == 0)
+          f(*it);
+      }
+    };
+    for (std::int32_t r = from.Row1; r <= last; ++r) {
+      source.PrefetchRow(r + model::Worksheet::kPrefetchRows);
+      if (r + kTextsAhead <= last) {
+        eachText(r + kTextsAhead,
+                 [&](const Cell& c) { pool.Prefetch(model::StringPool::Hash(source.TextOf(c))); });
+      }
+      eachText(r, [&](const Cell& c) { texts[c.Index] = pool.Intern(source.TextOf(c)) + 1; });
+    }
+  }
+  // The target rows exist before the second pass, their search masks forgotten as a
+  // write of them would.
+  if (last >= from.Row1) {
+    for (std::int32_t t = to.Row1; t <= to.Row1 + (last - from.Row1); ++t)
+      target.RowRef(t);
+  }
+  std::vector<model::Row>& rows = target.Rows();
+  CellAddress lastPut{0, 0};
+  ForRowBlocks(from.Row1, from.Row2, [&](std::int32_t first, std::int32_t end) {
+    std::vector<Cell> put;
+    CellAddress ownLast{0, 0};
+    for (std::int32_t r = first; r < end; ++r) {
+      const std::int32_t t = to.Row1 + (r - from.Row1);
+      if (static_cast<std::size_t>(t - 1) >= rows.size())
+        break;
+      put.clear();
+      if (r <= last) {
+        const auto& cells = sourceRows[static_cast<std::size_t>(r - 1)].Cells;
+        for (auto it = CellAtOrAfter(cells, from.Col1); it != cells.end() && it->Col <= from.Col2;
+             ++it) {
+          Cell cell = *it;
+          cell.Col = static_cast<std::uint16_t>(to.Col1 + (it->Col - from.Col1));
+          cell.Style = styleOf.find(it->Style)->second;
+          if (cell.Kind == CellKind::Text && !sameBook)
+            cell.Index = texts[it->Index] - 1;
+          put.push_back(cell);
+        }
+      }
+      if (!put.empty())
+        ownLast = {t, std::max<std::int32_t>(ownLast.Col, put.back().Col)};
+      std::vector<Cell>& row = rows[static_cast<std::size_t>(t - 1)].Cells;
+      const auto lo = CellAtOrAfter(row, to.Col1);
+      auto hi = lo;
+      while (hi != row.end() && hi->Col <= to.Col2)
+        ++hi;
+      if (static_cast<std::size_t>(hi - lo) == put.size()) {
+        std::copy(put.begin(), put.end(), lo);
+      } else {
+        const auto at = row.erase(lo, hi);
+        row.insert(at, put.begin(), put.end());
+      }
+    }
+    std::lock_guard lock(seen);
+    lastPut = {std::max(lastPut.Row, ownLast.Row), std::max(lastPut.Col, ownLast.Col)};
+  });
+  if (lastPut.Row > 0)
+    target.ExtendLastCell(lastPut);
+  target.Touch();
+  return true;
 }
 
 long long FloorMod(long long a, long long b) {
@@ -283,6 +459,14 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
     }
     std::erase_if(target.MergedCells(), [&](const CellRect& m) { return Inside(m, to); });
   }
+  if (across && from.Rows() >= kParallelRows &&
+      CopyAcrossInParallel(source, from, target, to, styles)) {
+    for (const CellRect& m : sourceMerges) {
+      target.MergedCells().push_back(
+          {to.Row1 + m.Row1, to.Col1 + m.Col1, to.Row1 + m.Row2, to.Col1 + m.Col2});
+    }
+    return;
+  }
   // A paste of formats from a source with a cell at every place sets every target cell's
   // style anyway: the clearing pass would only double the work on a long column.
   const bool everyPlaceSet = what == PasteWhat::Formats &&
@@ -339,6 +523,125 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
         }
       }
     }
+  }
+}
+
+void PutConstants(model::Worksheet& sheet, const CellRect& rect,
+                  const std::vector<Variant>& values) {
+  const auto width = static_cast<std::size_t>(rect.Cols());
+  const auto at = [&](std::size_t i) {
+    return CellAddress{rect.Row1 + static_cast<std::int32_t>(i / width),
+                       rect.Col1 + static_cast<std::int32_t>(i % width)};
+  };
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].IsBytes()) {
+      throw automation::Error("PutConstants: " + CellName(sheet, at(i)) +
+                              ": a cell cannot hold binary data");
+    }
+  }
+  // The texts go into the pool in row order on this thread, each asking for the index
+  // slot of a text some rows below it; their hashes before, and the rows after, on all
+  // cores.
+  std::vector<std::uint32_t> texts(values.size()); // hash, then pool index
+  ForRowBlocks(rect.Row1, rect.Row2, [&](std::int32_t first, std::int32_t end) {
+    for (std::size_t i = static_cast<std::size_t>(first - rect.Row1) * width;
+         i < static_cast<std::size_t>(end - rect.Row1) * width; ++i) {
+      if (values[i].IsText())
+        texts[i] = model::StringPool::Hash(values[i].GetText());
+    }
+  });
+  model::StringPool& pool = sheet.Book().Strings();
+  const std::size_t ahead = 8 * width;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i + ahead < values.size() && values[i + ahead].IsText())
+      pool.Prefetch(texts[i + ahead]);
+    if (values[i].IsText())
+      texts[i] = pool.Intern(values[i].GetText(), texts[i]);
+  }
+  const auto cellOf = [&](std::size_t i, Cell& cell) {
+    const Variant& v = values[i];
+    cell = Cell();
+    cell.Col = static_cast<std::uint16_t>(at(i).Col);
+    switch (v.GetType()) {
+    case Variant::Type::Empty:
+    case Variant::Type::Null:
+    case Variant::Type::Bytes: return false;
+    case Variant::Type::Boolean:
+      cell.Kind = CellKind::Boolean;
+      cell.Boolean = v.GetBoolean();
+      return true;
+    case Variant::Type::Text:
+      cell.Kind = CellKind::Text;
+      cell.Index = texts[i];
+      return true;
+    case Variant::Type::Error:
+      cell.Kind = CellKind::Error;
+      cell.Error = static_cast<std::int32_t>(v.GetError());
+      return true;
+    default:
+      cell.Kind = CellKind::Number;
+      cell.Number = v.ToDouble();
+      return true;
+    }
+  };
+  const auto countIn = [&](std::int32_t r) {
+    const Variant* row = values.data() + static_cast<std::size_t>(r - rect.Row1) * width;
+    return static_cast<std::size_t>(
+        std::count_if(row, row + width, [](const Variant& v) { return !v.IsBlank(); }));
+  };
+  // A row with nothing from the range's first column on takes its cells at its end in one
+  // go, as a file's rows arrive, on any core; the others take each cell at its place here.
+  // The rows take their room here, so that their blocks come from this thread's heap and
+  // go back to the system with the workbook, not stay behind in the heaps of workers.
+  CellAddress last{0, 0};
+  std::vector<std::int32_t> inPlace;
+  for (std::int32_t r = rect.Row1; r <= rect.Row2; ++r) {
+    const std::size_t count = countIn(r);
+    if (count == 0)
+      continue;
+    std::vector<Cell>& cells = sheet.RowRef(r).Cells;
+    if (!cells.empty() && cells.back().Col >= rect.Col1)
+      inPlace.push_back(r);
+    else
+      cells.reserve(cells.size() + count);
+    last.Row = r;
+  }
+  std::vector<model::Row>& rows = sheet.Rows();
+  std::mutex seen;
+  ForRowBlocks(rect.Row1, rect.Row2, [&](std::int32_t first, std::int32_t end) {
+    std::int32_t lastCol = 0;
+    Cell cell;
+    for (std::int32_t r = first; r < end; ++r) {
+      if (static_cast<std::size_t>(r - 1) >= rows.size())
+        break;
+      std::vector<Cell>& cells = rows[static_cast<std::size_t>(r - 1)].Cells;
+      if (countIn(r) == 0 || (!cells.empty() && cells.back().Col >= rect.Col1))
+        continue;
+      const std::size_t i0 = static_cast<std::size_t>(r - rect.Row1) * width;
+      for (std::size_t i = i0; i < i0 + width; ++i) {
+        if (cellOf(i, cell)) {
+          cells.push_back(cell);
+          lastCol = std::max<std::int32_t>(lastCol, cell.Col);
+        }
+      }
+    }
+    std::lock_guard lock(seen);
+    last.Col = std::max(last.Col, lastCol);
+  });
+  Cell cell;
+  for (const std::int32_t r : inPlace) {
+    for (std::size_t i = static_cast<std::size_t>(r - rect.Row1) * width;
+         i < static_cast<std::size_t>(r - rect.Row1 + 1) * width; ++i) {
+      if (cellOf(i, cell)) {
+        cell.Style = sheet.StyleAt({r, cell.Col});
+        sheet.PutCell(r, cell);
+        last.Col = std::max<std::int32_t>(last.Col, cell.Col);
+      }
+    }
+  }
+  if (last.Row > 0) {
+    sheet.ExtendLastCell(last);
+    sheet.Touch();
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "spreadsheet/model/workbook.h"
 
@@ -27,6 +28,12 @@ void CopyCells(model::Worksheet& source, const CellRect& from, model::Worksheet&
 
 /// The rectangle of the same top-left cell with its rows and columns exchanged.
 CellRect Transposed(const CellRect& rect);
+
+/// Writes `values` (one per cell of `rect`, row by row) as stored constants: numbers,
+/// texts as they are (no typed input), Booleans, errors, date-times as their serial
+/// numbers; an empty value leaves its cell alone. Styles stay.
+void PutConstants(model::Worksheet& sheet, const CellRect& rect,
+                  const std::vector<Variant>& values);
 
 /// How AutoFill fills (the object model's xlFill values).
 enum class FillKind { Default, Copy, Series, Formats, Values };

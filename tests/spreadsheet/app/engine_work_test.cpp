@@ -158,6 +158,35 @@ TEST_F(EngineWork, AnswersTheApplicationQuestions) {
   App->Quit();
 }
 
+// A fitted row is as high as the most lines a cell shows: its text's own, those a number
+// format's literals add, a formula's text result's; one line for the rest.
+TEST_F(EngineWork, AutoFitCountsTheLinesEachCellShows) {
+  struct TCase {
+    const char* Formula;
+    const char* Format;
+    double Height;
+  };
+  const TCase cases[] = {
+      {"plain", "General", 15.0},
+      {"two\nlines", "General", 30.0},
+      {"'one\ntwo\nthree", "General", 45.0},
+      {"12.5", "General", 15.0},
+      {"12.5", "0.0\"\n\"\"kg\"", 30.0},
+      {"text", "@\"\n\"\"end\"", 30.0},
+      {"TRUE", "General", 15.0},
+      {"=\"a\"&CHAR(10)&\"b\"", "General", 30.0},
+      {"=1+2", "General", 15.0},
+      {"=1+2", "0\"\n\"\"\n\"\"x\"", 45.0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Formula) + " under " + c.Format);
+    Cell(4, 3)->SetNumberFormat(c.Format);
+    Cell(4, 3)->SetFormula(Variant(c.Formula));
+    Cell(4, 3)->EntireRow()->AutoFit();
+    EXPECT_DOUBLE_EQ(Cell(4, 3)->RowHeight(), c.Height);
+  }
+}
+
 TEST_F(EngineWork, RefusedCallsSayWhatAndWhere) {
   EXPECT_EQ(MessageOf([&] { Book->Worksheets()->Item(3); }),
             "Worksheets.Item: workbook \"Book1\" has no sheet 3 (it has 1)");

@@ -136,6 +136,77 @@ TEST(CopyFill, CopyToAnotherWorkbookTakesTextsAndFormats) {
   EXPECT_EQ(target.Sheet.MergedCells(), (std::vector<CellRect>{Book::Rect("C7:D7")}));
 }
 
+// A paste of a long column from another workbook fills its rows on several threads; it
+// gives what the same paste gives in pieces short enough to go row by row: texts,
+// numbers, styles, the target's own cells in the area gone, those beside it kept.
+TEST(CopyFill, ALongPasteGivesWhatShortPastesGive) {
+  constexpr int kRows = 40000;
+  Book source;
+  const std::uint32_t percent = source.Workbook.Styles().WithNumberFormat(0, "0.0%");
+  for (int r = 1; r <= kRows; ++r) {
+    if (r % 7 == 0)
+      continue; // an empty source row
+    source.Sheet.SetNumber({r, 1}, r * 0.5);
+    if (r % 3 == 0)
+      source.Sheet.SetText({r, 2}, "text " + std::to_string(r % 1000));
+    if (r % 11 == 0)
+      source.Sheet.SetStyle({r, 1}, percent);
+  }
+  const auto target = [] {
+    auto book = std::make_unique<Book>();
+    for (int r = 1; r <= kRows + 2; r += 5) {
+      book->Sheet.SetText({r, 3}, "old");
+      book->Sheet.SetNumber({r, 2}, r); // beside the area
+      book->Sheet.SetNumber({r, 5}, -r);
+    }
+    return book;
+  };
+  const auto dump = [](Book& book) {
+    std::vector<std::string> cells;
+    for (int r = 1; r <= kRows + 2; ++r) {
+      for (int c = 1; c <= 6; ++c) {
+        if (const model::Cell* cell = book.Sheet.FindCell({r, c})) {
+          cells.push_back(std::to_string(r) + "," + std::to_string(c) + " " +
+                          book.Text(FormatA1({r, c}, false, false).c_str()) + " style " +
+                          book.Workbook.Styles().Get(cell->Style).NumberFormat);
+        }
+      }
+    }
+    return cells;
+  };
+  auto whole = target();
+  CopyCells(source.Sheet, {1, 1, kRows, 2}, whole->Sheet, {2, 3, kRows + 1, 4}, PasteWhat::All);
+  auto pieces = target();
+  for (int first = 1; first <= kRows; first += 10000) {
+    CopyCells(source.Sheet, {first, 1, first + 9999, 2}, pieces->Sheet,
+              {first + 1, 3, first + 10000, 4}, PasteWhat::All);
+  }
+  EXPECT_EQ(dump(*whole), dump(*pieces));
+  EXPECT_EQ(whole->Sheet.LastCell(), pieces->Sheet.LastCell());
+  EXPECT_EQ(whole->Value("C2"), Variant(0.5));
+  EXPECT_EQ(whole->Value("D4"), Variant("text 3"));
+  EXPECT_EQ(whole->Value("C8"), Variant()) << "an empty source row clears its target";
+}
+
+// Constants go in as they are: a text that reads as a number or formula stays a text,
+// an empty value leaves its cell, and a cell keeps its format.
+TEST(CopyFill, PutConstantsStoresValuesAsTheyAre) {
+  Book book;
+  book.Enter({{"B2", "old"}, {"C2", "kept"}, {"A3", "before"}});
+  const std::uint32_t percent = book.Workbook.Styles().WithNumberFormat(0, "0%");
+  book.Sheet.SetStyle(Book::At("B3"), percent);
+  PutConstants(book.Sheet, Book::Rect("B2:C3"),
+               {Variant("=1+2"), Variant(), Variant(0.5), Variant("12")});
+  EXPECT_EQ(book.Value("B2"), Variant("=1+2"));
+  EXPECT_EQ(book.Value("C2"), Variant("kept"));
+  EXPECT_EQ(book.Text("B3"), "50%");
+  EXPECT_EQ(book.Value("C3"), Variant("12"));
+  EXPECT_EQ(book.Value("A3"), Variant("before"));
+  EXPECT_EQ(book.Sheet.LastCell(), Book::At("C3"));
+  EXPECT_THROW_MSG(PutConstants(book.Sheet, Book::Rect("D1"), {Variant(Variant::Bytes{1})}),
+                   automation::Error, "PutConstants: Sheet1!D1: a cell cannot hold binary data");
+}
+
 TEST(CopyFill, ClearContentsKeepsFormatsAndClearRemovesThem) {
   Book b;
   b.Enter({{"A1", "15%"}, {"A2", "25%"}});
