@@ -15,6 +15,7 @@
 #include "template/sheet_context.h"
 #include "template/tag_forms.h"
 #include "template/tags.h"
+#include "util/cores.h"
 
 namespace tabulon::tmpl {
 
@@ -67,10 +68,8 @@ bool SumBlocks(const Dataset& ds, const TSummed& summed, int records,
   const auto width = static_cast<std::size_t>(summed.Count);
   blockSums.assign(static_cast<std::size_t>(blocks) * width, 0.0);
   const long long values = static_cast<long long>(records) * summed.Count;
-  const int threads = static_cast<int>(
-      std::clamp<long long>(std::min<long long>(values / kValuesPerThread,
-                                                std::max(1u, std::thread::hardware_concurrency())),
-                            1, std::min(blocks, 8)));
+  const int threads = static_cast<int>(std::clamp<long long>(
+      std::min<long long>(values / kValuesPerThread, UsableCores()), 1, std::min(blocks, 8)));
   std::atomic<bool> ok{true};
   const auto work = [&](int t) {
     for (int b = t; b < blocks && ok.load(std::memory_order_relaxed); b += threads) {

@@ -4,19 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace tabulon {
-
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void RunParallel(std::size_t count, unsigned threads,
                  const std::function<void(std::size_t)>& task) {

@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <functional>
 
-namespace tabulon {
+#include "util/cores.h"
 
-/// The cores this process may run on (its affinity mask), at least 1.
-unsigned UsableCores();
+namespace tabulon {
 
 /// Runs task(0) .. task(count - 1) on up to `threads` threads (the caller's among them) and
 /// returns when all have ended. A task that throws does not stop the others; the exception

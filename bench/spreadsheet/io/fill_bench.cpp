@@ -31,6 +31,7 @@
 #include "spreadsheet/io/xlsx_file_data.h"
 #include "tabulon/automation/factory.h"
 #include "tabulon/report/tabulon.h"
+#include "util/cores.h"
 
 namespace tabulon::spreadsheet::io {
 namespace {

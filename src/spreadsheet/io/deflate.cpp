@@ -8,6 +8,7 @@
 // each block's end, nothing is inflated. That runs on the worker that compressed the
 // chunk, for a few percent of its compression time.
 #include "spreadsheet/io/deflate.h"
+#include "util/cores.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -445,15 +446,6 @@ template <typename Work> auto OnPool(Work work) -> std::future<decltype(work())>
 }
 
 } // namespace
-
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 PartCompressor::PartCompressor() {
   FBuffer.reserve(kDeflateChunk + (64u << 10));

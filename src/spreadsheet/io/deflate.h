@@ -74,7 +74,4 @@ private:
 /// stream is broken or gives another size.
 bool InflateExact(std::string_view deflated, std::size_t size, std::string& out);
 
-/// The CPUs this process may run on (its affinity mask, so taskset is honoured).
-unsigned UsableCores();
-
 } // namespace tabulon::spreadsheet::io

@@ -10,6 +10,7 @@
 
 #include "spreadsheet/formula/cell_address.h"
 #include "spreadsheet/io/xml_writer.h"
+#include "util/cores.h"
 
 namespace tabulon::spreadsheet::io {
 
