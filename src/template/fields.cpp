@@ -12,6 +12,7 @@
 #include "template/rendering.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
+#include "template/tag_forms.h"
 #include "template/tags.h"
 
 namespace tabulon::tmpl {
@@ -61,7 +62,10 @@ void ParseDataset(TSheetContext& cx, TRunState& run, Dataset* ADataset, std::str
   int row = 0;
   if (!FindInWholeDoc(cx, start, col, row))
     return;
-  if (cx.Aggregation)
+  // The sums and the count take a pass over every record: only a sheet that shows one
+  // pays for it (a sheet per record would pay it once per sheet).
+  if (cx.Aggregation && (FindInWholeDoc(cx, SumTagStart(start), col, row) ||
+                         FindInWholeDoc(cx, CountTag(start, end), col, row)))
     run.Aggregates.CalcAgg(*ADataset);
   StringList names;
   GetFieldsList(*ADataset, names);

@@ -143,6 +143,12 @@ private:
   std::int64_t LastSheetId = 0;
   int TableCopies = 0;
   std::vector<ChartPart> NewCharts;
+  // The sheets whose worksheet XML holds rules, in sheet order: a change of one sheet
+  // adjusts the rules of the others that name it, and a workbook of many sheets is not
+  // walked sheet by sheet per change. Made when first needed and again after a sheet was
+  // copied or removed (nothing else adds rules to a sheet).
+  std::vector<model::Worksheet*> RuleSheets;
+  bool RuleSheetsKnown = false;
   // The file's own records in portable form, made when first asked for; the records
   // below FileXfCount never change.
   std::vector<std::optional<std::string>> PortableXfs;

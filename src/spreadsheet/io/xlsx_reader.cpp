@@ -429,7 +429,7 @@ void ReadPivotTables(const Package& pkg, WorkbookPackage& book, model::Worksheet
     data->TablePart = tablePart;
     data->CachePart = cachePart;
     pivot->FileData = data;
-    sheet.PivotTables().push_back(std::move(pivot));
+    sheet.AddPivotTable(std::move(pivot));
     book.PivotTables.emplace(tablePart, std::move(*table));
   }
 }

@@ -121,6 +121,7 @@ std::unique_ptr<pugi::xml_document> CloneDoc(const pugi::xml_document& doc) {
 } // namespace
 
 void WorkbookPackage::SheetCopied(model::Worksheet& source, model::Worksheet& copy) {
+  RuleSheetsKnown = false;
   SheetPackage* from = SheetFile(source);
   if (from == nullptr) {
     return; // a sheet that has no part yet gets one when the workbook is saved
@@ -333,6 +334,7 @@ pugi::xml_node WorkbookPackage::SheetNodeOf(const std::string& part) {
 }
 
 void WorkbookPackage::SheetRemoving(model::Worksheet& sheet) {
+  RuleSheetsKnown = false;
   SheetPackage* file = SheetFile(sheet);
   if (file == nullptr) {
     return;

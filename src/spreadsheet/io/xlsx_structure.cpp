@@ -646,13 +646,20 @@ void WorkbookPackage::OnStructureChanged(model::Worksheet& sheet, const SheetCha
       AdjustTable(table, change);
     }
   }
-  model::Workbook& book = sheet.Book();
-  for (int s = 0; s < book.SheetCount(); ++s) {
-    model::Worksheet& other = book.Sheet(s);
-    if (&other != &sheet) {
+  if (!RuleSheetsKnown) {
+    RuleSheets.clear();
+    model::Workbook& book = sheet.Book();
+    for (int s = 0; s < book.SheetCount(); ++s) {
+      model::Worksheet& other = book.Sheet(s);
       if (SheetPackage* file = SheetFile(other); file != nullptr && HasRules(*file)) {
-        AdjustRuleFormulas(*file, change, other.Name());
+        RuleSheets.push_back(&other);
       }
+    }
+    RuleSheetsKnown = true;
+  }
+  for (model::Worksheet* other : RuleSheets) {
+    if (other != &sheet) {
+      AdjustRuleFormulas(*SheetFile(*other), change, other->Name());
     }
   }
   for (ChartPart& chart : Charts) {

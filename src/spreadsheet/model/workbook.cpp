@@ -88,8 +88,22 @@ Worksheet& Workbook::AddSheet(std::string name) {
   }
   FSheets.push_back(std::make_unique<Worksheet>(*this, std::move(name)));
   IndexAdded(*FSheets.back());
+  FReferringKnown = false;
   FSaved = false;
   return *FSheets.back();
+}
+
+const std::vector<Worksheet*>& Workbook::SheetsReferringToSheets() const {
+  if (!FReferringKnown) {
+    FReferring.clear();
+    for (const auto& sheet : FSheets) {
+      if (sheet->MayReferToSheets()) {
+        FReferring.push_back(sheet.get());
+      }
+    }
+    FReferringKnown = true;
+  }
+  return FReferring;
 }
 
 void Workbook::RenameSheet(int index, const std::string& name) {
@@ -121,6 +135,7 @@ Worksheet& Workbook::CopySheet(int index, std::string name) {
                  std::make_unique<Worksheet>(*this, std::move(name)));
   Worksheet& copy = *FSheets[at];
   IndexAdded(copy);
+  FReferringKnown = false;
   copy.CopyFrom(source);
   // Names local to later sheets follow their sheets; those of the source get a copy.
   std::vector<DefinedName> copied;
@@ -166,6 +181,7 @@ void Workbook::RemoveSheet(int index) {
   FRemovedSheets.push_back(std::move(FSheets[static_cast<std::size_t>(index)]));
   FSheets.erase(FSheets.begin() + index);
   ++FRenames; // the index is built again without it
+  FReferringKnown = false;
   if (FActiveSheet >= SheetCount() || FActiveSheet > index) {
     FActiveSheet = std::max(0, FActiveSheet - 1);
   }

@@ -115,6 +115,16 @@ public:
   /// Every formula, defined name and file-layer reference naming sheet `from` names
   /// sheet `to` instead (a sheet that took over another's place).
   void RenameSheetReferences(const std::string& from, const std::string& to);
+  /// The sheets whose formulas may name other sheets, in sheet order: besides its own,
+  /// the only sheets whose formulas a structural change of a sheet can touch. Rebuilt
+  /// after a sheet joined or left the workbook or gained such a formula.
+  const std::vector<Worksheet*>& SheetsReferringToSheets() const;
+  /// Called by Worksheet when one of its formulas first names a sheet.
+  void SheetReferringToSheets() { FReferringKnown = false; }
+  /// Whether a sheet of the workbook ever held a pivot table (Worksheet::AddPivotTable
+  /// says so): a structural change looks for pivot sources only then.
+  bool MayHavePivotTables() const { return FMayHavePivots; }
+  void SetMayHavePivotTables() { FMayHavePivots = true; }
   int ActiveSheet() const { return FActiveSheet; }
   void SetActiveSheet(int index) { FActiveSheet = index; }
 
@@ -155,6 +165,9 @@ private:
   bool FSaved = true;
   std::vector<std::unique_ptr<Worksheet>> FSheets;
   std::vector<std::unique_ptr<Worksheet>> FRemovedSheets;
+  mutable std::vector<Worksheet*> FReferring;
+  mutable bool FReferringKnown = false;
+  bool FMayHavePivots = false;
   // The name index: key -> sheet, valid while the sheet count and the rename count are
   // those it was built at; sheets that move keep their entries.
   mutable std::unordered_map<std::u32string, Worksheet*> FSheetIndex;

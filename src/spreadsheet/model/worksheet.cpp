@@ -650,9 +650,17 @@ std::uint32_t Worksheet::AllocFormula(formula::Formula value) {
     index = static_cast<std::uint32_t>(FFormulas.size());
     FFormulas.emplace_back();
   }
-  FMayReferToSheets = FMayReferToSheets || value.HasSheetReferences();
+  if (!FMayReferToSheets && value.HasSheetReferences()) {
+    FMayReferToSheets = true;
+    FBook->SheetReferringToSheets();
+  }
   FFormulas[index].Formula = std::move(value);
   return index;
+}
+
+void Worksheet::AddPivotTable(std::shared_ptr<PivotTable> pivot) {
+  FPivots.push_back(std::move(pivot));
+  FBook->SetMayHavePivotTables();
 }
 
 void Worksheet::FreeFormula(std::uint32_t index) {

@@ -346,7 +346,10 @@ public:
   std::vector<std::shared_ptr<Shape>>& Shapes() { return FShapes; }
   /// The id a new shape gets.
   std::uint32_t NextShapeId() { return ++FLastShapeId; }
-  std::vector<std::shared_ptr<PivotTable>>& PivotTables() { return FPivots; }
+  const std::vector<std::shared_ptr<PivotTable>>& PivotTables() const { return FPivots; }
+  /// Adds a pivot table to the sheet; the workbook then looks for pivot sources when its
+  /// structure changes.
+  void AddPivotTable(std::shared_ptr<PivotTable> pivot);
   SheetView& View() { return FView; }
   const SheetView& View() const { return FView; }
   /// The file layer's state for this sheet (parts and XML the model does not hold).

@@ -106,8 +106,14 @@ bool IsDeleted(const SheetChange& change, CellAddress at) {
 
 void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const SheetChange& change) {
   formula::FormulaAdjuster adjuster(change);
-  for (int s = 0; s < book.SheetCount(); ++s) {
-    model::Worksheet& sheet = book.Sheet(s);
+  // Only the changed sheet and those whose formulas may name a sheet can hold a reference
+  // the change moves: a workbook of many sheets is not walked sheet by sheet per change.
+  std::vector<model::Worksheet*> sheets = book.SheetsReferringToSheets();
+  if (std::find(sheets.begin(), sheets.end(), &changed) == sheets.end()) {
+    sheets.push_back(&changed);
+  }
+  for (model::Worksheet* each : sheets) {
+    model::Worksheet& sheet = *each;
     const bool onChanged = &sheet == &changed;
     // A sheet without formulas has nothing to adjust, and walking its cells would make
     // every structural change cost as much as the sheet is large.
@@ -500,7 +506,7 @@ void Apply(model::Worksheet& sheet, const SheetChange& change) {
         name.Formula,
         IsPrintRange(name, book, sheet) ? PrintRangeChange(sheet, change, name) : change, own);
   }
-  for (int s = 0; s < book.SheetCount(); ++s) {
+  for (int s = 0; book.MayHavePivotTables() && s < book.SheetCount(); ++s) {
     for (auto& pivot : book.Sheet(s).PivotTables()) {
       if (change.IsOnSheet(pivot->SourceSheet)) {
         if (const auto adjusted = formula::AdjustRange(pivot->SourceRect, change)) {

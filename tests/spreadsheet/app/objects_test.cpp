@@ -101,7 +101,7 @@ TEST_F(AppObjects, PivotItemsAndRefresh) {
   pivot->SourceSheet = "Sheet1";
   pivot->SourceRect = {1, 1, 3, 1};
   pivot->Fields.push_back({"Region", {{"<#TABLE:X>"}, {"North"}}});
-  ws.PivotTables().push_back(pivot);
+  ws.AddPivotTable(pivot);
 
   const am::PivotTablePtr table = Sheet->PivotTables()->Item(1);
   EXPECT_TRUE(table->RefreshTable());
@@ -133,7 +133,7 @@ TEST_F(AppObjects, RefreshKeepsTheTotalsUnderAGrownSourceOut) {
   auto pivot = std::make_shared<model::PivotTable>();
   pivot->SourceSheet = "Sheet1";
   pivot->SourceRect = {2, 2, 3, 3};
-  ws.PivotTables().push_back(pivot);
+  ws.AddPivotTable(pivot);
 
   Sheet->Range("B4:C52")->InsertGrowing(am::xlShiftDown);
   EXPECT_EQ(Sheet->Range("C53")->Formula(), "=SUM(C3:C52)");
