@@ -421,12 +421,26 @@ Formula FormulaAdjuster::Adjust(const Formula& formula, std::string_view ownShee
 
 Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedSheet,
                                        CellAddress cell) {
+  const Formula* adjusted = Adjusted(formula, onChangedSheet, cell);
+  return adjusted != nullptr ? *adjusted : formula;
+}
+
+bool FormulaAdjuster::AdjustInPlace(Formula& formula, bool onChangedSheet, CellAddress cell) {
+  const Formula* adjusted = Adjusted(formula, onChangedSheet, cell);
+  if (adjusted == nullptr || adjusted->SameAs(formula))
+    return false;
+  formula = *adjusted;
+  return true;
+}
+
+const Formula* FormulaAdjuster::Adjusted(const Formula& formula, bool onChangedSheet,
+                                         CellAddress cell) {
   const Program* program = Access::ProgramOf(formula);
   if (!program || program->Unparsed)
-    return formula;
+    return nullptr;
   const RefList& refs = *Access::RefsOf(formula);
   if (refs.Refs.empty() || (!onChangedSheet && !refs.AnySheet))
-    return formula;
+    return nullptr;
   Memo& memo = *FMemo;
   CellAddress newOwn = cell;
   if (onChangedSheet) {
@@ -435,11 +449,11 @@ Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedShe
     if (cross >= axis.Cross1 && cross <= axis.Cross2) {
       std::int32_t m = axis.Rows ? cell.Row : cell.Col;
       if (!axis.MovePoint(m))
-        return formula; // the caller drops the formulas of deleted cells
+        return nullptr; // the caller drops the formulas of deleted cells
       (axis.Rows ? newOwn.Row : newOwn.Col) = m;
     }
     if (refs.AllRelativeCells && KeepsEveryRef(axis, refs, cell, newOwn))
-      return formula;
+      return nullptr;
   }
   if (memo.SheetsOf != program) {
     memo.SheetsOf = program;
@@ -450,13 +464,13 @@ Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedShe
   }
   if (!AdjustRefs(formula, memo.Moves, onChangedSheet, memo.SheetMatches, cell, newOwn,
                   memo.Scratch))
-    return formula;
+    return nullptr;
   Formula& recent = memo.Recent[Memo::SlotOf(program)];
   if (!recent.IsNull() && Access::ProgramOf(recent) == program &&
       Access::RefsOf(recent)->Refs == memo.Scratch)
-    return recent;
+    return &recent;
   recent = Access::Make(Access::ProgramPtr(formula), MakeRefs(memo.Scratch));
-  return recent;
+  return &recent;
 }
 
 Formula Adjust(const Formula& formula, const SheetChange& change, std::string_view ownSheet,

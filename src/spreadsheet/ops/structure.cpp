@@ -127,10 +127,7 @@ void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const Shee
         } else if (!slot.Formula.HasSheetReferences()) {
           continue;
         }
-        formula::Formula adjusted =
-            adjuster.AdjustOnSheet(slot.Formula, namedInChange, {r, cell.Col});
-        if (!adjusted.SameAs(slot.Formula)) {
-          slot.Formula = std::move(adjusted);
+        if (adjuster.AdjustInPlace(slot.Formula, namedInChange, {r, cell.Col})) {
           slot.TextValid = false;
         }
       }
