@@ -380,6 +380,33 @@ bool AdjustRefs(const Formula& formula, const Axis& axis, bool onChangedSheet,
   return changed;
 }
 
+// Whether a formula whose references are all relative cells and areas of its own sheet
+// reads the same after the change, told from the bounds of its offsets alone: a change
+// moves cells by the thousand, and all but a few formulas lie wholly before it, beside
+// it, or move with every cell they refer to. False only means the references must be
+// looked at one by one.
+bool KeepsEveryRef(const Axis& axis, const RefList& refs, CellAddress own, CellAddress newOwn) {
+  const std::int32_t main = axis.Rows ? own.Row : own.Col;
+  const std::int32_t cross = axis.Rows ? own.Col : own.Row;
+  const std::int32_t minMain = main + (axis.Rows ? refs.MinRowOffset : refs.MinColOffset);
+  const std::int32_t maxMain = main + (axis.Rows ? refs.MaxRowOffset : refs.MaxColOffset);
+  const std::int32_t minCross = cross + (axis.Rows ? refs.MinColOffset : refs.MinRowOffset);
+  const std::int32_t maxCross = cross + (axis.Rows ? refs.MaxColOffset : refs.MaxRowOffset);
+  if (minMain < 1 || minCross < 1 || maxMain > axis.MainMax || maxCross > axis.CrossMax)
+    return false; // a reference off the sheet, which the long way deals with
+  if (own == newOwn) {
+    // Before the change, with a row (column) to spare for a range that grows over an
+    // insertion, or wholly beside the moving cells.
+    return maxMain < axis.Main1 - 1 || maxCross < axis.Cross1 || minCross > axis.Cross2;
+  }
+  // The cell moves: so does every cell it refers to when they all lie in the moving part
+  // of the band, and the offsets stay.
+  const std::int32_t moving = axis.Delete ? axis.Main2 + 1 : axis.Main1;
+  const std::int32_t shift = axis.Delete ? -axis.Count : axis.Count;
+  return minCross >= axis.Cross1 && maxCross <= axis.Cross2 && minMain >= moving &&
+         maxMain + shift <= axis.MainMax;
+}
+
 } // namespace
 
 FormulaAdjuster::FormulaAdjuster(SheetChange change)
@@ -394,12 +421,26 @@ Formula FormulaAdjuster::Adjust(const Formula& formula, std::string_view ownShee
 
 Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedSheet,
                                        CellAddress cell) {
+  const Formula* adjusted = Adjusted(formula, onChangedSheet, cell);
+  return adjusted != nullptr ? *adjusted : formula;
+}
+
+bool FormulaAdjuster::AdjustInPlace(Formula& formula, bool onChangedSheet, CellAddress cell) {
+  const Formula* adjusted = Adjusted(formula, onChangedSheet, cell);
+  if (adjusted == nullptr || adjusted->SameAs(formula))
+    return false;
+  formula = *adjusted;
+  return true;
+}
+
+const Formula* FormulaAdjuster::Adjusted(const Formula& formula, bool onChangedSheet,
+                                         CellAddress cell) {
   const Program* program = Access::ProgramOf(formula);
   if (!program || program->Unparsed)
-    return formula;
+    return nullptr;
   const RefList& refs = *Access::RefsOf(formula);
   if (refs.Refs.empty() || (!onChangedSheet && !refs.AnySheet))
-    return formula;
+    return nullptr;
   Memo& memo = *FMemo;
   CellAddress newOwn = cell;
   if (onChangedSheet) {
@@ -408,9 +449,11 @@ Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedShe
     if (cross >= axis.Cross1 && cross <= axis.Cross2) {
       std::int32_t m = axis.Rows ? cell.Row : cell.Col;
       if (!axis.MovePoint(m))
-        return formula; // the caller drops the formulas of deleted cells
+        return nullptr; // the caller drops the formulas of deleted cells
       (axis.Rows ? newOwn.Row : newOwn.Col) = m;
     }
+    if (refs.AllRelativeCells && KeepsEveryRef(axis, refs, cell, newOwn))
+      return nullptr;
   }
   if (memo.SheetsOf != program) {
     memo.SheetsOf = program;
@@ -421,13 +464,13 @@ Formula FormulaAdjuster::AdjustOnSheet(const Formula& formula, bool onChangedShe
   }
   if (!AdjustRefs(formula, memo.Moves, onChangedSheet, memo.SheetMatches, cell, newOwn,
                   memo.Scratch))
-    return formula;
+    return nullptr;
   Formula& recent = memo.Recent[Memo::SlotOf(program)];
   if (!recent.IsNull() && Access::ProgramOf(recent) == program &&
       Access::RefsOf(recent)->Refs == memo.Scratch)
-    return recent;
+    return &recent;
   recent = Access::Make(Access::ProgramPtr(formula), MakeRefs(memo.Scratch));
-  return recent;
+  return &recent;
 }
 
 Formula Adjust(const Formula& formula, const SheetChange& change, std::string_view ownSheet,

@@ -212,9 +212,14 @@ public:
   /// As Adjust, when the caller already knows whether the formula sits on the changed
   /// sheet (a distinct name: a string literal would convert to bool).
   Formula AdjustOnSheet(const Formula& formula, bool onChangedSheet, CellAddress cell);
+  /// As AdjustOnSheet, in place; true when the formula changed. Most formulas of a sheet
+  /// keep theirs, and this one copies nothing for them.
+  bool AdjustInPlace(Formula& formula, bool onChangedSheet, CellAddress cell);
 
 private:
   struct Memo;
+  // The adjusted formula, or null when it reads as before.
+  const Formula* Adjusted(const Formula& formula, bool onChangedSheet, CellAddress cell);
   SheetChange FChange;
   std::unique_ptr<Memo> FMemo;
 };

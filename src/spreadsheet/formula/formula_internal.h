@@ -137,6 +137,9 @@ struct RefList {
   std::int32_t MinRowOffset = 0, MaxRowOffset = 0, MinColOffset = 0, MaxColOffset = 0;
   bool AnyRelativeRow = false, AnyRelativeCol = false;
   bool AnySheet = false;
+  // Every reference a cell or an area of the formula's own sheet, without "$": the
+  // offsets then bound every cell the formula refers to.
+  bool AllRelativeCells = false;
 
   void ComputeBounds();
   friend bool operator==(const RefList& a, const RefList& b) { return a.Refs == b.Refs; }

@@ -126,6 +126,7 @@ CellRect ResolveRef(const Ref& ref, CellAddress at) {
 void RefList::ComputeBounds() {
   MinRowOffset = MaxRowOffset = MinColOffset = MaxColOffset = 0;
   AnyRelativeRow = AnyRelativeCol = AnySheet = false;
+  AllRelativeCells = true;
   auto row = [this](std::int32_t offset) {
     if (!AnyRelativeRow) {
       MinRowOffset = MaxRowOffset = offset;
@@ -147,6 +148,9 @@ void RefList::ComputeBounds() {
   for (const Ref& ref : Refs) {
     if (ref.Sheet != Ref::kNoSheet)
       AnySheet = true;
+    if (ref.Sheet != Ref::kNoSheet || ref.Abs != 0 ||
+        (ref.Kind != RefKind::Cell && ref.Kind != RefKind::Area))
+      AllRelativeCells = false;
     const bool hasRows =
         ref.Kind == RefKind::Cell || ref.Kind == RefKind::Area || ref.Kind == RefKind::Rows;
     const bool hasCols =

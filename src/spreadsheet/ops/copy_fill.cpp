@@ -717,8 +717,13 @@ void AutoFill(model::Worksheet& sheet, const CellRect& source, const CellRect& d
         static_cast<std::size_t>(dest.Rows()) * static_cast<std::size_t>(dest.Cols());
     const auto sourceCells = static_cast<std::size_t>(h) * static_cast<std::size_t>(w);
     if (formulas > 0) {
+      // By at least half again: a fill of a few cells at a time, once per copy of a
+      // block, would otherwise move the whole pool each time.
       auto& pool = sheet.FormulaPool();
-      pool.reserve(pool.size() + static_cast<std::size_t>(formulas) * (cells / sourceCells));
+      const std::size_t needed =
+          pool.size() + static_cast<std::size_t>(formulas) * (cells / sourceCells);
+      if (needed > pool.capacity())
+        pool.reserve(std::max(needed, pool.capacity() + pool.capacity() / 2));
     }
   }
   // Index of each source cell's snapshot, so that targets take theirs directly.

@@ -119,6 +119,7 @@ void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const Shee
     // every structural change cost as much as the sheet is large.
     const bool untouched = sheet.FormulaCount() == 0 || (!onChanged && !sheet.MayReferToSheets());
     const std::int32_t rows = untouched ? 0 : sheet.RowCount();
+    const bool namedInChange = change.IsOnSheet(sheet.Name());
     for (std::int32_t r = 1; r <= rows; ++r) {
       for (const Cell& cell : sheet.Rows()[static_cast<std::size_t>(r - 1)].Cells) {
         if (cell.Kind != CellKind::Formula) {
@@ -132,9 +133,7 @@ void AdjustFormulas(model::Workbook& book, model::Worksheet& changed, const Shee
         } else if (!slot.Formula.HasSheetReferences()) {
           continue;
         }
-        formula::Formula adjusted = adjuster.Adjust(slot.Formula, sheet.Name(), {r, cell.Col});
-        if (!adjusted.SameAs(slot.Formula)) {
-          slot.Formula = std::move(adjusted);
+        if (adjuster.AdjustInPlace(slot.Formula, namedInChange, {r, cell.Col})) {
           slot.TextValid = false;
         }
       }

@@ -230,6 +230,43 @@ TEST(FormulaAdjustTest, FollowsDeletedAndInsertedCells) {
   }
 }
 
+// Formulas of relative references near a change, where only some of their references
+// keep their offsets: each must read as the cells it referred to now stand.
+TEST(FormulaAdjustTest, RelativeFormulasAtTheEdgesOfAChange) {
+  auto growing = SheetChange::InsertCellsShiftDown("Sheet1", {5, 1, 6, 2}); // A5:B6
+  growing.GrowRangesEndingBefore = true;
+  const auto insertRows = SheetChange::InsertRows("Sheet1", 5, 2);
+  const auto shiftUp = SheetChange::DeleteCellsShiftUp("Sheet1", {2, 1, 3, 2}); // A2:B3
+  const struct {
+    const SheetChange* Change;
+    const char* Cell; // before the change
+    const char* Formula;
+    const char* Expected; // at the cell's new place
+  } cases[] = {
+      {&growing, "A10", "=SUM(A5:A9)*B7", "=SUM(A7:A11)*B9"},
+      {&growing, "A10", "=A4+A5", "=A4+A7"},
+      {&growing, "A10", "=A5+C5", "=A7+C5"},
+      {&growing, "A3", "=SUM(A1:A4)", "=SUM(A1:A6)"},
+      {&growing, "A2", "=A3+SUM(B1:B3)", "=A3+SUM(B1:B3)"},
+      {&growing, "C10", "=A5", "=A7"},
+      {&growing, "C10", "=C5+D20", "=C5+D20"},
+      {&growing, "C3", "=SUM(A1:B4)", "=SUM(A1:B6)"},
+      {&insertRows, "A1048570", "=A1048575", "=#REF!"},
+      {&insertRows, "A1048570", "=A1048574", "=A1048576"},
+      {&shiftUp, "A6", "=A5+B4", "=A3+B2"},
+      {&shiftUp, "A6", "=A5+B3", "=A3+#REF!"},
+      {&shiftUp, "A6", "=A5+C4", "=A3+C4"},
+      {&shiftUp, "A1", "=SUM(A1:B4)", "=SUM(A1:B2)"},
+  };
+  for (const auto& c : cases) {
+    const CellAddress cell = At(c.Cell);
+    const Formula f = Parse(c.Formula, cell);
+    const Formula adjusted = Adjust(f, *c.Change, "Sheet1", cell);
+    EXPECT_EQ(Print(adjusted, *MoveCell(*c.Change, cell)), c.Expected)
+        << c.Formula << " in " << c.Cell;
+  }
+}
+
 TEST(FormulaAdjustTest, UnaffectedFormulasAndSharedResultsAreReused) {
   FormulaAdjuster adjuster(SheetChange::DeleteCellsShiftUp("Data", {5, 1, 5, 10}));
   // A column filled down with =A{row}*2 in K: K1..K4 keep their formula, K5 loses its
