@@ -104,7 +104,12 @@ case "$action" in
     if [ -x "$build_dir/tabulon" ] && [ -f examples/invoice/invoice.xlsx ]; then
       out="$build_dir/examples/invoice-report.xlsx"
       mkdir -p "$(dirname "$out")"
-      "$build_dir/tabulon" fill examples/invoice/invoice.xlsx -o "$out" --values examples/invoice/values.txt
+      # The invoice's lines come from its DATAPOOL query, run on a database made from items.sql.
+      db="$build_dir/examples/shop.sqlite"
+      rm -f "$db"
+      /usr/bin/python3 -c 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.executescript(open(sys.argv[2]).read()); c.commit()' \
+        "$db" examples/invoice/items.sql
+      "$build_dir/tabulon" fill examples/invoice/invoice.xlsx -o "$out" --values examples/invoice/values.txt --db "$db"
       echo "report written to $(realpath "$out")"
     else
       echo "build.sh: the example needs the tabulon command, which is not built yet" >&2

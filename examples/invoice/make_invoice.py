@@ -20,7 +20,7 @@ def main():
     ws = wb.active
     ws.title = 'Invoice'
     thin = Side(style='thin', color='808080')
-    ws.column_dimensions['A'].width = 34
+    ws.column_dimensions['A'].width = 28
     ws.column_dimensions['B'].width = 10
     ws.column_dimensions['C'].width = 14
     ws.column_dimensions['D'].width = 14
@@ -40,22 +40,25 @@ def main():
         cell = ws.cell(row=7, column=col, value=text)
         cell.font = Font(bold=True, color='FFFFFF')
         cell.fill = PatternFill('solid', fgColor='1F4E79')
-    items = [('Consulting, hours', 12, 95.0), ('Travel, flat rate', 1, 180.0),
-             ('Report binding', 3, 12.5)]
-    for i, (name, qty, price) in enumerate(items, start=8):
-        ws.cell(row=i, column=1, value=name)
-        ws.cell(row=i, column=2, value=qty)
-        ws.cell(row=i, column=3, value=price).number_format = '#,##0.00'
-        ws.cell(row=i, column=4, value='=B%d*C%d' % (i, i)).number_format = '#,##0.00'
-        for col in range(1, 5):
-            ws.cell(row=i, column=col).border = Border(bottom=thin)
-    ws['C12'] = 'Total'
-    ws['C12'].font = Font(bold=True)
-    ws['D12'] = '=SUM(D8:D10)'
-    ws['D12'].number_format = '#,##0.00'
-    ws['D12'].font = Font(bold=True)
-    ws['A14'] = 'Payment terms: <#TERMS>'
-    ws['A15'] = 'Please quote <##INVOICE_NO> with your payment.'
+    # The lines come from the DATAPOOL query ITEMS: a table whose template row (row 9)
+    # holds the query's column names, a computed amount and the formats of every line.
+    ws['A8'] = '<#table:ITEMS>'
+    ws['A9'] = 'ITEM'
+    ws['B9'] = 'QTY'
+    ws['C9'] = 'PRICE'
+    ws['C9'].number_format = '#,##0.00'
+    # The tag row above goes first, so the line's own row is row 8 here.
+    ws['D9'] = '*=B8*C8'
+    ws['D9'].number_format = '#,##0.00'
+    for col in range(1, 5):
+        ws.cell(row=9, column=col).border = Border(bottom=thin)
+    ws['C11'] = 'Total'
+    ws['C11'].font = Font(bold=True)
+    ws['D11'] = '=SUM(D9:D9)'
+    ws['D11'].number_format = '#,##0.00'
+    ws['D11'].font = Font(bold=True)
+    ws['A13'] = 'Payment terms: <#TERMS>'
+    ws['A14'] = 'Please quote <##INVOICE_NO> with your payment.'
 
     letter = wb.create_sheet('Letter')
     letter.column_dimensions['A'].width = 80
@@ -70,10 +73,10 @@ def main():
 
     path = os.path.join(HERE, 'invoice.xlsx')
     wb.save(path)
-    # The pool's query runs once the data pool is supported; its box is removed from the
-    # report in any case.
-    add_text_boxes(path, {1: [('DATAPOOL', "<DS:ITEMS>select * from items where invoice = "
-                                           "'<#INVOICE_NO>'</DS>")]})
+    # The pool's query runs on the database that --db names (items.sql); its box is
+    # removed from the report.
+    add_text_boxes(path, {1: [('DATAPOOL', "<DS:ITEMS>select item, qty, price from items "
+                                           "where invoice = '<#INVOICE_NO>' order by line</DS>")]})
     openpyxl.load_workbook(path)
 
 

@@ -694,9 +694,9 @@ TEST_F(Cli, CheckDescribesTheTemplate) {
     return parsed.Out;
   };
   EXPECT_EQ(checked({example + "invoice.xlsx", "--values", example + "values.txt"}, 0),
-            "True Invoice:A1 value,C1 value,A4 value,A5 value,A14 value,A15 value,DATAPOOL pool "
-            "block|Letter:A1 value,A2 value,A4 value,A6 value,A6 value,A9 value [] ['INVOICE_NO', "
-            "'DATE', 'CUSTOMER', 'ADDRESS', 'TERMS', 'CONTACT', 'SENDER'] 1 []\n");
+            "True Invoice:A1 value,C1 value,A4 value,A5 value,A8 table,A13 value,A14 value,"
+            "DATAPOOL pool block|Letter:A1 value,A2 value,A4 value,A6 value,A6 value,A9 value [] "
+            "['INVOICE_NO', 'DATE', 'CUSTOMER', 'ADDRESS', 'TERMS', 'CONTACT', 'SENDER'] 2 []\n");
   EXPECT_EQ(checked({Fixture("warn_bare_name.xlsx"), "--dataset",
                      "ORDERS=" + (Dir / "orders.csv").string()},
                     0),
