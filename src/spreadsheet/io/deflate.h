@@ -22,9 +22,12 @@ struct DeflatedPart {
   std::uint64_t Size = 0; ///< uncompressed bytes
 };
 
-/// The libdeflate level of every part written: at 6 the files stay within a few percent
-/// of zlib's level 6 (bench_spreadsheet_io_fill prints both sizes).
-inline constexpr int kDeflateLevel = 6;
+/// The libdeflate level of every part written. On worksheet XML level 5 gives files about
+/// 2 % larger than level 6 in two thirds of its time (a 1,000,000-row report: 40.0 MB
+/// against 39.2 MB; its 270 MB sheet compressed whole on one thread in 2.5 s against
+/// 4.0 s), and both stay within a few percent of zlib's level 6 (bench_spreadsheet_io_fill
+/// prints both sizes).
+inline constexpr int kDeflateLevel = 5;
 
 /// The uncompressed bytes of one chunk compressed on its own.
 inline constexpr std::size_t kDeflateChunk = 1u << 20;
