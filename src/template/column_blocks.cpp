@@ -23,6 +23,7 @@
 #include "template/pictures.h"
 #include "template/run_state.h"
 #include "template/sheet_context.h"
+#include "template/tables.h"
 #include "template/tag_forms.h"
 #include "template/tags.h"
 #include "template/warnings.h"
@@ -141,31 +142,9 @@ void WarnTemplateColumn(TSheetContext& cx, const Dataset& ds, const TColumnBlock
     return;
   const int T = b.C + 1;
   for (int r = b.R; r <= b.B; ++r) {
-    const am::RangePtr cell = Cell(cx, r, T);
-    std::string s = cell->Formula();
-    if (s.empty())
-      s = cell->Text();
-    s = Trimmed(s);
-    if (IsBareName(s) && ds.FindField(s) == nullptr) {
-      std::vector<std::string> names;
-      for (int i = 0; i < ds.FieldCount(); ++i)
-        names.push_back(ds.Fields(i).FieldName());
-      const std::vector<std::string> closest = ClosestNames(s, names);
-      // A word in small letters far from every field is a label the author means to
-      // copy right, as in a table's template row.
-      if (closest.empty() &&
-          std::any_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
-        continue;
-      std::string text =
-          SheetCellName(cx, r, T) + ": " + s + " is no field of the columns block's dataset";
-      if (!closest.empty()) {
-        text += " (closest: ";
-        for (std::size_t i = 0; i < closest.size(); ++i)
-          text += (i ? ", " : "") + closest[i];
-        text += ")";
-      }
-      cx.Alert(text + "; it is copied right as text");
-    } else if (s.size() > 2 && s[0] == '*' && s[1] == '=') {
+    const std::string s = TemplateRowText(Cell(cx, r, T));
+    if (!WarnNoField(cx, ds, s, SheetCellName(cx, r, T), "the columns block's", "copied right") &&
+        s.size() > 2 && s[0] == '*' && s[1] == '=') {
       const std::vector<int> cols = ReferencedColumns(std::string_view(s).substr(2));
       if (std::find(cols.begin(), cols.end(), T) != cols.end()) {
         cx.Alert(SheetCellName(cx, r, T) + ": the formula " + s + " refers to its own column " +

@@ -204,27 +204,8 @@ void WarnTemplateRow(TSheetContext& cx, const Dataset& ds, int C, int Row, int E
     return;
   for (int c = C; c <= E; ++c) {
     const std::string s = TemplateRowText(Cell(cx, Row, c));
-    if (IsBareName(s) && ds.FindField(s) == nullptr) {
-      std::vector<std::string> names;
-      for (int i = 0; i < ds.FieldCount(); ++i)
-        names.push_back(ds.Fields(i).FieldName());
-      const std::vector<std::string> closest = ClosestNames(s, names);
-      // A word in small letters far from every field is a label ("pcs", "each") that the
-      // author means to copy down; a name in capitals, or one a letter or two from a
-      // field, was meant as a field.
-      if (closest.empty() &&
-          !std::none_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
-        continue;
-      std::string text =
-          SheetCellName(cx, Row, c) + ": " + s + " is no field of the table's dataset";
-      if (!closest.empty()) {
-        text += " (closest: ";
-        for (std::size_t i = 0; i < closest.size(); ++i)
-          text += (i ? ", " : "") + closest[i];
-        text += ")";
-      }
-      cx.Alert(text + "; it is copied down as text");
-    } else if (s.size() > 2 && s[0] == '*' && s[1] == '=') {
+    if (!WarnNoField(cx, ds, s, SheetCellName(cx, Row, c), "the table's", "copied down") &&
+        s.size() > 2 && s[0] == '*' && s[1] == '=') {
       const std::vector<int> rows = ReferencedRows(std::string_view(s).substr(2));
       if (std::find(rows.begin(), rows.end(), Row) != rows.end()) {
         cx.Alert(SheetCellName(cx, Row, c) + ": the formula " + s + " refers to its own row " +

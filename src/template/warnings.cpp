@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tabulon/data/dataset.h"
 #include "tabulon/util/strings.h"
 #include "template/sheet_context.h"
 
@@ -122,6 +123,31 @@ template <typename Found> void ScanReferences(std::string_view formula, Found&& 
 }
 
 } // namespace
+
+bool WarnNoField(TSheetContext& cx, const Dataset& ds, const std::string& s,
+                 const std::string& cellName, const std::string& what, const std::string& copied) {
+  if (!IsBareName(s) || ds.FindField(s) != nullptr)
+    return false;
+  std::vector<std::string> names;
+  for (int i = 0; i < ds.FieldCount(); ++i)
+    names.push_back(ds.Fields(i).FieldName());
+  const std::vector<std::string> closest = ClosestNames(s, names);
+  // A word in small letters far from every field is a label ("pcs", "each") that the
+  // author means to copy; a name in capitals, or one a letter or two from a field, was
+  // meant as a field.
+  if (closest.empty() &&
+      std::any_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+    return true;
+  std::string text = cellName + ": " + s + " is no field of " + what + " dataset";
+  if (!closest.empty()) {
+    text += " (closest: ";
+    for (std::size_t i = 0; i < closest.size(); ++i)
+      text += (i ? ", " : "") + closest[i];
+    text += ")";
+  }
+  cx.Alert(text + "; it is " + copied + " as text");
+  return true;
+}
 
 std::vector<int> ReferencedRows(std::string_view formula) {
   std::vector<int> rows;

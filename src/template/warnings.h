@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tabulon {
+class Dataset;
+} // namespace tabulon
+
 namespace tabulon::tmpl {
 
 struct TSheetContext;
@@ -19,6 +23,14 @@ bool IsBareName(std::string_view text);
 /// Up to three of `names` closest to `name` (fewest letters to change, any case), the
 /// closest first; none of them further than half the name's length.
 std::vector<std::string> ClosestNames(std::string_view name, const std::vector<std::string>& names);
+/// Alerts a template cell `s` at `cellName` that is a bare name but no field of `ds`, with
+/// the fields closest to it: "Orders!C4: AMOUNTT is no field of the table's dataset
+/// (closest: AMOUNT); it is copied down as text". `what` names the block ("the table's"),
+/// `copied` says how the text goes ("copied down"). A word in small letters far from every
+/// field is a label the author means to copy, and is not alerted. True when `s` is a bare
+/// name that is no field (alerted or not).
+bool WarnNoField(TSheetContext& cx, const Dataset& ds, const std::string& s,
+                 const std::string& cellName, const std::string& what, const std::string& copied);
 /// The rows of the A1 references (D5, $D$5, D5:E6) in a formula text, outside its quoted
 /// texts and sheet names, in the order they stand.
 std::vector<int> ReferencedRows(std::string_view formula);
